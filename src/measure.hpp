@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+// Returns the number of 1 bits over the bytes of string, found by testing
+// each byte's eight bits one at a time: this loop is the work that measure
+// times, so it must stay a loop.
+std::int32_t string_bit_count(const char* string);
+
+// Reads the file's non-empty lines, times string_bit_count over all of
+// them with the processor clock, and prints the file name, the total and
+// the time in milliseconds.
+void measure_command(const char* path);

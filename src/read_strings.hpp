@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+// Cuts text at its first newline (or leaves it whole) and returns the
+// length of what remains.
+std::uint64_t remove_newline(char* text);
+
+// Reads the non-empty lines of the file at path, newlines removed, into a
+// list closed by a null pointer. Lines longer than 1,023 bytes arrive as
+// several entries. When count is not null the number of entries is stored
+// there. Failures end the process: an unopenable or unreadable file with
+// status 1, memory that can't be had with status 1 or 7.
+char** read_strings(const char* path, std::uint64_t* count);

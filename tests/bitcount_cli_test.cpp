@@ -1,0 +1,247 @@
+// Runs the built bitcount and checks its standard output, standard error
+// and exit status together.
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "random_strings.hpp"
+#include "support.hpp"
+
+namespace {
+
+using bitcount_test::run;
+using bitcount_test::run_options;
+using bitcount_test::run_result;
+using bitcount_test::scratch_dir;
+
+const std::string exe = BITCOUNT_EXE;
+
+const std::string usage_text = "usage\n"
+                               "<prog> measure <filename>\n"
+                               "<prog> sort <filename>\n"
+                               "<prog> generate <n> <min> <max>\n";
+
+run_result bitcount(const std::vector<std::string>& args, const run_options& options = {})
+{
+	return run(exe, args, options);
+}
+
+std::string counter_of(const std::string& report)
+{
+	std::smatch m;
+	static const std::regex counter("\ncounter = ([0-9]+)\n");
+	return std::regex_search(report, m, counter) ? m[1].str() : "none";
+}
+
+class Misuse : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Misuse, PrintsUsageOnStandardOutputAndExits1)
+{
+	// The file named in wrong-count cases doesn't exist: had it been
+	// opened, standard error would say so.
+	run_result r = bitcount(GetParam());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, usage_text);
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Arguments, Misuse,
+	::testing::Values(std::vector<std::string>{}, std::vector<std::string>{""},
+	                  std::vector<std::string>{"help"}, std::vector<std::string>{"MEASURE", "f"},
+	                  std::vector<std::string>{"measurex", "f"}, std::vector<std::string>{"meas", "f"},
+	                  std::vector<std::string>{"measure"},
+	                  std::vector<std::string>{"measure", "missing-a", "missing-b"},
+	                  std::vector<std::string>{"sort"},
+	                  std::vector<std::string>{"sort", "missing-a", "missing-b"},
+	                  std::vector<std::string>{"generate", "1", "2"},
+	                  std::vector<std::string>{"generate", "1", "2", "3", "4"},
+	                  std::vector<std::string>{"generate", "", "1", "2"},
+	                  std::vector<std::string>{"generate", "x", "1", "2"},
+	                  std::vector<std::string>{"generate", "-1", "1", "2"},
+	                  std::vector<std::string>{"generate", "1", "+1", "2"},
+	                  std::vector<std::string>{"generate", "1", "1", " 2"},
+	                  std::vector<std::string>{"generate", "4294967296", "1", "2"},
+	                  std::vector<std::string>{"generate", "1", "1", "99999999999"},
+	                  std::vector<std::string>{"generate", "1", "5", "4"}));
+
+TEST(Measure, ReportsFileNameTotalAndTime)
+{
+	struct measured {
+		std::string content;
+		const char* counter;
+	};
+	const measured cases[] = {
+		{"", "0"},
+		{"\n\n\n", "0"},
+		{"A\n", "2"},
+		{"AAA\n", "6"},
+		{"A\r\n", "5"},
+		{"A\nA", "4"},
+		{"\xff\n\n\x01\n", "9"},
+	};
+	scratch_dir dir;
+	for (const measured& c : cases) {
+		std::string path = dir.write("in.txt", c.content);
+		run_result r = bitcount({"measure", path});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		std::regex report("measure file: <" + path + ">\ncounter = " + c.counter +
+		                  "\ntime = [0-9]+\\.[0-9]{6} ms\n");
+		EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
+	}
+}
+
+TEST(Measure, NamesTheFileAsSpelledAndTakesHyphenAsAFile)
+{
+	scratch_dir dir;
+	dir.write("-", "A\n");
+	dir.write("in.txt", "AAA\n");
+	run_options in_dir;
+	in_dir.cwd = dir.path();
+	for (const auto& [name, counter] : {std::pair{"-", "2"}, std::pair{"./in.txt", "6"}}) {
+		run_result r = bitcount({"measure", name}, in_dir);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out.rfind(std::string("measure file: <") + name + ">\ncounter = " + counter + "\n", 0), 0U)
+			<< r.out;
+	}
+}
+
+TEST(Sort, PrintsNonEmptyLinesInByteOrder)
+{
+	struct sorted {
+		std::string content;
+		std::string out;
+	};
+	const std::string x1023(1023, 'x');
+	const sorted cases[] = {
+		{"", ""},
+		{"\n\n", ""},
+		{"b\na\n\nc", "a\nb\nc\n"},
+		{"b\na\nb\na\n", "a\na\nb\nb\n"},
+		{"a\r\na\n\r\n", "\r\na\na\r\n"},
+		{"\xe9\nz\nZ\n", "Z\nz\n\xe9\n"},
+		{"ab\na\n", "a\nab\n"},
+		{x1023 + "b\n" + "c\n", "b\nc\n" + x1023 + "\n"},
+	};
+	scratch_dir dir;
+	for (const sorted& c : cases) {
+		run_result r = bitcount({"sort", dir.write("in.txt", c.content)});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(Generate, PrintsTheGeneratorsStringsOnePerLine)
+{
+	struct generated {
+		std::vector<std::string> args;
+		std::uint64_t n;
+		std::uint32_t min, max;
+	};
+	const generated cases[] = {
+		{{"0", "1", "5"}, 0, 1, 5},
+		{{"10", "0", "0"}, 10, 0, 0},
+		{{"50", "1", "30"}, 50, 1, 30},
+		{{"3x", "4", "4"}, 3, 4, 4},
+		{{"20", "1000", "1023"}, 20, 1000, 1023},
+	};
+	for (const generated& c : cases) {
+		std::vector<std::string> args = {"generate"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		run_result r = bitcount(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+
+		// This process and the tool share the C library, so an unseeded
+		// generator here makes what the tool printed.
+		std::srand(1);
+		char** list = random_strings(c.n, c.min, c.max);
+		std::string expected;
+		for (std::uint64_t i = 0; i < c.n; i++) {
+			std::string s = list[i];
+			EXPECT_GE(s.size(), c.min);
+			EXPECT_LE(s.size(), c.max);
+			expected += s + "\n";
+		}
+		EXPECT_EQ(r.out, expected);
+		EXPECT_EQ(bitcount(args).out, r.out) << "a second run differs";
+	}
+}
+
+TEST(Workflow, SortedAndUnsortedFilesCountTheSame)
+{
+	scratch_dir dir;
+	run_result gen = bitcount({"generate", "2000", "1", "40"});
+	ASSERT_EQ(gen.status, 0);
+	std::string unsorted = dir.write("unsorted.txt", gen.out);
+	run_result sorted = bitcount({"sort", unsorted});
+	ASSERT_EQ(sorted.status, 0);
+	std::string sorted_path = dir.write("sorted.txt", sorted.out);
+	EXPECT_EQ(bitcount({"sort", sorted_path}).out, sorted.out) << "sorting again changed it";
+
+	run_result a = bitcount({"measure", unsorted});
+	run_result b = bitcount({"measure", sorted_path});
+	EXPECT_EQ(a.status, 0);
+	EXPECT_EQ(b.status, 0);
+	EXPECT_NE(counter_of(a.out), "none");
+	EXPECT_EQ(counter_of(a.out), counter_of(b.out));
+	EXPECT_EQ(counter_of(a.out), counter_of(bitcount({"measure", unsorted}).out));
+}
+
+TEST(Failures, ReportOnStandardErrorWithNothingOnStandardOutput)
+{
+	scratch_dir dir;
+	std::string file = dir.write("in.txt", "some\nlines\n");
+	std::string missing = dir.path() + "/missing";
+	struct failure {
+		std::vector<std::string> args;
+		bool to_dev_full;
+		int status;
+		std::string err;
+	};
+	const failure cases[] = {
+		{{"measure", missing}, false, 1, "unable to open file: No such file or directory\n"},
+		{{"sort", missing}, false, 1, "unable to open file: No such file or directory\n"},
+		{{"measure", dir.path()}, false, 1, "unable to read file: Is a directory\n"},
+		{{"sort", dir.path()}, false, 1, "unable to read file: Is a directory\n"},
+		{{"measure", file}, true, 1, "write failed: No space left on device\n"},
+		{{"sort", file}, true, 1, "write failed: No space left on device\n"},
+		{{"generate", "100000", "1", "50"}, true, 1, "write failed: No space left on device\n"},
+	};
+	for (const failure& c : cases) {
+		run_options o;
+		o.stdout_to_dev_full = c.to_dev_full;
+		run_result r = bitcount(c.args, o);
+		EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+	}
+}
+
+TEST(Failures, OutOfMemoryEndsWithStatus7AndNoPartialOutput)
+{
+	if (bitcount_test::under_asan)
+		GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+	run_options limited;
+	limited.address_space = 256ULL << 20;
+	// The list of n + 1 slots, then a single string of 2^32 - 1 bytes.
+	const std::vector<std::string> cases[] = {
+		{"generate", "4294967295", "0", "0"},
+		{"generate", "1", "4294967295", "4294967295"},
+		{"generate", "100", "1", "4294967295"},
+	};
+	for (const auto& args : cases) {
+		run_result r = bitcount(args, limited);
+		EXPECT_EQ(r.status, 7) << args[1] << " " << args[2] << " " << args[3];
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "non_malloc_failed: Cannot allocate memory\n");
+	}
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// Helpers shared by the tests: scratch files and running the built tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bitcount_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class scratch_dir {
+public:
+	scratch_dir();
+	~scratch_dir();
+	scratch_dir(const scratch_dir&) = delete;
+	scratch_dir& operator=(const scratch_dir&) = delete;
+
+	const std::string& path() const { return path_; }
+	// Writes content, bytes as they are, to the file name in this directory
+	// and returns its full path.
+	std::string write(const std::string& name, const std::string& content) const;
+
+private:
+	std::string path_;
+};
+
+struct run_options {
+	std::string cwd;              // empty: the test's own
+	std::uint64_t address_space = 0; // RLIMIT_AS in bytes; 0: no limit
+	bool stdout_to_dev_full = false;
+};
+
+struct run_result {
+	int status = -1; // exit status, or -1 when the process didn't exit
+	std::string out;
+	std::string err;
+};
+
+// Runs program with args (not including the program's own name) and
+// collects its standard output, standard error and exit status.
+run_result run(const std::string& program, const std::vector<std::string>& args,
+               const run_options& options = {});
+
+// Sets RLIMIT_AS of the calling process; for death-test children.
+void limit_address_space(std::uint64_t bytes);
+
+// True when built with AddressSanitizer, which can't run under a small
+// address-space limit.
+constexpr bool under_asan =
+#if defined(__SANITIZE_ADDRESS__)
+	true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+	true;
+#else
+	false;
+#endif
+#else
+	false;
+#endif
+
+} // namespace bitcount_test
