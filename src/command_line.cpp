@@ -20,8 +20,7 @@ struct command {
 // which command runs.
 constexpr command commands[] = {
 	{"measure", 3, [](char** args) { measure_command(args[0]); }},
-	{"generate", 5,
-	 [](char** args) { generate_command(args[0], args[1], args[2]); }},
+	{"generate", 5, [](char** args) { generate_command(args[0], args[1], args[2]); }},
 	{"sort", 3, [](char** args) { sort_command(args[0]); }},
 };
 

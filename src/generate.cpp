@@ -24,14 +24,12 @@ bool parse_u32_argument(const char* text, std::uint32_t* value)
 	return true;
 }
 
-void generate_command(const char* n_text, const char* min_text,
-                      const char* max_text)
+void generate_command(const char* n_text, const char* min_text, const char* max_text)
 {
 	std::uint32_t n = 0;
 	std::uint32_t min = 0;
 	std::uint32_t max = 0;
-	if (!parse_u32_argument(n_text, &n) ||
-	    !parse_u32_argument(min_text, &min) ||
+	if (!parse_u32_argument(n_text, &n) || !parse_u32_argument(min_text, &min) ||
 	    !parse_u32_argument(max_text, &max) || min > max)
 		usage_and_exit();
 

@@ -11,5 +11,4 @@ bool parse_u32_argument(const char* text, std::uint32_t* value);
 
 // Prints n random strings, one per line, of min to max bytes each. Numbers
 // that don't parse, or min above max, are misuse and end in the usage text.
-void generate_command(const char* n_text, const char* min_text,
-                      const char* max_text);
+void generate_command(const char* n_text, const char* min_text, const char* max_text);

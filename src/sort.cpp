@@ -9,8 +9,7 @@
 
 int string_sort_func(const void* first, const void* second)
 {
-	return std::strcmp(*static_cast<char* const*>(first),
-	                   *static_cast<char* const*>(second));
+	return std::strcmp(*static_cast<char* const*>(first), *static_cast<char* const*>(second));
 }
 
 void sort_command(const char* path)

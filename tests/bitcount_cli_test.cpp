@@ -21,9 +21,9 @@ using bitcount_test::scratch_dir;
 const std::string exe = BITCOUNT_EXE;
 
 const std::string usage_text = "usage\n"
-                               "<prog> measure <filename>\n"
-                               "<prog> sort <filename>\n"
-                               "<prog> generate <n> <min> <max>\n";
+			       "<prog> measure <filename>\n"
+			       "<prog> sort <filename>\n"
+			       "<prog> generate <n> <min> <max>\n";
 
 run_result bitcount(const std::vector<std::string>& args, const run_options& options = {})
 {
@@ -52,22 +52,24 @@ TEST_P(Misuse, PrintsUsageOnStandardOutputAndExits1)
 INSTANTIATE_TEST_SUITE_P(
 	Arguments, Misuse,
 	::testing::Values(std::vector<std::string>{}, std::vector<std::string>{""},
-	                  std::vector<std::string>{"help"}, std::vector<std::string>{"MEASURE", "f"},
-	                  std::vector<std::string>{"measurex", "f"}, std::vector<std::string>{"meas", "f"},
-	                  std::vector<std::string>{"measure"},
-	                  std::vector<std::string>{"measure", "missing-a", "missing-b"},
-	                  std::vector<std::string>{"sort"},
-	                  std::vector<std::string>{"sort", "missing-a", "missing-b"},
-	                  std::vector<std::string>{"generate", "1", "2"},
-	                  std::vector<std::string>{"generate", "1", "2", "3", "4"},
-	                  std::vector<std::string>{"generate", "", "1", "2"},
-	                  std::vector<std::string>{"generate", "x", "1", "2"},
-	                  std::vector<std::string>{"generate", "-1", "1", "2"},
-	                  std::vector<std::string>{"generate", "1", "+1", "2"},
-	                  std::vector<std::string>{"generate", "1", "1", " 2"},
-	                  std::vector<std::string>{"generate", "4294967296", "1", "2"},
-	                  std::vector<std::string>{"generate", "1", "1", "99999999999"},
-	                  std::vector<std::string>{"generate", "1", "5", "4"}));
+			  std::vector<std::string>{"help"},
+			  std::vector<std::string>{"MEASURE", "f"},
+			  std::vector<std::string>{"measurex", "f"},
+			  std::vector<std::string>{"meas", "f"},
+			  std::vector<std::string>{"measure"},
+			  std::vector<std::string>{"measure", "missing-a", "missing-b"},
+			  std::vector<std::string>{"sort"},
+			  std::vector<std::string>{"sort", "missing-a", "missing-b"},
+			  std::vector<std::string>{"generate", "1", "2"},
+			  std::vector<std::string>{"generate", "1", "2", "3", "4"},
+			  std::vector<std::string>{"generate", "", "1", "2"},
+			  std::vector<std::string>{"generate", "x", "1", "2"},
+			  std::vector<std::string>{"generate", "-1", "1", "2"},
+			  std::vector<std::string>{"generate", "1", "+1", "2"},
+			  std::vector<std::string>{"generate", "1", "1", " 2"},
+			  std::vector<std::string>{"generate", "4294967296", "1", "2"},
+			  std::vector<std::string>{"generate", "1", "1", "99999999999"},
+			  std::vector<std::string>{"generate", "1", "5", "4"}));
 
 TEST(Measure, ReportsFileNameTotalAndTime)
 {
@@ -91,7 +93,7 @@ TEST(Measure, ReportsFileNameTotalAndTime)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		std::regex report("measure file: <" + path + ">\ncounter = " + c.counter +
-		                  "\ntime = [0-9]+\\.[0-9]{6} ms\n");
+				  "\ntime = [0-9]+\\.[0-9]{6} ms\n");
 		EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
 	}
 }
@@ -106,7 +108,10 @@ TEST(Measure, NamesTheFileAsSpelledAndTakesHyphenAsAFile)
 	for (const auto& [name, counter] : {std::pair{"-", "2"}, std::pair{"./in.txt", "6"}}) {
 		run_result r = bitcount({"measure", name}, in_dir);
 		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out.rfind(std::string("measure file: <") + name + ">\ncounter = " + counter + "\n", 0), 0U)
+		EXPECT_EQ(r.out.rfind(std::string("measure file: <") + name +
+					      ">\ncounter = " + counter + "\n",
+				      0),
+			  0U)
 			<< r.out;
 	}
 }
@@ -206,13 +211,19 @@ TEST(Failures, ReportOnStandardErrorWithNothingOnStandardOutput)
 		std::string err;
 	};
 	const failure cases[] = {
-		{{"measure", missing}, false, 1, "unable to open file: No such file or directory\n"},
+		{{"measure", missing},
+		 false,
+		 1,
+		 "unable to open file: No such file or directory\n"},
 		{{"sort", missing}, false, 1, "unable to open file: No such file or directory\n"},
 		{{"measure", dir.path()}, false, 1, "unable to read file: Is a directory\n"},
 		{{"sort", dir.path()}, false, 1, "unable to read file: Is a directory\n"},
 		{{"measure", file}, true, 1, "write failed: No space left on device\n"},
 		{{"sort", file}, true, 1, "write failed: No space left on device\n"},
-		{{"generate", "100000", "1", "50"}, true, 1, "write failed: No space left on device\n"},
+		{{"generate", "100000", "1", "50"},
+		 true,
+		 1,
+		 "write failed: No space left on device\n"},
 	};
 	for (const failure& c : cases) {
 		run_options o;
@@ -227,7 +238,8 @@ TEST(Failures, ReportOnStandardErrorWithNothingOnStandardOutput)
 TEST(Failures, OutOfMemoryEndsWithStatus7AndNoPartialOutput)
 {
 	if (bitcount_test::under_asan)
-		GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+		GTEST_SKIP()
+			<< "AddressSanitizer reserves more address space than the limit allows";
 	run_options limited;
 	limited.address_space = 256ULL << 20;
 	// The list of n + 1 slots, then a single string of 2^32 - 1 bytes.

@@ -20,7 +20,8 @@ TEST(NonNullMalloc, ReturnsWritableMemoryOfTheSizeAsked)
 TEST(NonNullMallocDeathTest, FailureEndsWithStatus7)
 {
 	if (bitcount_test::under_asan)
-		GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+		GTEST_SKIP()
+			<< "AddressSanitizer reserves more address space than the limit allows";
 	EXPECT_EXIT(
 		{
 			bitcount_test::limit_address_space(256ULL << 20);
@@ -29,7 +30,7 @@ TEST(NonNullMallocDeathTest, FailureEndsWithStatus7)
 		::testing::ExitedWithCode(7), "^non_malloc_failed: Cannot allocate memory\n$");
 	// A size that no machine has fails the same way without any limit.
 	EXPECT_EXIT(non_null_malloc(UINT64_MAX / 2), ::testing::ExitedWithCode(7),
-	            "^non_malloc_failed: Cannot allocate memory\n$");
+		    "^non_malloc_failed: Cannot allocate memory\n$");
 }
 
 } // namespace

@@ -15,7 +15,10 @@ namespace {
 
 // An unseeded rand() behaves as if seeded with 1, so each test starts the
 // sequence anew there.
-void restart_rand() { std::srand(1); }
+void restart_rand()
+{
+	std::srand(1);
+}
 
 // The strings an unseeded generator must make, drawn independently here.
 std::vector<std::string> expected_strings(std::uint64_t n, std::uint32_t min, std::uint32_t max)
@@ -23,7 +26,8 @@ std::vector<std::string> expected_strings(std::uint64_t n, std::uint32_t min, st
 	restart_rand();
 	std::vector<std::string> v;
 	for (std::uint64_t i = 0; i < n; i++) {
-		std::uint64_t len = min + static_cast<std::uint64_t>(std::rand()) % (std::uint64_t{max} - min + 1);
+		std::uint64_t len = min + static_cast<std::uint64_t>(std::rand()) %
+						  (std::uint64_t{max} - min + 1);
 		std::string s;
 		for (std::uint64_t k = 0; k < len; k++)
 			s += static_cast<char>(33 + std::rand() % 95);
@@ -65,8 +69,8 @@ TEST_P(RandomStringsDraws, FollowTheFixedDrawOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, RandomStringsDraws,
-                         ::testing::Values(bounds{0, 1, 10}, bounds{5, 0, 0}, bounds{4, 7, 7},
-                                           bounds{200, 1, 30}, bounds{20, 1000, 1100}));
+			 ::testing::Values(bounds{0, 1, 10}, bounds{5, 0, 0}, bounds{4, 7, 7},
+					   bounds{200, 1, 30}, bounds{20, 1000, 1100}));
 
 TEST(RandomStrings, NoneMakesNoDraw)
 {
@@ -109,7 +113,8 @@ TEST(RandBetween, SpansInSixtyFourBits)
 TEST(RandWordDeathTest, LongestLengthAsksForTheNulToo)
 {
 	if (bitcount_test::under_asan)
-		GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+		GTEST_SKIP()
+			<< "AddressSanitizer reserves more address space than the limit allows";
 	// 4294967295 bytes and the NUL: 2^32 bytes, which a 1 GiB address
 	// space can't give, so the process ends instead of writing past a
 	// wrapped size.

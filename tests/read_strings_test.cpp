@@ -99,13 +99,13 @@ TEST_P(ReadStringsPieces, MakesTheEntriesInFileOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadStringsPieces, ::testing::ValuesIn(reader_cases),
-                         [](const auto& param_info) {
-	                         std::string n = param_info.param.name;
-	                         for (char& ch : n)
-		                         if (!std::isalnum(static_cast<unsigned char>(ch)))
-			                         ch = '_';
-	                         return n;
-                         });
+			 [](const auto& param_info) {
+				 std::string n = param_info.param.name;
+				 for (char& ch : n)
+					 if (!std::isalnum(static_cast<unsigned char>(ch)))
+						 ch = '_';
+				 return n;
+			 });
 
 TEST(ReadStrings, ListDoublesInBytesWhenTheClosingNullNeedsASlot)
 {
@@ -114,11 +114,7 @@ TEST(ReadStrings, ListDoublesInBytesWhenTheClosingNullNeedsASlot)
 		std::vector<std::size_t> sizes;
 	};
 	const growth cases[] = {
-		{15, {}},
-		{16, {256}},
-		{31, {256}},
-		{32, {256, 512}},
-		{100, {256, 512, 1024}},
+		{15, {}}, {16, {256}}, {31, {256}}, {32, {256, 512}}, {100, {256, 512, 1024}},
 	};
 	scratch_dir dir;
 	for (const growth& g : cases) {
@@ -141,8 +137,8 @@ TEST(RemoveNewline, CutsAtTheFirstNewline)
 		std::uint64_t length;
 	};
 	const cut cases[] = {
-		{"", "", 0},          {"\n", "", 0},         {"abc", "abc", 3},
-		{"abc\n", "abc", 3},  {"a\r\n", "a\r", 2},   {"a\nb\n", "a", 1},
+		{"", "", 0},         {"\n", "", 0},       {"abc", "abc", 3},
+		{"abc\n", "abc", 3}, {"a\r\n", "a\r", 2}, {"a\nb\n", "a", 1},
 	};
 	for (const cut& c : cases) {
 		std::string buf = c.text;
@@ -155,10 +151,11 @@ TEST(ReadStringsDeathTest, FailuresEndTheProcess)
 {
 	scratch_dir dir;
 	EXPECT_EXIT(read_strings((dir.path() + "/missing").c_str(), nullptr),
-	            ::testing::ExitedWithCode(1), "^unable to open file: No such file or directory\n$");
+		    ::testing::ExitedWithCode(1),
+		    "^unable to open file: No such file or directory\n$");
 	// A directory opens on Linux, and its first read fails.
 	EXPECT_EXIT(read_strings(dir.path().c_str(), nullptr), ::testing::ExitedWithCode(1),
-	            "^unable to read file: Is a directory\n$");
+		    "^unable to read file: Is a directory\n$");
 
 	std::string path = dir.write("in.txt", lines(16));
 	EXPECT_EXIT(

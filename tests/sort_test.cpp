@@ -9,7 +9,10 @@
 
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v)
+{
+	return (v > 0) - (v < 0);
+}
 
 TEST(StringSortFunc, ComparesTheStringsTheSlotsPointTo)
 {
@@ -19,9 +22,9 @@ TEST(StringSortFunc, ComparesTheStringsTheSlotsPointTo)
 		int sign;
 	};
 	const order cases[] = {
-		{"a", "a", 0},       {"a", "b", -1},     {"b", "a", 1},
-		{"ab", "abc", -1},   {"Z", "a", -1},     {"\x7f", "\x80", -1},
-		{"\xff", "a", 1},    {"a\r", "a ", -1},  {"", "a", -1},
+		{"a", "a", 0},     {"a", "b", -1},    {"b", "a", 1},
+		{"ab", "abc", -1}, {"Z", "a", -1},    {"\x7f", "\x80", -1},
+		{"\xff", "a", 1},  {"a\r", "a ", -1}, {"", "a", -1},
 	};
 	for (const order& c : cases) {
 		char* slots[] = {const_cast<char*>(c.first), const_cast<char*>(c.second)};
@@ -42,7 +45,8 @@ TEST(StringSortFunc, SortsAListInByteOrderLeavingTheClosingNull)
 	std::vector<std::string> sorted;
 	for (std::size_t i = 0; i < words.size(); i++)
 		sorted.emplace_back(list[i]);
-	EXPECT_EQ(sorted, (std::vector<std::string>{"0", "B", "a", "a", "ab", "b", "~", "\xc3\xa9"}));
+	EXPECT_EQ(sorted,
+		  (std::vector<std::string>{"0", "B", "a", "a", "ab", "b", "~", "\xc3\xa9"}));
 	EXPECT_EQ(list.back(), nullptr);
 }
 

@@ -45,7 +45,8 @@ int temp_fd()
 
 scratch_dir::scratch_dir()
 {
-	std::string templ = (std::filesystem::temp_directory_path() / "bitcount-test-XXXXXX").string();
+	std::string templ =
+		(std::filesystem::temp_directory_path() / "bitcount-test-XXXXXX").string();
 	if (mkdtemp(templ.data()) == nullptr)
 		throw std::runtime_error("mkdtemp failed");
 	path_ = templ;
@@ -77,7 +78,7 @@ void limit_address_space(std::uint64_t bytes)
 }
 
 run_result run(const std::string& program, const std::vector<std::string>& args,
-               const run_options& options)
+	       const run_options& options)
 {
 	int out_fd = options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : temp_fd();
 	int err_fd = temp_fd();

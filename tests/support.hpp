@@ -10,7 +10,7 @@ namespace bitcount_test {
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class scratch_dir {
-public:
+      public:
 	scratch_dir();
 	~scratch_dir();
 	scratch_dir(const scratch_dir&) = delete;
@@ -21,12 +21,12 @@ public:
 	// and returns its full path.
 	std::string write(const std::string& name, const std::string& content) const;
 
-private:
+      private:
 	std::string path_;
 };
 
 struct run_options {
-	std::string cwd;              // empty: the test's own
+	std::string cwd;                 // empty: the test's own
 	std::uint64_t address_space = 0; // RLIMIT_AS in bytes; 0: no limit
 	bool stdout_to_dev_full = false;
 };
@@ -40,7 +40,7 @@ struct run_result {
 // Runs program with args (not including the program's own name) and
 // collects its standard output, standard error and exit status.
 run_result run(const std::string& program, const std::vector<std::string>& args,
-               const run_options& options = {});
+	       const run_options& options = {});
 
 // Sets RLIMIT_AS of the calling process; for death-test children.
 void limit_address_space(std::uint64_t bytes);
