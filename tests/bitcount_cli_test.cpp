@@ -1,10 +1,15 @@
 // Runs the built bitcount and checks its standard output, standard error
 // and exit status together.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +258,79 @@ TEST(Failures, OutOfMemoryEndsWithStatus7AndNoPartialOutput)
 		EXPECT_EQ(r.status, 7) << args[1] << " " << args[2] << " " << args[3];
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "non_malloc_failed: Cannot allocate memory\n");
+	}
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostileInputs, LargeAndOddFilesReadAsPieces)
+{
+	scratch_dir dir;
+	// One 10 MB line without a newline: 1,023-byte pieces and the rest.
+	std::string long_line;
+	for (int i = 0; i < 10 * 1000 * 1000; i++)
+		long_line += static_cast<char>('a' + i % 26);
+	std::vector<std::string> pieces;
+	for (std::size_t pos = 0; pos < long_line.size(); pos += 1023)
+		pieces.push_back(long_line.substr(pos, 1023));
+	std::sort(pieces.begin(), pieces.end());
+	std::string sorted_pieces;
+	for (const std::string& p : pieces)
+		sorted_pieces += p + "\n";
+	std::uint64_t long_line_bits = 0;
+	for (char c : long_line)
+		long_line_bits += static_cast<std::uint64_t>(
+			__builtin_popcount(static_cast<unsigned char>(c)));
+
+	struct hostile {
+		const char* name;
+		std::string path;
+		std::string counter;
+		std::string sorted;
+	};
+	const hostile cases[] = {
+		{"10 MB line", dir.write("long.txt", long_line), std::to_string(long_line_bits),
+		 sorted_pieces},
+		{"10 million empty lines",
+		 dir.write("empty-lines.txt", std::string(10000000, '\n')), "0", ""},
+		{"all NUL bytes", dir.write("nul.bin", std::string(1 << 20, '\0')), "0", ""},
+		{"/dev/null", "/dev/null", "0", ""},
+	};
+	for (const hostile& c : cases) {
+		run_result m = bitcount({"measure", c.path});
+		EXPECT_EQ(m.status, 0) << c.name;
+		EXPECT_EQ(counter_of(m.out), c.counter) << c.name;
+		EXPECT_EQ(m.err, "") << c.name;
+		run_result s = bitcount({"sort", c.path});
+		EXPECT_EQ(s.status, 0) << c.name;
+		EXPECT_TRUE(s.out == c.sorted)
+			<< c.name << ": sort printed " << s.out.size() << " bytes";
+		EXPECT_EQ(s.err, "") << c.name;
+	}
+}
+
+TEST(HostileInputs, FifoIsReadToItsEnd)
+{
+	scratch_dir dir;
+	std::string fifo = dir.path() + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	for (const char* command : {"measure", "sort"}) {
+		std::thread writer([&] {
+			std::FILE* f = std::fopen(fifo.c_str(), "w");
+			ASSERT_NE(f, nullptr);
+			std::fputs("b\nA\n\na", f);
+			std::fclose(f);
+		});
+		run_result r = bitcount({command, fifo});
+		writer.join();
+		EXPECT_EQ(r.status, 0) << command;
+		EXPECT_EQ(r.err, "") << command;
+		if (std::string(command) == "sort")
+			EXPECT_EQ(r.out, "A\na\nb\n");
+		else
+			EXPECT_EQ(counter_of(r.out), "8"); // b, A and a
 	}
 }
 
