@@ -81,7 +81,7 @@ BENCHMARK(BM_string_bit_count)
 
 // A generated file of the given number of lines of 1 to 50 bytes.
 class generated_file {
-public:
+      public:
 	explicit generated_file(std::uint64_t lines)
 	{
 		char name[] = "/tmp/bitcount-bench-XXXXXX";
@@ -107,7 +107,7 @@ public:
 	const char* path() const { return path_.c_str(); }
 	std::uint64_t bytes() const { return bytes_; }
 
-private:
+      private:
 	std::string path_;
 	std::uint64_t bytes_ = 0;
 };

@@ -12,9 +12,9 @@
 #include <string.h>
 #include <time.h>
 
-static void *xmalloc(uint64_t size)
+static void* xmalloc(uint64_t size)
 {
-	void *p = malloc(size);
+	void* p = malloc(size);
 	if (p == NULL) {
 		perror("non_malloc_failed");
 		exit(7);
@@ -22,7 +22,7 @@ static void *xmalloc(uint64_t size)
 	return p;
 }
 
-static int32_t bit_count(const char *s)
+static int32_t bit_count(const char* s)
 {
 	int32_t len = (int32_t)strlen(s);
 	int32_t count = 0;
@@ -40,10 +40,10 @@ static int32_t bit_count(const char *s)
 
 static int generate(uint32_t n, uint32_t min, uint32_t max)
 {
-	char **list = xmalloc(((uint64_t)n + 1) * sizeof(char *));
+	char** list = xmalloc(((uint64_t)n + 1) * sizeof(char*));
 	for (uint32_t i = 0; i < n; i++) {
 		uint32_t len = (uint32_t)(min + (uint64_t)rand() % ((uint64_t)max - min + 1));
-		char *w = xmalloc((uint64_t)len + 1);
+		char* w = xmalloc((uint64_t)len + 1);
 		for (uint32_t k = 0; k < len; k++)
 			w[k] = (char)(33 + rand() % 95);
 		w[len] = '\0';
@@ -55,25 +55,25 @@ static int generate(uint32_t n, uint32_t min, uint32_t max)
 	return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 
-static int measure(const char *path)
+static int measure(const char* path)
 {
-	FILE *fp = fopen(path, "r");
+	FILE* fp = fopen(path, "r");
 	if (fp == NULL) {
 		perror("unable to open file");
 		return 1;
 	}
-	char *buf = xmalloc(1024);
+	char* buf = xmalloc(1024);
 	uint64_t bytes = 128, n = 0;
-	char **list = xmalloc(bytes);
+	char** list = xmalloc(bytes);
 	list[0] = NULL;
 	while (!feof(fp) && fgets(buf, 1024, fp) != NULL) {
 		if (buf[0] == '\0' || buf[0] == '\n')
 			continue;
 		uint64_t len = strcspn(buf, "\n");
 		buf[len] = '\0';
-		char *e = xmalloc(len + 1);
+		char* e = xmalloc(len + 1);
 		memcpy(e, buf, len + 1);
-		if (++n + 1 > bytes / sizeof(char *)) {
+		if (++n + 1 > bytes / sizeof(char*)) {
 			list = realloc(list, bytes *= 2);
 			if (list == NULL) {
 				perror("allocation failed");
@@ -87,7 +87,7 @@ static int measure(const char *path)
 
 	clock_t start = clock();
 	uint64_t total = 0;
-	for (char **s = list; *s != NULL; s++)
+	for (char** s = list; *s != NULL; s++)
 		total += (uint64_t)(int64_t)bit_count(*s);
 	clock_t end = clock();
 	printf("measure file: <%s>\n", path);
@@ -96,7 +96,7 @@ static int measure(const char *path)
 	return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
 	unsigned n, min, max;
 	if (argc == 5 && strcmp(argv[1], "generate") == 0 && sscanf(argv[2], "%u", &n) == 1 &&

@@ -335,3 +335,20 @@ TEST(HostileInputs, FifoIsReadToItsEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Sort, MatchesTheCLocalesSortOnGeneratedLines)
+{
+	scratch_dir dir;
+	run_result gen = bitcount({"generate", "300000", "1", "50"});
+	ASSERT_EQ(gen.status, 0);
+	std::string path = dir.write("in.txt", gen.out);
+	run_result ours = bitcount({"sort", path});
+	run_result theirs = run("/usr/bin/env", {"LC_ALL=C", "sort", "--parallel=1", path});
+	ASSERT_EQ(theirs.status, 0) << theirs.err;
+	EXPECT_EQ(ours.status, 0);
+	EXPECT_TRUE(ours.out == theirs.out) << "bitcount sort and LC_ALL=C sort differ";
+}
+
+} // namespace
