@@ -42,6 +42,16 @@ std::string counter_of(const std::string& report)
 	return std::regex_search(report, m, counter) ? m[1].str() : "none";
 }
 
+// Writes what `bitcount generate n min max` prints to name in dir and
+// returns the file's path.
+std::string generated_file(const scratch_dir& dir, const std::string& name, const std::string& n,
+			   const std::string& min, const std::string& max)
+{
+	run_result gen = bitcount({"generate", n, min, max});
+	EXPECT_EQ(gen.status, 0);
+	return dir.write(name, gen.out);
+}
+
 class Misuse : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Misuse, PrintsUsageOnStandardOutputAndExits1)
@@ -187,9 +197,7 @@ TEST(Generate, PrintsTheGeneratorsStringsOnePerLine)
 TEST(Workflow, SortedAndUnsortedFilesCountTheSame)
 {
 	scratch_dir dir;
-	run_result gen = bitcount({"generate", "2000", "1", "40"});
-	ASSERT_EQ(gen.status, 0);
-	std::string unsorted = dir.write("unsorted.txt", gen.out);
+	std::string unsorted = generated_file(dir, "unsorted.txt", "2000", "1", "40");
 	run_result sorted = bitcount({"sort", unsorted});
 	ASSERT_EQ(sorted.status, 0);
 	std::string sorted_path = dir.write("sorted.txt", sorted.out);
@@ -261,10 +269,6 @@ TEST(Failures, OutOfMemoryEndsWithStatus7AndNoPartialOutput)
 	}
 }
 
-} // namespace
-
-namespace {
-
 TEST(HostileInputs, LargeAndOddFilesReadAsPieces)
 {
 	scratch_dir dir;
@@ -334,16 +338,10 @@ TEST(HostileInputs, FifoIsReadToItsEnd)
 	}
 }
 
-} // namespace
-
-namespace {
-
 TEST(Sort, MatchesTheCLocalesSortOnGeneratedLines)
 {
 	scratch_dir dir;
-	run_result gen = bitcount({"generate", "300000", "1", "50"});
-	ASSERT_EQ(gen.status, 0);
-	std::string path = dir.write("in.txt", gen.out);
+	std::string path = generated_file(dir, "in.txt", "300000", "1", "50");
 	run_result ours = bitcount({"sort", path});
 	run_result theirs = run("/usr/bin/env", {"LC_ALL=C", "sort", "--parallel=1", path});
 	ASSERT_EQ(theirs.status, 0) << theirs.err;
