@@ -60,12 +60,8 @@ void BM_string_bit_count(benchmark::State& state)
 	for (std::uint64_t i = 0; i < count; i++)
 		bytes += std::strlen(list[i]);
 
-	for (auto _ : state) {
-		std::uint64_t total = 0;
-		for (char** s = list; *s != nullptr; s++)
-			total += static_cast<std::uint64_t>(std::int64_t{string_bit_count(*s)});
-		benchmark::DoNotOptimize(total);
-	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(list_bit_count(list));
 	state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 	state.counters["strings"] = static_cast<double>(count);
 	state.counters["bytes"] = static_cast<double>(bytes);

@@ -44,14 +44,21 @@ static_assert(CLOCKS_PER_SEC == 1000000, "clock() must tick in microseconds");
 	return count;
 }
 
+std::uint64_t list_bit_count(char** list)
+{
+	std::uint64_t total = 0;
+	for (char** s = list; *s != nullptr; s++)
+		total += static_cast<std::uint64_t>(std::int64_t{string_bit_count(*s)});
+	return total;
+}
+
 void measure_command(const char* path)
 {
 	char** list = read_strings(path, nullptr);
 
+	// Only the walk over the list lies between the two readings.
 	std::clock_t start = std::clock();
-	std::uint64_t total = 0;
-	for (char** s = list; *s != nullptr; s++)
-		total += static_cast<std::uint64_t>(std::int64_t{string_bit_count(*s)});
+	std::uint64_t total = list_bit_count(list);
 	std::clock_t end = std::clock();
 
 	double ms = static_cast<double>(end - start) / ticks_per_second * 1000.0;

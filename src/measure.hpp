@@ -7,6 +7,10 @@
 // times, so it must stay a loop.
 std::int32_t string_bit_count(const char* string);
 
+// Adds up string_bit_count over every string of a list closed by a null
+// pointer: the work that measure times.
+std::uint64_t list_bit_count(char** list);
+
 // Reads the file's non-empty lines, times string_bit_count over all of
 // them with the processor clock, and prints the file name, the total and
 // the time in milliseconds.

@@ -45,4 +45,13 @@ TEST(StringBitCount, AgreesWithPopcountOverEveryByteValue)
 	EXPECT_EQ(string_bit_count(all.c_str()), expected);
 }
 
+TEST(ListBitCount, AddsUpEveryStringUpToTheClosingNull)
+{
+	std::string a = "A", b = "\xff\xff", c = "";
+	char* list[] = {a.data(), b.data(), c.data(), nullptr, a.data()};
+	EXPECT_EQ(list_bit_count(list), 18U);
+	char* empty[] = {nullptr};
+	EXPECT_EQ(list_bit_count(empty), 0U);
+}
+
 } // namespace
