@@ -1,0 +1,255 @@
+"""The experiment from start to end: check, time, probe, simulate, report."""
+from __future__ import annotations
+
+import random
+import sys
+import tempfile
+from pathlib import Path
+
+from . import (UNAVAILABLE, exports, figures, machine, memorisation, options, orders, plots,
+               report, simulation, tool)
+from .model import ORDERS, Cell, Dataset, Experiment, Simulation
+from .progress import Progress
+from .rounds import Timer
+
+PROG = "bitcount-experiment"
+
+
+def _datasets(a) -> list[Dataset]:
+    found: dict[tuple[int, int, int], Dataset] = {}
+
+    def add(lo, hi, n, axis):
+        d = found.setdefault((lo, hi, n), Dataset(lo, hi, n))
+        if axis:
+            d.axes.add(axis)
+        return d
+
+    for lo, hi in a.range_list:
+        add(lo, hi, a.strings, "length")
+    for n in a.count_list:
+        add(*a.count_range, n, "count")
+    return list(found.values())
+
+
+class Run:
+    def __init__(self, a, progress: Progress):
+        self.a = a
+        self.progress = progress
+        self.exp: Experiment | None = None
+
+    def warn(self, text: str) -> None:
+        self.exp.warnings.append(text)
+        self.progress.note(f"{PROG}: warning: {text}")
+
+    def fail(self, text: str) -> None:
+        self.exp.failures.append(text)
+        self.progress.note(f"{PROG}: {text}")
+
+    def prepare(self) -> None:
+        a = self.a
+        for path in a.bitcount:
+            tool.check(path)
+        builds = [tool.describe(p.resolve()) for p in a.bitcount]
+        datasets = _datasets(a)
+        cells = [Cell(b, d) for d in datasets for b in builds]
+        settings = {"strings": a.strings, "ranges": [f"{lo}-{hi}" for lo, hi in a.range_list],
+                    "counts": a.count_list, "range": a.range, "pairs": a.pairs,
+                    "target_ci_pct": a.target_ci, "max_pairs": a.max_pairs,
+                    "quick": a.quick, "seed": a.seed,
+                    "seeds": {"rounds": a.seed, "shuffled_order": a.seed + 1,
+                              "probe": a.seed + 2, "bootstrap": 1},
+                    "probe_sizes": a.probe_size_list, "probe_pairs": a.probe_pairs,
+                    "probe_range": list(a.count_range), "simulation": not a.no_cachegrind,
+                    "command": [PROG] + sys.argv[1:]}
+        self.exp = Experiment(builds, datasets, cells, settings, machine.context())
+        for b in builds:
+            if b.problem:
+                self.warn(f"can't read the loop of {b.path} ({b.problem}): its form and "
+                          f"branch sites say {UNAVAILABLE}")
+
+    def time_datasets(self, scratch: Path) -> None:
+        a, exp = self.a, self.exp
+        rng = random.Random(a.seed)
+        self.timers = []
+        runs_per_round = len(exp.builds) * len(ORDERS)
+        self.progress.add(len(exp.datasets) * (1 + runs_per_round * (1 + a.pairs)))
+        for d in exp.datasets:
+            self.progress.tick(f"{d.name}: making the four orders")
+            try:
+                orders.make(exp.builds[0].path, d, scratch, a.seed + 1)
+            except tool.ToolFailed as e:
+                self.fail(f"{d.name}: {e}")
+                for c in exp.cells:
+                    if c.dataset is d:
+                        c.failure = str(e)
+                continue
+            timer = Timer([c for c in exp.cells if c.dataset is d], rng, self.progress.tick)
+            self.timers.append(timer)
+            timer.warm_up()
+            for _ in range(a.pairs):
+                timer.round()
+            for f in timer.failures:
+                self.fail(f)
+            timer.failures.clear()
+        if a.target_ci is None:
+            return
+        while True:
+            wide = [t for t in self.timers if t.live() and t.rounds < a.max_pairs
+                    and t.widest_pct() >= a.target_ci]
+            if not wide:
+                break
+            for t in wide:
+                self.progress.add(len(t.live()) * len(ORDERS))
+                t.round()
+                for f in t.failures:
+                    self.fail(f)
+                t.failures.clear()
+        for t in self.timers:
+            if t.live() and t.widest_pct() >= a.target_ci:
+                name = t.cells[0].dataset.name
+                exp.stopped_short.append(name)
+                self.warn(f"{name}: stopped at --max-pairs {a.max_pairs} with a ratio interval "
+                          f"of ±{t.widest_pct():.1f}%, above --target-ci {a.target_ci:g}%")
+
+    def probe(self, scratch: Path) -> list[Dataset]:
+        """Times the probe for every build that has one; returns the
+        datasets whose generated and sorted files its simulation needs."""
+        a, exp = self.a, self.exp
+        if not a.probe_size_list:
+            return []
+        lo, hi = a.count_range
+        have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
+        needed = []
+        reported_hw = False
+        for build in exp.builds:
+            probe = memorisation.find(build.path, a.probe)
+            key = str(build.path)
+            if probe is None:
+                exp.probe_problem[key] = "no bitcount-probe beside it"
+                self.warn(f"no bitcount-probe beside {build.path}: memorisation columns say "
+                          f"{UNAVAILABLE} (build the bitcount_probe target)")
+                continue
+            self.progress.add(len(a.probe_size_list))
+            points = []
+            try:
+                for k in a.probe_size_list:
+                    self.progress.tick(f"memorisation probe, {build.label}: {k:,} strings")
+                    points.append(memorisation.run_probe(probe, k, lo, hi, a.probe_pairs,
+                                                         a.seed + 2))
+            except memorisation.ProbeFailed as e:
+                exp.probe_problem[key] = str(e)
+                self.warn(f"the memorisation probe failed: {e}")
+            if points:
+                exp.probe[key] = points
+                if points[0].hardware != "available" and not reported_hw:
+                    reported_hw = True
+                    self.warn(f"hardware counters {points[0].hardware}; hw columns say "
+                              f"{UNAVAILABLE}")
+                for p in points:
+                    d = have.get((lo, hi, p.k))
+                    if d is None:
+                        d = have[(lo, hi, p.k)] = Dataset(lo, hi, p.k)
+                    needed.append(d)
+        for d in dict.fromkeys(needed):
+            if not d.files:
+                orders.make(exp.builds[0].path, d, scratch, a.seed + 1)
+        self.probe_datasets = list(dict.fromkeys(needed))
+        return self.probe_datasets
+
+    def simulate(self, scratch: Path, probe_datasets: list[Dataset]) -> None:
+        a, exp = self.a, self.exp
+        if a.no_cachegrind:
+            self.warn(f"simulation turned off (--no-cachegrind): sim columns say {UNAVAILABLE}")
+            return
+        why = simulation.available()
+        if why:
+            self.warn(f"{why}: sim columns say {UNAVAILABLE}")
+            return
+        jobs = [(c.build, c.dataset.files[o]) for c in exp.cells
+                if c.failure is None and c.dataset.files for o in ORDERS]
+        for build in exp.builds:
+            for p in exp.probe.get(str(build.path), []):
+                d = next(d for d in probe_datasets if d.strings == p.k)
+                jobs += [(build, d.files["generated"]), (build, d.files["sorted"])]
+        self.progress.add(len(dict.fromkeys((b.path, f) for b, f in jobs)))
+        results = simulation.simulate_all(jobs, scratch, a.jobs or machine.usable_cpus(),
+                                          self.progress.tick)
+        for c in exp.cells:
+            for o in ORDERS:
+                r = results.get((c.build.path, c.dataset.files.get(o)))
+                if r is not None:
+                    c.simulation[o] = r
+        for build in exp.builds:
+            for p in exp.probe.get(str(build.path), []):
+                d = next(d for d in probe_datasets if d.strings == p.k)
+                for o in ("generated", "sorted"):
+                    p.simulation[o] = results[(build.path, d.files[o])]
+        for build in exp.builds:
+            reasons = [r for (path, _), r in results.items()
+                       if path == build.path and isinstance(r, str)]
+            if reasons:
+                self.warn(f"simulation failed for {build.path} ({reasons[0]}): its sim "
+                          f"columns say {UNAVAILABLE}")
+
+    def flag_outliers(self) -> None:
+        for cell in self.exp.cells:
+            cf = figures.of(cell)
+            if cf is None:
+                continue
+            prefix = f"{cell.build.label}, " if len(self.exp.builds) > 1 else ""
+            for o in cf.orders.values():
+                for r in o.outliers:
+                    self.warn(f"outlier: {prefix}{cell.dataset.name}, {o.order}, round "
+                              f"{r.round}: {r.ms:.3f} ms against a median of "
+                              f"{o.summary.median:.3f} ms; a quieter machine or more pairs "
+                              "(--pairs, --target-ci) would steady it")
+
+
+def main(argv: list[str]) -> int:
+    try:
+        a = options.parse(argv, PROG)
+        options.usable_out(a.out)
+    except tool.UsageError as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 2
+    progress = Progress()
+    run = Run(a, progress)
+    try:
+        run.prepare()
+    except tool.UsageError as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 2
+    exp = run.exp
+    cpus = machine.usable_cpus()
+    exp.context["load_before"] = machine.load_average()
+    if machine.busy(exp.context["load_before"], cpus):
+        run.warn(f"the machine was busy before the run (load {exp.context['load_before'][0]} "
+                 f"on {cpus} CPUs): timings may be noisy")
+    try:
+        with tempfile.TemporaryDirectory(prefix="bitcount-experiment-") as scratch_name:
+            scratch = Path(scratch_name)
+            try:
+                run.time_datasets(scratch)
+                probe_datasets = run.probe(scratch)
+                exp.context["load_after"] = machine.load_average()
+                run.simulate(scratch, probe_datasets)
+            except (KeyboardInterrupt, tool.Interrupted):
+                exp.partial = True
+    except KeyboardInterrupt:
+        exp.partial = True
+    exp.context.setdefault("load_after", machine.load_average())
+    if machine.busy(exp.context["load_after"], cpus):
+        run.warn(f"the machine was busy during the run (load {exp.context['load_after'][0]} "
+                 f"on {cpus} CPUs): timings may be noisy")
+    if exp.partial:
+        progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
+    run.flag_outliers()
+    progress.clear()
+    sys.stdout.write(report.text(exp))
+    pictures = plots.draw(exp, a.out, run.warn)
+    written = exports.write(exp, a.out, report.markdown(exp))
+    print()
+    print("wrote " + ", ".join(str(p) for p in written + pictures))
+    if exp.partial:
+        return 130
+    return 1 if exp.failures else 0

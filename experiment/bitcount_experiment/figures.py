@@ -1,0 +1,60 @@
+"""Figures derived from a cell's runs: the summaries, ratios, control and
+outliers that the report, the files and the plots all show."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+from . import stats
+from .model import BASELINE, ORDERS, Cell, Interval, Run, Simulation, Summary
+
+
+@dataclass
+class OrderFigures:
+    order: str
+    summary: Summary
+    ns_per_string: float
+    ns_per_byte: float
+    ratio: Interval | None  # over sorted; None for sorted itself
+    outliers: list[Run]
+    simulation: Simulation | str | None  # figures, why none, or not asked for
+
+
+@dataclass
+class CellFigures:
+    cell: Cell
+    orders: dict[str, OrderFigures]
+    control: Interval | None  # shuffled over generated, round by round
+
+    @property
+    def control_holds(self) -> bool | None:
+        if self.control is None:
+            return None
+        return self.control.low <= 1.0 <= self.control.high
+
+
+def of(cell: Cell) -> CellFigures | None:
+    """None when the cell has no complete round."""
+    if cell.rounds() == 0:
+        return None
+    orders = {}
+    d = cell.dataset
+    for order in ORDERS:
+        runs = [r for r in cell.runs[order] if not r.warmup]
+        samples = [r.ms for r in runs]
+        summary = stats.summarise(samples)
+        ratio = None
+        if order != BASELINE:
+            ratio = stats.median_interval(cell.paired_ratios(order))
+        orders[order] = OrderFigures(
+            order, summary,
+            summary.median * 1e6 / d.strings,
+            summary.median * 1e6 / d.counted_bytes if d.counted_bytes else 0.0,
+            ratio, [runs[i] for i in stats.outliers(samples)],
+            cell.simulation.get(order))
+    control_ratios = cell.paired_ratios("shuffled", over="generated")
+    control = stats.median_interval(control_ratios) if control_ratios else None
+    return CellFigures(cell, orders, control)
+
+
+def pct(sim: Simulation | str | None) -> float | None:
+    return sim.mispredicted_pct if isinstance(sim, Simulation) else None

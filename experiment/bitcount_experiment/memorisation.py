@@ -1,0 +1,126 @@
+"""Can the processor's predictor learn a walk? The probe walks the same k
+strings again and again in each order inside one process; where the
+predictor learns the whole generated walk, the order effect disappears.
+The simulator keeps no history, so its figures show where the model and the
+processor part."""
+from __future__ import annotations
+
+import json
+import statistics
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import stats
+from .model import Interval, Simulation
+
+# An order effect counts as present when the generated walk's interval lies
+# wholly above this ratio to the sorted walk.
+EFFECT_RATIO = 1.10
+
+
+class ProbeFailed(Exception):
+    pass
+
+
+@dataclass
+class ProbePoint:
+    k: int
+    walks_per_sample: int
+    hardware: str  # "available" or "unavailable: why"
+    ns: dict[str, list[float]]  # order -> ns per string, pair by pair
+    pairs_order: list[list[str]]  # which order ran first in each pair
+    branches: dict[str, list[float]] = field(default_factory=dict)
+    misses: dict[str, list[float]] = field(default_factory=dict)
+    simulation: dict[str, Simulation | str] = field(default_factory=dict)
+
+    def ratios(self) -> list[float]:
+        return [g / s for g, s in zip(self.ns["generated"], self.ns["sorted"]) if s > 0]
+
+    def interval(self) -> Interval:
+        return stats.median_interval(self.ratios())
+
+    def median_ns(self, order: str) -> float:
+        return statistics.median(self.ns[order])
+
+    def simulated_misses_per_string(self, order: str) -> float | None:
+        sim = self.simulation.get(order)
+        return sim.mispredicted / self.k if isinstance(sim, Simulation) else None
+
+    def implied_ns_per_miss(self) -> float | None:
+        """Time the generated walk loses per extra simulated miss."""
+        g = self.simulated_misses_per_string("generated")
+        s = self.simulated_misses_per_string("sorted")
+        if g is None or s is None or g - s <= 0:
+            return None
+        return (self.median_ns("generated") - self.median_ns("sorted")) / (g - s)
+
+    def hardware_median(self, what: str, order: str) -> float | None:
+        values = (self.branches if what == "branches" else self.misses).get(order)
+        return statistics.median(values) if values else None
+
+
+def find(bitcount: Path, explicit: Path | None) -> Path | None:
+    if explicit is not None:
+        return explicit
+    here = bitcount.resolve().parent
+    for candidate in (here / "bitcount-probe", here.parent / "libexec/bitcount/bitcount-probe"):
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+def run_probe(probe: Path, k: int, lo: int, hi: int, pairs: int, seed: int) -> ProbePoint:
+    try:
+        r = subprocess.run([str(probe), str(k), str(lo), str(hi), str(pairs), str(seed)],
+                           capture_output=True, text=True)
+    except OSError as e:
+        raise ProbeFailed(f"can't run {probe}: {e.strerror}") from None
+    if r.returncode != 0:
+        raise ProbeFailed(f"{probe} {k} exited {r.returncode}: {r.stderr.strip()}")
+    try:
+        data = json.loads(r.stdout)
+        return parse(data)
+    except (ValueError, KeyError, TypeError) as e:
+        raise ProbeFailed(f"{probe} printed something unexpected ({e})") from None
+
+
+def parse(data: dict) -> ProbePoint:
+    point = ProbePoint(k=int(data["k"]), walks_per_sample=int(data["walks_per_sample"]),
+                       hardware=str(data["hardware_counters"]),
+                       ns={"generated": [], "sorted": []}, pairs_order=[])
+    firsts: dict[int, list[str]] = {}
+    for s in data["samples"]:
+        order = s["order"]
+        point.ns[order].append(float(s["ns_per_string"]))
+        firsts.setdefault(int(s["pair"]), []).append(order)
+        if s.get("branches_per_walk") is not None:
+            point.branches.setdefault(order, []).append(float(s["branches_per_walk"]))
+            point.misses.setdefault(order, []).append(float(s["misses_per_walk"]))
+    point.pairs_order = [firsts[p] for p in sorted(firsts)]
+    if len(point.ns["generated"]) != len(point.ns["sorted"]) or not point.ns["sorted"]:
+        raise ValueError("the two orders have different numbers of samples")
+    return point
+
+
+def effect_appears(points: list[ProbePoint]) -> str:
+    """One sentence naming the k from which the order effect shows."""
+    present = [p.interval().low > EFFECT_RATIO for p in points]
+    if not points:
+        return "no probe figures"
+    if all(present):
+        return (f"the order effect shows at every k tried, from {points[0].k:,} strings: "
+                "the predictor learned none of these walks")
+    if not any(present):
+        return (f"no order effect up to {points[-1].k:,} strings: the predictor learned "
+                "every walk tried, or the loop has no data-dependent branches")
+    # The first k from which the effect holds for every larger k.
+    first = max(i for i, p in enumerate(present) if not p) + 1
+    if first >= len(points):
+        return (f"the order effect comes and goes with k (last k {points[-1].k:,} shows none); "
+                "more pairs would settle it")
+    before, at = points[first - 1], points[first]
+    return (f"the order effect appears between {before.k:,} strings (generated/sorted "
+            f"{before.interval().median:.2f}) and {at.k:,} strings "
+            f"({at.interval().median:.2f}): up to about {before.k:,} strings this "
+            "machine's predictor learns the whole generated walk")

@@ -1,0 +1,141 @@
+"""The data that travels between the experiment's modules."""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from pathlib import Path
+
+# Every ratio is an order's time over the sorted order's time.
+ORDERS = ("generated", "sorted", "reversed", "shuffled")
+BASELINE = "sorted"
+
+
+@dataclass
+class Build:
+    """One bitcount executable under test."""
+    path: Path
+    compiler: str = "unknown"
+    form: str = "unknown"  # "branch per bit", "branch-free", "mixed" or "unknown"
+    sites: dict[int, str] | None = None  # conditional branch address -> site
+    problem: str | None = None  # why the disassembly couldn't be read
+
+    @property
+    def label(self) -> str:
+        return f"{self.compiler}, {self.form}"
+
+
+@dataclass
+class Dataset:
+    """The same strings, generated once, in every order."""
+    lo: int
+    hi: int
+    strings: int
+    axes: set[str] = field(default_factory=set)  # "length", "count"
+    files: dict[str, Path] = field(default_factory=dict)
+    bytes: int = 0  # size of each file
+    counted_bytes: int = 0  # bytes the counting loop walks (newlines excluded)
+
+    @property
+    def range(self) -> str:
+        return f"{self.lo}-{self.hi}"
+
+    @property
+    def key(self) -> str:
+        return f"{self.range}/{self.strings}"
+
+    @property
+    def name(self) -> str:
+        return f"{self.range}, {self.strings:,} strings"
+
+
+@dataclass
+class Run:
+    """One measure run: which round, its place in the round, and the result."""
+    round: int
+    position: int
+    ms: float
+    warmup: bool = False
+
+
+@dataclass
+class Summary:
+    median: float
+    mean: float
+    sd: float
+    cv_pct: float
+    n: int
+
+
+@dataclass
+class Interval:
+    median: float
+    low: float
+    high: float
+    method: str  # "order statistic" or "bootstrap"
+    n: int
+
+    @property
+    def half_width_pct(self) -> float:
+        if self.median == 0:
+            return float("inf")
+        return 100.0 * max(self.median - self.low, self.high - self.median) / self.median
+
+
+@dataclass
+class SiteFigure:
+    site: str
+    branches: int
+    mispredicted: int
+
+
+@dataclass
+class Simulation:
+    """Simulated conditional branches of string_bit_count for one file."""
+    branches: int
+    mispredicted: int
+    sites: list[SiteFigure]
+
+    @property
+    def mispredicted_pct(self) -> float | None:
+        return 100.0 * self.mispredicted / self.branches if self.branches else None
+
+
+@dataclass
+class Cell:
+    """One build measured on one dataset: runs and simulations per order."""
+    build: Build
+    dataset: Dataset
+    runs: dict[str, list[Run]] = field(default_factory=lambda: {o: [] for o in ORDERS})
+    counters: dict[str, int] = field(default_factory=dict)
+    simulation: dict[str, Simulation | str] = field(default_factory=dict)  # or the reason
+    failure: str | None = None
+
+    def samples(self, order: str) -> list[float]:
+        return [r.ms for r in self.runs[order] if not r.warmup]
+
+    def rounds(self) -> int:
+        return min(len(self.samples(o)) for o in ORDERS)
+
+    def paired_ratios(self, order: str, over: str = BASELINE) -> list[float]:
+        """Round by round, this order's time over another's in the same round."""
+        mine = {r.round: r.ms for r in self.runs[order] if not r.warmup}
+        base = {r.round: r.ms for r in self.runs[over] if not r.warmup}
+        return [mine[k] / base[k] for k in sorted(mine.keys() & base.keys()) if base[k] > 0]
+
+
+@dataclass
+class Experiment:
+    """Everything one run measured, as the report and the files show it."""
+    builds: list[Build]
+    datasets: list[Dataset]
+    cells: list[Cell]
+    settings: dict
+    context: dict
+    probe: dict[str, list] = field(default_factory=dict)  # build path -> probe points
+    probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none
+    warnings: list[str] = field(default_factory=list)
+    failures: list[str] = field(default_factory=list)
+    stopped_short: list[str] = field(default_factory=list)
+    partial: bool = False
+
+    def cells_of(self, build: Build, axis: str) -> list[Cell]:
+        return [c for c in self.cells if c.build is build and axis in c.dataset.axes]

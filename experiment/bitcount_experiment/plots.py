@@ -1,0 +1,207 @@
+"""Plots with gnuplot: each picture is drawn to a scratch name and kept only
+when gnuplot succeeded and wrote something, so no empty picture is left."""
+from __future__ import annotations
+
+import shutil
+import subprocess
+from pathlib import Path
+
+from . import figures
+from .figures import CellFigures
+from .model import BASELINE, ORDERS, Experiment, Simulation
+
+COMMON = """set terminal pngcairo size 1000,560 noenhanced font ",11"
+set termoption noenhanced
+set grid ytics
+set key outside right top
+set border 3
+set xtics nomirror
+set ytics nomirror
+"""
+RATIO_ORDERS = [o for o in ORDERS if o != BASELINE]
+
+
+def _terminal() -> str:
+    """pngcairo where gnuplot has it, else the plain png terminal."""
+    r = subprocess.run(["gnuplot", "-e", "set terminal"], capture_output=True, text=True)
+    return "pngcairo" if "pngcairo" in (r.stdout + r.stderr) else "png"
+
+
+def _draw(script: str, out: Path, terminal: str) -> str | None:
+    """Runs the script writing to a scratch file; None on success, else why not."""
+    scratch = out.with_name(out.name + ".part")
+    script = COMMON.replace("pngcairo", terminal) + f"set output '{scratch}'\n" + script
+    r = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True)
+    ok = r.returncode == 0 and scratch.exists() and scratch.stat().st_size > 0
+    if not ok:
+        scratch.unlink(missing_ok=True)
+        lines = (r.stderr.strip() or f"exit {r.returncode}").splitlines()
+        return lines[-1]
+    scratch.replace(out)
+    return None
+
+
+def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: str,
+                data: Path) -> str:
+    """Points with 95% intervals, one series per build and order, categories
+    side by side."""
+    labels = list(dict.fromkeys(_label(c, sweep) for c in cfs))
+    series = [(b, o) for b in builds for o in RATIO_ORDERS]
+    width = 0.8 / len(series)
+    with data.open("w") as f:
+        for si, (b, o) in enumerate(series):
+            for xi, label in enumerate(labels):
+                cf = next((c for c in cfs if c.cell.build is b and _label(c, sweep) == label), None)
+                if cf is None:
+                    continue
+                iv = cf.orders[o].ratio
+                f.write(f"{xi - 0.4 + width * (si + 0.5):.4f} {iv.median:.6f} {iv.low:.6f} "
+                        f"{iv.high:.6f}\n")
+            f.write("\n\n")
+    tics = ", ".join(f'"{label}" {i}' for i, label in enumerate(labels))
+    plots = ", ".join(
+        f"'{data}' index {i} using 1:2:3:4 with yerrorbars pointtype 7 pointsize 1.2 "
+        f"title \"{o}/sorted{'' if len(builds) == 1 else ', ' + b.label}\""
+        for i, (b, o) in enumerate(series))
+    return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
+            f'set ylabel "time over the sorted order\'s time (median, 95% CI)"\n'
+            f"set xtics ({tics})\nset xrange [-0.6:{len(labels) - 0.4}]\nset yrange [0:*]\n"
+            f"set arrow from -0.6,1 to {len(labels) - 0.4},1 nohead dashtype 2\n"
+            f"plot {plots}\n")
+
+
+def _label(cf: CellFigures, sweep: str) -> str:
+    d = cf.cell.dataset
+    return d.range if sweep == "length" else f"{d.strings:,}"
+
+
+def _time_plot(cfs: list[CellFigures], builds, data: Path) -> str:
+    """Milliseconds per MB of counted bytes, bars per order, y from 0."""
+    labels = list(dict.fromkeys(c.cell.dataset.range for c in cfs))
+    series = [(b, o) for b in builds for o in ORDERS]
+    with data.open("w") as f:
+        for label in labels:
+            vals = []
+            for b, o in series:
+                cf = next((c for c in cfs if c.cell.build is b and c.cell.dataset.range == label),
+                          None)
+                if cf is None:
+                    vals.append("NaN")
+                else:
+                    mb = cf.cell.dataset.counted_bytes / 1e6
+                    vals.append(f"{cf.orders[o].summary.median / mb:.6f}")
+            f.write(f"\"{label}\" " + " ".join(vals) + "\n")
+    plots = ", ".join(
+        f"'{data}' using {i + 2}{':xtic(1)' if i == 0 else ''} "
+        f"title \"{o}{'' if len(builds) == 1 else ', ' + b.label}\""
+        for i, (b, o) in enumerate(series))
+    return ('set title "bitcount measure: median processor time per MB counted"\n'
+            'set xlabel "string length range (bytes)"\nset ylabel "ms per MB"\n'
+            "set style data histograms\nset style histogram clustered gap 1\n"
+            "set style fill solid 0.8 border -1\nset yrange [0:*]\n"
+            f"plot {plots}\n")
+
+
+def _sites_plot(exp: Experiment, data: Path) -> str | None:
+    from .report import featured_cell
+    blocks = []
+    for build in exp.builds:
+        cell = featured_cell(exp, build)
+        if cell is None:
+            continue
+        sims = [cell.simulation.get(o) for o in ORDERS]
+        if not all(isinstance(s, Simulation) and s.sites for s in sims):
+            continue
+        blocks.append((build, cell, sims))
+    if not blocks:
+        return None
+    with data.open("w") as f:
+        for build, cell, sims in blocks:
+            for f0 in sims[0].sites:
+                vals = []
+                for s in sims:
+                    site = next((x for x in s.sites if x.site == f0.site), None)
+                    share = 100.0 * site.mispredicted / site.branches if site and site.branches \
+                        else 0.0
+                    vals.append(f"{share:.4f}")
+                f.write(f"\"{f0.site}\" " + " ".join(vals) + "\n")
+            f.write("\n\n")
+    script = [f"set multiplot layout {len(blocks)},1",
+              "set style data histograms", "set style histogram clustered gap 1",
+              "set style fill solid 0.8 border -1", "set yrange [0:*]",
+              'set ylabel "% of the site\'s branches mispredicted"']
+    for i, (build, cell, _) in enumerate(blocks):
+        script.append(f'set title "string_bit_count: mispredicted share per branch site, '
+                      f'{cell.dataset.name}, {build.label} (simulated)"')
+        script.append("plot " + ", ".join(
+            f"'{data}' index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} title \"{o}\""
+            for j, o in enumerate(ORDERS)))
+    script.append("unset multiplot")
+    return "\n".join(script) + "\n"
+
+
+def _probe_plot(exp: Experiment, data: Path) -> str | None:
+    blocks = [(b, exp.probe[str(b.path)]) for b in exp.builds if exp.probe.get(str(b.path))]
+    if not blocks:
+        return None
+    with data.open("w") as f:
+        for _, points in blocks:
+            for p in points:
+                iv = p.interval()
+                f.write(f"{p.k} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
+            f.write("\n\n")
+    plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines pointtype 7 "
+                      f"title \"{b.label}\"" for i, (b, _) in enumerate(blocks))
+    return ('set title "The same k strings walked again and again: generated over sorted"\n'
+            'set xlabel "k strings walked (log scale)"\nset logscale x 2\n'
+            'set ylabel "generated time over sorted time (median, 95% CI)"\n'
+            "set yrange [0:*]\nset format x \"%.0f\"\n"
+            f"plot {plots}, 1 dashtype 2 notitle\n")
+
+
+def draw(exp: Experiment, out: Path, warn) -> list[Path]:
+    """Every plot that can be drawn; warns once per plot that can't."""
+    if not shutil.which("gnuplot"):
+        warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
+             "the figures are complete without them")
+        return []
+    terminal = _terminal()
+    cfs = []
+    for c in exp.cells:
+        cf = figures.of(c)
+        if cf is not None:
+            cfs.append(cf)
+    jobs = []
+    for sweep, name, xlabel in (("length", "ratio_by_range", "string length range (bytes)"),
+                                ("count", "ratio_by_count", "strings in the file")):
+        mine = [cf for cf in cfs if sweep in cf.cell.dataset.axes]
+        if not mine:
+            continue
+        held = (f"{exp.settings['strings']:,} strings" if sweep == "length"
+                else f"lengths {exp.settings['range']}")
+        title = f"bitcount measure: each order's time over sorted's, {held}"
+        jobs.append((name, _ratio_plot(mine, sweep, exp.builds, title, xlabel,
+                                       out / f"{name}.dat")))
+    length_cfs = [c for c in cfs if "length" in c.cell.dataset.axes]
+    if length_cfs:
+        jobs.append(("time_per_mb", _time_plot(length_cfs, exp.builds, out / "time_per_mb.dat")))
+    sites = _sites_plot(exp, out / "branch_sites.dat")
+    if sites is None:
+        warn("no branch-site figures: branch_sites.png not drawn")
+    else:
+        jobs.append(("branch_sites", sites))
+    probe = _probe_plot(exp, out / "memorisation.dat")
+    if probe is not None:
+        jobs.append(("memorisation", probe))
+    drawn = []
+    for name, script in jobs:
+        png = out / f"{name}.png"
+        problem = _draw(script, png, terminal)
+        if problem is None:
+            drawn.append(png)
+        else:
+            png.unlink(missing_ok=True)
+            warn(f"gnuplot couldn't draw {png.name}: {problem}")
+    for dat in out.glob("*.dat"):
+        dat.unlink()
+    return drawn

@@ -1,0 +1,56 @@
+"""Simulated branch prediction of string_bit_count, per branch site, for
+each build and file: valgrind's callgrind, many runs in parallel, never
+beside a timing run."""
+from __future__ import annotations
+
+import shutil
+import tempfile
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from . import callgrind
+from .model import Build, SiteFigure, Simulation
+
+
+def available(valgrind: str = "valgrind") -> str | None:
+    """None when valgrind can run, else why not."""
+    return None if shutil.which(valgrind) else "valgrind isn't installed"
+
+
+def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
+    """The simulated figures of one measure run, or why there are none."""
+    with tempfile.NamedTemporaryFile(dir=scratch, prefix="callgrind-", suffix=".out",
+                                     delete=False) as f:
+        out = Path(f.name)
+    try:
+        callgrind.simulate([str(build.path), "measure", str(file)], out)
+        costs = callgrind.read_branch_costs(out)
+        if build.sites is not None:
+            figures = [SiteFigure(s.site, s.branches, s.mispredicted)
+                       for s in callgrind.site_counts(build.path, out, build.sites)]
+        else:
+            figures = []
+        return Simulation(sum(c.branches for c in costs.values()),
+                          sum(c.mispredicted for c in costs.values()), figures)
+    except callgrind.SimulationUnavailable as e:
+        return str(e)
+    finally:
+        out.unlink(missing_ok=True)
+
+
+def simulate_all(jobs: list[tuple[Build, Path]], scratch: Path, workers: int,
+                 tick: Callable[[str], None]) -> dict[tuple[Path, Path], Simulation | str]:
+    """Runs every (build, file) once; results keyed by (build path, file)."""
+    unique = list(dict.fromkeys((b.path, f) for b, f in jobs))
+    builds = {b.path: b for b, _ in jobs}
+    results: dict[tuple[Path, Path], Simulation | str] = {}
+
+    def one(key):
+        return key, simulate_one(builds[key[0]], key[1], scratch)
+
+    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        for key, result in pool.map(one, unique):
+            tick("simulating branch prediction")
+            results[key] = result
+    return results

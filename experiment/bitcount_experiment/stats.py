@@ -1,0 +1,93 @@
+"""Statistics of the timings: summaries, intervals for paired ratios, and
+outliers. Everything here is a pure function of its samples (and a seed)."""
+from __future__ import annotations
+
+import math
+import random
+import statistics
+
+from .model import Interval, Summary
+
+CONFIDENCE = 0.95
+BOOTSTRAP_RESAMPLES = 4000
+# A sample whose robust z-score (median absolute deviation, scaled to the
+# normal's deviation) passes this is an outlier; 3.5 is the usual cut. With
+# few, tightly grouped samples the deviation is tiny, so a sample must also
+# lie this far from the median, as a share of it, to be worth a warning.
+OUTLIER_Z = 3.5
+OUTLIER_SHARE = 0.10
+MAD_SCALE = 1.4826
+
+
+def summarise(samples: list[float]) -> Summary:
+    n = len(samples)
+    mean = statistics.fmean(samples)
+    sd = statistics.stdev(samples) if n > 1 else 0.0
+    cv = 100.0 * sd / mean if mean else 0.0
+    return Summary(statistics.median(samples), mean, sd, cv, n)
+
+
+def order_statistic_ranks(n: int, confidence: float = CONFIDENCE) -> tuple[int, int] | None:
+    """1-based ranks (lo, hi) of the sorted samples that bound the median
+    with at least the given coverage, whatever the distribution; None when
+    n samples are too few for it (n < 6 at 95%)."""
+    alpha = (1.0 - confidence) / 2.0
+    cumulative = 0.0
+    k = 0
+    # P(B < k) for B ~ Binomial(n, 1/2): the chance that fewer than k
+    # samples fall below the true median.
+    while True:
+        p_next = math.comb(n, k) / 2.0 ** n
+        if cumulative + p_next > alpha:
+            break
+        cumulative += p_next
+        k += 1
+    if k == 0:
+        return None
+    return k, n - k + 1
+
+
+def bootstrap_interval(samples: list[float], seed: int,
+                       confidence: float = CONFIDENCE) -> tuple[float, float]:
+    rng = random.Random(seed)
+    n = len(samples)
+    medians = sorted(statistics.median(rng.choices(samples, k=n))
+                     for _ in range(BOOTSTRAP_RESAMPLES))
+    alpha = (1.0 - confidence) / 2.0
+    lo = medians[int(math.floor(alpha * (BOOTSTRAP_RESAMPLES - 1)))]
+    hi = medians[int(math.ceil((1.0 - alpha) * (BOOTSTRAP_RESAMPLES - 1)))]
+    return lo, hi
+
+
+def median_interval(samples: list[float], seed: int = 1) -> Interval:
+    """The median with a 95% interval: distribution-free order statistics
+    where there are enough samples, a seeded percentile bootstrap below."""
+    n = len(samples)
+    ordered = sorted(samples)
+    median = statistics.median(ordered)
+    ranks = order_statistic_ranks(n)
+    if ranks is not None:
+        return Interval(median, ordered[ranks[0] - 1], ordered[ranks[1] - 1],
+                        "order statistic", n)
+    if n == 1:
+        return Interval(median, median, median, "single sample", n)
+    lo, hi = bootstrap_interval(ordered, seed)
+    return Interval(median, lo, hi, "bootstrap", n)
+
+
+def outliers(samples: list[float]) -> list[int]:
+    """Indices of samples far from the rest by the median-absolute-deviation
+    rule; none when the samples are too few or all but equal."""
+    if len(samples) < 3:
+        return []
+    med = statistics.median(samples)
+    mad = statistics.median(abs(x - med) for x in samples)
+    if med == 0:
+        return []
+    return [i for i, x in enumerate(samples)
+            if abs(x - med) > OUTLIER_SHARE * abs(med)
+            and (mad == 0 or abs(x - med) / (MAD_SCALE * mad) > OUTLIER_Z)]
+
+
+def within_target(interval: Interval, target_pct: float) -> bool:
+    return interval.half_width_pct < target_pct

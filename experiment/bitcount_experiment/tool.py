@@ -1,0 +1,82 @@
+"""Running bitcount: checking an executable, generating and sorting files,
+and timing one measure run."""
+from __future__ import annotations
+
+import re
+import signal
+import subprocess
+from pathlib import Path
+
+from . import disassembly, sites
+from .model import Build
+
+REPORT = re.compile(rb"measure file: <(.*)>\ncounter = (\d+)\ntime = (\d+\.\d{6}) ms\n")
+
+
+class UsageError(Exception):
+    """A bad option or an unusable bitcount: exit status 2."""
+
+
+class ToolFailed(Exception):
+    """bitcount crashed, failed or printed something unexpected."""
+
+
+class Interrupted(Exception):
+    """The run was stopped with SIGINT (the child got it too)."""
+
+
+def check(path: Path) -> None:
+    if not path.is_file():
+        raise UsageError(f"{path} is not a file; build bitcount first "
+                         "(cmake --workflow --preset release)")
+    try:
+        r = subprocess.run([str(path)], capture_output=True, timeout=30)
+    except OSError as e:
+        raise UsageError(f"can't run {path}: {e.strerror}") from None
+    except subprocess.TimeoutExpired:
+        raise UsageError(f"{path} didn't answer within 30 s") from None
+    if r.returncode != 1 or not r.stdout.startswith(b"usage\n"):
+        raise UsageError(f"{path} doesn't answer like bitcount (no usage text on misuse)")
+
+
+def describe(path: Path, objdump: str = "objdump") -> Build:
+    """The build's compiler and loop form, read from the executable itself."""
+    build = Build(path=path)
+    try:
+        build.compiler = disassembly.compiler_label(path)
+        build.sites = sites.map_sites(disassembly.function_instructions(path, objdump=objdump))
+        build.form = sites.loop_form(build.sites)
+    except (disassembly.DisassemblyError, OSError) as e:
+        build.problem = str(e)
+    return build
+
+
+def _failed(what: str, r: subprocess.CompletedProcess) -> ToolFailed:
+    if r.returncode == -signal.SIGINT:
+        raise Interrupted()
+    if r.returncode < 0:
+        how = f"was killed by signal {-r.returncode} ({signal.Signals(-r.returncode).name})"
+    else:
+        how = f"exited {r.returncode}"
+    err = r.stderr.decode(errors="replace").strip()
+    return ToolFailed(f"{what} {how}" + (f": {err}" if err else ""))
+
+
+def write_output(exe: Path, args: list[str], out: Path) -> None:
+    """Runs `bitcount ARGS > OUT`."""
+    with out.open("wb") as f:
+        r = subprocess.run([str(exe)] + args, stdout=f, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise _failed(f"{exe.name} {' '.join(args)}", r)
+
+
+def measure(exe: Path, path: Path) -> tuple[int, float]:
+    """One `bitcount measure PATH`: the counter and the reported ms."""
+    r = subprocess.run([str(exe), "measure", str(path)], capture_output=True)
+    if r.returncode != 0:
+        raise _failed(f"{exe} measure {path.name}", r)
+    m = REPORT.fullmatch(r.stdout)
+    if not m or m.group(1) != str(path).encode():
+        raise ToolFailed(f"{exe} measure {path.name} printed an unexpected report: "
+                         f"{r.stdout[:200]!r}")
+    return int(m.group(2)), float(m.group(3))
