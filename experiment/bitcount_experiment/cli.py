@@ -4,6 +4,7 @@ from __future__ import annotations
 import random
 import sys
 import tempfile
+import textwrap
 from pathlib import Path
 
 from . import (UNAVAILABLE, exports, figures, machine, memorisation, options, orders, plots,
@@ -249,7 +250,9 @@ def main(argv: list[str]) -> int:
     pictures = plots.draw(exp, a.out, run.warn)
     written = exports.write(exp, a.out, report.markdown(exp))
     print()
-    print("wrote " + ", ".join(str(p) for p in written + pictures))
+    names = ", ".join(p.name for p in written + pictures)
+    print("\n".join(textwrap.wrap(f"wrote in {a.out}: {names}", 100, subsequent_indent="    ",
+                                   break_on_hyphens=False)))
     if exp.partial:
         return 130
     return 1 if exp.failures else 0

@@ -2,6 +2,8 @@
 columns) and as Markdown that pastes into a README or an issue."""
 from __future__ import annotations
 
+import textwrap
+
 from . import UNAVAILABLE, figures, memorisation
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
@@ -195,9 +197,9 @@ def text(exp: Experiment) -> str:
             out.extend(_fixed(rows, head))
             out.append("")
             for cf in cfs:
-                out.append(faster_sentence(cf, _prefix(exp, build)))
+                out.extend(_wrap(faster_sentence(cf, _prefix(exp, build))))
                 if (c := control_sentence(cf)) is not None:
-                    out.append("  " + c)
+                    out.extend(_wrap(c))
     for build in exp.builds:
         st = site_table(exp, build)
         if st is not None:
@@ -211,8 +213,12 @@ def text(exp: Experiment) -> str:
             out.append(f"Memorisation: the same k strings walked again and again, "
                        f"{build.label}:")
             out.extend(_fixed(probe_rows(points), PROBE_HEAD))
-            out.append(memorisation.effect_appears(points))
+            out.extend(_wrap(memorisation.effect_appears(points)))
     return "\n".join(out) + "\n"
+
+
+def _wrap(sentence: str) -> list[str]:
+    return textwrap.wrap(sentence, 100, subsequent_indent="    ", break_on_hyphens=False)
 
 
 # --- Markdown ------------------------------------------------------------

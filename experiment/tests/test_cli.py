@@ -1,0 +1,238 @@
+"""The experiment's command line end to end, on small files: its options,
+files, and every way it can fail without losing what it measured."""
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from tests.support import (ENTRY, SMALL, built_bitcount, fake_bitcount, run_experiment,
+                           scratch)
+
+BITCOUNT = built_bitcount()
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Options(unittest.TestCase):
+    def test_misuse_exits_2_with_one_message_and_no_traceback(self):
+        with scratch() as d:
+            a_file = Path(d, "plain")
+            a_file.write_text("")
+            cases = [
+                ("no bitcount", []),
+                ("not a bitcount", ["/nonexistent/bitcount"]),
+                ("something else", ["/bin/true"]),
+                ("range upside down", [str(BITCOUNT), "--ranges", "5-1"]),
+                ("range too long", [str(BITCOUNT), "--ranges", "1-1024"]),
+                ("no pairs", [str(BITCOUNT), "--pairs", "0"]),
+                ("bad count", [str(BITCOUNT), "--counts", "10,x"]),
+                ("bad target", [str(BITCOUNT), "--target-ci", "0"]),
+                ("unknown option", [str(BITCOUNT), "--bogus"]),
+                ("both sweeps empty", [str(BITCOUNT), "--ranges", "none", "--counts", "none"]),
+                ("--out is a file", [str(BITCOUNT), "--out", str(a_file)]),
+                ("--out under a file", [str(BITCOUNT), "--out", str(a_file / "sub")]),
+            ]
+            for name, args in cases:
+                with self.subTest(name):
+                    r = run_experiment(args)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertIn("bitcount-experiment", r.stderr)
+                    self.assertNotIn("Traceback", r.stderr)
+            self.assertEqual(a_file.read_text(), "")
+
+    @unittest.skipIf(os.geteuid() == 0, "root writes anywhere")
+    def test_unwritable_out_exits_2(self):
+        with scratch() as d:
+            locked = Path(d, "locked")
+            locked.mkdir(mode=0o500)
+            r = run_experiment([str(BITCOUNT), "--out", str(locked / "results")])
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("can't be written", r.stderr)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Files(unittest.TestCase):
+    def test_a_run_writes_every_file_with_the_raw_samples(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--seed", "9",
+                                "--out", str(out)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for line in r.stdout.splitlines():
+                self.assertLessEqual(len(line), 100, line)
+            self.assertRegex(r.stdout, r"1-5, 2,000 strings: sorted ran \d+\.\d\d times "
+                             r"(faster|slower) than generated \(95% CI [\d.]+-[\d.]+\)|"
+                             r"1-5, 2,000 strings: sorted and generated ran alike")
+            with (out / "results.csv").open() as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual([(r["range"], r["order"]) for r in rows],
+                             [(rg, o) for rg in ("1-1", "1-5")
+                              for o in ("generated", "sorted", "reversed", "shuffled")])
+            for row in rows:
+                low, mid, high = (float(row[k]) for k in
+                                  ("ratio_ci_low", "ratio_median", "ratio_ci_high"))
+                self.assertLessEqual(low, mid)
+                self.assertLessEqual(mid, high)
+                self.assertEqual(row["sim_mispredicted_pct"], "unavailable")
+                self.assertEqual(row["strings"], "2000")
+            with (out / "branch_sites.csv").open() as f:
+                self.assertEqual(f.readline().strip(),
+                                 "build,order,range,strings,site,branches,mispredicted")
+            doc = json.loads((out / "results.json").read_text())
+            self.assertEqual(doc["schema_version"], 1)
+            self.assertIs(doc["partial"], False)
+            self.assertEqual(doc["settings"]["seeds"]["rounds"], 9)
+            self.assertIn("load_before", doc["context"])
+            for cell in doc["cells"]:
+                for order, o in cell["orders"].items():
+                    runs = o["runs"]
+                    # One discarded warm-up, then one run a round.
+                    self.assertEqual([r["warmup"] for r in runs], [True, False, False, False])
+                    self.assertEqual(sorted(r["round"] for r in runs[1:]), [1, 2, 3])
+            # Within a round the orders ran in a seeded random order, not always
+            # generated first.
+            firsts = set()
+            for cell in doc["cells"]:
+                for rnd in (1, 2, 3):
+                    first = min((o for o in cell["orders"]),
+                                key=lambda o: next(r["position"] for r in
+                                                   cell["orders"][o]["runs"] if r["round"] == rnd))
+                    firsts.add(first)
+            self.assertGreater(len(firsts), 1)
+            md = (out / "results.md").read_text()
+            self.assertIn("## Length sweep: 2,000 strings in every row", md)
+            self.assertIn("- 1-1, 2,000 strings:", md)
+            self.assertNotIn("partial", md.lower())
+
+    def test_same_seed_same_orders(self):
+        docs = []
+        for _ in range(2):
+            with scratch() as d:
+                r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", d])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                doc = json.loads(Path(d, "results.json").read_text())
+                docs.append([[(r["round"], r["position"]) for r in o["runs"]]
+                             for c in doc["cells"] for o in c["orders"].values()])
+        self.assertEqual(docs[0], docs[1])
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class MissingTools(unittest.TestCase):
+    def test_no_valgrind_no_gnuplot_keeps_every_figure(self):
+        with scratch() as d:
+            bin_dir = Path(d, "bin")
+            bin_dir.mkdir()
+            (bin_dir / "python3").symlink_to(sys.executable)
+            out = Path(d, "out")
+            env = dict(os.environ, PATH=str(bin_dir))
+            r = run_experiment([str(BITCOUNT), *SMALL, "--out", str(out)], env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.count("valgrind isn't installed"), 1, r.stderr)
+            self.assertEqual(r.stderr.count("gnuplot isn't installed"), 1, r.stderr)
+            self.assertIn("unavailable", r.stdout)
+            self.assertEqual(sorted(p.name for p in out.iterdir()),
+                             ["branch_sites.csv", "results.csv", "results.json", "results.md"])
+            self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
+
+    @unittest.skipUnless(__import__("shutil").which("gnuplot"), "gnuplot isn't installed")
+    def test_without_simulation_the_other_plots_are_drawn(self):
+        with scratch() as d:
+            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", d])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            pictures = sorted(p.name for p in Path(d).glob("*.png"))
+            self.assertEqual(pictures, ["ratio_by_range.png", "time_per_mb.png"])
+            for p in Path(d).iterdir():
+                self.assertGreater(p.stat().st_size, 0, p.name)
+                self.assertFalse(p.name.endswith((".part", ".dat")), p.name)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Failures(unittest.TestCase):
+    def _two_builds(self, mode):
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            out = Path(d, "out")
+            env = dict(os.environ, FAKE_MODE=mode)
+            r = run_experiment([str(BITCOUNT), str(fake), *SMALL, "--no-cachegrind",
+                                "--out", str(out)], env=env)
+            with (out / "results.csv").open() as f:
+                rows = list(csv.DictReader(f))
+            return r, fake, rows
+
+    def test_a_crash_exits_1_names_it_and_keeps_the_rest(self):
+        r, fake, rows = self._two_builds("crash-sorted")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"{fake} measure", r.stderr)
+        self.assertIn("killed by signal 11 (SIGSEGV)", r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        # The sound build's rows are all there; the crashing one has none.
+        self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+        self.assertEqual(len(rows), 8)
+
+    def test_different_counters_exit_1_and_say_which(self):
+        r, fake, rows = self._two_builds("miscount-reversed")
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stderr, rf"{fake} counted [\d,]+ on the reversed order, where "
+                         rf".* counted [\d,]+")
+        self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+
+    def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            out = Path(d, "out")
+            env = dict(os.environ, FAKE_MODE="slow")
+            p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL,
+                                  "--no-cachegrind", "--out", str(out)], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+            seen = ""
+            deadline = time.monotonic() + 60
+            while "round 2" not in seen and time.monotonic() < deadline:
+                seen += p.stderr.readline()
+            # Ctrl-C reaches the whole process group, the running bitcount too.
+            os.killpg(p.pid, signal.SIGINT)
+            stdout, stderr = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 130, seen + stderr)
+            self.assertNotIn("Traceback", seen + stderr)
+            self.assertIn("PARTIAL", stdout)
+            doc = json.loads((out / "results.json").read_text())
+            self.assertIs(doc["partial"], True)
+            rounds = [len([r for r in o["runs"] if not r["warmup"]])
+                      for c in doc["cells"] for o in c["orders"].values()]
+            self.assertTrue(any(rounds), rounds)
+            self.assertLess(min(rounds), 3)
+            self.assertIn("(partial)", (out / "results.md").read_text())
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class TargetInterval(unittest.TestCase):
+    def _run(self, mode, *args):
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            env = dict(os.environ, FAKE_MODE=mode)
+            r = run_experiment([str(fake), *SMALL, "--no-cachegrind", "--out", d, *args],
+                               env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return r, json.loads(Path(d, "results.json").read_text())
+
+    def test_steady_times_stop_at_the_first_pairs(self):
+        _, doc = self._run("steady", "--pairs", "3", "--target-ci", "1", "--max-pairs", "10")
+        self.assertEqual(doc["stopped_short"], [])
+        for c in doc["cells"]:
+            self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 3)
+
+    def test_noisy_times_add_rounds_up_to_the_cap_and_say_so(self):
+        r, doc = self._run("noisy", "--pairs", "3", "--target-ci", "0.5", "--max-pairs", "7")
+        self.assertEqual(doc["stopped_short"], ["1-1, 2,000 strings", "1-5, 2,000 strings"])
+        for c in doc["cells"]:
+            self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 7)
+        self.assertIn("1-5, 2,000 strings: stopped at --max-pairs 7", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
