@@ -1,0 +1,2 @@
+def map_sites(i): return {}
+def loop_form(s): return "unknown"
