@@ -20,8 +20,9 @@ struct branch_counters {
 };
 
 // Opens branch instructions and branch misses as one group, stopped. The
-// configs are perf_event_attr.config values of PERF_TYPE_HARDWARE; the
-// one-argument-free form asks for the real events.
+// configs are perf_event_attr.config values of PERF_TYPE_HARDWARE;
+// without them the real events are asked for, and tests pass impossible
+// ones to see the failure.
 branch_counters open_branch_counters();
 branch_counters open_branch_counters(std::uint64_t branches_config, std::uint64_t misses_config);
 
