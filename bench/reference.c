@@ -1,7 +1,7 @@
 /*
- * The generate and measure steps in plain C with the same C library calls
- * as bitcount, so that timing both whole processes side by side shows what
- * the C++ build adds around those calls.
+ * The generate and measure steps in plain C, with the same C library calls
+ * as bitcount and the same counting loop, so that timing both whole
+ * processes side by side shows what the C++ build adds around them.
  *
  *   reference generate N MIN MAX
  *   reference measure FILE
@@ -22,20 +22,37 @@ static void* xmalloc(uint64_t size)
 	return p;
 }
 
-static int32_t bit_count(const char* s)
+/*
+ * The tool's string_bit_count: kept out of line, eight conditional branches
+ * a byte unrolled, and the empty asm on the taken path so that the test
+ * stays a branch; the build gives this file the same no-vectorise flags.
+ */
+__attribute__((noinline)) int32_t string_bit_count(const char* string)
 {
-	int32_t len = (int32_t)strlen(s);
+	int32_t len = (int32_t)strlen(string);
+	if (len <= 0)
+		return 0;
+
 	int32_t count = 0;
 	for (int32_t i = 0; i < len; i++) {
-		unsigned char b = (unsigned char)s[i];
+		unsigned char byte = (unsigned char)string[i];
+#pragma GCC unroll 8
 		for (int j = 0; j < 8; j++) {
-			if ((b >> j) & 1U) {
+			if (((byte >> j) & 1U) != 0) {
 				__asm__ volatile("" : "+r"(count));
 				count++;
 			}
 		}
 	}
 	return count;
+}
+
+static uint64_t list_bit_count(char** list)
+{
+	uint64_t total = 0;
+	for (char** s = list; *s != NULL; s++)
+		total += (uint64_t)(int64_t)string_bit_count(*s);
+	return total;
 }
 
 static int generate(uint32_t n, uint32_t min, uint32_t max)
@@ -55,44 +72,74 @@ static int generate(uint32_t n, uint32_t min, uint32_t max)
 	return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 
-static int measure(const char* path)
+static uint64_t remove_newline(char* text)
+{
+	uint64_t n = 0;
+	while (text[n] != '\0' && text[n] != '\n')
+		n++;
+	text[n] = '\0';
+	return n;
+}
+
+/* The tool's read_strings, call for call. */
+static char** read_strings(const char* path)
 {
 	FILE* fp = fopen(path, "r");
 	if (fp == NULL) {
 		perror("unable to open file");
-		return 1;
+		exit(1);
 	}
+
 	char* buf = xmalloc(1024);
-	uint64_t bytes = 128, n = 0;
-	char** list = xmalloc(bytes);
+	uint64_t list_bytes = 16 * sizeof(char*);
+	char** list = xmalloc(list_bytes);
 	list[0] = NULL;
-	while (!feof(fp) && fgets(buf, 1024, fp) != NULL) {
+	uint64_t n = 0;
+
+	while (!feof(fp)) {
+		if (fgets(buf, 1024, fp) == NULL)
+			break;
 		if (buf[0] == '\0' || buf[0] == '\n')
 			continue;
-		uint64_t len = strcspn(buf, "\n");
-		buf[len] = '\0';
-		char* e = xmalloc(len + 1);
-		memcpy(e, buf, len + 1);
-		if (++n + 1 > bytes / sizeof(char*)) {
-			list = realloc(list, bytes *= 2);
-			if (list == NULL) {
+
+		uint64_t len = remove_newline(buf);
+		char* entry = xmalloc(len + 1);
+		memcpy(entry, buf, len + 1);
+
+		n++;
+		if (n + 1 > list_bytes / sizeof(char*)) {
+			void* grown = realloc(list, list_bytes * 2);
+			if (grown == NULL) {
 				perror("allocation failed");
-				return 1;
+				exit(1);
 			}
+			list = grown;
+			list_bytes *= 2;
 		}
-		list[n - 1] = e;
+		list[n - 1] = entry;
 		list[n] = NULL;
 	}
+
+	if (ferror(fp)) {
+		perror("unable to read file");
+		exit(1);
+	}
 	fclose(fp);
+	return list;
+}
+
+static int measure(const char* path)
+{
+	char** list = read_strings(path);
 
 	clock_t start = clock();
-	uint64_t total = 0;
-	for (char** s = list; *s != NULL; s++)
-		total += (uint64_t)(int64_t)bit_count(*s);
+	uint64_t total = list_bit_count(list);
 	clock_t end = clock();
+
+	double ms = (double)(end - start) / 1000000.0 * 1000.0;
 	printf("measure file: <%s>\n", path);
 	printf("counter = %llu\n", (unsigned long long)total);
-	printf("time = %lf ms\n", (double)(end - start) / 1000000.0 * 1000.0);
+	printf("time = %lf ms\n", ms);
 	return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs the built bitcount-probe: misuse, and a short run's report.
+
+usage: check_probe.py PROBE BITCOUNT
+
+The report must be one JSON object whose counter is what `bitcount measure`
+counts in `bitcount generate K MIN MAX`'s output, with both orders timed
+once a pair, in an order the seed fixes.
+"""
+import json
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+MISUSE = [
+    [],
+    ["64", "1", "5", "2"],
+    ["64", "1", "5", "2", "7", "8"],
+    ["0", "1", "5", "2", "7"],
+    ["64", "5", "1", "2", "7"],
+    ["64", "1", "5", "0", "7"],
+    ["64", "1", "5", "2", "-7"],
+    ["64", "x", "5", "2", "7"],
+    ["64", "1", "5", "2", "4294967296"],
+    ["--sample-ms", "0", "64", "1", "5", "2", "7"],
+    ["--sample-ms", "64", "1", "5", "2", "7"],
+    ["--sample-ms"],
+    ["--samples-ms", "1", "64", "1", "5", "2", "7"],
+    ["64", "1", "5", "2", "7", "--sample-ms", "1"],
+]
+
+
+def run(argv):
+    return subprocess.run(argv, capture_output=True, text=True)
+
+
+def check_misuse(probe):
+    failures = []
+    for args in MISUSE:
+        r = run([probe, *args])
+        if r.returncode != 1 or not r.stdout.startswith("usage\n") or r.stderr:
+            failures.append(f"{args}: status {r.returncode}, stdout {r.stdout[:40]!r}, "
+                            f"stderr {r.stderr!r}")
+    return failures
+
+
+def measured_counter(bitcount, k, min_len, max_len):
+    with tempfile.TemporaryDirectory() as d:
+        path = Path(d) / "generated.txt"
+        with path.open("wb") as f:
+            subprocess.run([bitcount, "generate", str(k), str(min_len), str(max_len)],
+                           stdout=f, check=True)
+        out = run([bitcount, "measure", str(path)]).stdout
+    return int(re.search(r"counter = (\d+)", out)[1])
+
+
+def report_of(probe, args):
+    r = run([probe, *args])
+    if r.returncode != 0 or r.stderr:
+        raise ValueError(f"{args}: status {r.returncode}, stderr {r.stderr!r}")
+    return json.loads(r.stdout)
+
+
+def check_report(report, bitcount, k, pairs, seed):
+    failures = []
+    expected = {"k": k, "min": 1, "max": 5, "pairs": pairs, "sample_ms": 1, "seed": seed,
+                "counter": measured_counter(bitcount, k, 1, 5)}
+    for key, value in expected.items():
+        if report.get(key) != value:
+            failures.append(f"{key} is {report.get(key)!r}, not {value!r}")
+    if not isinstance(report.get("walks_per_sample"), int) or report["walks_per_sample"] < 1:
+        failures.append(f"walks_per_sample is {report.get('walks_per_sample')!r}")
+    counters = report.get("hardware_counters", "")
+    available = counters == "available"
+    if not available and not re.fullmatch(r"unavailable: \S.*", counters):
+        failures.append(f"hardware_counters is {counters!r}")
+
+    samples = report.get("samples", [])
+    if [s.get("pair") for s in samples] != [p for p in range(pairs) for _ in range(2)]:
+        failures.append(f"pairs run {[s.get('pair') for s in samples]}")
+    for p in range(pairs):
+        orders = sorted(s.get("order") for s in samples[2 * p:2 * p + 2])
+        if orders != ["generated", "sorted"]:
+            failures.append(f"pair {p} times {orders}")
+    for s in samples:
+        if not isinstance(s.get("ns_per_string"), (int, float)) or s["ns_per_string"] < 0:
+            failures.append(f"ns_per_string of {s}")
+        for key in ("branches_per_walk", "misses_per_walk"):
+            value = s.get(key, 0)
+            # Counts may go missing from a sample, but are never 0 in
+            # their place.
+            if value is not None and (not available or value <= 0):
+                failures.append(f"{key} of {s} with counters {counters!r}")
+    return failures
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    probe, bitcount = sys.argv[1], sys.argv[2]
+    failures = check_misuse(probe)
+
+    args = ["--sample-ms", "1", "64", "1", "5", "8", "7"]
+    report = report_of(probe, args)
+    failures += check_report(report, bitcount, 64, 8, 7)
+    firsts = [s["order"] for s in report["samples"][::2]]
+    if len(set(firsts)) != 2:
+        failures.append(f"every pair of seed 7 starts with {firsts[0]}")
+    again = [s["order"] for s in report_of(probe, args)["samples"][::2]]
+    if again != firsts:
+        failures.append(f"seed 7 ran {firsts}, then {again}")
+    # Defaults, and a list that takes longer to walk than a sample.
+    failures += check_report(report_of(probe, ["--sample-ms", "1", "20000", "1", "5", "1", "3"]),
+                             bitcount, 20000, 1, 3)
+
+    for f in failures:
+        print(f, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
