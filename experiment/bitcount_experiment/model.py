@@ -9,7 +9,7 @@ ORDERS = ("generated", "sorted", "reversed", "shuffled")
 BASELINE = "sorted"
 
 
-@dataclass
+@dataclass(eq=False)
 class Build:
     """One bitcount executable under test."""
     path: Path
@@ -23,7 +23,7 @@ class Build:
         return f"{self.compiler}, {self.form}"
 
 
-@dataclass
+@dataclass(eq=False)
 class Dataset:
     """The same strings, generated once, in every order."""
     lo: int
@@ -99,7 +99,7 @@ class Simulation:
         return 100.0 * self.mispredicted / self.branches if self.branches else None
 
 
-@dataclass
+@dataclass(eq=False)
 class Cell:
     """One build measured on one dataset: runs and simulations per order."""
     build: Build
