@@ -89,7 +89,8 @@ class _Condition:
     condition: str
 
 
-_UNKNOWN = "unknown"
+_UNKNOWN = "unknown"  # nothing to follow: an argument, a call's result, arithmetic
+_MIXED = "mixed"  # different values on different paths
 _VARIABLE = "variable shift"
 
 
@@ -219,6 +220,15 @@ class _Flow:
         return found
 
 
+def _masked_bit(v: _Masked) -> int | None:
+    """Which bit of the byte decides whether `inner & (1 << bit)` is zero."""
+    if isinstance(v.inner, _Byte):
+        return v.inner.bit(v.bit)
+    if v.inner == _UNKNOWN:
+        return v.bit if v.bit <= 7 else None
+    return None
+
+
 class _Analysis:
     def __init__(self, instructions: list[Instruction]):
         self.flow = _Flow(instructions)
@@ -231,7 +241,9 @@ class _Analysis:
         results = set()
         for j in self.flow.last_before(n, lambda i: _writes_register(i, reg)):
             results.add(_UNKNOWN if j is None else self.definition(j, reg, depth + 1))
-        return results.pop() if len(results) == 1 else _UNKNOWN
+        if not results:
+            return _UNKNOWN
+        return results.pop() if len(results) == 1 else _MIXED
 
     def operand_value(self, n: int, operand: str, depth: int = 0):
         """What an operand of instruction n holds, seen at its own width
@@ -295,7 +307,7 @@ class _Analysis:
                 count = c if op in ("shr", "sar") else -c
             v = self.value(j, reg, depth)
             if not isinstance(v, _Byte):
-                return _UNKNOWN if v != _VARIABLE else _VARIABLE
+                return _VARIABLE if v == _VARIABLE else _UNKNOWN
             return _Byte(v.shift + count, v.signed and op != "shr", v.valid)
         if op == "and" and len(operands) == 2:
             mask = _immediate(src)
@@ -363,28 +375,20 @@ class _Analysis:
         """Which bit of the byte is bit k of the operand before n."""
         v = self.operand_value(n, operand, depth)
         if v == _UNKNOWN:
-            # Nothing to follow, such as a register carried in from a block
-            # the compiler duplicated: the test itself names the bit.
+            # Nothing to follow back (a value from outside the function or
+            # from arithmetic): the test's own mask names the bit.
             return k if 0 <= k <= 7 else None
         if isinstance(v, _Byte):
             return v.bit(k)
         if isinstance(v, _Masked):
-            return self.masked_bit(n, v, depth) if v.bit == k else None
-        return None
-
-    def masked_bit(self, n: int, v: _Masked, depth: int) -> int | None:
-        inner = v.inner
-        if isinstance(inner, _Byte):
-            return inner.bit(v.bit)
-        if inner == _UNKNOWN:
-            return v.bit if v.bit <= 7 else None
+            return _masked_bit(v) if v.bit == k else None
         return None
 
     def nonzero_bit(self, n: int, operand: str, depth: int) -> int | None:
         """The bit whose being set makes the operand nonzero, if one does."""
         v = self.operand_value(n, operand, depth)
         if isinstance(v, _Masked):
-            return self.masked_bit(n, v, depth)
+            return _masked_bit(v)
         if isinstance(v, _Byte) and not v.signed and v.shift == 7:
             return 7
         if isinstance(v, _Condition) and depth < 40:
