@@ -1,4 +1,149 @@
+"""Reads the counting function's machine code and the compiler's name out of
+a built executable, with binutils' objdump and readelf."""
+from __future__ import annotations
+
+import re
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+# Prefixes objdump prints before the opcode; nothing here depends on them.
+_PREFIXES = frozenset({"cs", "ds", "es", "fs", "gs", "ss", "data16", "addr32", "bnd",
+                       "notrack", "lock", "rep", "repz", "repe", "repnz", "repne", "rex",
+                       "rex.w", "rex.b", "rex.r", "rex.x", "rex.wb", "rex.wr", "rex.wx"})
+# Size suffixes objdump adds when no register operand gives the size
+# (testb, cmpl, addq); only these operations are told apart by base name.
+_SIZED = frozenset({"test", "cmp", "and", "or", "xor", "add", "sub", "adc", "sbb", "inc",
+                    "dec", "neg", "not", "shl", "shr", "sar", "sal", "rol", "ror", "bt",
+                    "bts", "btr", "btc", "mov", "push", "pop", "jmp", "call", "ret", "nop",
+                    "lea", "imul", "mul", "div", "idiv", "xchg"})
+
+_SYMBOL = re.compile(r"^([0-9a-f]+) <(.+)>:$")
+_INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
+_TARGET = re.compile(r"^([0-9a-f]+)(?:\s+<.*>)?$")
+
+
 class DisassemblyError(Exception):
-    pass
-def compiler_label(exe): return "stub"
-def function_instructions(exe, name="string_bit_count", objdump="objdump"): return []
+    """The executable or its counting function can't be read."""
+
+
+@dataclass(frozen=True)
+class Instruction:
+    """One instruction as objdump prints it in AT&T syntax: the mnemonic
+    without prefixes (`cs nopw` is `nopw`) and the operands without
+    objdump's trailing `# address <symbol>` comment."""
+    address: int
+    mnemonic: str
+    operands: str
+
+    @property
+    def op(self) -> str:
+        """The operation without objdump's size suffix: `test` for `testb`."""
+        m = self.mnemonic
+        if m not in _SIZED and m[-1:] in ("b", "w", "l", "q") and m[:-1] in _SIZED:
+            return m[:-1]
+        return m
+
+    @property
+    def is_conditional_jump(self) -> bool:
+        m = self.mnemonic
+        return ((m.startswith("j") and self.op != "jmp") or m in ("jrcxz", "jecxz")
+                or m.startswith("loop"))
+
+    @property
+    def is_jump(self) -> bool:
+        return self.is_conditional_jump or self.op == "jmp"
+
+    @property
+    def target(self) -> int | None:
+        """The address a direct jump or call goes to, else None."""
+        if not (self.is_jump or self.op == "call"):
+            return None
+        m = _TARGET.match(self.operands)
+        return int(m.group(1), 16) if m else None
+
+
+def _instruction(address: int, text: str) -> Instruction:
+    words = text.split(None, 1)
+    while len(words) == 2 and words[0] in _PREFIXES:
+        words = words[1].split(None, 1)
+    mnemonic = words[0] if words else ""
+    operands = words[1] if len(words) == 2 else ""
+    operands = operands.split("#", 1)[0].strip()
+    return Instruction(address, mnemonic, operands)
+
+
+def parse_function(objdump_text: str, name: str = "string_bit_count") -> list[Instruction]:
+    """The instructions of every symbol whose demangled name starts with
+    `name(` (a compiler's split-off parts such as `[clone .cold]` included),
+    in address order, from `objdump -d -C --no-show-raw-insn` text."""
+    found: list[Instruction] = []
+    inside = False
+    for line in objdump_text.splitlines():
+        symbol = _SYMBOL.match(line)
+        if symbol:
+            inside = symbol.group(2).startswith(f"{name}(") or symbol.group(2) == name
+            continue
+        if not inside:
+            continue
+        m = _INSTRUCTION.match(line)
+        if m:
+            found.append(_instruction(int(m.group(1), 16), m.group(2)))
+        elif not line.strip() or line.startswith("Disassembly of section"):
+            inside = False
+    if not found:
+        raise DisassemblyError(f"no function {name}( in the disassembly")
+    return sorted(found, key=lambda i: i.address)
+
+
+def _run(command: list[str]) -> str:
+    try:
+        r = subprocess.run(command, capture_output=True, text=True, errors="replace")
+    except OSError as e:
+        raise DisassemblyError(f"{command[0]} can't run: {e.strerror or e}") from e
+    if r.returncode != 0:
+        last = (r.stderr.strip().splitlines() or [f"exit status {r.returncode}"])[-1]
+        raise DisassemblyError(f"{command[0]} failed: {last}")
+    return r.stdout
+
+
+def function_instructions(exe: Path, name: str = "string_bit_count",
+                          objdump: str = "objdump") -> list[Instruction]:
+    """The function's instructions in the built executable."""
+    text = _run([objdump, "-d", "-C", "--no-show-raw-insn", str(exe)])
+    try:
+        return parse_function(text, name)
+    except DisassemblyError as e:
+        raise DisassemblyError(f"{e} of {exe}") from None
+
+
+_CLANG = re.compile(r"\bclang version (\d+(?:\.\d+)*)")
+_GCC = re.compile(r"^GCC: \(.*\) (\d+(?:\.\d+)*)")
+
+
+def parse_compiler_label(readelf_text: str) -> str:
+    """`clang 14.0.6`, `gcc 12.2.0` or `unknown`, from `readelf -p .comment`.
+
+    An executable built by clang still carries the C library start files'
+    GCC line, so clang's own line wins."""
+    strings = [re.sub(r"^\s*\[\s*[0-9a-f]+\]\s+", "", line).strip()
+               for line in readelf_text.splitlines() if line.lstrip().startswith("[")]
+    for s in strings:
+        m = _CLANG.search(s)
+        if m:
+            return f"clang {m.group(1)}"
+    for s in strings:
+        m = _GCC.match(s)
+        if m:
+            return f"gcc {m.group(1)}"
+    return "unknown"
+
+
+def compiler_label(exe: Path, readelf: str = "readelf") -> str:
+    """The compiler that built the executable, from its .comment section."""
+    try:
+        r = subprocess.run([readelf, "-p", ".comment", str(exe)], capture_output=True,
+                           text=True, errors="replace")
+    except OSError:
+        return "unknown"
+    return parse_compiler_label(r.stdout) if r.returncode == 0 else "unknown"
