@@ -33,7 +33,7 @@ def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
             figures = []
         return Simulation(sum(c.branches for c in costs.values()),
                           sum(c.mispredicted for c in costs.values()), figures)
-    except callgrind.SimulationUnavailable as e:
+    except (callgrind.SimulationUnavailable, callgrind.UnmappedCost) as e:
         return str(e)
     finally:
         out.unlink(missing_ok=True)
