@@ -1,6 +1,7 @@
 """The experiment from start to end: check, time, probe, simulate, report."""
 from __future__ import annotations
 
+import os
 import random
 import sys
 import tempfile
@@ -61,7 +62,7 @@ class Run:
                               "probe": a.seed + 2, "bootstrap": 1},
                     "probe_sizes": a.probe_size_list, "probe_pairs": a.probe_pairs,
                     "probe_range": list(a.count_range), "simulation": not a.no_cachegrind,
-                    "command": [PROG] + sys.argv[1:]}
+                    "command": [os.environ.get("BITCOUNT_EXPERIMENT_AS", PROG)] + sys.argv[1:]}
         self.exp = Experiment(builds, datasets, cells, settings, machine.context())
         for b in builds:
             if b.problem:

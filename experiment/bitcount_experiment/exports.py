@@ -155,7 +155,8 @@ def document(exp: Experiment) -> dict:
         "schema_version": SCHEMA_VERSION, "partial": exp.partial, "context": exp.context,
         "settings": exp.settings,
         "builds": [{"path": str(b.path), "compiler": b.compiler, "form": b.form,
-                    "label": b.label, "disassembly_problem": b.problem} for b in exp.builds],
+                    "label": b.label, "build_type": b.build_type,
+                    "disassembly_problem": b.problem} for b in exp.builds],
         "cells": cells, "memorisation": probe, "warnings": exp.warnings,
         "failures": exp.failures, "stopped_short": exp.stopped_short,
     }

@@ -17,6 +17,7 @@ class Build:
     form: str = "unknown"  # "branch per bit", "branch-free", "mixed" or "unknown"
     sites: dict[int, str] | None = None  # conditional branch address -> site
     problem: str | None = None  # why the disassembly couldn't be read
+    build_type: str = "unknown"  # from a CMake cache beside the executable
 
     @property
     def label(self) -> str:

@@ -231,7 +231,7 @@ def _md_table(head: list[str], rows: list[list[str]]) -> list[str]:
 
 def context_line(exp: Experiment) -> str:
     m = exp.context
-    builds = "; ".join(f"`{b.path.name}` ({b.label})" for b in exp.builds)
+    builds = "; ".join(f"`{b.path}` ({b.label}, {b.build_type})" for b in exp.builds)
     return (f"{m['date']}, {m['cpu']} ({m['cpus']} CPUs, {m['usable_cpus']} usable), "
             f"{m['system']}; builds: {builds}")
 
@@ -241,7 +241,8 @@ def markdown(exp: Experiment) -> str:
     if exp.partial:
         out += ["**Partial**: the run was interrupted; these are the rounds completed so far.",
                 ""]
-    out += [context_line(exp), ""]
+    out += [context_line(exp), "", "Regenerate with `" + " ".join(exp.settings["command"]) + "`.",
+            ""]
     out.append(f"Ratios are medians of the round-by-round ratios order/sorted with 95% "
                f"confidence intervals by {ci_methods(exp)}; sim miss is the simulated "
                "mispredicted share of string_bit_count's conditional branches.")

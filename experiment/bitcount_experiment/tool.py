@@ -39,9 +39,20 @@ def check(path: Path) -> None:
         raise UsageError(f"{path} doesn't answer like bitcount (no usage text on misuse)")
 
 
+def build_type(path: Path) -> str:
+    """CMAKE_BUILD_TYPE from the cache of the build tree holding path."""
+    for folder in list(path.parents)[:3]:
+        cache = folder / "CMakeCache.txt"
+        if cache.is_file():
+            m = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$",
+                          cache.read_text(errors="replace"), re.M)
+            return m.group(1) if m and m.group(1) else "unknown"
+    return "unknown"
+
+
 def describe(path: Path, objdump: str = "objdump") -> Build:
     """The build's compiler and loop form, read from the executable itself."""
-    build = Build(path=path)
+    build = Build(path=path, build_type=build_type(path))
     try:
         build.compiler = disassembly.compiler_label(path)
         build.sites = sites.map_sites(disassembly.function_instructions(path, objdump=objdump))

@@ -139,6 +139,29 @@ class MissingTools(unittest.TestCase):
                              ["branch_sites.csv", "results.csv", "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
 
+    def test_a_valgrind_that_fails_keeps_the_timings(self):
+        # As valgrind 3.19 does on an executable whose debug information it
+        # can't read.
+        with scratch() as d:
+            bin_dir = Path(d, "bin")
+            bin_dir.mkdir()
+            fake = bin_dir / "valgrind"
+            fake.write_text("#!/bin/sh\necho 'valgrind: unhandled DWARF form' >&2\nexit 1\n")
+            fake.chmod(0o755)
+            env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+            out = Path(d, "out")
+            r = run_experiment([str(BITCOUNT), *SMALL, "--out", str(out)], env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.count("simulation failed for"), 1, r.stderr)
+            self.assertIn("unhandled DWARF form", r.stderr)
+            with (out / "results.csv").open() as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual(len(rows), 8)
+            for row in rows:
+                self.assertEqual(row["sim_mispredicted_pct"], "unavailable")
+                self.assertGreater(float(row["median_ms"]), 0)
+            self.assertFalse((out / "branch_sites.png").exists())
+
     @unittest.skipUnless(__import__("shutil").which("gnuplot"), "gnuplot isn't installed")
     def test_without_simulation_the_other_plots_are_drawn(self):
         with scratch() as d:
