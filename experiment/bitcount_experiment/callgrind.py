@@ -88,8 +88,10 @@ class _Reader:
             try:
                 if w == "*":
                     v = self.last[k]
-                elif w[0] in "+-":
-                    v = self.last[k] + int(w)
+                elif w[0] == "+":
+                    v = self.last[k] + _number(w[1:])
+                elif w[0] == "-":
+                    v = self.last[k] - _number(w[1:])
                 else:
                     v = _number(w)
             except (ValueError, IndexError):
