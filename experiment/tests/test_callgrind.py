@@ -15,7 +15,7 @@ from bitcount_experiment.callgrind import (BranchCount, SimulationUnavailable, S
                                            UnmappedCost, function_total, read_branch_costs,
                                            simulate, site_counts)
 from bitcount_experiment.disassembly import function_instructions, parse_function
-from bitcount_experiment.sites import SITES, loop_form, map_sites
+from bitcount_experiment.sites import SITES, map_sites
 
 FIXTURES = Path(__file__).parent / "fixtures"
 
@@ -314,16 +314,18 @@ class EndToEnd(TempFiles):
                 strings = self.dir / "strings.txt"
                 with strings.open("w") as f:
                     subprocess.run([exe, "generate", "200", "1", "12"], stdout=f, check=True)
+                bytes_ = sum(len(line) for line in strings.read_text().split())
                 sites = map_sites(function_instructions(exe))
                 out = self.dir / "callgrind.out"
                 simulate([str(exe), "measure", str(strings)], out)
-                counts = site_counts(exe, out, sites)
+                counts = {c.site: c for c in site_counts(exe, out, sites)}
                 total = function_total(out)
-                self.assertEqual(BranchCount(sum(c.branches for c in counts),
-                                             sum(c.mispredicted for c in counts)), total)
-                self.assertEqual(total.branches, next(c.branches for c in counts
-                                                      if c.site == "byte loop")
-                                 * (9 if loop_form(sites) == "branch per bit" else 1) + 200)
+                self.assertEqual(BranchCount(sum(c.branches for c in counts.values()),
+                                             sum(c.mispredicted for c in counts.values())), total)
+                self.assertEqual(counts["byte loop"].branches, bytes_)
+                self.assertEqual(counts["length check"].branches, 200)
+                for site in (s for s in counts if s.startswith("bit ")):
+                    self.assertEqual(counts[site].branches, bytes_, site)
                 whole = self.dir / "whole.out"
                 simulate([str(exe), "measure", str(strings)], whole, collect_only=None)
                 self.assertEqual(read_branch_costs(whole), read_branch_costs(out))
