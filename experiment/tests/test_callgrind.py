@@ -322,7 +322,9 @@ class EndToEnd(TempFiles):
                 total = function_total(out)
                 self.assertEqual(BranchCount(sum(c.branches for c in counts.values()),
                                              sum(c.mispredicted for c in counts.values())), total)
-                self.assertEqual(counts["byte loop"].branches, bytes_)
+                # once per byte, and once more per string where the loop
+                # tests before its first pass (-O0)
+                self.assertIn(counts["byte loop"].branches, (bytes_, bytes_ + 200))
                 self.assertEqual(counts["length check"].branches, 200)
                 for site in (s for s in counts if s.startswith("bit ")):
                     self.assertEqual(counts[site].branches, bytes_, site)
