@@ -269,12 +269,19 @@ class Simulate(TempFiles):
             with self.assertRaisesRegex(SimulationUnavailable, r"^valgrind isn't installed$"):
                 simulate(["/bin/true"], self.dir / "out")
 
-    def test_valgrind_failing_gives_its_last_line(self):
-        valgrind = self.fake_valgrind("echo '==1== first' >&2; echo '==1== the reason' >&2; "
-                                      "echo >&2; exit 3")
-        with self.assertRaisesRegex(SimulationUnavailable,
-                                    r"^valgrind failed \(exit status 3\): ==1== the reason$"):
-            simulate(["/bin/true"], self.dir / "out", valgrind=valgrind)
+    def test_valgrind_failing_gives_the_reason(self):
+        # The program's own last line is the reason, not valgrind's summary
+        # after it; without one, valgrind's last line is.
+        cases = [("echo '==1== first' >&2; echo 'unable to open file: gone' >&2; "
+                  "echo '==1== Mispred rate: 12.8%' >&2; exit 1",
+                  r"^valgrind failed \(exit status 1\): unable to open file: gone$"),
+                 ("echo '==12== first' >&2; echo '==12== the reason' >&2; echo >&2; exit 3",
+                  r"^valgrind failed \(exit status 3\): ==12== the reason$"),
+                 ("exit 4", r"^valgrind failed \(exit status 4\): no message$")]
+        for script, reason in cases:
+            with self.subTest(reason):
+                with self.assertRaisesRegex(SimulationUnavailable, reason):
+                    simulate(["/bin/true"], self.dir / "out", valgrind=self.fake_valgrind(script))
 
     def test_valgrind_writing_nothing(self):
         with self.assertRaisesRegex(SimulationUnavailable, "wrote no"):
@@ -295,7 +302,8 @@ class Simulate(TempFiles):
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
     def test_a_program_that_does_not_exist(self):
         with self.assertRaisesRegex(SimulationUnavailable,
-                                    r"valgrind failed \(exit status \d+\): .*no-such-program"):
+                                    r"valgrind failed \(exit status \d+\): "
+                                    r"valgrind: .*no-such-program: No such file"):
             simulate([str(self.dir / "no-such-program")], self.dir / "out")
 
 
@@ -338,6 +346,11 @@ class EndToEnd(TempFiles):
         simulate([str(exe), "measure", str(empty)], self.dir / "out")
         with self.assertRaisesRegex(SimulationUnavailable, "string_bit_count isn't in"):
             read_branch_costs(self.dir / "out")
+
+    def test_the_tool_failing(self):
+        with self.assertRaisesRegex(SimulationUnavailable, r"\(exit status 1\): unable to open "
+                                                           r"file: No such file or directory$"):
+            simulate([str(builds()[0]), "measure", str(self.dir / "missing")], self.dir / "out")
 
 
 if __name__ == "__main__":
