@@ -18,24 +18,26 @@ from .disassembly import Instruction
 SITES = tuple(f"bit {n}" for n in range(8)) + ("byte loop", "length check", "other")
 BIT_SITES = SITES[:8]
 
-# register name -> (64-bit name, width in bits, offset of its lowest bit)
-_REGISTERS: dict[str, tuple[str, int, int]] = {}
-for _r in ("ax", "bx", "cx", "dx"):
-    _REGISTERS[f"r{_r}"] = (f"r{_r}", 64, 0)
-    _REGISTERS[f"e{_r}"] = (f"r{_r}", 32, 0)
-    _REGISTERS[_r] = (f"r{_r}", 16, 0)
-    _REGISTERS[f"{_r[0]}l"] = (f"r{_r}", 8, 0)
-    _REGISTERS[f"{_r[0]}h"] = (f"r{_r}", 8, 8)
-for _r in ("si", "di", "bp", "sp"):
-    _REGISTERS[f"r{_r}"] = (f"r{_r}", 64, 0)
-    _REGISTERS[f"e{_r}"] = (f"r{_r}", 32, 0)
-    _REGISTERS[_r] = (f"r{_r}", 16, 0)
-    _REGISTERS[f"{_r}l"] = (f"r{_r}", 8, 0)
-for _n in range(8, 16):
-    _REGISTERS[f"r{_n}"] = (f"r{_n}", 64, 0)
-    _REGISTERS[f"r{_n}d"] = (f"r{_n}", 32, 0)
-    _REGISTERS[f"r{_n}w"] = (f"r{_n}", 16, 0)
-    _REGISTERS[f"r{_n}b"] = (f"r{_n}", 8, 0)
+
+def _register_table() -> dict[str, tuple[str, int, int]]:
+    """Register name -> (its 64-bit register, width in bits, offset of its
+    lowest bit in the 64-bit register)."""
+    table = {}
+    for r in ("ax", "bx", "cx", "dx", "si", "di", "bp", "sp"):
+        full = f"r{r}"
+        table |= {full: (full, 64, 0), f"e{r}": (full, 32, 0), r: (full, 16, 0)}
+        if r.endswith("x"):
+            table |= {f"{r[0]}l": (full, 8, 0), f"{r[0]}h": (full, 8, 8)}
+        else:
+            table[f"{r}l"] = (full, 8, 0)
+    for n in range(8, 16):
+        full = f"r{n}"
+        table |= {full: (full, 64, 0), f"{full}d": (full, 32, 0), f"{full}w": (full, 16, 0),
+                  f"{full}b": (full, 8, 0)}
+    return table
+
+
+_REGISTERS = _register_table()
 # What a call may leave changed (System V AMD64).
 _CALL_CLOBBERED = frozenset({"rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"})
 

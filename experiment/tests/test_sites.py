@@ -114,6 +114,8 @@ class BitTestForms(unittest.TestCase):
         ("shifts and copies through a byte move",
          ["movzbl (%rdi),%eax", "shr $0x1,%eax", "movzbl %al,%edx", "shr $0x2,%edx",
           "test $0x1,%dl", "je {next}"], "bit 3"),
+        ("the byte moved up into the second byte register",
+         ["movzbl (%rdi),%eax", "shl $0x8,%eax", "test $0x4,%ah", "je {next}"], "bit 2"),
         ("the last bit shifted out is the carry",
          ["movzbl (%rdi),%eax", "shr $0x4,%eax", "jb {next}"], "bit 3"),
         ("doubling the byte register carries its top bit",
