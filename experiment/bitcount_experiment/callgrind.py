@@ -36,9 +36,9 @@ class UnmappedCost(Exception):
     """A conditional-branch cost on an address that no mapped site owns."""
 
 
-_SPEC = re.compile(r"^(ob|fl|fi|fe|fn|cob|cfi|cfl|cfn)=(.*)$")
+_NAME_LINE = re.compile(r"^(ob|fl|fi|fe|fn|cob|cfi|cfl|cfn)=(.*)$")
 _COMPRESSED = re.compile(r"^\((\d+)\)(?:\s+(.*))?$")
-# Which name table each specification uses: files, functions and objects
+# Which name table each kind of name line uses: files, functions and objects
 # each have their own numbering.
 _TABLE = {"ob": "ob", "cob": "ob", "fl": "fl", "fi": "fl", "fe": "fl", "cfi": "fl",
           "cfl": "fl", "fn": "fn", "cfn": "fn"}
@@ -88,8 +88,10 @@ class _Reader:
             try:
                 if w == "*":
                     v = self.last[k]
-                elif w[0] in "+-":
-                    v = self.last[k] + int(w)
+                elif w[0] == "+":
+                    v = self.last[k] + _number(w[1:])
+                elif w[0] == "-":
+                    v = self.last[k] - _number(w[1:])
                 else:
                     v = _number(w)
             except (ValueError, IndexError):
@@ -125,9 +127,9 @@ class _Reader:
                     continue
                 if skip_call_cost:
                     self.fail(number, "a 'calls=' line not followed by its cost line")
-                spec = _SPEC.match(line)
-                if spec:
-                    kind, value = spec.groups()
+                named = _NAME_LINE.match(line)
+                if named:
+                    kind, value = named.groups()
                     name = self.name(number, kind, value)
                     if kind == "fn":
                         in_function = name.startswith(self.prefix) or name == self.exact
@@ -188,7 +190,7 @@ def read_branch_costs(path: Path, function: str = "string_bit_count") -> dict[in
     """The function's own conditional branches and mispredictions per
     instruction address, from a callgrind output file written with
     --branch-sim=yes --dump-instr=yes. Costs of calls it makes are left
-    out; every block and part naming the function is added up. Only
+    out; every block naming the function, in every dump, is added up. Only
     addresses with a conditional-branch cost are in the result."""
     return _Reader(Path(path), function).read()
 
@@ -226,11 +228,18 @@ def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
     except OSError as e:
         raise SimulationUnavailable(f"{valgrind} can't run: {e.strerror or e}") from e
     if r.returncode != 0:
-        lines = [line for line in r.stderr.splitlines() if line.strip()]
-        last = lines[-1].strip() if lines else "no message"
-        raise SimulationUnavailable(f"valgrind failed (exit status {r.returncode}): {last}")
+        raise SimulationUnavailable(
+            f"valgrind failed (exit status {r.returncode}): {_reason(r.stderr)}")
     if not Path(out_file).is_file():
         raise SimulationUnavailable(f"valgrind wrote no {out_file}")
+
+
+def _reason(stderr: str) -> str:
+    """The last line the program or valgrind itself wrote, past valgrind's
+    own summary lines (`==PID== ...`), which end every run."""
+    lines = [line.strip() for line in stderr.splitlines() if line.strip()]
+    own = [line for line in lines if not re.match(r"^==\d+==", line)]
+    return (own or lines or ["no message"])[-1]
 
 
 def site_counts(exe: Path, callgrind_file: Path, sites: dict[int, str],

@@ -18,25 +18,26 @@ from .disassembly import Instruction
 SITES = tuple(f"bit {n}" for n in range(8)) + ("byte loop", "length check", "other")
 BIT_SITES = SITES[:8]
 
-_GENERAL = ("ax", "bx", "cx", "dx", "si", "di", "bp", "sp")
-# register name -> (64-bit name, width in bits, offset of its lowest bit)
-_REGISTERS: dict[str, tuple[str, int, int]] = {}
-for _r in ("ax", "bx", "cx", "dx"):
-    _REGISTERS[f"r{_r}"] = (f"r{_r}", 64, 0)
-    _REGISTERS[f"e{_r}"] = (f"r{_r}", 32, 0)
-    _REGISTERS[_r] = (f"r{_r}", 16, 0)
-    _REGISTERS[f"{_r[0]}l"] = (f"r{_r}", 8, 0)
-    _REGISTERS[f"{_r[0]}h"] = (f"r{_r}", 8, 8)
-for _r in ("si", "di", "bp", "sp"):
-    _REGISTERS[f"r{_r}"] = (f"r{_r}", 64, 0)
-    _REGISTERS[f"e{_r}"] = (f"r{_r}", 32, 0)
-    _REGISTERS[_r] = (f"r{_r}", 16, 0)
-    _REGISTERS[f"{_r}l"] = (f"r{_r}", 8, 0)
-for _n in range(8, 16):
-    _REGISTERS[f"r{_n}"] = (f"r{_n}", 64, 0)
-    _REGISTERS[f"r{_n}d"] = (f"r{_n}", 32, 0)
-    _REGISTERS[f"r{_n}w"] = (f"r{_n}", 16, 0)
-    _REGISTERS[f"r{_n}b"] = (f"r{_n}", 8, 0)
+
+def _register_table() -> dict[str, tuple[str, int, int]]:
+    """Register name -> (its 64-bit register, width in bits, offset of its
+    lowest bit in the 64-bit register)."""
+    table = {}
+    for r in ("ax", "bx", "cx", "dx", "si", "di", "bp", "sp"):
+        full = f"r{r}"
+        table |= {full: (full, 64, 0), f"e{r}": (full, 32, 0), r: (full, 16, 0)}
+        if r.endswith("x"):
+            table |= {f"{r[0]}l": (full, 8, 0), f"{r[0]}h": (full, 8, 8)}
+        else:
+            table[f"{r}l"] = (full, 8, 0)
+    for n in range(8, 16):
+        full = f"r{n}"
+        table |= {full: (full, 64, 0), f"{full}d": (full, 32, 0), f"{full}w": (full, 16, 0),
+                  f"{full}b": (full, 8, 0)}
+    return table
+
+
+_REGISTERS = _register_table()
 # What a call may leave changed (System V AMD64).
 _CALL_CLOBBERED = frozenset({"rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"})
 
@@ -140,6 +141,8 @@ def _is_memory(operand: str) -> bool:
 
 def _writes_flags(ins: Instruction) -> bool:
     op = ins.op
+    if op.startswith("popf"):
+        return True
     if ins.is_jump or op in _KEEP_FLAGS or op.startswith(_KEEP_FLAGS_PREFIXES):
         return False
     if op in ("shl", "shr", "sar", "sal", "rol", "ror") and _immediate(
@@ -193,9 +196,14 @@ class _Flow:
                 preds.append(n - 1)
         return preds
 
-    def in_loop(self, n: int) -> bool:
+    def innermost_loop(self, n: int) -> range | None:
+        """The indices of the smallest loop around instruction n, if any."""
         a = self.ins[n].address
-        return any(lo <= a <= hi for lo, hi in self.loops)
+        around = [(hi - lo, lo, hi) for lo, hi in self.loops if lo <= a <= hi]
+        if not around:
+            return None
+        _, lo, hi = min(around)
+        return range(self.index[lo], self.index[hi] + 1)
 
     def last_before(self, n: int, wanted) -> list[int | None]:
         """On every path into instruction n, the nearest earlier instruction
@@ -229,34 +237,48 @@ def _masked_bit(v: _Masked) -> int | None:
     return None
 
 
+_BUSY = object()  # a value being worked out, met again around a loop
+
+
 class _Analysis:
     def __init__(self, instructions: list[Instruction]):
         self.flow = _Flow(instructions)
         self.ins = instructions
+        self.values: dict[tuple[int, str], object] = {}
+        self.bits: dict[tuple[int, str], object] = {}
 
-    def value(self, n: int, reg: str, depth: int = 0):
+    def value(self, n: int, reg: str):
         """What register reg holds just before instruction n."""
-        if depth > 40:
-            return _UNKNOWN
-        results = set()
-        for j in self.flow.last_before(n, lambda i: _writes_register(i, reg)):
-            results.add(_UNKNOWN if j is None else self.definition(j, reg, depth + 1))
+        key = (n, reg)
+        known = self.values.get(key)
+        if known is _BUSY:
+            # The register depends on itself around a loop: it changes
+            # from one pass to the next.
+            return _MIXED
+        if known is not None:
+            return known
+        self.values[key] = _BUSY
+        results = {_UNKNOWN if j is None else self.definition(j, reg)
+                   for j in self.flow.last_before(n, lambda i: _writes_register(i, reg))}
         if not results:
-            return _UNKNOWN
-        return results.pop() if len(results) == 1 else _MIXED
+            v = _UNKNOWN
+        else:
+            v = results.pop() if len(results) == 1 else _MIXED
+        self.values[key] = v
+        return v
 
-    def operand_value(self, n: int, operand: str, depth: int = 0):
+    def operand_value(self, n: int, operand: str):
         """What an operand of instruction n holds, seen at its own width
         (the high-byte registers as shifted by 8)."""
         reg = _register(operand)
         if reg is None:
             return _Byte(0, False, 8) if _is_memory(operand) else _UNKNOWN
-        v = self.value(n, reg[0], depth)
+        v = self.value(n, reg[0])
         if isinstance(v, _Byte):
             return _Byte(v.shift + reg[2], v.signed, min(v.valid - reg[2], reg[1]))
         return v if reg[2] == 0 else _UNKNOWN
 
-    def definition(self, j: int, reg: str, depth: int):
+    def definition(self, j: int, reg: str):
         """What instruction j leaves in reg, which it writes."""
         ins = self.ins[j]
         op, operands = ins.op, _split_operands(ins.operands)
@@ -268,32 +290,7 @@ class _Analysis:
         width = dest[1]
         src = operands[0]
         if op.startswith("mov") and len(operands) == 2:
-            signed = op.startswith("movs")
-            from_byte = op.startswith(("movzb", "movsb"))
-            if _is_memory(src):
-                # A byte load extends to the whole register; a wider load
-                # brings the next bytes of the string along.
-                if from_byte or width == 8:
-                    return _Byte(0, signed, 64 if width >= 32 else width)
-                return _Byte(0, False, 8)
-            if src.startswith("$"):
-                return _UNKNOWN
-            v = self.operand_value(j, src, depth)
-            if not isinstance(v, _Byte):
-                return v
-            src_width = (_register(src) or ("", 64, 0))[1]
-            if op.startswith("movz"):
-                return _Byte(v.shift, False, 64 if v.valid >= src_width else v.valid)
-            if signed:
-                # Copies of the source's top bit, which is the byte's bit 7
-                # when the source holds the byte itself.
-                if v.valid >= src_width and src_width - 1 + v.shift == 7:
-                    return _Byte(v.shift, True, 64)
-                return _Byte(v.shift, v.signed, min(v.valid, src_width))
-            # A 32-bit write clears the upper half; a narrower one keeps it.
-            if v.valid >= width:
-                return _Byte(v.shift, v.signed, 64 if width >= 32 else width)
-            return v
+            return self.moved(j, op, src, width)
         if op in ("shr", "sar", "shl", "sal") or (op == "add" and len(operands) == 2
                                                   and operands[0] == operands[1]):
             if op == "add":
@@ -305,13 +302,13 @@ class _Analysis:
                 if c is None:
                     return _VARIABLE
                 count = c if op in ("shr", "sar") else -c
-            v = self.value(j, reg, depth)
+            v = self.value(j, reg)
             if not isinstance(v, _Byte):
                 return _VARIABLE if v == _VARIABLE else _UNKNOWN
             return _Byte(v.shift + count, v.signed and op != "shr", v.valid)
         if op == "and" and len(operands) == 2:
             mask = _immediate(src)
-            inner = self.value(j, reg, depth)
+            inner = self.value(j, reg)
             k = _single_bit(mask)
             if k is not None:
                 return _Masked(k, inner)
@@ -322,7 +319,36 @@ class _Analysis:
             return _Condition(j, "j" + op[3:])
         return _UNKNOWN
 
-    def tested_bit(self, n: int, condition: str, depth: int = 0) -> int | None:
+    def moved(self, j: int, op: str, src: str, width: int):
+        """What a move of src (plain, zero- or sign-extending) leaves in a
+        register of the given width."""
+        signed = op.startswith("movs")
+        if _is_memory(src):
+            # A byte load fills the register (a byte register alone); a
+            # wider load brings the next bytes of the string along.
+            if op.startswith(("movzb", "movsb")) or width == 8:
+                return _Byte(0, signed, 64 if width >= 32 else width)
+            return _Byte(0, False, 8)
+        if src.startswith("$"):
+            return _UNKNOWN
+        v = self.operand_value(j, src)
+        if not isinstance(v, _Byte):
+            return v
+        src_width = (_register(src) or ("", 64, 0))[1]
+        if op.startswith("movz"):
+            return _Byte(v.shift, False, 64 if v.valid >= src_width else v.valid)
+        if signed:
+            # Copies of the source's top bit, which is the byte's bit 7 when
+            # the source holds the byte itself.
+            if v.valid >= src_width and src_width - 1 + v.shift == 7:
+                return _Byte(v.shift, True, 64)
+            return _Byte(v.shift, v.signed, min(v.valid, src_width))
+        # A 32-bit write clears the upper half; a narrower one keeps it.
+        if v.valid >= width:
+            return _Byte(v.shift, v.signed, 64 if width >= 32 else width)
+        return v
+
+    def tested_bit(self, n: int, condition: str) -> int | None:
         """Which bit of the byte decides the flags that instruction n sets,
         as the condition reads them; None when no single bit does."""
         ins = self.ins[n]
@@ -333,47 +359,45 @@ class _Analysis:
             src, dst = "", operands[0]
         else:
             return None
+        width = (_register(dst) or ("", 8, 0))[1]
         if op in ("test", "and") and condition in _ZF:
             k = _single_bit(_immediate(src))
             if k is not None:
-                return self.bit_of(n, dst, k, depth)
+                return self.bit_of(n, dst, k)
             if src == dst:
-                return self.nonzero_bit(n, dst, depth)
+                return self.nonzero_bit(n, dst)
         if op in ("test", "and", "or") and src == dst and condition in _SF:
-            width = (_register(dst) or ("", 8, 0))[1]
-            return self.bit_of(n, dst, width - 1, depth)
+            return self.bit_of(n, dst, width - 1)
         if op == "cmp" and _immediate(src) == 0:
             if condition in _ZF:
-                return self.nonzero_bit(n, dst, depth)
+                return self.nonzero_bit(n, dst)
             if condition in _SF:
-                width = (_register(dst) or ("", 8, 0))[1]
-                return self.bit_of(n, dst, width - 1, depth)
+                return self.bit_of(n, dst, width - 1)
         if op == "cmp" and condition in _ABOVE | _CF and _immediate(src) in (0x7F, 0x80):
             # byte > 0x7f or byte >= 0x80: the byte's top bit
             if (_immediate(src) == 0x7F) == (condition in _ABOVE):
-                v = self.operand_value(n, dst, depth)
-                if isinstance(v, _Byte) and v.shift == 0 and not v.signed:
+                v = self.operand_value(n, dst)
+                if isinstance(v, _Byte) and v.shift == 0 and not v.signed and v.valid >= width:
                     return 7
         if op == "bt" and condition in _CF:
             k = _immediate(src)
-            return None if k is None else self.bit_of(n, dst, k, depth)
+            return None if k is None else self.bit_of(n, dst, k)
         if op in ("shr", "sar") and condition in _CF:
             c = 1 if not src else _immediate(src)
-            return None if not c else self.bit_of(n, dst, c - 1, depth)
+            return None if not c else self.bit_of(n, dst, c - 1)
         if op in ("shl", "sal") or op == "add" and src == dst:
-            width = (_register(dst) or ("", 64, 0))[1]
             c = 1 if not src or op == "add" else _immediate(src)
             if not c:
                 return None
             if condition in _CF:
-                return self.bit_of(n, dst, width - c, depth)
+                return self.bit_of(n, dst, width - c)
             if condition in _SF:
-                return self.bit_of(n, dst, width - 1 - c, depth)
+                return self.bit_of(n, dst, width - 1 - c)
         return None
 
-    def bit_of(self, n: int, operand: str, k: int, depth: int) -> int | None:
+    def bit_of(self, n: int, operand: str, k: int) -> int | None:
         """Which bit of the byte is bit k of the operand before n."""
-        v = self.operand_value(n, operand, depth)
+        v = self.operand_value(n, operand)
         if v == _UNKNOWN:
             # Nothing to follow back (a value from outside the function or
             # from arithmetic): the test's own mask names the bit.
@@ -384,22 +408,31 @@ class _Analysis:
             return _masked_bit(v) if v.bit == k else None
         return None
 
-    def nonzero_bit(self, n: int, operand: str, depth: int) -> int | None:
+    def nonzero_bit(self, n: int, operand: str) -> int | None:
         """The bit whose being set makes the operand nonzero, if one does."""
-        v = self.operand_value(n, operand, depth)
+        v = self.operand_value(n, operand)
         if isinstance(v, _Masked):
             return _masked_bit(v)
         if isinstance(v, _Byte) and not v.signed and v.shift == 7:
             return 7
-        if isinstance(v, _Condition) and depth < 40:
-            return self.flags_bit(v.index, v.condition, depth + 1)
+        if isinstance(v, _Condition):
+            return self.flags_bit(v.index, v.condition)
         return None
 
-    def flags_bit(self, n: int, condition: str, depth: int = 0) -> int | None:
+    def flags_bit(self, n: int, condition: str) -> int | None:
         """The bit of the byte that decides the flags read at instruction n."""
-        setters = self.flow.last_before(n, _writes_flags)
-        bits = {None if s is None else self.tested_bit(s, condition, depth) for s in setters}
-        return bits.pop() if len(bits) == 1 else None
+        key = (n, condition)
+        known = self.bits.get(key, _MIXED)
+        if known is _BUSY:
+            return None
+        if known is not _MIXED:
+            return known
+        self.bits[key] = _BUSY
+        bits = {None if s is None else self.tested_bit(s, condition)
+                for s in self.flow.last_before(n, _writes_flags)}
+        bit = bits.pop() if len(bits) == 1 else None
+        self.bits[key] = bit
+        return bit
 
     def site(self, n: int) -> str:
         condition = self.ins[n].mnemonic
@@ -411,23 +444,40 @@ class _Analysis:
             return "other"
         setter = self.ins[setters[0]]
         op, operands = setter.op, _split_operands(setter.operands)
+        loop = self.flow.innermost_loop(n)
         compares_with_zero = (
             (op in ("test", "and", "or") and len(operands) == 2 and operands[0] == operands[1])
             or (op == "cmp" and len(operands) == 2 and _immediate(operands[0]) == 0))
-        if compares_with_zero and not self.flow.in_loop(n) \
-                and condition in _SIGNED | _SF | _ZF:
+        if compares_with_zero and loop is None and condition in _SIGNED | _SF | _ZF:
             return "length check"
-        if self.flow.in_loop(n):
-            # The loop over the bytes compares an index or pointer with the
-            # end, or counts down; a compare with a constant is a counted
-            # loop such as a rolled loop over the bits.
-            if op in ("cmp", "sub") and len(operands) == 2 and _immediate(operands[0]) is None:
-                return "byte loop"
-            if op in ("dec", "inc") or (op in ("sub", "add") and len(operands) == 2
-                                        and abs(_immediate(operands[0]) or 0) == 1
-                                        and condition in _ZF | _SIGNED | _SF):
-                return "byte loop"
+        if loop is None or not any(_loads_byte(self.ins[j]) for j in loop):
+            return "other"
+        # The loop that reads the bytes compares an index or pointer with
+        # the end, or counts down; a compare with a constant counts
+        # something else, such as the bits of a rolled loop.
+        if op in ("cmp", "sub") and len(operands) == 2 and _immediate(operands[0]) is None:
+            return "byte loop"
+        if op in ("dec", "inc") or (op in ("sub", "add") and len(operands) == 2
+                                    and abs(_immediate(operands[0]) or 0) == 1):
+            return "byte loop"
         return "other"
+
+
+def _loads_byte(ins: Instruction) -> bool:
+    """Whether the instruction reads a byte from memory."""
+    operands = _split_operands(ins.operands)
+    if ins.op == "lea" or not operands:
+        return False
+    if ins.op.startswith("mov"):
+        # Only the source of a move is read.
+        if not _is_memory(operands[0]):
+            return False
+        dest = _register(operands[-1])
+        return ins.op.startswith(("movzb", "movsb")) or (dest is not None and dest[1] == 8)
+    if not any(_is_memory(o) for o in operands):
+        return False
+    return ins.mnemonic != ins.op and ins.mnemonic.endswith("b") or any(
+        (_register(o) or ("", 0, 0))[1] == 8 for o in operands)
 
 
 def map_sites(instructions: list[Instruction]) -> dict[int, str]:
@@ -438,6 +488,8 @@ def map_sites(instructions: list[Instruction]) -> dict[int, str]:
 
 
 def loop_form(sites: dict[int, str]) -> str:
+    """`branch per bit` when every bit has its branch, `branch-free` when
+    none has, `mixed` otherwise."""
     present = set(sites.values())
     if all(s in present for s in BIT_SITES):
         return "branch per bit"

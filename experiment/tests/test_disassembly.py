@@ -5,7 +5,6 @@ import shutil
 import tempfile
 import unittest
 from pathlib import Path
-from unittest import mock
 
 from bitcount_experiment.disassembly import (DisassemblyError, Instruction, compiler_label,
                                              function_instructions, parse_compiler_label,

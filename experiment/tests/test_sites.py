@@ -114,6 +114,8 @@ class BitTestForms(unittest.TestCase):
         ("shifts and copies through a byte move",
          ["movzbl (%rdi),%eax", "shr $0x1,%eax", "movzbl %al,%edx", "shr $0x2,%edx",
           "test $0x1,%dl", "je {next}"], "bit 3"),
+        ("the byte moved up into the second byte register",
+         ["movzbl (%rdi),%eax", "shl $0x8,%eax", "test $0x4,%ah", "je {next}"], "bit 2"),
         ("the last bit shifted out is the carry",
          ["movzbl (%rdi),%eax", "shr $0x4,%eax", "jb {next}"], "bit 3"),
         ("doubling the byte register carries its top bit",
@@ -184,6 +186,17 @@ class LoopAndLengthBranches(unittest.TestCase):
         for name, lines, site in self.CASES:
             with self.subTest(name):
                 self.assertEqual(last_jump_site(lines), site)
+
+    def test_a_rolled_bit_loop_counting_down(self):
+        # One test serves every bit, the byte shifting on each pass; the
+        # inner loop's count reads no byte, so it isn't the byte loop.
+        instructions = listing([
+            "call 9000", "test %eax,%eax", "jle {out}",
+            "head: movzbl (%rdi),%edx", "mov $0x8,%ecx",
+            "bits: test $0x1,%dl", "je {next}", "shr %edx", "sub $0x1,%ecx", "jne {bits}",
+            "add $0x1,%rdi", "cmp %rsi,%rdi", "jne {head}", "out: ret"])
+        self.assertEqual(list(map_sites(instructions).values()),
+                         ["length check", "other", "other", "byte loop"])
 
     def test_only_conditional_jumps_are_sites(self):
         instructions = listing(["head: test %eax,%eax", "jle {next}", "jmp {head}",
