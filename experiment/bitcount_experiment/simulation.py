@@ -49,8 +49,14 @@ def simulate_all(jobs: list[tuple[Build, Path]], scratch: Path, workers: int,
     def one(key):
         return key, simulate_one(builds[key[0]], key[1], scratch)
 
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+    pool = ThreadPoolExecutor(max_workers=max(1, workers))
+    try:
         for key, result in pool.map(one, unique):
             tick("simulating branch prediction")
             results[key] = result
+    except KeyboardInterrupt:
+        # The running valgrinds got the signal too; start no more.
+        pool.shutdown(wait=True, cancel_futures=True)
+        raise
+    pool.shutdown()
     return results
