@@ -16,9 +16,7 @@ constexpr std::uint64_t first_list_bytes = 16 * sizeof(char*);
 
 std::uint64_t remove_newline(char* text)
 {
-	std::uint64_t n = 0;
-	while (text[n] != '\0' && text[n] != '\n')
-		n++;
+	std::size_t n = std::strcspn(text, "\n");
 	text[n] = '\0';
 	return n;
 }
