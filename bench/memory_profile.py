@@ -11,31 +11,20 @@ usage: memory_profile.py BITCOUNT [--lines 100000,1000000,10000000]
 A 1 GB input at lengths 1-50 is about 39,000,000 lines.
 """
 import argparse
-import os
-import re
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+import measure_report
+import processes
 
 
-def peak_kib(argv, stdout):
-    """Runs argv and returns (exit status, peak RSS in KiB, output)."""
-    r, w = os.pipe() if stdout is None else (None, None)
-    pid = os.fork()
-    if pid == 0:
-        if stdout is None:
-            os.dup2(w, 1)
-        else:
-            fd = os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-            os.dup2(fd, 1)
-        os.execv(argv[0], argv)
-    out = b""
-    if stdout is None:
-        os.close(w)
-        with os.fdopen(r, "rb") as f:
-            out = f.read()
-    _, status, usage = os.wait4(pid, 0)
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss, out.decode()
+def checked(argv, stdout=subprocess.PIPE):
+    done = processes.run(argv, stdout=stdout)
+    if done.status != 0:
+        sys.exit(f"{' '.join(argv[1:3])} failed with status {done.status}")
+    return done
 
 
 def main():
@@ -46,34 +35,28 @@ def main():
     ap.add_argument("--max", type=int, default=50)
     ap.add_argument("--dir", default=None, help="where the generated files go")
     a = ap.parse_args()
-    exe = os.path.abspath(a.bitcount)
-    print("%10s %12s | %11s %8s %7s | %11s %8s %7s" % (
-        "lines", "file bytes", "measure MiB", "B/line", "x file", "sort MiB", "B/line", "x file"))
+    exe = str(Path(a.bitcount).resolve())
+    print(f"{'lines':>10} {'file bytes':>12} | {'measure MiB':>11} {'B/line':>8} {'x file':>7} | "
+          f"{'sort MiB':>11} {'B/line':>8} {'x file':>7}")
     with tempfile.TemporaryDirectory(dir=a.dir) as d:
+        path, sorted_path = Path(d) / "in.txt", Path(d) / "sorted.txt"
         for n in [int(x) for x in a.lines.split(",")]:
-            path = os.path.join(d, "in.txt")
-            status, _, _ = peak_kib([exe, "generate", str(n), str(a.min), str(a.max)], path)
-            if status != 0:
-                sys.exit("generate failed with status %d" % status)
-            size = os.path.getsize(path)
-            ms, mkib, mout = peak_kib([exe, "measure", path], None)
-            sorted_path = os.path.join(d, "sorted.txt")
-            ss, skib, _ = peak_kib([exe, "sort", path], sorted_path)
-            _, _, sout = peak_kib([exe, "measure", sorted_path], None)
-            if ms != 0 or ss != 0:
-                sys.exit("measure or sort failed: %d %d" % (ms, ss))
-            c1 = re.search(r"counter = (\d+)", mout).group(1)
-            c2 = re.search(r"counter = (\d+)", sout).group(1)
+            checked([exe, "generate", str(n), str(a.min), str(a.max)], path)
+            size = path.stat().st_size
+            measured = checked([exe, "measure", str(path)])
+            sorted_run = checked([exe, "sort", str(path)], sorted_path)
+            remeasured = checked([exe, "measure", str(sorted_path)])
+            c1 = measure_report.parse(measured.out).counter
+            c2 = measure_report.parse(remeasured.out).counter
             if c1 != c2:
-                sys.exit("counters differ: %s and %s" % (c1, c2))
-            row = [n, size]
-            for kib in (mkib, skib):
+                sys.exit(f"counters differ: {c1} and {c2}")
+            row = f"{n:10d} {size:12d}"
+            for kib in (measured.peak_rss_kib, sorted_run.peak_rss_kib):
                 b = kib * 1024
-                row += [b / 2**20, b / n, b / size]
-            print("%10d %12d | %11.1f %8.1f %7.2f | %11.1f %8.1f %7.2f" % tuple(row))
-            sys.stdout.flush()
-            os.unlink(path)
-            os.unlink(sorted_path)
+                row += f" | {b / 2**20:11.1f} {b / n:8.1f} {b / size:7.2f}"
+            print(row, flush=True)
+            path.unlink()
+            sorted_path.unlink()
 
 
 if __name__ == "__main__":

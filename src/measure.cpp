@@ -11,15 +11,30 @@ namespace {
 constexpr double ticks_per_second = 1000000.0;
 static_assert(CLOCKS_PER_SEC == 1000000, "clock() must tick in microseconds");
 
+// One bit test. In the default build it is a conditional branch, because
+// what the tool shows is how the order of the data changes how well those
+// branches are predicted; the empty asm on the taken path keeps the
+// optimiser from turning it into a branch-free add. BITCOUNT_BRANCHLESS
+// builds the add, for comparison.
+template <unsigned bit>
+[[gnu::always_inline]] inline void count_bit(unsigned byte, std::int32_t& count)
+{
+#ifdef BITCOUNT_BRANCHLESS
+	count += static_cast<std::int32_t>((byte >> bit) & 1U);
+#else
+	if (((byte >> bit) & 1U) != 0) {
+		asm volatile("" : "+r"(count));
+		count++;
+	}
+#endif
+}
+
 } // namespace
 
 // Kept out of line so that the timed loop is one function that can be
-// found and inspected in the executable. In the default build every bit
-// test is a conditional branch, because what the tool shows is how the
-// order of the data changes how well those branches are predicted; the
-// empty asm on the taken path keeps the optimiser from turning the test
-// into a branch-free add or vectorising the loop. BITCOUNT_BRANCHLESS
-// builds the add, for comparison.
+// found and inspected in the executable. The eight tests are written out
+// rather than left to the unroller, so that every build type, -O0
+// included, has one test per bit.
 [[gnu::noinline]] std::int32_t string_bit_count(const char* string)
 {
 	auto len = static_cast<std::int32_t>(std::strlen(string));
@@ -28,18 +43,15 @@ static_assert(CLOCKS_PER_SEC == 1000000, "clock() must tick in microseconds");
 
 	std::int32_t count = 0;
 	for (std::int32_t i = 0; i < len; i++) {
-		auto byte = static_cast<unsigned char>(string[i]);
-#pragma GCC unroll 8
-		for (int j = 0; j < 8; j++) {
-#ifdef BITCOUNT_BRANCHLESS
-			count += static_cast<std::int32_t>((byte >> j) & 1U);
-#else
-			if (((byte >> j) & 1U) != 0) {
-				asm volatile("" : "+r"(count));
-				count++;
-			}
-#endif
-		}
+		unsigned byte = static_cast<unsigned char>(string[i]);
+		count_bit<0>(byte, count);
+		count_bit<1>(byte, count);
+		count_bit<2>(byte, count);
+		count_bit<3>(byte, count);
+		count_bit<4>(byte, count);
+		count_bit<5>(byte, count);
+		count_bit<6>(byte, count);
+		count_bit<7>(byte, count);
 	}
 	return count;
 }

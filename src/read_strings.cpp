@@ -16,21 +16,13 @@ constexpr std::uint64_t first_list_bytes = 16 * sizeof(char*);
 
 std::uint64_t remove_newline(char* text)
 {
-	std::uint64_t n = 0;
-	while (text[n] != '\0' && text[n] != '\n')
-		n++;
+	std::size_t n = std::strcspn(text, "\n");
 	text[n] = '\0';
 	return n;
 }
 
-char** read_strings(const char* path, std::uint64_t* count)
+char** read_strings_from(std::FILE* fp, std::uint64_t* count)
 {
-	std::FILE* fp = std::fopen(path, "r");
-	if (fp == nullptr) {
-		std::perror("unable to open file");
-		std::exit(1);
-	}
-
 	auto* buf = static_cast<char*>(non_null_malloc(line_buffer_size));
 	std::uint64_t list_bytes = first_list_bytes;
 	auto** list = static_cast<char**>(non_null_malloc(list_bytes));
@@ -69,8 +61,19 @@ char** read_strings(const char* path, std::uint64_t* count)
 		std::perror("unable to read file");
 		std::exit(1);
 	}
-	std::fclose(fp);
 	if (count != nullptr)
 		*count = n;
+	return list;
+}
+
+char** read_strings(const char* path, std::uint64_t* count)
+{
+	std::FILE* fp = std::fopen(path, "r");
+	if (fp == nullptr) {
+		std::perror("unable to open file");
+		std::exit(1);
+	}
+	char** list = read_strings_from(fp, count);
+	std::fclose(fp);
 	return list;
 }

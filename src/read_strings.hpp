@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Cuts text at its first newline (or leaves it whole) and returns the
 // length of what remains.
@@ -12,3 +13,8 @@ std::uint64_t remove_newline(char* text);
 // there. Failures end the process: an unopenable or unreadable file with
 // status 1, memory that can't be had with status 1 or 7.
 char** read_strings(const char* path, std::uint64_t* count);
+
+// Reads the non-empty lines of an open stream as read_strings reads a
+// file's, and leaves the stream open. A read error ends the process with
+// status 1, memory that can't be had with status 1 or 7.
+char** read_strings_from(std::FILE* fp, std::uint64_t* count);

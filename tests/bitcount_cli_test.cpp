@@ -22,6 +22,7 @@ using bitcount_test::run;
 using bitcount_test::run_options;
 using bitcount_test::run_result;
 using bitcount_test::scratch_dir;
+using OutOfMemory = bitcount_test::OutOfMemoryTest;
 
 const std::string exe = BITCOUNT_EXE;
 
@@ -35,11 +36,29 @@ run_result bitcount(const std::vector<std::string>& args, const run_options& opt
 	return run(exe, args, options);
 }
 
-std::string counter_of(const std::string& report)
+// What measure printed: the three lines of its report, or nothing when its
+// output isn't one.
+struct measure_report {
+	bool found = false;
+	std::string file;
+	std::string counter;
+	double ms = -1;
+};
+
+measure_report parse_report(const std::string& out)
 {
+	static const std::regex report("measure file: <(.*)>\ncounter = ([0-9]+)\n"
+				       "time = ([0-9]+\\.[0-9]{6}) ms\n");
 	std::smatch m;
-	static const std::regex counter("\ncounter = ([0-9]+)\n");
-	return std::regex_search(report, m, counter) ? m[1].str() : "none";
+	if (!std::regex_match(out, m, report))
+		return {};
+	return {true, m[1].str(), m[2].str(), std::stod(m[3].str())};
+}
+
+std::string counter_of(const std::string& out)
+{
+	measure_report r = parse_report(out);
+	return r.found ? r.counter : "none";
 }
 
 // Writes what `bitcount generate n min max` prints to name in dir and
@@ -103,13 +122,15 @@ TEST(Measure, ReportsFileNameTotalAndTime)
 	};
 	scratch_dir dir;
 	for (const measured& c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.content));
 		std::string path = dir.write("in.txt", c.content);
 		run_result r = bitcount({"measure", path});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
-		std::regex report("measure file: <" + path + ">\ncounter = " + c.counter +
-				  "\ntime = [0-9]+\\.[0-9]{6} ms\n");
-		EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
+		measure_report report = parse_report(r.out);
+		EXPECT_TRUE(report.found) << r.out;
+		EXPECT_EQ(report.file, path);
+		EXPECT_EQ(report.counter, c.counter);
 	}
 }
 
@@ -121,13 +142,50 @@ TEST(Measure, NamesTheFileAsSpelledAndTakesHyphenAsAFile)
 	run_options in_dir;
 	in_dir.cwd = dir.path();
 	for (const auto& [name, counter] : {std::pair{"-", "2"}, std::pair{"./in.txt", "6"}}) {
+		SCOPED_TRACE(name);
 		run_result r = bitcount({"measure", name}, in_dir);
 		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out.rfind(std::string("measure file: <") + name +
-					      ">\ncounter = " + counter + "\n",
-				      0),
-			  0U)
-			<< r.out;
+		measure_report report = parse_report(r.out);
+		EXPECT_EQ(report.file, name) << r.out;
+		EXPECT_EQ(report.counter, counter);
+	}
+}
+
+TEST(Measure, TimesTheCountingAloneWithTheProcessorClock)
+{
+	// The report is held against the child's own processor time, which
+	// takes in all of the counting: it is about nothing where reading is all
+	// the work, and a large part where counting is most of it (a branch per
+	// bit on random bytes counts for nine tenths of the process; the
+	// branch-free form for three fifths), never more than the whole.
+	std::string counted;
+	std::uint32_t next = 1;
+	for (int line = 0; line < 4000; line++) {
+		for (int i = 0; i < 1023; i++) {
+			next = next * 1103515245U + 12345U;
+			char byte = static_cast<char>(1 + (next >> 16) % 255);
+			counted += byte == '\n' ? 'n' : byte;
+		}
+		counted += '\n';
+	}
+	struct timed {
+		const char* name;
+		std::string content;
+		double least_share, most_share;
+	};
+	const timed cases[] = {
+		{"10 million empty lines", std::string(10000000, '\n'), 0, 0.05},
+		{"4,000 lines of 1,023 random bytes", counted, 0.35, 1},
+	};
+	scratch_dir dir;
+	for (const timed& c : cases) {
+		SCOPED_TRACE(c.name);
+		run_result r = bitcount({"measure", dir.write("in.txt", c.content)});
+		ASSERT_EQ(r.status, 0);
+		measure_report report = parse_report(r.out);
+		ASSERT_TRUE(report.found) << r.out;
+		EXPECT_GE(report.ms, c.least_share * r.cpu_ms) << "of " << r.cpu_ms << " ms";
+		EXPECT_LE(report.ms, c.most_share * r.cpu_ms) << "of " << r.cpu_ms << " ms";
 	}
 }
 
@@ -150,6 +208,7 @@ TEST(Sort, PrintsNonEmptyLinesInByteOrder)
 	};
 	scratch_dir dir;
 	for (const sorted& c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.content));
 		run_result r = bitcount({"sort", dir.write("in.txt", c.content)});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, c.out);
@@ -174,6 +233,7 @@ TEST(Generate, PrintsTheGeneratorsStringsOnePerLine)
 	for (const generated& c : cases) {
 		std::vector<std::string> args = {"generate"};
 		args.insert(args.end(), c.args.begin(), c.args.end());
+		SCOPED_TRACE(testing::PrintToString(args));
 		run_result r = bitcount(args);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
@@ -237,24 +297,27 @@ TEST(Failures, ReportOnStandardErrorWithNothingOnStandardOutput)
 		 true,
 		 1,
 		 "write failed: No space left on device\n"},
+		// Lines longer than stdio's buffer are written from within puts, so
+		// the final flush has nothing left to fail on: only the stream's
+		// error indicator knows.
+		{{"generate", "2", "4095", "4095"},
+		 true,
+		 1,
+		 "write failed: No space left on device\n"},
 	};
 	for (const failure& c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args) + (c.to_dev_full ? " >/dev/full" : ""));
 		run_options o;
 		o.stdout_to_dev_full = c.to_dev_full;
 		run_result r = bitcount(c.args, o);
-		EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, c.err);
 	}
 }
 
-TEST(Failures, OutOfMemoryEndsWithStatus7AndNoPartialOutput)
+TEST_F(OutOfMemory, EndsWithStatus7AndNoPartialOutput)
 {
-	if (bitcount_test::under_asan)
-		GTEST_SKIP()
-			<< "AddressSanitizer reserves more address space than the limit allows";
-	run_options limited;
-	limited.address_space = 256ULL << 20;
 	// The list of n + 1 slots, then a single string of 2^32 - 1 bytes.
 	const std::vector<std::string> cases[] = {
 		{"generate", "4294967295", "0", "0"},
@@ -262,10 +325,8 @@ TEST(Failures, OutOfMemoryEndsWithStatus7AndNoPartialOutput)
 		{"generate", "100", "1", "4294967295"},
 	};
 	for (const auto& args : cases) {
-		run_result r = bitcount(args, limited);
-		EXPECT_EQ(r.status, 7) << args[1] << " " << args[2] << " " << args[3];
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "non_malloc_failed: Cannot allocate memory\n");
+		SCOPED_TRACE(testing::PrintToString(args));
+		expect_status_7(bitcount(args, limited()));
 	}
 }
 
@@ -303,15 +364,15 @@ TEST(HostileInputs, LargeAndOddFilesReadAsPieces)
 		{"/dev/null", "/dev/null", "0", ""},
 	};
 	for (const hostile& c : cases) {
+		SCOPED_TRACE(c.name);
 		run_result m = bitcount({"measure", c.path});
-		EXPECT_EQ(m.status, 0) << c.name;
-		EXPECT_EQ(counter_of(m.out), c.counter) << c.name;
-		EXPECT_EQ(m.err, "") << c.name;
+		EXPECT_EQ(m.status, 0);
+		EXPECT_EQ(counter_of(m.out), c.counter);
+		EXPECT_EQ(m.err, "");
 		run_result s = bitcount({"sort", c.path});
-		EXPECT_EQ(s.status, 0) << c.name;
-		EXPECT_TRUE(s.out == c.sorted)
-			<< c.name << ": sort printed " << s.out.size() << " bytes";
-		EXPECT_EQ(s.err, "") << c.name;
+		EXPECT_EQ(s.status, 0);
+		EXPECT_TRUE(s.out == c.sorted) << "sort printed " << s.out.size() << " bytes";
+		EXPECT_EQ(s.err, "");
 	}
 }
 
@@ -327,10 +388,11 @@ TEST(HostileInputs, FifoIsReadToItsEnd)
 			std::fputs("b\nA\n\na", f);
 			std::fclose(f);
 		});
+		SCOPED_TRACE(command);
 		run_result r = bitcount({command, fifo});
 		writer.join();
-		EXPECT_EQ(r.status, 0) << command;
-		EXPECT_EQ(r.err, "") << command;
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
 		if (std::string(command) == "sort")
 			EXPECT_EQ(r.out, "A\na\nb\n");
 		else

@@ -1,31 +1,32 @@
 #!/usr/bin/env python3
 """Installs a build into a scratch DESTDIR and checks what lands there.
 
-usage: check_install.py BUILD_DIR
+usage: check_install.py CMAKE BUILD_DIR
 """
 import os
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+INSTALLED = ("opt/bc/bin/bitcount", "opt/bc/share/man/man1/bitcount.1")
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
+    cmake, build = sys.argv[1:]
     with tempfile.TemporaryDirectory() as destdir:
         env = dict(os.environ, DESTDIR=destdir)
-        subprocess.run(["cmake", "--install", sys.argv[1], "--prefix", "/opt/bc"],
+        subprocess.run([cmake, "--install", build, "--prefix", "/opt/bc"],
                        check=True, env=env, stdout=subprocess.DEVNULL)
-        missing = []
-        for rel in ("opt/bc/bin/bitcount", "opt/bc/share/man/man1/bitcount.1"):
-            if not os.path.isfile(os.path.join(destdir, rel)):
-                missing.append(rel)
-        exe = os.path.join(destdir, "opt/bc/bin/bitcount")
+        missing = [rel for rel in INSTALLED if not (Path(destdir) / rel).is_file()]
+        exe = Path(destdir) / INSTALLED[0]
         if not missing and not os.access(exe, os.X_OK):
-            missing.append("opt/bc/bin/bitcount (not executable)")
+            missing.append(f"{INSTALLED[0]} (not executable)")
         for m in missing:
-            print("not installed: " + m, file=sys.stderr)
+            print(f"not installed: {m}", file=sys.stderr)
         return 1 if missing else 0
 
 

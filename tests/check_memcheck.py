@@ -3,15 +3,15 @@
 inputs and fails on any invalid read or write or use of an uninitialised
 value. Memory the tool never frees is by design and not counted.
 
-usage: check_memcheck.py BITCOUNT
+usage: check_memcheck.py VALGRIND BITCOUNT
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-VALGRIND = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
-            "--track-origins=yes", "-q"]
+MEMCHECK = ["--tool=memcheck", "--error-exitcode=99", "--leak-check=no", "--track-origins=yes",
+            "-q"]
 
 
 def cases(d):
@@ -41,15 +41,15 @@ def cases(d):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
-    bitcount = sys.argv[1]
+    valgrind, bitcount = sys.argv[1:]
     failures = runs = 0
     with tempfile.TemporaryDirectory() as d:
         for args, status in cases(d):
             runs += 1
-            r = subprocess.run(VALGRIND + [bitcount] + args, stdout=subprocess.DEVNULL,
+            r = subprocess.run([valgrind, *MEMCHECK, bitcount, *args], stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True, errors="replace")
             # memcheck reports start with ==pid==; the tool's own messages don't.
             errors = [l for l in r.stderr.splitlines() if l.startswith("==")]

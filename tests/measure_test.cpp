@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,16 @@ TEST(ListBitCount, AddsUpEveryStringUpToTheClosingNull)
 	EXPECT_EQ(list_bit_count(list), 18U);
 	char* empty[] = {nullptr};
 	EXPECT_EQ(list_bit_count(empty), 0U);
+}
+
+TEST(ListBitCount, TotalsPastThirtyTwoBitsExactly)
+{
+	// 524,801 strings of 8,184 set bits each come to 2^32 + 4,088: a total
+	// kept in 32 bits would show 4,088.
+	std::string ones(1023, '\xff');
+	std::vector<char*> list(524801, ones.data());
+	list.push_back(nullptr);
+	EXPECT_EQ(list_bit_count(list.data()), 4294971384U);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Tests the checked allocation: memory when there is some, status 7 when not.
 #include "non_null_malloc.hpp"
 
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -9,28 +13,37 @@
 
 namespace {
 
-TEST(NonNullMalloc, ReturnsWritableMemoryOfTheSizeAsked)
+using NonNullMallocDeathTest = bitcount_test::OutOfMemoryTest;
+
+TEST(NonNullMalloc, GivesBlocksOfTheWholeSizeAskedThatDontOverlap)
 {
-	auto* p = static_cast<char*>(non_null_malloc(4096));
-	ASSERT_NE(p, nullptr);
-	std::memset(p, 0xa5, 4096);
-	EXPECT_EQ(static_cast<unsigned char>(p[4095]), 0xa5);
+	// Sizes from the small bins to one that malloc maps on its own.
+	const std::uint64_t sizes[] = {1, 24, 1024, 4096, 100000, 1 << 20};
+	std::vector<unsigned char*> blocks;
+	for (std::uint64_t size : sizes) {
+		auto* p = static_cast<unsigned char*>(non_null_malloc(size));
+		EXPECT_GE(malloc_usable_size(p), size) << size << " bytes asked";
+		blocks.push_back(p);
+	}
+	// Filled to the end, one value a block, each block still holds its own
+	// value throughout: no block is short of its size or shares bytes with
+	// another.
+	for (std::size_t b = 0; b < blocks.size(); b++)
+		for (std::uint64_t i = 0; i < sizes[b]; i++)
+			blocks[b][i] = static_cast<unsigned char>(b + 1);
+	for (std::size_t b = 0; b < blocks.size(); b++) {
+		std::uint64_t wrong = 0;
+		for (std::uint64_t i = 0; i < sizes[b]; i++)
+			wrong += blocks[b][i] != b + 1;
+		EXPECT_EQ(wrong, 0U) << "bytes overwritten in the block of " << sizes[b];
+	}
 }
 
-TEST(NonNullMallocDeathTest, FailureEndsWithStatus7)
+TEST_F(NonNullMallocDeathTest, FailureEndsWithStatus7)
 {
-	if (bitcount_test::under_asan)
-		GTEST_SKIP()
-			<< "AddressSanitizer reserves more address space than the limit allows";
-	EXPECT_EXIT(
-		{
-			bitcount_test::limit_address_space(256ULL << 20);
-			non_null_malloc(1ULL << 30);
-		},
-		::testing::ExitedWithCode(7), "^non_malloc_failed: Cannot allocate memory\n$");
-	// A size that no machine has fails the same way without any limit.
-	EXPECT_EXIT(non_null_malloc(UINT64_MAX / 2), ::testing::ExitedWithCode(7),
-		    "^non_malloc_failed: Cannot allocate memory\n$");
+	expect_status_7([] { non_null_malloc(1ULL << 30); });
+	// A size that no machine has fails the same way within any limit.
+	expect_status_7([] { non_null_malloc(UINT64_MAX / 2); });
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 namespace {
 
+using RandWordDeathTest = bitcount_test::OutOfMemoryTest;
+
 // An unseeded rand() behaves as if seeded with 1, so each test starts the
 // sequence anew there.
 void restart_rand()
@@ -110,20 +112,12 @@ TEST(RandBetween, SpansInSixtyFourBits)
 	EXPECT_EQ(rand_between(10, 19), 10 + r2 % 10);
 }
 
-TEST(RandWordDeathTest, LongestLengthAsksForTheNulToo)
+TEST_F(RandWordDeathTest, LongestLengthAsksForTheNulToo)
 {
-	if (bitcount_test::under_asan)
-		GTEST_SKIP()
-			<< "AddressSanitizer reserves more address space than the limit allows";
-	// 4294967295 bytes and the NUL: 2^32 bytes, which a 1 GiB address
+	// 4294967295 bytes and the NUL: 2^32 bytes, which the limited address
 	// space can't give, so the process ends instead of writing past a
 	// wrapped size.
-	EXPECT_EXIT(
-		{
-			bitcount_test::limit_address_space(1ULL << 30);
-			rand_word(UINT32_MAX, UINT32_MAX);
-		},
-		::testing::ExitedWithCode(7), "^non_malloc_failed: Cannot allocate memory\n$");
+	expect_status_7([] { rand_word(UINT32_MAX, UINT32_MAX); });
 }
 
 } // namespace

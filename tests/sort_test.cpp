@@ -33,21 +33,19 @@ TEST(StringSortFunc, ComparesTheStringsTheSlotsPointTo)
 	}
 }
 
-TEST(StringSortFunc, SortsAListInByteOrderLeavingTheClosingNull)
+TEST(StringSortFunc, SortsAListInByteOrder)
 {
 	std::vector<std::string> words = {"b", "\xc3\xa9", "B", "a", "ab", "a", "~", "0"};
 	std::vector<char*> list;
 	for (std::string& w : words)
 		list.push_back(w.data());
-	list.push_back(nullptr);
-	std::qsort(list.data(), words.size(), sizeof(char*), string_sort_func);
+	std::qsort(list.data(), list.size(), sizeof(char*), string_sort_func);
 
 	std::vector<std::string> sorted;
 	for (std::size_t i = 0; i < words.size(); i++)
 		sorted.emplace_back(list[i]);
 	EXPECT_EQ(sorted,
 		  (std::vector<std::string>{"0", "B", "a", "a", "ab", "b", "~", "\xc3\xa9"}));
-	EXPECT_EQ(list.back(), nullptr);
 }
 
 } // namespace

@@ -31,6 +31,11 @@ std::string read_all(int fd)
 	return s;
 }
 
+double milliseconds(const timeval& t)
+{
+	return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
 int temp_fd()
 {
 	std::FILE* f = std::tmpfile();
@@ -108,16 +113,39 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 	}
 
 	int wstatus = 0;
-	while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+	rusage usage{};
+	while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
 	}
 	run_result r;
 	r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+	r.cpu_ms = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
 	if (!options.stdout_to_dev_full)
 		r.out = read_all(out_fd);
 	r.err = read_all(err_fd);
 	close(out_fd);
 	close(err_fd);
 	return r;
+}
+
+void OutOfMemoryTest::SetUp()
+{
+	if (under_asan)
+		GTEST_SKIP()
+			<< "AddressSanitizer reserves more address space than the limit allows";
+}
+
+run_options OutOfMemoryTest::limited()
+{
+	run_options o;
+	o.address_space = address_space;
+	return o;
+}
+
+void OutOfMemoryTest::expect_status_7(const run_result& r)
+{
+	EXPECT_EQ(r.status, 7);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, message);
 }
 
 } // namespace bitcount_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace bitcount_test {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -35,10 +37,12 @@ struct run_result {
 	int status = -1; // exit status, or -1 when the process didn't exit
 	std::string out;
 	std::string err;
+	double cpu_ms = 0; // the child's own processor time, user and system
 };
 
 // Runs program with args (not including the program's own name) and
-// collects its standard output, standard error and exit status.
+// collects its standard output, standard error, exit status and processor
+// time.
 run_result run(const std::string& program, const std::vector<std::string>& args,
 	       const run_options& options = {});
 
@@ -59,5 +63,36 @@ constexpr bool under_asan =
 #else
 	false;
 #endif
+
+// For tests that run out of memory on purpose, in a death-test child or in
+// the built tool: the address space is limited, which AddressSanitizer's
+// own reservations can't live under, so these tests skip themselves there.
+class OutOfMemoryTest : public ::testing::Test {
+      protected:
+	void SetUp() override;
+
+	// What non_null_malloc prints before it ends the process with status 7.
+	static constexpr const char* message = "non_malloc_failed: Cannot allocate memory\n";
+	static constexpr std::uint64_t address_space = 256ULL << 20;
+
+	// Options that run the tool in the limited address space.
+	static run_options limited();
+
+	// Expects the tool to have ended with status 7, the message and no output.
+	static void expect_status_7(const run_result& r);
+
+	// Runs statement in a death-test child in the limited address space and
+	// expects it to end with status 7 and the message alone.
+	template <typename Statement> static void expect_status_7(Statement statement)
+	{
+		EXPECT_EXIT(
+			{
+				limit_address_space(address_space);
+				statement();
+			},
+			::testing::ExitedWithCode(7),
+			::testing::Matcher<const std::string&>(message));
+	}
+};
 
 } // namespace bitcount_test
