@@ -74,9 +74,7 @@ static int generate(uint32_t n, uint32_t min, uint32_t max)
 
 static uint64_t remove_newline(char* text)
 {
-	uint64_t n = 0;
-	while (text[n] != '\0' && text[n] != '\n')
-		n++;
+	size_t n = strcspn(text, "\n");
 	text[n] = '\0';
 	return n;
 }
