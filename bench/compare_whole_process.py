@@ -1,27 +1,41 @@
 #!/usr/bin/env python3
 """Whole-process costs of bitcount beside programs doing the same work.
 
-Runs each pair alternately (A B A B ...) on one generated file and prints
-the median wall and CPU (user + system) time of each side and the median
-of the pair-by-pair CPU ratios:
+Runs one discarded warm-up of each side, then pairs in a seeded random
+order on one generated file, and prints as Markdown, under a line naming
+the date, machine and executables, the median CPU (user + system) time of
+each side and the median of the pair-by-pair ratios with its
+distribution-free 95% interval:
   - `bitcount sort` against `LC_ALL=C sort --parallel=1` (outputs must be
     identical);
   - `bitcount generate N 1 50` and `bitcount measure` against the plain C
     reference under bench/ (outputs and counters must agree).
 Output goes to /dev/null during the timed runs.
 
-usage: compare_whole_process.py BITCOUNT REFERENCE [--lines 300000] [--runs 11]
+usage: compare_whole_process.py BITCOUNT REFERENCE [--lines 300000] [--runs 21] [--seed 1]
 """
 import argparse
+import math
 import os
+import platform
+import random
 import statistics
 import subprocess
 import sys
 import tempfile
+from datetime import datetime, timezone
 from pathlib import Path
 
 import measure_report
 import processes
+
+
+def cpu_model():
+    with open("/proc/cpuinfo", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor() or "unknown CPU"
 
 
 def timed(argv, env=None):
@@ -32,20 +46,36 @@ def timed(argv, env=None):
     return done.wall_s, done.cpu_s
 
 
-def compare(name, a, b, runs, env_b=None):
-    walls, cpus, ratios = ([], []), ([], []), []
+def median_interval(values):
+    """The median with its distribution-free 95% interval (sign-test ranks);
+    None for the interval below six values."""
+    xs = sorted(values)
+    n = len(xs)
+    k, tail = 0, 0.0
+    while tail + math.comb(n, k) / 2 ** n <= 0.025:
+        tail += math.comb(n, k) / 2 ** n
+        k += 1
+    return statistics.median(xs), (xs[k - 1], xs[n - k]) if k else None
+
+
+def compare(name, a, b, runs, rng, env_b=None):
+    """One warm-up of each, discarded, then pairs in a random order."""
+    timed(a)
+    timed(b, env_b)
+    cpus, ratios = ([], []), []
     for _ in range(runs):
-        wa, ca = timed(a)
-        wb, cb = timed(b, env_b)
-        walls[0].append(wa)
-        walls[1].append(wb)
-        cpus[0].append(ca)
-        cpus[1].append(cb)
-        ratios.append(ca / cb if cb > 0 else float("nan"))
-    med = statistics.median
-    print(f"{name:<28} {med(walls[0]) * 1e3:9.1f} {med(cpus[0]) * 1e3:9.1f} | "
-          f"{med(walls[1]) * 1e3:9.1f} {med(cpus[1]) * 1e3:9.1f} | "
-          f"{med(ratios):6.3f}  ({min(ratios):.3f}-{max(ratios):.3f})")
+        sides = [(0, a, None), (1, b, env_b)]
+        rng.shuffle(sides)
+        got = {}
+        for i, argv, env in sides:
+            got[i] = timed(argv, env)[1]
+        cpus[0].append(got[0])
+        cpus[1].append(got[1])
+        ratios.append(got[0] / got[1] if got[1] > 0 else float("nan"))
+    med, ci = median_interval(ratios)
+    ci_text = f"{ci[0]:.3f}-{ci[1]:.3f}" if ci else "unavailable (fewer than 6 runs)"
+    print(f"| {name} | {statistics.median(cpus[0]) * 1e3:.1f} | "
+          f"{statistics.median(cpus[1]) * 1e3:.1f} | {med:.3f} | {ci_text} |")
 
 
 def output(argv, env=None):
@@ -57,7 +87,8 @@ def main():
     ap.add_argument("bitcount")
     ap.add_argument("reference")
     ap.add_argument("--lines", type=int, default=300000)
-    ap.add_argument("--runs", type=int, default=11)
+    ap.add_argument("--runs", type=int, default=21)
+    ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     bc, ref = str(Path(a.bitcount).resolve()), str(Path(a.reference).resolve())
     sort_bin = "/usr/bin/sort"
@@ -78,14 +109,22 @@ def main():
         if ours.counter != theirs.counter:
             sys.exit("bitcount measure and the reference count differently")
 
-        print(f"{a.lines} lines of 1-50 bytes ({os.path.getsize(path)} bytes), "
-              f"{a.runs} alternating runs each; medians in ms")
-        print(f"{'':<28} {'A wall':>9} {'A cpu':>9} | {'B wall':>9} {'B cpu':>9} | "
-              f"{'cpu A/B (min-max)':>6}")
-        compare("A bitcount sort, B C sort", [bc, "sort", path],
-                [sort_bin, "--parallel=1", path], a.runs, c_env)
-        compare("A bitcount generate, B C", [bc, *gen], [ref, *gen], a.runs)
-        compare("A bitcount measure, B C", [bc, "measure", path], [ref, "measure", path], a.runs)
+        rng = random.Random(a.seed)
+        print(f"{datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {cpu_model()} "
+              f"({os.cpu_count()} CPUs), {platform.platform()}; {bc}, {ref}")
+        print()
+        print(f"{a.lines:,} lines of 1-50 bytes ({os.path.getsize(path):,} bytes); one "
+              f"discarded warm-up each, then {a.runs} pairs in random order (seed {a.seed}); "
+              "whole-process CPU time (user + system), medians")
+        print()
+        print("| A | B | A ms | B ms | A/B, median of pairs | 95% CI |")
+        print("|---|---|---|---|---|---|")
+        compare("`bitcount sort` | `LC_ALL=C sort --parallel=1`", [bc, "sort", path],
+                [sort_bin, "--parallel=1", path], a.runs, rng, c_env)
+        compare(f"`bitcount {' '.join(gen)}` | `bitcount_reference {' '.join(gen)}`",
+                [bc, *gen], [ref, *gen], a.runs, rng)
+        compare("`bitcount measure` | `bitcount_reference measure`",
+                [bc, "measure", path], [ref, "measure", path], a.runs, rng)
 
 
 if __name__ == "__main__":
