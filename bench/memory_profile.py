@@ -6,14 +6,22 @@ runs measure and sort on it (sort's output goes to /dev/null), and prints
 each command's peak resident memory, per input line and per input byte.
 It also checks that the sorted file reports the same counter.
 
-usage: memory_profile.py BITCOUNT [--lines 100000,1000000,10000000]
+A process started from Python carries the Python process's peak into its
+own figure, so each command is started through bench/peak_memory (built
+beside the benchmarks), which forks it from a small process and reports
+its own peak. The header line gives the floor that launch leaves, from
+/bin/true started the same way.
+
+usage: memory_profile.py BITCOUNT PEAK_MEMORY [--lines 100000,1000000,10000000]
                          [--min 1] [--max 50] [--dir DIR]
 A 1 GB input at lengths 1-50 is about 39,000,000 lines.
 """
 import argparse
+import platform
 import subprocess
 import sys
 import tempfile
+from datetime import datetime, timezone
 from pathlib import Path
 
 import measure_report
@@ -27,15 +35,30 @@ def checked(argv, stdout=subprocess.PIPE):
     return done
 
 
+def peak_kib(launcher, argv, stdout=subprocess.PIPE):
+    """The command's own peak, as the launcher reports it, and its output."""
+    done = processes.run([launcher, *argv], stdout=stdout, stderr=subprocess.PIPE)
+    last = done.err.decode().strip().splitlines()[-1] if done.err.strip() else ""
+    if done.status != 0 or not last.startswith("peak_rss_kib "):
+        sys.exit(f"{' '.join(argv[:3])} failed with status {done.status}: {last}")
+    return int(last.split()[1]), done.out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("bitcount")
+    ap.add_argument("peak_memory", help="bench/peak_memory, built with the benchmarks")
     ap.add_argument("--lines", default="100000,1000000,10000000")
     ap.add_argument("--min", type=int, default=1)
     ap.add_argument("--max", type=int, default=50)
     ap.add_argument("--dir", default=None, help="where the generated files go")
     a = ap.parse_args()
     exe = str(Path(a.bitcount).resolve())
+    launcher = str(Path(a.peak_memory).resolve())
+    floor = peak_kib(launcher, ["/bin/true"])[0] * 1024
+    print(f"{datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {platform.node()}, "
+          f"{platform.platform()}; {exe}; lines of {a.min}-{a.max} bytes; launcher floor "
+          f"{floor / 2**20:.1f} MiB")
     print(f"{'lines':>10} {'file bytes':>12} | {'measure MiB':>11} {'B/line':>8} {'x file':>7} | "
           f"{'sort MiB':>11} {'B/line':>8} {'x file':>7}")
     with tempfile.TemporaryDirectory(dir=a.dir) as d:
@@ -43,15 +66,15 @@ def main():
         for n in [int(x) for x in a.lines.split(",")]:
             checked([exe, "generate", str(n), str(a.min), str(a.max)], path)
             size = path.stat().st_size
-            measured = checked([exe, "measure", str(path)])
-            sorted_run = checked([exe, "sort", str(path)], sorted_path)
+            measure_kib, measured = peak_kib(launcher, [exe, "measure", str(path)])
+            sort_kib, _ = peak_kib(launcher, [exe, "sort", str(path)], sorted_path)
             remeasured = checked([exe, "measure", str(sorted_path)])
-            c1 = measure_report.parse(measured.out).counter
+            c1 = measure_report.parse(measured).counter
             c2 = measure_report.parse(remeasured.out).counter
             if c1 != c2:
                 sys.exit(f"counters differ: {c1} and {c2}")
             row = f"{n:10d} {size:12d}"
-            for kib in (measured.peak_rss_kib, sorted_run.peak_rss_kib):
+            for kib in (measure_kib, sort_kib):
                 b = kib * 1024
                 row += f" | {b / 2**20:11.1f} {b / n:8.1f} {b / size:7.2f}"
             print(row, flush=True)
