@@ -129,6 +129,7 @@ def _sites_plot(exp: Experiment, data: Path) -> str | None:
     script = [f"set multiplot layout {len(blocks)},1",
               "set style data histograms", "set style histogram clustered gap 1",
               "set style fill solid 0.8 border -1", "set yrange [0:*]",
+              "set xtics rotate by -30",
               'set ylabel "% of the site\'s branches mispredicted"']
     for i, (build, cell, _) in enumerate(blocks):
         script.append(f'set title "string_bit_count: mispredicted share per branch site, '
@@ -153,7 +154,7 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
     plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines pointtype 7 "
                       f"title \"{b.label}\"" for i, (b, _) in enumerate(blocks))
     return ('set title "The same k strings walked again and again: generated over sorted"\n'
-            'set xlabel "k strings walked (log scale)"\nset logscale x 2\n'
+            'set xlabel "k strings walked (log scale)"\nset logscale x 10\n'
             'set ylabel "generated time over sorted time (median, 95% CI)"\n'
             "set yrange [0:*]\nset format x \"%.0f\"\n"
             f"plot {plots}, 1 dashtype 2 notitle\n")
