@@ -1,7 +1,9 @@
 """Shared by the experiment's tests: where the built tool is, a stand-in
-bitcount that misbehaves on request, and running the experiment."""
+bitcount that misbehaves on request or reports times from a table, and
+running the experiment."""
 from __future__ import annotations
 
+import json
 import os
 import subprocess
 import sys
@@ -47,6 +49,22 @@ if mode == "steady":
 if mode == "noisy":
     n = int(time.time_ns() // 1000) % 7
     out = re.sub(r"time = .*", "time = %f ms" % (1.0 + n / 10), out)
+if mode == "table":
+    import json
+    # The k-th measure of a file by this executable reports FAKE_TIMES[order][k].
+    state_path = os.environ["FAKE_STATE"]
+    try:
+        with open(state_path) as f:
+            state = json.load(f)
+    except FileNotFoundError:
+        state = {{}}
+    key = sys.argv[0] + " " + path
+    k = state.get(key, 0)
+    state[key] = k + 1
+    with open(state_path, "w") as f:
+        json.dump(state, f)
+    ms = json.loads(os.environ["FAKE_TIMES"])[order][k]
+    out = re.sub(r"time = .*", "time = %f ms" % ms, out)
 sys.stdout.write(out)
 '''
 
@@ -56,6 +74,14 @@ def fake_bitcount(directory: Path, real: Path, name: str = "bitcount") -> Path:
     path.write_text(FAKE.format(python=sys.executable, real=str(real)))
     path.chmod(0o755)
     return path
+
+
+def table_env(directory: Path, times: dict[str, list[float]]) -> dict:
+    """The environment in which a stand-in reports times[order][k] for the
+    k-th measure of each file: k = 0 is the warm-up, k = r is round r (with
+    one build, each round measures each file once)."""
+    return dict(os.environ, FAKE_MODE="table", FAKE_TIMES=json.dumps(times),
+                FAKE_STATE=str(directory / "fake-state.json"))
 
 
 def run_experiment(args: list[str], env: dict | None = None, **kw) -> subprocess.CompletedProcess:

@@ -1,0 +1,227 @@
+"""The figures a run reports, from a stand-in bitcount whose times are known:
+medians, paired ratios and their intervals, times per string and per
+counted byte, the control, the sentences and the simulated shares."""
+import csv
+import json
+import shutil
+import statistics
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from tests.support import built_bitcount, fake_bitcount, run_experiment, scratch, table_env
+
+BITCOUNT = built_bitcount()
+STRINGS, LO, HI = 2000, 1, 5
+ROUNDS = 9
+# 1-based ranks bounding the median of 9 samples at 95% (the sign test's table).
+RANK_LOW, RANK_HIGH = 2, 8
+ORDERS = ("generated", "sorted", "reversed", "shuffled")
+
+SORTED = [100, 120, 110, 140, 90, 130, 105, 125, 115]
+# Index 0 is the warm-up, wild on purpose; index r is round r. Within a
+# round the ratios don't follow the orders' own ranking, so pairing by
+# round and pairing sorted samples give different medians.
+FASTER = {
+    "generated": [500] + [160, 190, 170, 200, 165, 195, 175, 180, 185],
+    "sorted": [1] + SORTED,
+    "reversed": [300] + [90, 115, 95, 120, 85, 125, 98, 110, 108],
+    # Unlike generated: the control fails.
+    "shuffled": [0.5] + [190, 230, 210, 250, 190, 235, 210, 220, 218],
+}
+SLOWER = {
+    "generated": [500] + [80.0, 93.6, 91.3, 105.0, 76.5, 102.7, 85.05, 96.25, 94.3],
+    "sorted": [1] + SORTED,
+    "reversed": [300] + SORTED,
+    "shuffled": [0.5] + [81.6, 90.79, 91.3, 109.2, 74.97, 103.73, 81.65, 99.14, 93.36],
+}
+ALIKE = {
+    "generated": [500] + [97.0, 123.6, 110.0, 138.6, 91.8, 136.5, 100.8, 126.25, 112.7],
+    "sorted": [1] + SORTED,
+    "reversed": [300] + SORTED,
+    "shuffled": [0.5] + [97.97, 121.13, 113.3, 134.44, 91.8, 139.23, 99.79, 131.3, 108.19],
+}
+
+
+def paired_interval(table: dict, order: str, over: str = "sorted") -> tuple[float, float, float]:
+    """Median, low and high of the round-by-round ratios order/over."""
+    ratios = sorted(table[order][r] / table[over][r] for r in range(1, ROUNDS + 1))
+    return statistics.median(ratios), ratios[RANK_LOW - 1], ratios[RANK_HIGH - 1]
+
+
+def counted_bytes() -> tuple[int, int]:
+    """The generated file's bytes, and the bytes the counting walks."""
+    out = subprocess.run([str(BITCOUNT), "generate", str(STRINGS), str(LO), str(HI)],
+                         capture_output=True, check=True).stdout
+    return len(out), len(out) - out.count(b"\n")
+
+
+def one_line(text: str) -> str:
+    return " ".join(text.split())
+
+
+def md_row(md: str, order: str) -> list[str]:
+    """The cells of an order's row in the first table of results.md."""
+    for line in md.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) > 3 and cells[3] == order:
+            return cells
+    raise AssertionError(f"no {order} row in results.md")
+
+
+class TableRun:
+    """One run of the experiment over one set of strings, timed from a table."""
+
+    def __init__(self, table: dict, *extra: str):
+        self.dir = Path(tempfile.mkdtemp(prefix="experiment-test-"))
+        fake = fake_bitcount(self.dir, BITCOUNT)
+        out = self.dir / "out"
+        self.result = run_experiment(
+            [str(fake), "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS), "--counts", "none",
+             "--pairs", str(ROUNDS), "--no-cachegrind", "--no-probe", "--out", str(out),
+             *extra], env=table_env(self.dir, table))
+        self.doc = json.loads((out / "results.json").read_text())
+        with (out / "results.csv").open() as f:
+            self.rows = {row["order"]: row for row in csv.DictReader(f)}
+        self.md = (out / "results.md").read_text()
+        shutil.rmtree(self.dir)
+
+    def md_row(self, order: str) -> list[str]:
+        return md_row(self.md, order)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Figures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.runs = {name: TableRun(table) for name, table in
+                    (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE))}
+
+    def test_the_runs_succeed(self):
+        for name, run in self.runs.items():
+            with self.subTest(name):
+                self.assertEqual(run.result.returncode, 0, run.result.stderr)
+
+    def test_medians_and_paired_ratios_leave_out_the_warm_up(self):
+        run = self.runs["faster"]
+        (cell,) = run.doc["cells"]
+        for order in ORDERS:
+            with self.subTest(order):
+                o = cell["orders"][order]
+                self.assertEqual([r["ms"] for r in o["runs"] if r["warmup"]], [FASTER[order][0]])
+                median = statistics.median(FASTER[order][1:])
+                self.assertEqual(o["summary"]["n"], ROUNDS)
+                self.assertAlmostEqual(o["summary"]["median"], median)
+                self.assertAlmostEqual(float(run.rows[order]["median_ms"]), median, places=5)
+                if order == "sorted":
+                    self.assertIsNone(o["ratio_to_sorted"])
+                    self.assertEqual([run.rows[order][k] for k in
+                                      ("ratio_median", "ratio_ci_low", "ratio_ci_high")],
+                                     ["1", "1", "1"])
+                    continue
+                med, low, high = paired_interval(FASTER, order)
+                ratio = o["ratio_to_sorted"]
+                self.assertEqual((ratio["method"], ratio["n"]), ("order statistic", ROUNDS))
+                for key, column, want in (("median", "ratio_median", med),
+                                          ("low", "ratio_ci_low", low),
+                                          ("high", "ratio_ci_high", high)):
+                    self.assertAlmostEqual(ratio[key], want, msg=key)
+                    self.assertAlmostEqual(float(run.rows[order][column]), want, places=5,
+                                           msg=column)
+                self.assertEqual(run.md_row(order)[8], f"{med:.2f} ({low:.2f}-{high:.2f})")
+
+    def test_times_per_string_and_per_counted_byte(self):
+        run = self.runs["faster"]
+        size, counted = counted_bytes()
+        (cell,) = run.doc["cells"]
+        self.assertEqual((cell["bytes"], cell["counted_bytes"]), (size, counted))
+        for order in ORDERS:
+            with self.subTest(order):
+                median = statistics.median(FASTER[order][1:])
+                row = run.rows[order]
+                self.assertEqual((int(row["bytes"]), int(row["counted_bytes"])), (size, counted))
+                per_string = median * 1e6 / STRINGS
+                per_byte = median * 1e6 / counted
+                self.assertAlmostEqual(float(row["ns_per_string"]), per_string, places=3)
+                self.assertAlmostEqual(float(row["ns_per_byte"]), per_byte, places=3)
+                md = run.md_row(order)
+                self.assertEqual(md[4:7], [f"{median:.3f}", f"{per_string:.2f}",
+                                           f"{per_byte:.2f}"])
+
+    def test_control_is_shuffled_over_generated_round_by_round(self):
+        for name, table in (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE)):
+            with self.subTest(name):
+                control = self.runs[name].doc["cells"][0]["control_shuffled_over_generated"]
+                med, low, high = paired_interval(table, "shuffled", over="generated")
+                self.assertAlmostEqual(control["median"], med)
+                self.assertAlmostEqual(control["low"], low)
+                self.assertAlmostEqual(control["high"], high)
+                self.assertEqual(control["n"], ROUNDS)
+
+    def test_sentences(self):
+        name = f"{LO}-{HI}, {STRINGS:,} strings"
+        fm, fl, fh = paired_interval(FASTER, "generated")
+        sm, sl, sh = paired_interval(SLOWER, "generated")
+        am, al, ah = paired_interval(ALIKE, "generated")
+        cm, cl, ch = paired_interval(FASTER, "shuffled", over="generated")
+        cases = [
+            ("faster", f"sorted ran {fm:.2f} times faster than generated "
+                       f"(95% CI {fl:.2f}-{fh:.2f})",
+             f"the shuffled control did not time like generated on {name} (shuffled/generated "
+             f"{cm:.2f}, 95% CI {cl:.2f}-{ch:.2f}): something besides the order differs "
+             "between the runs"),
+            ("slower", f"sorted ran {1 / sm:.2f} times slower than generated "
+                       f"(95% CI {1 / sh:.2f}-{1 / sl:.2f})", None),
+            ("alike", f"sorted and generated ran alike (generated/sorted {am:.2f}, "
+                      f"95% CI {al:.2f}-{ah:.2f})", None),
+        ]
+        for case, speed, control in cases:
+            with self.subTest(case):
+                run = self.runs[case]
+                sentence = f"{name}: {speed}; simulated mispredictions unavailable"
+                self.assertIn(f"\n- {sentence}\n", run.md)
+                self.assertIn(sentence, one_line(run.result.stdout))
+                if control is None:
+                    self.assertNotIn("shuffled control", run.md)
+                    self.assertNotIn("shuffled control", run.result.stdout)
+                else:
+                    self.assertIn(f"\n- {control}\n", run.md)
+                    self.assertIn(control, one_line(run.result.stdout))
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+@unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
+class SimulatedShares(unittest.TestCase):
+    def test_shares_are_the_simulated_counts(self):
+        with scratch() as d:
+            out = Path(d)
+            r = run_experiment([str(BITCOUNT), "--ranges", "1-5", "--strings", "500",
+                                "--counts", "none", "--pairs", "2", "--no-probe",
+                                "--out", d])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads((out / "results.json").read_text())
+            with (out / "results.csv").open() as f:
+                rows = {row["order"]: row for row in csv.DictReader(f)}
+            md = (out / "results.md").read_text()
+        (cell,) = doc["cells"]
+        shown = {}
+        for order in ORDERS:
+            with self.subTest(order):
+                sim = cell["orders"][order]["simulation"]
+                self.assertGreater(sim["branches"], sim["mispredicted"])
+                pct = 100.0 * sim["mispredicted"] / sim["branches"]
+                row = rows[order]
+                self.assertEqual((int(row["sim_branches"]), int(row["sim_mispredicted"])),
+                                 (sim["branches"], sim["mispredicted"]))
+                self.assertAlmostEqual(float(row["sim_mispredicted_pct"]), pct, places=3)
+                # Shares below 0.1% have a form of their own; these files miss more.
+                self.assertGreaterEqual(pct, 0.1)
+                shown[order] = f"{pct:.1f}%" if pct >= 1 else f"{pct:.2f}%"
+                self.assertEqual(md_row(md, order)[-1], shown[order])
+        self.assertIn(f"; simulated mispredictions {shown['generated']} -> "
+                      f"{shown['sorted']}\n", md)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,177 @@
+"""The memorisation probe's figures: reading its output, the ratio, the time
+per simulated miss, hardware counts per string, and where the effect shows."""
+import json
+import subprocess
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import exports, memorisation, report
+from bitcount_experiment.memorisation import ProbePoint
+from bitcount_experiment.model import Build, Experiment, Simulation
+from tests.support import built_bitcount
+
+BITCOUNT = built_bitcount()
+PROBE = BITCOUNT.parent / "bitcount-probe" if BITCOUNT else None
+
+
+def point(k: int, generated: list[float], sorted_: list[float], **kw) -> ProbePoint:
+    return ProbePoint(k=k, walks_per_sample=37, hardware="available",
+                      ns={"generated": generated, "sorted": sorted_},
+                      pairs_order=[["generated", "sorted"]] * len(sorted_), **kw)
+
+
+def sample(pair: int, order: str, ns: float, branches=None, misses=None) -> dict:
+    return {"pair": pair, "order": order, "ns_per_string": ns, "branches_per_walk": branches,
+            "misses_per_walk": misses}
+
+
+class Parse(unittest.TestCase):
+    def test_samples_go_to_their_order_and_pair(self):
+        data = {"k": 3000, "walks_per_sample": 12, "hardware_counters": "available",
+                "samples": [sample(0, "sorted", 5.0, 9000, 300),
+                            sample(0, "generated", 8.0, 9100, 2400),
+                            sample(1, "generated", 8.5, 9050, 2500),
+                            sample(1, "sorted", 5.5, 9010, 310)]}
+        p = memorisation.parse(data)
+        self.assertEqual((p.k, p.walks_per_sample, p.hardware), (3000, 12, "available"))
+        self.assertEqual(p.ns, {"generated": [8.0, 8.5], "sorted": [5.0, 5.5]})
+        self.assertEqual(p.pairs_order, [["sorted", "generated"], ["generated", "sorted"]])
+        self.assertEqual(p.branches, {"sorted": [9000, 9010], "generated": [9100, 9050]})
+        self.assertEqual(p.misses, {"sorted": [300, 310], "generated": [2400, 2500]})
+
+    def test_without_counters_there_are_no_hardware_figures(self):
+        data = {"k": 300, "walks_per_sample": 5, "hardware_counters": "unavailable: no perf",
+                "samples": [sample(0, "generated", 8.0), sample(0, "sorted", 5.0)]}
+        p = memorisation.parse(data)
+        self.assertEqual((p.branches, p.misses), ({}, {}))
+        self.assertIsNone(p.hardware_median("misses", "generated"))
+
+    def test_unmatched_or_missing_samples_are_refused(self):
+        base = {"k": 300, "walks_per_sample": 5, "hardware_counters": "available"}
+        cases = [
+            ("a pair short", [sample(0, "generated", 8.0), sample(0, "sorted", 5.0),
+                              sample(1, "generated", 8.0)]),
+            ("no samples", []),
+            ("an unknown order", [sample(0, "random", 8.0)]),
+        ]
+        for name, samples in cases:
+            with self.subTest(name), self.assertRaises((ValueError, KeyError)):
+                memorisation.parse(dict(base, samples=samples))
+
+    @unittest.skipUnless(PROBE and PROBE.is_file(), "no built bitcount-probe")
+    def test_reads_the_built_probe(self):
+        r = subprocess.run([str(PROBE), "300", "1", "5", "3", "1"], capture_output=True,
+                           text=True, check=True)
+        p = memorisation.parse(json.loads(r.stdout))
+        self.assertEqual(p.k, 300)
+        self.assertEqual([len(p.ns["generated"]), len(p.ns["sorted"])], [3, 3])
+        self.assertEqual(len(p.pairs_order), 3)
+        self.assertTrue(all(sorted(o) == ["generated", "sorted"] for o in p.pairs_order))
+
+
+class Figures(unittest.TestCase):
+    def test_ratio_is_generated_over_sorted_pair_by_pair(self):
+        # Pair by pair 1.6, 1.2, 2.0, 1.5, 1.8, 1.4, 1.7; sorted samples
+        # zipped would give other ratios.
+        p = point(1000, [16, 18, 20, 15, 27, 14, 17], [10, 15, 10, 10, 15, 10, 10])
+        self.assertEqual([round(r, 6) for r in p.ratios()], [1.6, 1.2, 2.0, 1.5, 1.8, 1.4, 1.7])
+        iv = p.interval()
+        self.assertAlmostEqual(iv.median, 1.6)
+        self.assertAlmostEqual(iv.low, 1.2)
+        self.assertAlmostEqual(iv.high, 2.0)
+        self.assertEqual((p.median_ns("generated"), p.median_ns("sorted")), (17, 10))
+
+    def test_time_per_simulated_miss(self):
+        sims = {"generated": Simulation(9000, 1500, []), "sorted": Simulation(9000, 300, [])}
+        p = point(1000, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5], simulation=sims)
+        self.assertEqual(p.simulated_misses_per_string("generated"), 1.5)
+        self.assertEqual(p.simulated_misses_per_string("sorted"), 0.3)
+        # 6 ns more a string for 1.2 more misses a string.
+        self.assertAlmostEqual(p.implied_ns_per_miss(), 5.0)
+        for name, sims in (
+                ("no simulation", {}),
+                ("one order failed", {"generated": Simulation(9000, 1500, []),
+                                      "sorted": "valgrind failed"}),
+                ("sorted misses as many", {"generated": Simulation(9000, 300, []),
+                                           "sorted": Simulation(9000, 300, [])})):
+            with self.subTest(name):
+                p.simulation = sims
+                self.assertIsNone(p.implied_ns_per_miss())
+
+    def test_rows_show_hardware_counts_per_string(self):
+        sims = {"generated": Simulation(9000, 1500, []), "sorted": Simulation(9000, 300, [])}
+        # Ratios 2 but for 12.5/6.5 and 11.5/5.5; counts per walk of 1,000 strings.
+        p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
+                  simulation=sims,
+                  branches={"generated": [9000, 9100, 8900], "sorted": [8000, 8100, 7900]},
+                  misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
+        self.assertEqual(report.probe_rows([p]),
+                         [["1,000", "37", "12.00", "6.00", "2.00 (1.92-2.09)", "1.50 -> 0.30",
+                           "5.00", "2.50 -> 0.50"]])
+        exp = Experiment([Build(Path("/b/bitcount"))], [], [], {"probe_range": [1, 5]}, {},
+                         probe={"/b/bitcount": [p]})
+        (row,) = exports.probe_rows(exp)
+        self.assertEqual({k: row[k] for k in exports.PROBE_FIELDS if k != "build"}, {
+            "k": 1000, "min": 1, "max": 5, "walks_per_sample": 37, "pairs": 7,
+            "generated_ns_per_string": "12.0000", "sorted_ns_per_string": "6.0000",
+            "ratio_median": "2.000000", "ratio_ci_low": "1.923077",
+            "ratio_ci_high": "2.090909", "ci_method": "order statistic",
+            "sim_mispredicted_per_string_generated": "1.5",
+            "sim_mispredicted_per_string_sorted": "0.3", "ns_per_simulated_miss": "5",
+            "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
+            "hw_branches_per_string_sorted": "8", "hw_misses_per_string_sorted": "0.5"})
+
+    def test_rows_without_simulation_or_counters_say_unavailable(self):
+        p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
+        (row,) = report.probe_rows([p])
+        self.assertEqual(row[5:], ["unavailable"] * 3)
+
+
+def points(ratios: list[float]) -> list[ProbePoint]:
+    """One point per ratio, at k = 300, 1000, 3000, ...: seven pairs whose
+    ratios spread 2% either side of it."""
+    ks = [300, 1000, 3000, 10000, 30000, 100000]
+    spread = [0.98, 0.99, 1.0, 1.0, 1.0, 1.01, 1.02]
+    return [point(k, [10.0 * r * s for s in spread], [10.0] * 7)
+            for k, r in zip(ks, ratios)]
+
+
+class EffectAppears(unittest.TestCase):
+    def test_names_the_k_from_which_the_effect_holds(self):
+        cases = [
+            ("everywhere", [1.5, 1.6, 1.7],
+             "the order effect shows at every k tried, from 300 strings: the predictor "
+             "learned none of these walks"),
+            ("nowhere", [1.0, 1.02, 0.99],
+             "no order effect up to 3,000 strings: the predictor learned every walk tried, "
+             "or the loop has no data-dependent branches"),
+            ("from the third k", [1.0, 1.03, 1.4, 1.6],
+             "the order effect appears between 1,000 strings (generated/sorted 1.03) and "
+             "3,000 strings (1.40): up to about 1,000 strings this machine's predictor "
+             "learns the whole generated walk"),
+            ("from the last k", [1.0, 1.05, 1.3],
+             "the order effect appears between 1,000 strings (generated/sorted 1.05) and "
+             "3,000 strings (1.30): up to about 1,000 strings this machine's predictor "
+             "learns the whole generated walk"),
+            # An early effect that goes away doesn't count; the last gap does.
+            ("after a gap", [1.5, 1.0, 1.01, 1.4, 1.6],
+             "the order effect appears between 3,000 strings (generated/sorted 1.01) and "
+             "10,000 strings (1.40): up to about 3,000 strings this machine's predictor "
+             "learns the whole generated walk"),
+            ("comes and goes", [1.0, 1.5, 1.0],
+             "the order effect comes and goes with k (last k 3,000 shows none); more pairs "
+             "would settle it"),
+            # The interval must lie wholly above 1.10, not just the median:
+            # 1.122 * 0.98 is 1.0996.
+            ("a median above the line", [1.0, 1.122, 1.5],
+             "the order effect appears between 1,000 strings (generated/sorted 1.12) and "
+             "3,000 strings (1.50): up to about 1,000 strings this machine's predictor "
+             "learns the whole generated walk"),
+        ]
+        for name, ratios, sentence in cases:
+            with self.subTest(name):
+                self.assertEqual(memorisation.effect_appears(points(ratios)), sentence)
+
+
+if __name__ == "__main__":
+    unittest.main()
