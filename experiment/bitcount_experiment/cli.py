@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import os
 import random
+import signal
 import sys
 import tempfile
 import textwrap
@@ -15,6 +16,19 @@ from .progress import Progress
 from .rounds import Timer
 
 PROG = "bitcount-experiment"
+
+
+def _tell_apart(builds) -> None:
+    """Builds that would share a label get their build type, or their path."""
+    labels = [b.label for b in builds]
+    for b in builds:
+        if labels.count(b.label) > 1:
+            same = [x for x in builds if x.label == b.label]
+            types = [x.build_type for x in same]
+            b.tag = b.build_type if types.count(b.build_type) == 1 else str(b.path)
+    for b in builds:
+        if [x.label for x in builds].count(b.label) > 1:
+            b.tag = str(b.path)
 
 
 def _datasets(a) -> list[Dataset]:
@@ -38,6 +52,7 @@ class Run:
         self.a = a
         self.progress = progress
         self.exp: Experiment | None = None
+        self.sites_explained = False
 
     def warn(self, text: str) -> None:
         self.exp.warnings.append(text)
@@ -59,15 +74,20 @@ class Run:
                     "target_ci_pct": a.target_ci, "max_pairs": a.max_pairs,
                     "quick": a.quick, "seed": a.seed,
                     "seeds": {"rounds": a.seed, "shuffled_order": a.seed + 1,
-                              "probe": a.seed + 2, "bootstrap": 1},
+                              "probe": a.seed + 2},
                     "probe_sizes": a.probe_size_list, "probe_pairs": a.probe_pairs,
                     "probe_range": list(a.count_range), "simulation": not a.no_cachegrind,
                     "command": [os.environ.get("BITCOUNT_EXPERIMENT_AS", PROG)] + sys.argv[1:]}
         self.exp = Experiment(builds, datasets, cells, settings, machine.context())
+        _tell_apart(builds)
+        problems = {}
         for b in builds:
             if b.problem:
-                self.warn(f"can't read the loop of {b.path} ({b.problem}): its form and "
-                          f"branch sites say {UNAVAILABLE}")
+                problems.setdefault(b.problem, []).append(str(b.path))
+        # One warning per cause: a missing objdump is one problem, not one a build.
+        for problem, paths in problems.items():
+            self.warn(f"can't read the loop of {', '.join(paths)} ({problem}): form and "
+                      f"branch sites say {UNAVAILABLE}")
 
     def time_datasets(self, scratch: Path) -> None:
         a, exp = self.a, self.exp
@@ -152,27 +172,37 @@ class Run:
                     if d is None:
                         d = have[(lo, hi, p.k)] = Dataset(lo, hi, p.k)
                     needed.append(d)
+        ready = []
         for d in dict.fromkeys(needed):
             if not d.files:
-                orders.make(exp.builds[0].path, d, scratch, a.seed + 1)
-        self.probe_datasets = list(dict.fromkeys(needed))
-        return self.probe_datasets
+                try:
+                    orders.make(exp.builds[0].path, d, scratch, a.seed + 1)
+                except tool.ToolFailed as e:
+                    self.fail(f"{d.name}, for the probe's simulation: {e}")
+                    continue
+            ready.append(d)
+        return ready
 
     def simulate(self, scratch: Path, probe_datasets: list[Dataset]) -> None:
         a, exp = self.a, self.exp
-        if a.no_cachegrind:
-            self.warn(f"simulation turned off (--no-cachegrind): sim columns say {UNAVAILABLE}")
-            return
-        why = simulation.available()
+        why = "turned off (--no-cachegrind)" if a.no_cachegrind else simulation.available()
         if why:
-            self.warn(f"{why}: sim columns say {UNAVAILABLE}")
+            self.warn(f"simulation {why}: sim columns say {UNAVAILABLE}")
+            self.sites_explained = True
+            for c in exp.cells:
+                for o in ORDERS:
+                    c.simulation[o] = why
+            for points in exp.probe.values():
+                for p in points:
+                    p.simulation = {o: why for o in ("generated", "sorted")}
             return
         jobs = [(c.build, c.dataset.files[o]) for c in exp.cells
                 if c.failure is None and c.dataset.files for o in ORDERS]
         for build in exp.builds:
             for p in exp.probe.get(str(build.path), []):
-                d = next(d for d in probe_datasets if d.strings == p.k)
-                jobs += [(build, d.files["generated"]), (build, d.files["sorted"])]
+                d = next((d for d in probe_datasets if d.strings == p.k), None)
+                if d is not None:
+                    jobs += [(build, d.files["generated"]), (build, d.files["sorted"])]
         self.progress.add(len(dict.fromkeys((b.path, f) for b, f in jobs)))
         results = simulation.simulate_all(jobs, scratch, a.jobs or machine.usable_cpus(),
                                           self.progress.tick)
@@ -183,21 +213,21 @@ class Run:
                     c.simulation[o] = r
         for build in exp.builds:
             for p in exp.probe.get(str(build.path), []):
-                d = next(d for d in probe_datasets if d.strings == p.k)
+                d = next((d for d in probe_datasets if d.strings == p.k), None)
                 for o in ("generated", "sorted"):
-                    p.simulation[o] = results[(build.path, d.files[o])]
+                    p.simulation[o] = results[(build.path, d.files[o])] if d is not None \
+                        else "its strings couldn't be made"
         for build in exp.builds:
             reasons = [r for (path, _), r in results.items()
                        if path == build.path and isinstance(r, str)]
             if reasons:
+                self.sites_explained = True
                 self.warn(f"simulation failed for {build.path} ({reasons[0]}): its sim "
                           f"columns say {UNAVAILABLE}")
 
     def flag_outliers(self) -> None:
-        for cell in self.exp.cells:
-            cf = figures.of(cell)
-            if cf is None:
-                continue
+        for cf in figures.all_of(self.exp):
+            cell = cf.cell
             prefix = f"{cell.build.label}, " if len(self.exp.builds) > 1 else ""
             for o in cf.orders.values():
                 for r in o.outliers:
@@ -245,15 +275,19 @@ def main(argv: list[str]) -> int:
                  f"on {cpus} CPUs): timings may be noisy")
     if exp.partial:
         progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
+    # What was measured is written whatever happens now: a second Ctrl-C
+    # waits until the files are in place.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     run.flag_outliers()
     progress.clear()
     sys.stdout.write(report.text(exp))
-    pictures = plots.draw(exp, a.out, run.warn)
+    pictures = plots.draw(exp, a.out, run.warn, run.sites_explained)
     written = exports.write(exp, a.out, report.markdown(exp))
     print()
     names = ", ".join(p.name for p in written + pictures)
     print("\n".join(textwrap.wrap(f"wrote in {a.out}: {names}", 100, subsequent_indent="    ",
                                    break_on_hyphens=False)))
+    sys.stdout.flush()
     if exp.partial:
         return 130
     return 1 if exp.failures else 0

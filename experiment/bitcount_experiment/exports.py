@@ -30,11 +30,25 @@ def _or_unavailable(value, fmt="{:.6g}"):
     return UNAVAILABLE if value is None else fmt.format(value)
 
 
+def _ratio_columns(o) -> dict:
+    if o.baseline:
+        return {"ratio_median": "1", "ratio_ci_low": "1", "ratio_ci_high": "1",
+                "ci_method": "baseline"}
+    iv = o.ratio
+    if iv is None:
+        return {k: UNAVAILABLE for k in ("ratio_median", "ratio_ci_low", "ratio_ci_high",
+                                          "ci_method")}
+    if iv.n < 2:
+        return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": UNAVAILABLE,
+                "ratio_ci_high": UNAVAILABLE, "ci_method": "single round"}
+    return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": f"{iv.low:.6f}",
+            "ratio_ci_high": f"{iv.high:.6f}",
+            "ci_method": f"{iv.method} ({iv.confidence:.0%})"}
+
+
 def result_rows(exp: Experiment) -> list[dict]:
     rows = []
-    for cf in (figures.of(c) for c in exp.cells):
-        if cf is None:
-            continue
+    for cf in figures.all_of(exp):
         cell, d = cf.cell, cf.cell.dataset
         for order in ORDERS:
             o = cf.orders[order]
@@ -48,10 +62,7 @@ def result_rows(exp: Experiment) -> list[dict]:
                 "sd_ms": f"{o.summary.sd:.6f}", "cv_pct": f"{o.summary.cv_pct:.3f}",
                 "ns_per_string": f"{o.ns_per_string:.4f}",
                 "ns_per_byte": f"{o.ns_per_byte:.4f}",
-                "ratio_median": "1" if o.ratio is None else f"{o.ratio.median:.6f}",
-                "ratio_ci_low": "1" if o.ratio is None else f"{o.ratio.low:.6f}",
-                "ratio_ci_high": "1" if o.ratio is None else f"{o.ratio.high:.6f}",
-                "ci_method": "baseline" if o.ratio is None else o.ratio.method,
+                **_ratio_columns(o),
                 "sim_branches": _or_unavailable(sim and sim.branches, "{}"),
                 "sim_mispredicted": _or_unavailable(sim and sim.mispredicted, "{}"),
                 "sim_mispredicted_pct": _or_unavailable(sim and sim.mispredicted_pct,
@@ -69,7 +80,7 @@ def site_rows(exp: Experiment) -> list[dict]:
             if not isinstance(sim, Simulation):
                 continue
             for f in sim.sites:
-                rows.append({"build": cell.build.label, "order": order,
+                rows.append({"build": str(cell.build.path), "order": order,
                              "range": cell.dataset.range, "strings": cell.dataset.strings,
                              "site": f.site, "branches": f.branches,
                              "mispredicted": f.mispredicted})
@@ -78,19 +89,27 @@ def site_rows(exp: Experiment) -> list[dict]:
 
 def probe_rows(exp: Experiment) -> list[dict]:
     rows = []
+    lo, hi = exp.settings["probe_range"]
     for build in exp.builds:
-        for p in exp.probe.get(str(build.path), []):
+        points = exp.probe.get(str(build.path))
+        if not points:
+            rows.append({f: UNAVAILABLE for f in PROBE_FIELDS} | {
+                "build": str(build.path), "min": lo, "max": hi})
+            continue
+        for p in points:
             iv = p.interval()
             hw = {f"hw_{w}_per_string_{o}": _or_unavailable(
-                p.hardware_median(w, o) and p.hardware_median(w, o) / p.k)
+                None if p.hardware_median(w, o) is None else p.hardware_median(w, o) / p.k)
                 for w in ("branches", "misses") for o in ("generated", "sorted")}
-            rows.append({"build": build.label, "k": p.k, "min": exp.settings["probe_range"][0],
-                         "max": exp.settings["probe_range"][1],
+            rows.append({"build": str(build.path), "k": p.k, "min": lo, "max": hi,
                          "walks_per_sample": p.walks_per_sample, "pairs": len(p.ratios()),
                          "generated_ns_per_string": f"{p.median_ns('generated'):.4f}",
                          "sorted_ns_per_string": f"{p.median_ns('sorted'):.4f}",
-                         "ratio_median": f"{iv.median:.6f}", "ratio_ci_low": f"{iv.low:.6f}",
-                         "ratio_ci_high": f"{iv.high:.6f}", "ci_method": iv.method,
+                         "ratio_median": f"{iv.median:.6f}" if iv else UNAVAILABLE,
+                         "ratio_ci_low": f"{iv.low:.6f}" if iv and iv.n > 1 else UNAVAILABLE,
+                         "ratio_ci_high": f"{iv.high:.6f}" if iv and iv.n > 1 else UNAVAILABLE,
+                         "ci_method": f"{iv.method} ({iv.confidence:.0%})" if iv and iv.n > 1
+                         else UNAVAILABLE,
                          "sim_mispredicted_per_string_generated": _or_unavailable(
                              p.simulated_misses_per_string("generated")),
                          "sim_mispredicted_per_string_sorted": _or_unavailable(
@@ -118,13 +137,14 @@ def _simulation_json(sim):
 
 def document(exp: Experiment) -> dict:
     cells = []
+    done = {cf.cell: cf for cf in figures.all_of(exp)}
     for cell in exp.cells:
-        cf = figures.of(cell)
+        cf = done.get(cell)
         d = cell.dataset
         entry = {
             "build": str(cell.build.path), "range": d.range, "min": d.lo, "max": d.hi,
             "strings": d.strings, "axes": sorted(d.axes), "bytes": d.bytes,
-            "counted_bytes": d.counted_bytes, "counter": next(iter(cell.counters.values()), None),
+            "counted_bytes": d.counted_bytes, "counter": d.counter,
             "failure": cell.failure, "orders": {},
         }
         for order in ORDERS:
@@ -162,16 +182,30 @@ def document(exp: Experiment) -> dict:
     }
 
 
+OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "results.json",
+             "results.md")
+
+
 def write(exp: Experiment, out: Path, markdown: str) -> list[Path]:
-    paths = [out / "results.csv", out / "branch_sites.csv", out / "results.json",
-             out / "results.md"]
-    _write_csv(paths[0], RESULT_FIELDS, result_rows(exp))
-    _write_csv(paths[1], SITE_FIELDS, site_rows(exp))
-    if exp.probe:
-        paths.append(out / "memorisation.csv")
-        _write_csv(paths[-1], PROBE_FIELDS, probe_rows(exp))
-    with paths[2].open("w") as f:
-        json.dump(document(exp), f, indent=1, default=str)
-        f.write("\n")
-    paths[3].write_text(markdown)
+    """Writes each file under a scratch name and then moves it in place, so
+    an interrupted write leaves the old file or the new one, never half."""
+    contents = {
+        "results.csv": (RESULT_FIELDS, result_rows(exp)),
+        "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
+        "memorisation.csv": (PROBE_FIELDS, probe_rows(exp)),
+    }
+    paths = []
+    for name in OWN_FILES:
+        path = out / name
+        part = out / (name + ".part")
+        if name in contents:
+            _write_csv(part, *contents[name])
+        elif name == "results.json":
+            with part.open("w") as f:
+                json.dump(document(exp), f, indent=1, default=str)
+                f.write("\n")
+        else:
+            part.write_text(markdown)
+        part.replace(path)
+        paths.append(path)
     return paths

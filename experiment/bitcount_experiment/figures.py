@@ -1,11 +1,12 @@
 """Figures derived from a cell's runs: the summaries, ratios, control and
-outliers that the report, the files and the plots all show."""
+outliers that the report, the files and the plots all show. They are worked
+out once per run and kept on the experiment."""
 from __future__ import annotations
 
 from dataclasses import dataclass
 
 from . import stats
-from .model import BASELINE, ORDERS, Cell, Interval, Run, Simulation, Summary
+from .model import BASELINE, ORDERS, Cell, Experiment, Interval, Run, Simulation, Summary
 
 
 @dataclass
@@ -14,9 +15,13 @@ class OrderFigures:
     summary: Summary
     ns_per_string: float
     ns_per_byte: float
-    ratio: Interval | None  # over sorted; None for sorted itself
+    ratio: Interval | None  # over sorted; None for sorted itself or with no usable pair
     outliers: list[Run]
     simulation: Simulation | str | None  # figures, why none, or not asked for
+
+    @property
+    def baseline(self) -> bool:
+        return self.order == BASELINE
 
 
 @dataclass
@@ -27,7 +32,7 @@ class CellFigures:
 
     @property
     def control_holds(self) -> bool | None:
-        if self.control is None:
+        if self.control is None or self.control.n < 2:
             return None
         return self.control.low <= 1.0 <= self.control.high
 
@@ -39,7 +44,7 @@ def of(cell: Cell) -> CellFigures | None:
     orders = {}
     d = cell.dataset
     for order in ORDERS:
-        runs = [r for r in cell.runs[order] if not r.warmup]
+        runs = cell.timed_runs(order)
         samples = [r.ms for r in runs]
         summary = stats.summarise(samples)
         ratio = None
@@ -51,9 +56,15 @@ def of(cell: Cell) -> CellFigures | None:
             summary.median * 1e6 / d.counted_bytes if d.counted_bytes else 0.0,
             ratio, [runs[i] for i in stats.outliers(samples)],
             cell.simulation.get(order))
-    control_ratios = cell.paired_ratios("shuffled", over="generated")
-    control = stats.median_interval(control_ratios) if control_ratios else None
+    control = stats.median_interval(cell.paired_ratios("shuffled", over="generated"))
     return CellFigures(cell, orders, control)
+
+
+def all_of(exp: Experiment) -> list[CellFigures]:
+    """Every cell's figures, worked out on the first call."""
+    if exp.figures is None:
+        exp.figures = [cf for cf in (of(c) for c in exp.cells) if cf is not None]
+    return exp.figures
 
 
 def pct(sim: Simulation | str | None) -> float | None:

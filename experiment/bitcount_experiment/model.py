@@ -18,10 +18,11 @@ class Build:
     sites: dict[int, str] | None = None  # conditional branch address -> site
     problem: str | None = None  # why the disassembly couldn't be read
     build_type: str = "unknown"  # from a CMake cache beside the executable
+    tag: str | None = None  # tells apart builds whose compiler and form agree
 
     @property
     def label(self) -> str:
-        return f"{self.compiler}, {self.form}"
+        return f"{self.compiler}, {self.form}" + (f" ({self.tag})" if self.tag else "")
 
 
 @dataclass(eq=False)
@@ -34,6 +35,7 @@ class Dataset:
     files: dict[str, Path] = field(default_factory=dict)
     bytes: int = 0  # size of each file
     counted_bytes: int = 0  # bytes the counting loop walks (newlines excluded)
+    counter: int | None = None  # the set bits of those bytes, counted here
 
     @property
     def range(self) -> str:
@@ -71,12 +73,18 @@ class Interval:
     median: float
     low: float
     high: float
-    method: str  # "order statistic" or "bootstrap"
+    method: str  # "order statistic" or "min-max"
     n: int
+    confidence: float  # the chance the interval holds the true median
+
+    @property
+    def ci_name(self) -> str:
+        """As a sentence names it: "95% CI"; none for a single sample."""
+        return f"{self.confidence:.0%} CI" if self.n > 1 else "one round, no interval"
 
     @property
     def half_width_pct(self) -> float:
-        if self.median == 0:
+        if self.median == 0 or self.n < 2:
             return float("inf")
         return 100.0 * max(self.median - self.low, self.high - self.median) / self.median
 
@@ -110,16 +118,26 @@ class Cell:
     simulation: dict[str, Simulation | str] = field(default_factory=dict)  # or the reason
     failure: str | None = None
 
+    def complete_rounds(self) -> list[int]:
+        """Rounds in which every order ran (an interrupt can cut one short)."""
+        sets = [{r.round for r in self.runs[o] if not r.warmup} for o in ORDERS]
+        return sorted(set.intersection(*sets))
+
+    def timed_runs(self, order: str) -> list[Run]:
+        done = set(self.complete_rounds())
+        return [r for r in self.runs[order] if not r.warmup and r.round in done]
+
     def samples(self, order: str) -> list[float]:
-        return [r.ms for r in self.runs[order] if not r.warmup]
+        return [r.ms for r in self.timed_runs(order)]
 
     def rounds(self) -> int:
-        return min(len(self.samples(o)) for o in ORDERS)
+        return len(self.complete_rounds())
 
     def paired_ratios(self, order: str, over: str = BASELINE) -> list[float]:
-        """Round by round, this order's time over another's in the same round."""
-        mine = {r.round: r.ms for r in self.runs[order] if not r.warmup}
-        base = {r.round: r.ms for r in self.runs[over] if not r.warmup}
+        """Round by round, this order's time over another's in the same round;
+        rounds where the other took no measurable time are left out."""
+        mine = {r.round: r.ms for r in self.timed_runs(order)}
+        base = {r.round: r.ms for r in self.timed_runs(over)}
         return [mine[k] / base[k] for k in sorted(mine.keys() & base.keys()) if base[k] > 0]
 
 
@@ -137,6 +155,7 @@ class Experiment:
     failures: list[str] = field(default_factory=list)
     stopped_short: list[str] = field(default_factory=list)
     partial: bool = False
+    figures: list | None = None  # worked out once, when the measuring is over
 
     def cells_of(self, build: Build, axis: str) -> list[Cell]:
         return [c for c in self.cells if c.build is build and axis in c.dataset.axes]

@@ -11,8 +11,10 @@ from .tool import UsageError
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100", "strings": 100_000,
         "counts": "10000,30000,100000,300000,1000000", "pairs": 9,
         "probe_sizes": "300,1000,3000,10000,30000,100000,300000,1000000", "probe_pairs": 7}
-QUICK = {"ranges": "1-1,1-5,1-30", "strings": 100_000, "counts": "10000,1000000", "pairs": 5,
-         "probe_sizes": "300,3000,30000,1000000", "probe_pairs": 5}
+QUICK = {"ranges": "1-1,1-5,1-30", "strings": 100_000, "counts": "10000,1000000", "pairs": 6,
+         "probe_sizes": "300,3000,30000,1000000", "probe_pairs": 6}
+
+SEED_MAX = 4294967295 - 2
 
 DESCRIPTION = """\
 Times `bitcount measure` over the same strings in four orders: generated (as
@@ -115,8 +117,8 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     help="no valgrind simulation at all: the sim columns say unavailable")
     ap.add_argument("--jobs", type=_positive,
                     help="simulations run at once, after the timings (default: the CPUs)")
-    ap.add_argument("--probe", type=Path, help="the bitcount-probe to use for every build "
-                    "(default: the one beside each bitcount)")
+    ap.add_argument("--probe", type=Path, help="the bitcount-probe to use, with one bitcount "
+                    "(default: the one beside it)")
     ap.add_argument("--no-probe", action="store_true", help="skip the memorisation probe")
     ap.add_argument("--probe-sizes", help=f"k values for the probe (default "
                     f"{FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
@@ -139,6 +141,14 @@ def parse(argv: list[str], prog: str) -> argparse.Namespace:
         raise UsageError("both sweeps are empty: give --ranges or --counts")
     if a.target_ci is not None and a.max_pairs < a.pairs:
         raise UsageError(f"--max-pairs {a.max_pairs} is below --pairs {a.pairs}")
+    if not 0 <= a.seed <= SEED_MAX:
+        raise UsageError(f"--seed {a.seed}: need 0 to {SEED_MAX} (the probe gets seed + 2)")
+    if a.probe is not None:
+        if len(a.bitcount) > 1:
+            raise UsageError("--probe names one probe, which times the loop it was built "
+                             "with; with several builds each uses the probe beside it")
+        if not a.probe.is_file():
+            raise UsageError(f"--probe {a.probe} is not a file")
     return a
 
 

@@ -24,5 +24,7 @@ def make(exe: Path, dataset: Dataset, scratch: Path, seed: int) -> None:
     dataset.files = files
     dataset.bytes = files["generated"].stat().st_size
     # Every line holds at least one byte and ends in a newline, which the
-    # reader removes before counting.
+    # reader removes before counting; a newline has two bits set.
     dataset.counted_bytes = dataset.bytes - len(lines)
+    data = files["generated"].read_bytes()
+    dataset.counter = int.from_bytes(data, "little").bit_count() - 2 * len(lines)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 from . import figures
@@ -27,9 +28,10 @@ def _terminal() -> str:
     return "pngcairo" if "pngcairo" in (r.stdout + r.stderr) else "png"
 
 
-def _draw(script: str, out: Path, terminal: str) -> str | None:
-    """Runs the script writing to a scratch file; None on success, else why not."""
-    scratch = out.with_name(out.name + ".part")
+def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | None:
+    """Runs the script writing to a scratch file, moved to out only when
+    gnuplot succeeded and wrote something; None on success, else why not."""
+    scratch = scratch_dir / out.name
     script = COMMON.replace("pngcairo", terminal) + f"set output '{scratch}'\n" + script
     r = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True)
     ok = r.returncode == 0 and scratch.exists() and scratch.stat().st_size > 0
@@ -37,7 +39,7 @@ def _draw(script: str, out: Path, terminal: str) -> str | None:
         scratch.unlink(missing_ok=True)
         lines = (r.stderr.strip() or f"exit {r.returncode}").splitlines()
         return lines[-1]
-    scratch.replace(out)
+    shutil.move(str(scratch), str(out))
     return None
 
 
@@ -55,6 +57,8 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
                 if cf is None:
                     continue
                 iv = cf.orders[o].ratio
+                if iv is None:
+                    continue
                 f.write(f"{xi - 0.4 + width * (si + 0.5):.4f} {iv.median:.6f} {iv.low:.6f} "
                         f"{iv.high:.6f}\n")
             f.write("\n\n")
@@ -149,6 +153,8 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
         for _, points in blocks:
             for p in points:
                 iv = p.interval()
+                if iv is None:
+                    continue
                 f.write(f"{p.k} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
             f.write("\n\n")
     plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines pointtype 7 "
@@ -160,18 +166,27 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
             f"plot {plots}, 1 dashtype 2 notitle\n")
 
 
-def draw(exp: Experiment, out: Path, warn) -> list[Path]:
-    """Every plot that can be drawn; warns once per plot that can't."""
+PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "branch_sites.png",
+            "memorisation.png")
+
+
+def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
+    """Every plot that can be drawn; warns once per plot that can't, unless
+    the reason (no simulation) was given already."""
+    for name in PICTURES:
+        # A picture from an earlier run would pass for this one's.
+        (out / name).unlink(missing_ok=True)
     if not shutil.which("gnuplot"):
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")
         return []
+    with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
+        return _draw_all(exp, out, Path(scratch), warn, sites_explained)
+
+
+def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
     terminal = _terminal()
-    cfs = []
-    for c in exp.cells:
-        cf = figures.of(c)
-        if cf is not None:
-            cfs.append(cf)
+    cfs = figures.all_of(exp)
     jobs = []
     for sweep, name, xlabel in (("length", "ratio_by_range", "string length range (bytes)"),
                                 ("count", "ratio_by_count", "strings in the file")):
@@ -182,27 +197,27 @@ def draw(exp: Experiment, out: Path, warn) -> list[Path]:
                 else f"lengths {exp.settings['range']}")
         title = f"bitcount measure: each order's time over sorted's, {held}"
         jobs.append((name, _ratio_plot(mine, sweep, exp.builds, title, xlabel,
-                                       out / f"{name}.dat")))
+                                       scratch / f"{name}.dat")))
     length_cfs = [c for c in cfs if "length" in c.cell.dataset.axes]
     if length_cfs:
-        jobs.append(("time_per_mb", _time_plot(length_cfs, exp.builds, out / "time_per_mb.dat")))
-    sites = _sites_plot(exp, out / "branch_sites.dat")
+        jobs.append(("time_per_mb", _time_plot(length_cfs, exp.builds,
+                                               scratch / "time_per_mb.dat")))
+    sites = _sites_plot(exp, scratch / "branch_sites.dat")
     if sites is None:
-        warn("no branch-site figures: branch_sites.png not drawn")
+        if not sites_explained:
+            warn("no branch-site figures: branch_sites.png not drawn")
     else:
         jobs.append(("branch_sites", sites))
-    probe = _probe_plot(exp, out / "memorisation.dat")
+    probe = _probe_plot(exp, scratch / "memorisation.dat")
     if probe is not None:
         jobs.append(("memorisation", probe))
     drawn = []
     for name, script in jobs:
         png = out / f"{name}.png"
-        problem = _draw(script, png, terminal)
+        problem = _draw(script, png, scratch, terminal)
         if problem is None:
             drawn.append(png)
         else:
             png.unlink(missing_ok=True)
             warn(f"gnuplot couldn't draw {png.name}: {problem}")
-    for dat in out.glob("*.dat"):
-        dat.unlink()
     return drawn

@@ -10,7 +10,7 @@ from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
 COLUMNS = (("range", 7), ("strings", 9), ("MB", 5), ("order", 9), ("median ms", 9),
-           ("ns/str", 7), ("ns/B", 6), ("cv %", 5), ("ratio (95% CI)", 17), ("sim miss", 9))
+           ("ns/str", 7), ("ns/B", 6), ("cv %", 5), ("ratio (CI)", 17), ("sim miss", 9))
 
 
 def _pct(value: float | None, digits: int = 1) -> str:
@@ -26,6 +26,10 @@ def _sim_pct(sim) -> str:
 
 
 def _interval(iv) -> str:
+    if iv is None:
+        return UNAVAILABLE
+    if iv.n < 2:
+        return f"{iv.median:.2f} (one round)"
     return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
 
 
@@ -45,7 +49,7 @@ def table_rows(cf: CellFigures) -> list[list[str]]:
                      f"{d.bytes / 1e6:.2f}" if i == 0 else "", order,
                      f"{o.summary.median:.3f}", f"{o.ns_per_string:.2f}",
                      f"{o.ns_per_byte:.2f}", f"{o.summary.cv_pct:.1f}",
-                     "1 (baseline)" if o.ratio is None else _interval(o.ratio),
+                     "1 (baseline)" if o.baseline else _interval(o.ratio),
                      _sim_pct(o.simulation)])
     return rows
 
@@ -54,15 +58,20 @@ def faster_sentence(cf: CellFigures, build_prefix: str = "") -> str:
     d = cf.cell.dataset
     gen = cf.orders["generated"]
     iv = gen.ratio
-    if iv.low <= 1.0 <= iv.high:
+    if iv is None:
+        speed = "no round gave sorted a measurable time, so there is no ratio"
+    elif iv.n < 2:
+        speed = (f"generated/sorted {iv.median:.2f} from a single round, too few for an "
+                 "interval or a verdict")
+    elif iv.low <= 1.0 <= iv.high:
         speed = (f"sorted and generated ran alike (generated/sorted {iv.median:.2f}, "
-                 f"95% CI {iv.low:.2f}-{iv.high:.2f})")
+                 f"{iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
     elif iv.median >= 1.0:
         speed = (f"sorted ran {iv.median:.2f} times faster than generated "
-                 f"(95% CI {iv.low:.2f}-{iv.high:.2f})")
+                 f"({iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
     else:
         speed = (f"sorted ran {1 / iv.median:.2f} times slower than generated "
-                 f"(95% CI {1 / iv.high:.2f}-{1 / iv.low:.2f})")
+                 f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
     sim = (f"simulated mispredictions {_sim_pct(gen.simulation)} -> "
            f"{_sim_pct(cf.orders[BASELINE].simulation)}")
     if not isinstance(gen.simulation, Simulation):
@@ -71,27 +80,23 @@ def faster_sentence(cf: CellFigures, build_prefix: str = "") -> str:
 
 
 def control_sentence(cf: CellFigures) -> str | None:
-    if cf.control is None or cf.control_holds:
+    if cf.control_holds is not False:
         return None
     c = cf.control
     return (f"the shuffled control did not time like generated on {cf.cell.dataset.name} "
-            f"(shuffled/generated {c.median:.2f}, 95% CI {c.low:.2f}-{c.high:.2f}): "
+            f"(shuffled/generated {c.median:.2f}, {c.ci_name} {c.low:.2f}-{c.high:.2f}): "
             "something besides the order differs between the runs")
 
 
 def ci_methods(exp: Experiment) -> str:
-    methods = sorted({o.ratio.method for cf in all_figures(exp) for o in cf.orders.values()
-                      if o.ratio is not None})
-    return " and ".join(methods) or "none"
-
-
-def all_figures(exp: Experiment) -> list[CellFigures]:
-    out = []
-    for cell in exp.cells:
-        cf = figures.of(cell)
-        if cf is not None:
-            out.append(cf)
-    return out
+    methods = {}
+    for cf in figures.all_of(exp):
+        for o in cf.orders.values():
+            if o.ratio is not None and o.ratio.n > 1:
+                methods[o.ratio.method] = o.ratio.confidence
+    if not methods:
+        return "none (fewer than two rounds)"
+    return " and ".join(f"{m} ({c:.0%})" for m, c in sorted(methods.items()))
 
 
 def _prefix(exp: Experiment, build: Build) -> str:
@@ -137,25 +142,25 @@ def probe_rows(points) -> list[list[str]]:
     for p in points:
         iv = p.interval()
         g, s = p.simulated_misses_per_string("generated"), p.simulated_misses_per_string("sorted")
-        sim = UNAVAILABLE if g is None or s is None else f"{g:.2f} -> {s:.2f}"
+        sim = UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
         cost = p.implied_ns_per_miss()
         hw_g, hw_s = p.hardware_median("misses", "generated"), p.hardware_median("misses", "sorted")
         hw = UNAVAILABLE if hw_g is None or hw_s is None else \
-            f"{hw_g / p.k:.2f} -> {hw_s / p.k:.2f}"
+            f"{hw_g / p.k:.2f}>{hw_s / p.k:.2f}"
         rows.append([f"{p.k:,}", f"{p.walks_per_sample:,}", f"{p.median_ns('generated'):.2f}",
                      f"{p.median_ns('sorted'):.2f}", _interval(iv), sim,
                      UNAVAILABLE if cost is None else f"{cost:.2f}", hw])
     return rows
 
 
-PROBE_HEAD = ["k strings", "walks", "gen ns/str", "sorted ns/str", "gen/sorted (95% CI)",
-              "sim miss/str", "ns/sim miss", "hw miss/str"]
+PROBE_HEAD = ["k", "walks", "gen ns", "sorted ns", "gen/sorted (CI)", "sim miss/str",
+              "ns/miss", "hw miss/str"]
 SITE_HEAD = ["site"] + list(ORDERS)
 
 
 # --- terminal ------------------------------------------------------------
 
-TEXT_COLUMNS = {"range", "order", "site", "k strings"}
+TEXT_COLUMNS = {"range", "order", "site"}
 
 
 def _fixed(rows: list[list[str]], head: list[str]) -> list[str]:
@@ -176,14 +181,14 @@ def text(exp: Experiment) -> str:
     out.append("Order experiment: bitcount measure over the same strings in four orders")
     out.append("  median ms: processor time of the counting alone, as measure reports it")
     out.append("  ns/str, ns/B: the median per string and per counted byte; cv: deviation/mean")
-    out.append(f"  ratio: median of the round-by-round ratios order/sorted, 95% CI by "
-               f"{ci_methods(exp)}")
+    out.append(f"  ratio: median of the round-by-round ratios order/sorted, with its interval:"
+               f" {ci_methods(exp)}")
     out.append("  sim miss: simulated mispredicted share of string_bit_count's conditional "
                "branches")
     head = [name for name, _ in COLUMNS]
     for axis, title in AXES:
         for build in exp.builds:
-            cfs = [cf for cf in all_figures(exp) if cf.cell.build is build
+            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
                    and axis in cf.cell.dataset.axes]
             if not cfs:
                 continue
@@ -211,7 +216,11 @@ def text(exp: Experiment) -> str:
         if points:
             out.append("")
             out.append(f"Memorisation: the same k strings walked again and again, "
-                       f"{build.label}:")
+                       f"{build.label}")
+            out.append("  ns: per string per walk; sim miss/str: simulated misses per string, "
+                       "generated>sorted;")
+            out.append("  ns/miss: time lost per extra simulated miss; hw: the processor's "
+                       "own counts")
             out.extend(_fixed(probe_rows(points), PROBE_HEAD))
             out.extend(_wrap(memorisation.effect_appears(points)))
     return "\n".join(out) + "\n"
@@ -243,14 +252,14 @@ def markdown(exp: Experiment) -> str:
                 ""]
     out += [context_line(exp), "", "Regenerate with `" + " ".join(exp.settings["command"]) + "`.",
             ""]
-    out.append(f"Ratios are medians of the round-by-round ratios order/sorted with 95% "
-               f"confidence intervals by {ci_methods(exp)}; sim miss is the simulated "
-               "mispredicted share of string_bit_count's conditional branches.")
+    out.append(f"Ratios are medians of the round-by-round ratios order/sorted with confidence "
+               f"intervals: {ci_methods(exp)}; sim miss is the simulated mispredicted share of "
+               "string_bit_count's conditional branches.")
     head = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
-            "ratio (95% CI)", "sim miss"]
+            "ratio (CI)", "sim miss"]
     for axis, title in AXES:
         for build in exp.builds:
-            cfs = [cf for cf in all_figures(exp) if cf.cell.build is build
+            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
                    and axis in cf.cell.dataset.axes]
             if not cfs:
                 continue

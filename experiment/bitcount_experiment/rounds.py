@@ -14,20 +14,19 @@ class CounterMismatch(tool.ToolFailed):
     """Two runs over the same strings counted different totals."""
 
 
-def _record(cell: Cell, order: str, counter: int, expected: dict[str, int]) -> None:
+def _record(cell: Cell, order: str, counter: int) -> None:
     cell.counters[order] = counter
-    first = expected.setdefault("counter", counter)
-    if counter != first:
+    expected = cell.dataset.counter
+    if expected is not None and counter != expected:
         raise CounterMismatch(
             f"{cell.dataset.name}: {cell.build.path} counted {counter:,} on the {order} "
-            f"order, where {expected['first']} counted {first:,}")
-    expected.setdefault("first", f"{cell.build.path} on the {order} order")
+            f"order, where its strings hold {expected:,} set bits")
 
 
-def _measure(cell: Cell, order: str, expected: dict, run: Run) -> None:
+def _measure(cell: Cell, order: str, run: Run) -> None:
     counter, ms = tool.measure(cell.build.path, cell.dataset.files[order])
     run.ms = ms
-    _record(cell, order, counter, expected)
+    _record(cell, order, counter)
     cell.runs[order].append(run)
 
 
@@ -39,7 +38,6 @@ class Timer:
         self.cells = cells
         self.rng = rng
         self.tick = tick
-        self.expected: dict = {}
         self.rounds = 0
         self.failures: list[str] = []
 
@@ -51,7 +49,7 @@ class Timer:
         if cell.failure is not None:
             return
         try:
-            _measure(cell, order, self.expected, run)
+            _measure(cell, order, run)
         except tool.ToolFailed as e:
             cell.failure = str(e)
             self.failures.append(str(e))
@@ -77,7 +75,6 @@ class Timer:
             for order in ORDERS:
                 if order == BASELINE:
                     continue
-                ratios = cell.paired_ratios(order)
-                if ratios:
-                    widest = max(widest, stats.median_interval(ratios).half_width_pct)
+                iv = stats.median_interval(cell.paired_ratios(order))
+                widest = max(widest, iv.half_width_pct if iv else float("inf"))
         return widest

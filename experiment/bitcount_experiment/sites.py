@@ -488,11 +488,12 @@ def map_sites(instructions: list[Instruction]) -> dict[int, str]:
 
 
 def loop_form(sites: dict[int, str]) -> str:
-    """`branch per bit` when every bit has its branch, `branch-free` when
-    none has, `mixed` otherwise."""
+    """`branch per bit` when every bit has its branch; `branch-free` when
+    no branch tests a bit and none is left unexplained (a rolled bit loop,
+    as at -O0, shows as `other`); `mixed` otherwise."""
     present = set(sites.values())
     if all(s in present for s in BIT_SITES):
         return "branch per bit"
-    if not present & set(BIT_SITES):
+    if not present & set(BIT_SITES) and "other" not in present:
         return "branch-free"
     return "mixed"

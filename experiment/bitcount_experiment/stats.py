@@ -1,15 +1,13 @@
 """Statistics of the timings: summaries, intervals for paired ratios, and
-outliers. Everything here is a pure function of its samples (and a seed)."""
+outliers. Everything here is a pure function of its samples."""
 from __future__ import annotations
 
 import math
-import random
 import statistics
 
 from .model import Interval, Summary
 
 CONFIDENCE = 0.95
-BOOTSTRAP_RESAMPLES = 4000
 # A sample whose robust z-score (median absolute deviation, scaled to the
 # normal's deviation) passes this is an outlier; 3.5 is the usual cut. With
 # few, tightly grouped samples the deviation is tiny, so a sample must also
@@ -47,32 +45,21 @@ def order_statistic_ranks(n: int, confidence: float = CONFIDENCE) -> tuple[int, 
     return k, n - k + 1
 
 
-def bootstrap_interval(samples: list[float], seed: int,
-                       confidence: float = CONFIDENCE) -> tuple[float, float]:
-    rng = random.Random(seed)
+def median_interval(samples: list[float]) -> Interval | None:
+    """The median with an interval that holds the true median whatever the
+    distribution: order statistics at 95% from six samples on; below six,
+    the min-max, whose coverage is 1 - 2^(1-n) (94% at five) and says so;
+    None when there are no samples."""
     n = len(samples)
-    medians = sorted(statistics.median(rng.choices(samples, k=n))
-                     for _ in range(BOOTSTRAP_RESAMPLES))
-    alpha = (1.0 - confidence) / 2.0
-    lo = medians[int(math.floor(alpha * (BOOTSTRAP_RESAMPLES - 1)))]
-    hi = medians[int(math.ceil((1.0 - alpha) * (BOOTSTRAP_RESAMPLES - 1)))]
-    return lo, hi
-
-
-def median_interval(samples: list[float], seed: int = 1) -> Interval:
-    """The median with a 95% interval: distribution-free order statistics
-    where there are enough samples, a seeded percentile bootstrap below."""
-    n = len(samples)
+    if n == 0:
+        return None
     ordered = sorted(samples)
     median = statistics.median(ordered)
     ranks = order_statistic_ranks(n)
     if ranks is not None:
         return Interval(median, ordered[ranks[0] - 1], ordered[ranks[1] - 1],
-                        "order statistic", n)
-    if n == 1:
-        return Interval(median, median, median, "single sample", n)
-    lo, hi = bootstrap_interval(ordered, seed)
-    return Interval(median, lo, hi, "bootstrap", n)
+                        "order statistic", n, CONFIDENCE)
+    return Interval(median, ordered[0], ordered[-1], "min-max", n, 1.0 - 2.0 ** (1 - n))
 
 
 def outliers(samples: list[float]) -> list[int]:
@@ -89,5 +76,5 @@ def outliers(samples: list[float]) -> list[int]:
             and (mad == 0 or abs(x - med) / (MAD_SCALE * mad) > OUTLIER_Z)]
 
 
-def within_target(interval: Interval, target_pct: float) -> bool:
-    return interval.half_width_pct < target_pct
+def within_target(interval: Interval | None, target_pct: float) -> bool:
+    return interval is not None and interval.half_width_pct < target_pct

@@ -42,7 +42,7 @@ if mode == "crash-sorted" and order == "sorted":
 if mode == "slow":
     time.sleep(0.2)
 out = subprocess.run([real, "measure", path], capture_output=True).stdout.decode()
-if mode == "miscount-reversed" and order == "reversed":
+if mode == "miscount-all" or (mode == "miscount-reversed" and order == "reversed"):
     out = re.sub(r"counter = (\d+)", lambda m: "counter = %d" % (int(m.group(1)) + 1), out)
 if mode == "steady":
     out = re.sub(r"time = .*", "time = %f ms" % (1.0 if order == "sorted" else 2.0), out)

@@ -35,6 +35,11 @@ class Options(unittest.TestCase):
                 ("both sweeps empty", [str(BITCOUNT), "--ranges", "none", "--counts", "none"]),
                 ("--out is a file", [str(BITCOUNT), "--out", str(a_file)]),
                 ("--out under a file", [str(BITCOUNT), "--out", str(a_file / "sub")]),
+                ("negative seed", [str(BITCOUNT), "--seed", "-5"]),
+                ("seed past the probe's", [str(BITCOUNT), "--seed", "4294967294"]),
+                ("no such probe", [str(BITCOUNT), "--probe", "/nonexistent/probe"]),
+                ("one probe for two builds", [str(BITCOUNT), str(BITCOUNT), "--probe",
+                                              str(a_file)]),
             ]
             for name, args in cases:
                 with self.subTest(name):
@@ -66,7 +71,7 @@ class Files(unittest.TestCase):
             for line in r.stdout.splitlines():
                 self.assertLessEqual(len(line), 100, line)
             self.assertRegex(r.stdout, r"1-5, 2,000 strings: sorted ran \d+\.\d\d times "
-                             r"(faster|slower) than generated \(95% CI [\d.]+-[\d.]+\)|"
+                             r"(faster|slower) than generated \(75% CI [\d.]+-[\d.]+\)|"
                              r"1-5, 2,000 strings: sorted and generated ran alike")
             with (out / "results.csv").open() as f:
                 rows = list(csv.DictReader(f))
@@ -109,6 +114,16 @@ class Files(unittest.TestCase):
             self.assertIn("- 1-1, 2,000 strings:", md)
             self.assertNotIn("partial", md.lower())
 
+    def test_with_the_probe_every_line_still_fits(self):
+        with scratch() as d:
+            args = [a for a in SMALL if a != "--no-probe"]
+            r = run_experiment([str(BITCOUNT), *args, "--no-cachegrind", "--probe-sizes",
+                                "300,3000", "--probe-pairs", "2", "--out", d])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Memorisation", r.stdout)
+            for line in r.stdout.splitlines():
+                self.assertLessEqual(len(line), 100, line)
+
     def test_same_seed_same_orders(self):
         docs = []
         for _ in range(2):
@@ -136,7 +151,8 @@ class MissingTools(unittest.TestCase):
             self.assertEqual(r.stderr.count("gnuplot isn't installed"), 1, r.stderr)
             self.assertIn("unavailable", r.stdout)
             self.assertEqual(sorted(p.name for p in out.iterdir()),
-                             ["branch_sites.csv", "results.csv", "results.json", "results.md"])
+                             ["branch_sites.csv", "memorisation.csv", "results.csv",
+                              "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
 
     def test_a_valgrind_that_fails_keeps_the_timings(self):
@@ -176,13 +192,13 @@ class MissingTools(unittest.TestCase):
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class Failures(unittest.TestCase):
-    def _two_builds(self, mode):
+    def _two_builds(self, mode, fake_first=False):
         with scratch() as d:
             fake = fake_bitcount(Path(d), BITCOUNT)
             out = Path(d, "out")
             env = dict(os.environ, FAKE_MODE=mode)
-            r = run_experiment([str(BITCOUNT), str(fake), *SMALL, "--no-cachegrind",
-                                "--out", str(out)], env=env)
+            builds = [str(fake), str(BITCOUNT)] if fake_first else [str(BITCOUNT), str(fake)]
+            r = run_experiment([*builds, *SMALL, "--no-cachegrind", "--out", str(out)], env=env)
             with (out / "results.csv").open() as f:
                 rows = list(csv.DictReader(f))
             return r, fake, rows
@@ -198,11 +214,15 @@ class Failures(unittest.TestCase):
         self.assertEqual(len(rows), 8)
 
     def test_different_counters_exit_1_and_say_which(self):
-        r, fake, rows = self._two_builds("miscount-reversed")
-        self.assertEqual(r.returncode, 1)
-        self.assertRegex(r.stderr, rf"{fake} counted [\d,]+ on the reversed order, where "
-                         rf".* counted [\d,]+")
-        self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+        # The strings' own count decides, so a wrong build listed first
+        # can't take the right one down with it.
+        for mode, first in (("miscount-reversed", False), ("miscount-all", True)):
+            with self.subTest(mode):
+                r, fake, rows = self._two_builds(mode, fake_first=first)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr, rf"{fake} counted [\d,]+ on the \w+ order, where "
+                                 r"its strings hold [\d,]+ set bits")
+                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
 
     def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
         with scratch() as d:

@@ -78,7 +78,9 @@ class RecordedBuilds(unittest.TestCase):
 
     def test_loop_forms(self):
         cases = [("gcc", "branch per bit"), ("clang", "branch per bit"),
-                 ("gcc-branchless", "branch-free"), ("clang-branchless", "branch-free")]
+                 ("gcc-branchless", "branch-free"), ("clang-branchless", "branch-free"),
+                 # A rolled bit loop: one branch serves every bit.
+                 ("gcc-debug", "mixed"), ("clang-debug", "mixed")]
         for build, form in cases:
             with self.subTest(build):
                 self.assertEqual(loop_form(recorded(build)), form)
@@ -210,7 +212,8 @@ class LoopForm(unittest.TestCase):
         cases = [(bits | {0x200: "byte loop"}, "branch per bit"),
                  ({a: s for a, s in bits.items() if s != "bit 3"}, "mixed"),
                  ({0x100: "bit 0"}, "mixed"),
-                 ({0x200: "byte loop", 0x201: "length check", 0x202: "other"}, "branch-free"),
+                 ({0x200: "byte loop", 0x201: "length check"}, "branch-free"),
+                 ({0x200: "byte loop", 0x201: "length check", 0x202: "other"}, "mixed"),
                  ({}, "branch-free")]
         for sites, form in cases:
             with self.subTest(sorted(set(sites.values()))):

@@ -25,7 +25,7 @@ class MedianInterval(unittest.TestCase):
                 self.assertLessEqual(iv.low, iv.median)
                 self.assertLessEqual(iv.median, iv.high)
                 self.assertEqual(iv.median, statistics.median(population[:n]))
-                self.assertEqual(iv.method, "bootstrap" if n < 6 else "order statistic")
+                self.assertEqual(iv.method, "min-max" if n < 6 else "order statistic")
             widths.append(iv.high - iv.low)
         self.assertEqual(widths[1:], sorted(widths[1:], reverse=True))
         self.assertLess(widths[-1], widths[1] / 3)
@@ -40,10 +40,18 @@ class MedianInterval(unittest.TestCase):
             hits += iv.low <= 0.693147 <= iv.high
         self.assertGreaterEqual(hits / trials, 0.93)
 
-    def test_bootstrap_is_repeatable_with_its_seed(self):
-        samples = [4.1, 4.3, 3.9, 4.0, 4.6]
-        self.assertEqual(stats.median_interval(samples, seed=5),
-                         stats.median_interval(samples, seed=5))
+    def test_below_six_samples_the_interval_is_the_range_with_its_coverage(self):
+        cases = [([4.1, 4.3, 3.9, 4.0, 4.6], 3.9, 4.6, 0.9375), ([2.0, 1.0], 1.0, 2.0, 0.5)]
+        for samples, low, high, coverage in cases:
+            with self.subTest(n=len(samples)):
+                iv = stats.median_interval(samples)
+                self.assertEqual((iv.method, iv.low, iv.high), ("min-max", low, high))
+                self.assertAlmostEqual(iv.confidence, coverage)
+                self.assertEqual(iv.ci_name, f"{coverage:.0%} CI")
+        one = stats.median_interval([3.0])
+        self.assertEqual((one.median, one.n), (3.0, 1))
+        self.assertFalse(stats.within_target(one, 50.0))
+        self.assertIsNone(stats.median_interval([]))
 
     def test_half_width_is_the_wider_side_in_percent(self):
         iv = stats.median_interval([1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.2])
