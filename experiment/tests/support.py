@@ -26,6 +26,15 @@ def built_bitcount() -> Path | None:
     return None
 
 
+def simulable_bitcount() -> Path | None:
+    """A build valgrind can run, not a sanitizer build: the first of
+    $BITCOUNT_BUILDS, else the tree's own build unless $BITCOUNT names another."""
+    builds = [p for p in os.environ.get("BITCOUNT_BUILDS", "").split(os.pathsep) if p]
+    if builds:
+        return Path(builds[0])
+    return None if os.environ.get("BITCOUNT") else built_bitcount()
+
+
 # Hands everything to the real tool, then bends measure's report as FAKE_MODE says.
 FAKE = r'''#!{python}
 import os, re, signal, subprocess, sys, time

@@ -10,13 +10,16 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tests.support import built_bitcount, fake_bitcount, run_experiment, scratch, table_env
+from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch,
+                           simulable_bitcount, table_env)
 
 BITCOUNT = built_bitcount()
+SIMULABLE = simulable_bitcount()
 STRINGS, LO, HI = 2000, 1, 5
 ROUNDS = 9
-# 1-based ranks bounding the median of 9 samples at 95% (the sign test's table).
-RANK_LOW, RANK_HIGH = 2, 8
+# 1-based ranks bounding the median: at 9 rounds the sign test's 95% ranks,
+# at 5 the extremes (the min-max, 94%).
+RANKS = {9: (2, 8), 5: (1, 5)}
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
 
 SORTED = [100, 120, 110, 140, 90, 130, 105, 125, 115]
@@ -46,8 +49,10 @@ ALIKE = {
 
 def paired_interval(table: dict, order: str, over: str = "sorted") -> tuple[float, float, float]:
     """Median, low and high of the round-by-round ratios order/over."""
-    ratios = sorted(table[order][r] / table[over][r] for r in range(1, ROUNDS + 1))
-    return statistics.median(ratios), ratios[RANK_LOW - 1], ratios[RANK_HIGH - 1]
+    rounds = len(table[over]) - 1
+    ratios = sorted(table[order][r] / table[over][r] for r in range(1, rounds + 1))
+    low, high = RANKS[rounds]
+    return statistics.median(ratios), ratios[low - 1], ratios[high - 1]
 
 
 def counted_bytes() -> tuple[int, int]:
@@ -73,14 +78,14 @@ def md_row(md: str, order: str) -> list[str]:
 class TableRun:
     """One run of the experiment over one set of strings, timed from a table."""
 
-    def __init__(self, table: dict, *extra: str):
+    def __init__(self, table: dict):
         self.dir = Path(tempfile.mkdtemp(prefix="experiment-test-"))
         fake = fake_bitcount(self.dir, BITCOUNT)
         out = self.dir / "out"
         self.result = run_experiment(
             [str(fake), "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS), "--counts", "none",
-             "--pairs", str(ROUNDS), "--no-cachegrind", "--no-probe", "--out", str(out),
-             *extra], env=table_env(self.dir, table))
+             "--pairs", str(len(table["sorted"]) - 1), "--no-cachegrind", "--no-probe",
+             "--out", str(out)], env=table_env(self.dir, table))
         self.doc = json.loads((out / "results.json").read_text())
         with (out / "results.csv").open() as f:
             self.rows = {row["order"]: row for row in csv.DictReader(f)}
@@ -191,12 +196,70 @@ class Figures(unittest.TestCase):
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class FewRounds(unittest.TestCase):
+    def test_five_rounds_give_the_min_max_and_say_its_coverage(self):
+        table = {o: t[:6] for o, t in FASTER.items()}
+        run = TableRun(table)
+        self.assertEqual(run.result.returncode, 0, run.result.stderr)
+        (cell,) = run.doc["cells"]
+        for order in ("generated", "reversed", "shuffled"):
+            with self.subTest(order):
+                med, low, high = paired_interval(table, order)
+                ratio = cell["orders"][order]["ratio_to_sorted"]
+                self.assertEqual((ratio["method"], ratio["n"]), ("min-max", 5))
+                self.assertAlmostEqual(ratio["confidence"], 1 - 2 ** -4)
+                self.assertAlmostEqual(ratio["low"], low)
+                self.assertAlmostEqual(ratio["high"], high)
+                row = run.rows[order]
+                self.assertEqual(row["ci_method"], "min-max (94%)")
+                self.assertAlmostEqual(float(row["ratio_ci_low"]), low, places=5)
+                self.assertAlmostEqual(float(row["ratio_ci_high"]), high, places=5)
+        gm, gl, gh = paired_interval(table, "generated")
+        cm, cl, ch = paired_interval(table, "shuffled", over="generated")
+        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: sorted ran {gm:.2f} times faster than "
+                      f"generated (94% CI {gl:.2f}-{gh:.2f});", run.md)
+        self.assertIn(f"(shuffled/generated {cm:.2f}, 94% CI {cl:.2f}-{ch:.2f})", run.md)
+
+    def test_one_round_gives_a_ratio_without_an_interval(self):
+        table = {o: t[:2] for o, t in FASTER.items()}
+        run = TableRun(table)
+        self.assertEqual(run.result.returncode, 0, run.result.stderr)
+        ratio = table["generated"][1] / table["sorted"][1]
+        row = run.rows["generated"]
+        self.assertAlmostEqual(float(row["ratio_median"]), ratio, places=5)
+        self.assertEqual([row["ratio_ci_low"], row["ratio_ci_high"]],
+                         ["unavailable", "unavailable"])
+        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: generated/sorted {ratio:.2f} from a "
+                      "single round, too few for an interval or a verdict;", run.md)
+        # Shuffled ran 1.19 times generated, but one round can't fail the control.
+        self.assertNotIn("shuffled control", run.md)
+
+    def test_sorted_without_a_measurable_time_leaves_no_ratio(self):
+        table = dict(FASTER, sorted=[0.0] * (ROUNDS + 1))
+        run = TableRun(table)
+        self.assertEqual(run.result.returncode, 0, run.result.stderr)
+        (cell,) = run.doc["cells"]
+        for order in ("generated", "reversed", "shuffled"):
+            with self.subTest(order):
+                self.assertIsNone(cell["orders"][order]["ratio_to_sorted"])
+                self.assertEqual([run.rows[order][k] for k in
+                                  ("ratio_median", "ratio_ci_low", "ratio_ci_high")],
+                                 ["unavailable"] * 3)
+        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: no round gave sorted a measurable "
+                      "time, so there is no ratio;", run.md)
+        # The control doesn't lean on sorted.
+        med, _, _ = paired_interval(table, "shuffled", over="generated")
+        self.assertAlmostEqual(cell["control_shuffled_over_generated"]["median"], med)
+        self.assertIn("shuffled control did not time like generated", run.md)
+
+
+@unittest.skipIf(SIMULABLE is None, "no build valgrind can run (set BITCOUNT_BUILDS)")
 @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
 class SimulatedShares(unittest.TestCase):
     def test_shares_are_the_simulated_counts(self):
         with scratch() as d:
             out = Path(d)
-            r = run_experiment([str(BITCOUNT), "--ranges", "1-5", "--strings", "500",
+            r = run_experiment([str(SIMULABLE), "--ranges", "1-5", "--strings", "500",
                                 "--counts", "none", "--pairs", "2", "--no-probe",
                                 "--out", d])
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -211,13 +274,13 @@ class SimulatedShares(unittest.TestCase):
                 sim = cell["orders"][order]["simulation"]
                 self.assertGreater(sim["branches"], sim["mispredicted"])
                 pct = 100.0 * sim["mispredicted"] / sim["branches"]
+                # Shares below 0.1% have a form of their own; these files miss more.
+                self.assertGreaterEqual(pct, 0.1)
+                shown[order] = f"{pct:.1f}%" if pct >= 1 else f"{pct:.2f}%"
                 row = rows[order]
                 self.assertEqual((int(row["sim_branches"]), int(row["sim_mispredicted"])),
                                  (sim["branches"], sim["mispredicted"]))
                 self.assertAlmostEqual(float(row["sim_mispredicted_pct"]), pct, places=3)
-                # Shares below 0.1% have a form of their own; these files miss more.
-                self.assertGreaterEqual(pct, 0.1)
-                shown[order] = f"{pct:.1f}%" if pct >= 1 else f"{pct:.2f}%"
                 self.assertEqual(md_row(md, order)[-1], shown[order])
         self.assertIn(f"; simulated mispredictions {shown['generated']} -> "
                       f"{shown['sorted']}\n", md)

@@ -106,16 +106,17 @@ class Figures(unittest.TestCase):
                   branches={"generated": [9000, 9100, 8900], "sorted": [8000, 8100, 7900]},
                   misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
         self.assertEqual(report.probe_rows([p]),
-                         [["1,000", "37", "12.00", "6.00", "2.00 (1.92-2.09)", "1.50 -> 0.30",
-                           "5.00", "2.50 -> 0.50"]])
+                         [["1,000", "37", "12.00", "6.00", "2.00 (1.92-2.09)", "1.50>0.30",
+                           "5.00", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], {"probe_range": [1, 5]}, {},
                          probe={"/b/bitcount": [p]})
         (row,) = exports.probe_rows(exp)
-        self.assertEqual({k: row[k] for k in exports.PROBE_FIELDS if k != "build"}, {
-            "k": 1000, "min": 1, "max": 5, "walks_per_sample": 37, "pairs": 7,
+        self.assertEqual({k: row[k] for k in exports.PROBE_FIELDS}, {
+            "build": "/b/bitcount", "k": 1000, "min": 1, "max": 5, "walks_per_sample": 37,
+            "pairs": 7,
             "generated_ns_per_string": "12.0000", "sorted_ns_per_string": "6.0000",
             "ratio_median": "2.000000", "ratio_ci_low": "1.923077",
-            "ratio_ci_high": "2.090909", "ci_method": "order statistic",
+            "ratio_ci_high": "2.090909", "ci_method": "order statistic (95%)",
             "sim_mispredicted_per_string_generated": "1.5",
             "sim_mispredicted_per_string_sorted": "0.3", "ns_per_simulated_miss": "5",
             "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
