@@ -6,7 +6,6 @@ import json
 import shutil
 import statistics
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -23,9 +22,9 @@ RANKS = {9: (2, 8), 5: (1, 5)}
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
 
 SORTED = [100, 120, 110, 140, 90, 130, 105, 125, 115]
-# Index 0 is the warm-up, wild on purpose; index r is round r. Within a
-# round the ratios don't follow the orders' own ranking, so pairing by
-# round and pairing sorted samples give different medians.
+# Index 0 is the warm-up, wild on purpose; index r is round r. The rounds'
+# ratios don't follow the samples' ranks, so pairing round by round and
+# pairing each order's sorted samples give different figures.
 FASTER = {
     "generated": [500] + [160, 190, 170, 200, 165, 195, 175, 180, 185],
     "sorted": [1] + SORTED,
@@ -79,18 +78,18 @@ class TableRun:
     """One run of the experiment over one set of strings, timed from a table."""
 
     def __init__(self, table: dict):
-        self.dir = Path(tempfile.mkdtemp(prefix="experiment-test-"))
-        fake = fake_bitcount(self.dir, BITCOUNT)
-        out = self.dir / "out"
-        self.result = run_experiment(
-            [str(fake), "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS), "--counts", "none",
-             "--pairs", str(len(table["sorted"]) - 1), "--no-cachegrind", "--no-probe",
-             "--out", str(out)], env=table_env(self.dir, table))
-        self.doc = json.loads((out / "results.json").read_text())
-        with (out / "results.csv").open() as f:
-            self.rows = {row["order"]: row for row in csv.DictReader(f)}
-        self.md = (out / "results.md").read_text()
-        shutil.rmtree(self.dir)
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            out = Path(d, "out")
+            self.result = run_experiment(
+                [str(fake), "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS),
+                 "--counts", "none", "--pairs", str(len(table["sorted"]) - 1),
+                 "--no-cachegrind", "--no-probe", "--out", str(out)],
+                env=table_env(Path(d), table))
+            self.doc = json.loads((out / "results.json").read_text())
+            with (out / "results.csv").open() as f:
+                self.rows = {row["order"]: row for row in csv.DictReader(f)}
+            self.md = (out / "results.md").read_text()
 
     def md_row(self, order: str) -> list[str]:
         return md_row(self.md, order)
@@ -256,7 +255,7 @@ class FewRounds(unittest.TestCase):
 @unittest.skipIf(SIMULABLE is None, "no build valgrind can run (set BITCOUNT_BUILDS)")
 @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
 class SimulatedShares(unittest.TestCase):
-    def test_shares_are_the_simulated_counts(self):
+    def test_shares_and_sites_are_the_simulated_counts(self):
         with scratch() as d:
             out = Path(d)
             r = run_experiment([str(SIMULABLE), "--ranges", "1-5", "--strings", "500",
@@ -266,8 +265,11 @@ class SimulatedShares(unittest.TestCase):
             doc = json.loads((out / "results.json").read_text())
             with (out / "results.csv").open() as f:
                 rows = {row["order"]: row for row in csv.DictReader(f)}
+            with (out / "branch_sites.csv").open() as f:
+                sites = list(csv.DictReader(f))
             md = (out / "results.md").read_text()
         (cell,) = doc["cells"]
+        self.assertEqual({s["build"] for s in sites}, {str(SIMULABLE.resolve())})
         shown = {}
         for order in ORDERS:
             with self.subTest(order):
@@ -282,6 +284,10 @@ class SimulatedShares(unittest.TestCase):
                                  (sim["branches"], sim["mispredicted"]))
                 self.assertAlmostEqual(float(row["sim_mispredicted_pct"]), pct, places=3)
                 self.assertEqual(md_row(md, order)[-1], shown[order])
+                mine = [s for s in sites if s["order"] == order]
+                self.assertEqual((sum(int(s["branches"]) for s in mine),
+                                  sum(int(s["mispredicted"]) for s in mine)),
+                                 (sim["branches"], sim["mispredicted"]))
         self.assertIn(f"; simulated mispredictions {shown['generated']} -> "
                       f"{shown['sorted']}\n", md)
 
