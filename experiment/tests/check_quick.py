@@ -46,8 +46,7 @@ def main():
             sites = list(csv.DictReader(f))
         with (out / "results.csv").open() as f:
             results = list(csv.DictReader(f))
-    builds = {b["path"]: b for b in doc["builds"]}
-    labels = [b["label"] for b in doc["builds"]]
+    labels = [b["path"] for b in doc["builds"]]
     forms = [b["form"] for b in doc["builds"]]
     if forms != ["branch per bit", "branch-free"]:
         fail(f"loop forms read as {forms}")
