@@ -252,9 +252,9 @@ def main(argv: list[str]) -> int:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
     exp = run.exp
-    cpus = machine.usable_cpus()
+    cpus = os.cpu_count()
     exp.context["load_before"] = machine.load_average()
-    if machine.busy(exp.context["load_before"], cpus):
+    if machine.busy(exp.context["load_before"]):
         run.warn(f"the machine was busy before the run (load {exp.context['load_before'][0]} "
                  f"on {cpus} CPUs): timings may be noisy")
     try:
@@ -270,7 +270,8 @@ def main(argv: list[str]) -> int:
     except KeyboardInterrupt:
         exp.partial = True
     exp.context.setdefault("load_after", machine.load_average())
-    if machine.busy(exp.context["load_after"], cpus):
+    # The timing loop itself keeps about one process running.
+    if machine.busy(exp.context["load_after"], own=1.0):
         run.warn(f"the machine was busy during the run (load {exp.context['load_after'][0]} "
                  f"on {cpus} CPUs): timings may be noisy")
     if exp.partial:

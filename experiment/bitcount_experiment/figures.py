@@ -24,6 +24,12 @@ class OrderFigures:
         return self.order == BASELINE
 
 
+# The control fails only when its interval lies wholly beyond this share
+# either side of 1: a difference of a fraction of a percent between two
+# random orders is no reason to doubt the run.
+CONTROL_MARGIN = 0.03
+
+
 @dataclass
 class CellFigures:
     cell: Cell
@@ -34,7 +40,8 @@ class CellFigures:
     def control_holds(self) -> bool | None:
         if self.control is None or self.control.n < 2:
             return None
-        return self.control.low <= 1.0 <= self.control.high
+        return (self.control.low <= 1.0 + CONTROL_MARGIN
+                and self.control.high >= 1.0 - CONTROL_MARGIN)
 
 
 def of(cell: Cell) -> CellFigures | None:

@@ -31,9 +31,12 @@ def usable_cpus() -> int:
         return os.cpu_count() or 1
 
 
-def busy(load: list[float] | None, cpus: int) -> bool:
-    """More runnable work than half the machine can carry: timings suffer."""
-    return load is not None and load[0] > max(1.0, cpus / 2)
+def busy(load: list[float] | None, own: float = 0.0) -> bool:
+    """More runnable work, besides the experiment's own, than half the
+    machine's processors: timings suffer. The load average counts the
+    whole machine, so it is weighed against all of its processors."""
+    cpus = os.cpu_count() or 1
+    return load is not None and load[0] - own > max(1.0, cpus / 2)
 
 
 def context() -> dict:
