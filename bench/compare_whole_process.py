@@ -3,9 +3,9 @@
 
 Runs one discarded warm-up of each side, then pairs in a seeded random
 order on one generated file, and prints as Markdown, under a line naming
-the date, machine and executables, the median CPU (user + system) time of
-each side and the median of the pair-by-pair ratios with its
-distribution-free 95% interval:
+the date, machine and executables, the median of the pair-by-pair ratios
+of CPU (user + system) time with its distribution-free 95% interval (the
+times themselves mean little on a shared machine):
   - `bitcount sort` against `LC_ALL=C sort --parallel=1` (outputs must be
     identical);
   - `bitcount generate N 1 50` and `bitcount measure` against the plain C
@@ -62,20 +62,17 @@ def compare(name, a, b, runs, rng, env_b=None):
     """One warm-up of each, discarded, then pairs in a random order."""
     timed(a)
     timed(b, env_b)
-    cpus, ratios = ([], []), []
+    ratios = []
     for _ in range(runs):
         sides = [(0, a, None), (1, b, env_b)]
         rng.shuffle(sides)
         got = {}
         for i, argv, env in sides:
             got[i] = timed(argv, env)[1]
-        cpus[0].append(got[0])
-        cpus[1].append(got[1])
         ratios.append(got[0] / got[1] if got[1] > 0 else float("nan"))
     med, ci = median_interval(ratios)
     ci_text = f"{ci[0]:.3f}-{ci[1]:.3f}" if ci else "unavailable (fewer than 6 runs)"
-    print(f"| {name} | {statistics.median(cpus[0]) * 1e3:.1f} | "
-          f"{statistics.median(cpus[1]) * 1e3:.1f} | {med:.3f} | {ci_text} |")
+    print(f"| {name} | {med:.3f} | {ci_text} |")
 
 
 def output(argv, env=None):
@@ -115,10 +112,10 @@ def main():
         print()
         print(f"{a.lines:,} lines of 1-50 bytes ({os.path.getsize(path):,} bytes); one "
               f"discarded warm-up each, then {a.runs} pairs in random order (seed {a.seed}); "
-              "whole-process CPU time (user + system), medians")
+              "whole-process CPU time (user + system)")
         print()
-        print("| A | B | A ms | B ms | A/B, median of pairs | 95% CI |")
-        print("|---|---|---|---|---|---|")
+        print("| A | B | CPU time A/B, median of pairs | 95% CI |")
+        print("|---|---|---|---|")
         compare("`bitcount sort` | `LC_ALL=C sort --parallel=1`", [bc, "sort", path],
                 [sort_bin, "--parallel=1", path], a.runs, rng, c_env)
         compare(f"`bitcount {' '.join(gen)}` | `bitcount_reference {' '.join(gen)}`",
