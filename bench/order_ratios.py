@@ -18,7 +18,6 @@ import statistics
 import subprocess
 import sys
 from collections import defaultdict
-from datetime import datetime, timezone
 
 
 def median_interval(values):

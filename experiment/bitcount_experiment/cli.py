@@ -11,7 +11,7 @@ from pathlib import Path
 
 from . import (UNAVAILABLE, exports, figures, machine, memorisation, options, orders, plots,
                report, simulation, tool)
-from .model import ORDERS, Cell, Dataset, Experiment, Simulation
+from .model import ORDERS, Cell, Dataset, Experiment
 from .progress import Progress
 from .rounds import Timer
 
