@@ -105,29 +105,24 @@ class Run:
                     if c.dataset is d:
                         c.failure = str(e)
                 continue
-            timer = Timer([c for c in exp.cells if c.dataset is d], rng, self.progress.tick)
+            timer = Timer([c for c in exp.cells if c.dataset is d], rng, self.progress.tick,
+                          self.fail)
             self.timers.append(timer)
             timer.warm_up()
             for _ in range(a.pairs):
                 timer.round()
-            for f in timer.failures:
-                self.fail(f)
-            timer.failures.clear()
         if a.target_ci is None:
             return
         while True:
             wide = [t for t in self.timers if t.live() and t.rounds < a.max_pairs
-                    and t.widest_pct() >= a.target_ci]
+                    and not t.within(a.target_ci)]
             if not wide:
                 break
             for t in wide:
                 self.progress.add(len(t.live()) * len(ORDERS))
                 t.round()
-                for f in t.failures:
-                    self.fail(f)
-                t.failures.clear()
         for t in self.timers:
-            if t.live() and t.widest_pct() >= a.target_ci:
+            if t.live() and not t.within(a.target_ci):
                 name = t.cells[0].dataset.name
                 exp.stopped_short.append(name)
                 self.warn(f"{name}: stopped at --max-pairs {a.max_pairs} with a ratio interval "

@@ -72,7 +72,3 @@ def all_of(exp: Experiment) -> list[CellFigures]:
     if exp.figures is None:
         exp.figures = [cf for cf in (of(c) for c in exp.cells) if cf is not None]
     return exp.figures
-
-
-def pct(sim: Simulation | str | None) -> float | None:
-    return sim.mispredicted_pct if isinstance(sim, Simulation) else None

@@ -99,6 +99,16 @@ def ci_methods(exp: Experiment) -> str:
     return " and ".join(f"{m} ({c:.0%})" for m, c in sorted(methods.items()))
 
 
+def _sweeps(exp: Experiment):
+    """(axis, title, build, its figures) for each sweep and build that has rows."""
+    for axis, title in AXES:
+        for build in exp.builds:
+            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
+                   and axis in cf.cell.dataset.axes]
+            if cfs:
+                yield axis, title, build, cfs
+
+
 def _prefix(exp: Experiment, build: Build) -> str:
     return f"{build.label}: " if len(exp.builds) > 1 else ""
 
@@ -186,25 +196,20 @@ def text(exp: Experiment) -> str:
     out.append("  sim miss: simulated mispredicted share of string_bit_count's conditional "
                "branches")
     head = [name for name, _ in COLUMNS]
-    for axis, title in AXES:
-        for build in exp.builds:
-            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
-                   and axis in cf.cell.dataset.axes]
-            if not cfs:
-                continue
-            out.append("")
-            out.append(f"{title} ({sweep_caption(exp, axis)}), {build.label}:")
-            rows = []
-            for cf in cfs:
-                if rows:
-                    rows.append([""] * len(head))
-                rows.extend(table_rows(cf))
-            out.extend(_fixed(rows, head))
-            out.append("")
-            for cf in cfs:
-                out.extend(_wrap(faster_sentence(cf, _prefix(exp, build))))
-                if (c := control_sentence(cf)) is not None:
-                    out.extend(_wrap(c))
+    for axis, title, build, cfs in _sweeps(exp):
+        out.append("")
+        out.append(f"{title} ({sweep_caption(exp, axis)}), {build.label}:")
+        rows = []
+        for cf in cfs:
+            if rows:
+                rows.append([""] * len(head))
+            rows.extend(table_rows(cf))
+        out.extend(_fixed(rows, head))
+        out.append("")
+        for cf in cfs:
+            out.extend(_wrap(faster_sentence(cf, _prefix(exp, build))))
+            if (c := control_sentence(cf)) is not None:
+                out.extend(_wrap(c))
     for build in exp.builds:
         st = site_table(exp, build)
         if st is not None:
@@ -257,20 +262,15 @@ def markdown(exp: Experiment) -> str:
                "string_bit_count's conditional branches.")
     head = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
             "ratio (CI)", "sim miss"]
-    for axis, title in AXES:
-        for build in exp.builds:
-            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
-                   and axis in cf.cell.dataset.axes]
-            if not cfs:
-                continue
-            out += ["", f"## {title}: {sweep_caption(exp, axis)}, {build.label}", ""]
-            rows = [r for cf in cfs for r in table_rows(cf)]
-            out += _md_table(head, rows)
-            out.append("")
-            for cf in cfs:
-                out.append("- " + faster_sentence(cf, _prefix(exp, build)))
-                if (c := control_sentence(cf)) is not None:
-                    out.append("- " + c)
+    for axis, title, build, cfs in _sweeps(exp):
+        out += ["", f"## {title}: {sweep_caption(exp, axis)}, {build.label}", ""]
+        rows = [r for cf in cfs for r in table_rows(cf)]
+        out += _md_table(head, rows)
+        out.append("")
+        for cf in cfs:
+            out.append("- " + faster_sentence(cf, _prefix(exp, build)))
+            if (c := control_sentence(cf)) is not None:
+                out.append("- " + c)
     for build in exp.builds:
         st = site_table(exp, build)
         if st is not None:

@@ -34,12 +34,12 @@ class Timer:
     """Runs the measure runs of the cells of one dataset."""
 
     def __init__(self, cells: list[Cell], rng: random.Random,
-                 tick: Callable[[str], None]):
+                 tick: Callable[[str], None], fail: Callable[[str], None]):
         self.cells = cells
         self.rng = rng
         self.tick = tick
+        self.fail = fail
         self.rounds = 0
-        self.failures: list[str] = []
 
     def live(self) -> list[Cell]:
         return [c for c in self.cells if c.failure is None]
@@ -52,7 +52,7 @@ class Timer:
             _measure(cell, order, run)
         except tool.ToolFailed as e:
             cell.failure = str(e)
-            self.failures.append(str(e))
+            self.fail(str(e))
 
     def warm_up(self) -> None:
         for cell in self.live():
@@ -68,13 +68,15 @@ class Timer:
             self.tick(f"{cell.dataset.name}: round {self.rounds}")
             self._run(cell, order, Run(self.rounds, position, 0.0))
 
+    def _intervals(self) -> list:
+        return [stats.median_interval(cell.paired_ratios(order))
+                for cell in self.live() for order in ORDERS if order != BASELINE]
+
     def widest_pct(self) -> float:
         """The widest ratio interval of the dataset, in percent of its median."""
-        widest = 0.0
-        for cell in self.live():
-            for order in ORDERS:
-                if order == BASELINE:
-                    continue
-                iv = stats.median_interval(cell.paired_ratios(order))
-                widest = max(widest, iv.half_width_pct if iv else float("inf"))
-        return widest
+        return max((iv.half_width_pct if iv else float("inf") for iv in self._intervals()),
+                   default=0.0)
+
+    def within(self, target_pct: float) -> bool:
+        """Every ratio's interval is within target_pct of its median."""
+        return all(stats.within_target(iv, target_pct) for iv in self._intervals())
