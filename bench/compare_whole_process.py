@@ -15,11 +15,9 @@ Output goes to /dev/null during the timed runs.
 usage: compare_whole_process.py BITCOUNT REFERENCE [--lines 300000] [--runs 21] [--seed 1]
 """
 import argparse
-import math
 import os
 import platform
 import random
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,6 +26,7 @@ from pathlib import Path
 
 import measure_report
 import processes
+from intervals import median_interval
 
 
 def cpu_model():
@@ -44,18 +43,6 @@ def timed(argv, env=None):
     if done.status != 0:
         sys.exit(f"{' '.join(argv)} failed with status {done.status}")
     return done.wall_s, done.cpu_s
-
-
-def median_interval(values):
-    """The median with its distribution-free 95% interval (sign-test ranks);
-    None for the interval below six values."""
-    xs = sorted(values)
-    n = len(xs)
-    k, tail = 0, 0.0
-    while tail + math.comb(n, k) / 2 ** n <= 0.025:
-        tail += math.comb(n, k) / 2 ** n
-        k += 1
-    return statistics.median(xs), (xs[k - 1], xs[n - k]) if k else None
 
 
 def compare(name, a, b, runs, rng, env_b=None):

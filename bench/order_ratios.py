@@ -11,24 +11,13 @@ usage: order_ratios.py BITCOUNT_BENCH [--repetitions 10]
 """
 import argparse
 import json
-import math
 import platform
 import re
-import statistics
 import subprocess
 import sys
 from collections import defaultdict
 
-
-def median_interval(values):
-    """The median and its sign-test 95% interval; None below six values."""
-    xs = sorted(values)
-    n = len(xs)
-    k, tail = 0, 0.0
-    while tail + math.comb(n, k) / 2 ** n <= 0.025:
-        tail += math.comb(n, k) / 2 ** n
-        k += 1
-    return statistics.median(xs), (xs[k - 1], xs[n - k]) if k else None
+from intervals import median_interval
 
 
 def main():
