@@ -246,6 +246,10 @@ def main(argv: list[str]) -> int:
     except tool.UsageError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
+    except (KeyboardInterrupt, tool.Interrupted):
+        # Nothing has been measured yet, so there is nothing to write.
+        print(f"{PROG}: interrupted before the first timing: nothing written", file=sys.stderr)
+        return 130
     exp = run.exp
     cpus = os.cpu_count()
     exp.context["load_before"] = machine.load_average()

@@ -41,6 +41,8 @@ import os, re, signal, subprocess, sys, time
 real = {real!r}
 mode = os.environ.get("FAKE_MODE", "")
 args = sys.argv[1:]
+if mode == "slow-check" and not args:
+    time.sleep(30)
 if not args or args[0] != "measure":
     os.execv(real, [real] + args)
 path = args[1]

@@ -251,6 +251,25 @@ class Failures(unittest.TestCase):
             self.assertLess(min(rounds), 3)
             self.assertIn("(partial)", (out / "results.md").read_text())
 
+    def test_interrupt_before_the_first_timing_exits_130_and_writes_nothing(self):
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            out = Path(d, "out")
+            env = dict(os.environ, FAKE_MODE="slow-check")
+            p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL,
+                                  "--no-cachegrind", "--out", str(out)], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+            # The stand-in answers the first check only after 30 s.
+            time.sleep(2)
+            os.killpg(p.pid, signal.SIGINT)
+            stdout, stderr = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 130, stderr)
+            self.assertNotIn("Traceback", stderr)
+            self.assertIn("interrupted before the first timing", stderr)
+            self.assertEqual(stdout, "")
+            self.assertFalse(out.exists() and any(out.iterdir()))
+
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class TargetInterval(unittest.TestCase):
