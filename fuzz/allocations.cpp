@@ -33,6 +33,16 @@ class block_record {
 		return true;
 	}
 
+	// Drops p, which its owner has freed.
+	void forget(void* p)
+	{
+		std::size_t slot = find(p);
+		if (slot == none)
+			return;
+		blocks_[slots_[slot].index] = nullptr;
+		slots_[slot].block = nullptr;
+	}
+
 	void free_all()
 	{
 		for (void* p : blocks_)
@@ -120,6 +130,9 @@ extern "C" void* __wrap_malloc(std::size_t size)
 extern "C" void* __wrap_realloc(void* p, std::size_t size)
 {
 	void* q = __real_realloc(p, size);
+	// realloc(p, 0) may free p and return null: p must not be freed again.
+	if (tracking && p != nullptr && size == 0 && q == nullptr)
+		live().forget(p);
 	if (!tracking || q == nullptr || q == p)
 		return q;
 	// A block from before tracking began stays its owner's, moved or not.
