@@ -224,15 +224,20 @@ class Failures(unittest.TestCase):
                                  r"its strings hold [\d,]+ set bits")
                 self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
 
+    @staticmethod
+    def _start(d: str, mode: str) -> tuple[subprocess.Popen, Path]:
+        """Starts a run over a stand-in in FAKE_MODE mode, in a session of its own."""
+        fake = fake_bitcount(Path(d), BITCOUNT)
+        out = Path(d, "out")
+        p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL, "--no-cachegrind",
+                              "--out", str(out)], env=dict(os.environ, FAKE_MODE=mode),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+        return p, out
+
     def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
         with scratch() as d:
-            fake = fake_bitcount(Path(d), BITCOUNT)
-            out = Path(d, "out")
-            env = dict(os.environ, FAKE_MODE="slow")
-            p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL,
-                                  "--no-cachegrind", "--out", str(out)], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 start_new_session=True)
+            p, out = self._start(d, "slow")
             seen = ""
             deadline = time.monotonic() + 60
             while "round 2" not in seen and time.monotonic() < deadline:
@@ -253,13 +258,7 @@ class Failures(unittest.TestCase):
 
     def test_interrupt_before_the_first_timing_exits_130_and_writes_nothing(self):
         with scratch() as d:
-            fake = fake_bitcount(Path(d), BITCOUNT)
-            out = Path(d, "out")
-            env = dict(os.environ, FAKE_MODE="slow-check")
-            p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL,
-                                  "--no-cachegrind", "--out", str(out)], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 start_new_session=True)
+            p, out = self._start(d, "slow-check")
             # The stand-in answers the first check only after 30 s.
             time.sleep(2)
             os.killpg(p.pid, signal.SIGINT)
