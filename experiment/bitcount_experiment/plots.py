@@ -20,11 +20,17 @@ set xtics nomirror
 set ytics nomirror
 """
 RATIO_ORDERS = [o for o in ORDERS if o != BASELINE]
+GNUPLOT_SECONDS = 60
 
 
 def _terminal() -> str:
     """pngcairo where gnuplot has it, else the plain png terminal."""
-    r = subprocess.run(["gnuplot", "-e", "set terminal"], capture_output=True, text=True)
+    # Standard input never the terminal: there gnuplot pages the list and waits.
+    try:
+        r = subprocess.run(["gnuplot", "-e", "set terminal"], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=GNUPLOT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return "png"
     return "pngcairo" if "pngcairo" in (r.stdout + r.stderr) else "png"
 
 
@@ -33,13 +39,21 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     gnuplot succeeded and wrote something; None on success, else why not."""
     scratch = scratch_dir / out.name
     script = COMMON.replace("pngcairo", terminal) + f"set output '{scratch}'\n" + script
-    r = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True)
+    try:
+        r = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
+                           timeout=GNUPLOT_SECONDS)
+    except subprocess.TimeoutExpired:
+        scratch.unlink(missing_ok=True)
+        return f"no answer within {GNUPLOT_SECONDS} s"
     ok = r.returncode == 0 and scratch.exists() and scratch.stat().st_size > 0
     if not ok:
         scratch.unlink(missing_ok=True)
         lines = (r.stderr.strip() or f"exit {r.returncode}").splitlines()
         return lines[-1]
-    shutil.move(str(scratch), str(out))
+    try:
+        shutil.move(str(scratch), str(out))
+    except OSError as e:
+        return f"it can't be written in {out.parent}: {e.strerror}"
     return None
 
 
@@ -204,7 +218,8 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
                                                scratch / "time_per_mb.dat")))
     sites = _sites_plot(exp, scratch / "branch_sites.dat")
     if sites is None:
-        if not sites_explained:
+        # An interrupted run may simply not have reached the simulations.
+        if not sites_explained and not exp.partial:
             warn("no branch-site figures: branch_sites.png not drawn")
     else:
         jobs.append(("branch_sites", sites))
@@ -212,6 +227,7 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
     if probe is not None:
         jobs.append(("memorisation", probe))
     drawn = []
+    problems: dict[str, list[str]] = {}
     for name, script in jobs:
         png = out / f"{name}.png"
         problem = _draw(script, png, scratch, terminal)
@@ -219,5 +235,8 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
             drawn.append(png)
         else:
             png.unlink(missing_ok=True)
-            warn(f"gnuplot couldn't draw {png.name}: {problem}")
+            problems.setdefault(problem, []).append(png.name)
+    # One warning per cause: a broken gnuplot fails every picture alike.
+    for problem, names in problems.items():
+        warn(f"gnuplot couldn't draw {', '.join(names)}: {problem}")
     return drawn

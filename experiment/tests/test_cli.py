@@ -3,6 +3,7 @@ files, and every way it can fail without losing what it measured."""
 import csv
 import json
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -178,10 +179,32 @@ class MissingTools(unittest.TestCase):
                 self.assertGreater(float(row["median_ms"]), 0)
             self.assertFalse((out / "branch_sites.png").exists())
 
-    @unittest.skipUnless(__import__("shutil").which("gnuplot"), "gnuplot isn't installed")
-    def test_without_simulation_the_other_plots_are_drawn(self):
+    def test_a_gnuplot_that_fails_gives_one_warning_and_no_picture(self):
         with scratch() as d:
-            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", d])
+            bin_dir = Path(d, "bin")
+            bin_dir.mkdir()
+            fake = bin_dir / "gnuplot"
+            fake.write_text("#!/bin/sh\necho 'gnuplot: no fonts' >&2\nexit 1\n")
+            fake.chmod(0o755)
+            env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+            out = Path(d, "out")
+            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", str(out)],
+                               env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.count("gnuplot couldn't draw"), 1, r.stderr)
+            self.assertIn("ratio_by_range.png, time_per_mb.png: gnuplot: no fonts", r.stderr)
+            self.assertEqual(list(out.glob("*.png")), [])
+
+    @unittest.skipUnless(__import__("shutil").which("gnuplot"), "gnuplot isn't installed")
+    def test_without_simulation_the_other_plots_are_drawn_from_a_terminal(self):
+        # Started from a shell, standard input is a terminal, where gnuplot
+        # would wait for a key if it were handed on.
+        main, terminal = pty.openpty()
+        self.addCleanup(os.close, main)
+        self.addCleanup(os.close, terminal)
+        with scratch() as d:
+            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", d],
+                               stdin=terminal, timeout=120)
             self.assertEqual(r.returncode, 0, r.stderr)
             pictures = sorted(p.name for p in Path(d).glob("*.png"))
             self.assertEqual(pictures, ["ratio_by_range.png", "time_per_mb.png"])
