@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import re
 import shutil
+import signal
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -15,6 +16,10 @@ from .sites import SITES
 
 class SimulationUnavailable(Exception):
     """No simulated counts can be had; the message says why, on one line."""
+
+
+class SimulationInterrupted(Exception):
+    """valgrind was stopped with SIGINT: the run is being interrupted."""
 
 
 @dataclass(frozen=True)
@@ -227,6 +232,8 @@ def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
                            capture_output=True, text=True, errors="replace")
     except OSError as e:
         raise SimulationUnavailable(f"{valgrind} can't run: {e.strerror or e}") from e
+    if r.returncode == -signal.SIGINT:
+        raise SimulationInterrupted()
     if r.returncode != 0:
         raise SimulationUnavailable(
             f"valgrind failed (exit status {r.returncode}): {_reason(r.stderr)}")

@@ -11,24 +11,11 @@ from pathlib import Path
 
 from . import (UNAVAILABLE, exports, figures, machine, memorisation, options, orders, plots,
                report, simulation, tool)
-from .model import ORDERS, Cell, Dataset, Experiment
+from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .progress import Progress
 from .rounds import Timer
 
 PROG = "bitcount-experiment"
-
-
-def _tell_apart(builds) -> None:
-    """Builds that would share a label get their build type, or their path."""
-    labels = [b.label for b in builds]
-    for b in builds:
-        if labels.count(b.label) > 1:
-            same = [x for x in builds if x.label == b.label]
-            types = [x.build_type for x in same]
-            b.tag = b.build_type if types.count(b.build_type) == 1 else str(b.path)
-    for b in builds:
-        if [x.label for x in builds].count(b.label) > 1:
-            b.tag = str(b.path)
 
 
 def _datasets(a) -> list[Dataset]:
@@ -66,6 +53,11 @@ class Run:
         a = self.a
         for path in a.bitcount:
             tool.check(path)
+        if a.probe is not None:
+            try:
+                memorisation.check(a.probe)
+            except memorisation.ProbeFailed as e:
+                raise tool.UsageError(f"--probe: {e}") from None
         builds = [tool.describe(p.resolve()) for p in a.bitcount]
         datasets = _datasets(a)
         cells = [Cell(b, d) for d in datasets for b in builds]
@@ -79,7 +71,7 @@ class Run:
                     "probe_range": list(a.count_range), "simulation": not a.no_cachegrind,
                     "command": [os.environ.get("BITCOUNT_EXPERIMENT_AS", PROG)] + sys.argv[1:]}
         self.exp = Experiment(builds, datasets, cells, settings, machine.context())
-        _tell_apart(builds)
+        tell_apart(builds)
         problems = {}
         for b in builds:
             if b.problem:
@@ -156,6 +148,11 @@ class Run:
             except memorisation.ProbeFailed as e:
                 exp.probe_problem[key] = str(e)
                 self.warn(f"the memorisation probe failed: {e}")
+            except KeyboardInterrupt:
+                # The sizes walked so far are kept.
+                if points:
+                    exp.probe[key] = points
+                raise
             if points:
                 exp.probe[key] = points
                 if points[0].hardware != "available" and not reported_hw:
@@ -199,8 +196,16 @@ class Run:
                 if d is not None:
                     jobs += [(build, d.files["generated"]), (build, d.files["sorted"])]
         self.progress.add(len(dict.fromkeys((b.path, f) for b, f in jobs)))
-        results = simulation.simulate_all(jobs, scratch, a.jobs or machine.usable_cpus(),
-                                          self.progress.tick)
+        results: dict = {}
+        try:
+            simulation.simulate_all(jobs, scratch, a.jobs or machine.usable_cpus(),
+                                    self.progress.tick, results)
+        finally:
+            # Interrupted, the simulations that finished still count.
+            self._keep_simulations(results, probe_datasets)
+
+    def _keep_simulations(self, results: dict, probe_datasets: list[Dataset]) -> None:
+        exp = self.exp
         for c in exp.cells:
             for o in ORDERS:
                 r = results.get((c.build.path, c.dataset.files.get(o)))
@@ -210,15 +215,23 @@ class Run:
             for p in exp.probe.get(str(build.path), []):
                 d = next((d for d in probe_datasets if d.strings == p.k), None)
                 for o in ("generated", "sorted"):
-                    p.simulation[o] = results[(build.path, d.files[o])] if d is not None \
-                        else "its strings couldn't be made"
+                    if d is None:
+                        p.simulation[o] = "its strings couldn't be made"
+                    elif (build.path, d.files[o]) in results:
+                        p.simulation[o] = results[(build.path, d.files[o])]
+        # One warning per cause: a valgrind that can't run fails every build alike.
+        failed: dict[str, list[str]] = {}
         for build in exp.builds:
             reasons = [r for (path, _), r in results.items()
                        if path == build.path and isinstance(r, str)]
             if reasons:
-                self.sites_explained = True
-                self.warn(f"simulation failed for {build.path} ({reasons[0]}): its sim "
-                          f"columns say {UNAVAILABLE}")
+                failed.setdefault(reasons[0], []).append(str(build.path))
+        for reason, paths in failed.items():
+            self.sites_explained = True
+            self.warn(f"simulation failed for {', '.join(paths)} ({reason}): their sim "
+                      f"columns say {UNAVAILABLE}" if len(paths) > 1 else
+                      f"simulation failed for {paths[0]} ({reason}): its sim columns say "
+                      f"{UNAVAILABLE}")
 
     def flag_outliers(self) -> None:
         for cf in figures.all_of(self.exp):

@@ -6,6 +6,7 @@ processor part."""
 from __future__ import annotations
 
 import json
+import signal
 import statistics
 import subprocess
 from dataclasses import dataclass, field
@@ -70,12 +71,24 @@ def find(bitcount: Path, explicit: Path | None) -> Path | None:
     return None
 
 
+def check(probe: Path) -> None:
+    """Raises ProbeFailed unless probe answers misuse like bitcount-probe."""
+    try:
+        r = subprocess.run([str(probe)], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise ProbeFailed(f"can't run {probe}: {getattr(e, 'strerror', None) or e}") from None
+    if r.returncode != 1 or "<k> <min> <max> <pairs> <seed>" not in r.stdout:
+        raise ProbeFailed(f"{probe} doesn't answer like bitcount-probe")
+
+
 def run_probe(probe: Path, k: int, lo: int, hi: int, pairs: int, seed: int) -> ProbePoint:
     try:
         r = subprocess.run([str(probe), str(k), str(lo), str(hi), str(pairs), str(seed)],
                            capture_output=True, text=True)
     except OSError as e:
         raise ProbeFailed(f"can't run {probe}: {e.strerror}") from None
+    if r.returncode == -signal.SIGINT:
+        raise KeyboardInterrupt
     if r.returncode != 0:
         raise ProbeFailed(f"{probe} {k} exited {r.returncode}: {r.stderr.strip()}")
     try:

@@ -25,6 +25,17 @@ class Build:
         return f"{self.compiler}, {self.form}" + (f" ({self.tag})" if self.tag else "")
 
 
+def tell_apart(builds: list[Build]) -> None:
+    """Builds whose compiler and form agree are tagged with their build type
+    where it is theirs alone among them, else with their path."""
+    labels = [b.label for b in builds]
+    for b, label in zip(builds, labels):
+        same = [x for x, other in zip(builds, labels) if other == label]
+        if len(same) > 1:
+            types = [x.build_type for x in same]
+            b.tag = b.build_type if types.count(b.build_type) == 1 else str(b.path)
+
+
 @dataclass(eq=False)
 class Dataset:
     """The same strings, generated once, in every order."""

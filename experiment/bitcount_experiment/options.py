@@ -94,7 +94,7 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     help="built bitcount executables, timed side by side on the same files")
     ap.add_argument("--ranges", help=f"length sweep: MIN-MAX ranges, each within 1-1023, or "
                     f"none (default {FULL['ranges']}; --quick {QUICK['ranges']})")
-    ap.add_argument("--strings", type=_positive, help="strings per file in the length sweep "
+    ap.add_argument("--strings", help="strings per file in the length sweep "
                     f"(default {FULL['strings']:,})")
     ap.add_argument("--counts", help=f"count sweep: string counts, or none (default "
                     f"{FULL['counts']}; --quick {QUICK['counts']})")
@@ -129,10 +129,20 @@ def parser(prog: str) -> argparse.ArgumentParser:
 
 def parse(argv: list[str], prog: str) -> argparse.Namespace:
     a = parser(prog).parse_args(argv)
+    # A bare name would be looked up on PATH, not in this folder.
+    a.bitcount = [p.absolute() for p in a.bitcount]
+    if a.probe is not None:
+        a.probe = a.probe.absolute()
+    if len({p.resolve() for p in a.bitcount}) < len(a.bitcount):
+        raise UsageError("a bitcount is named twice; each build is timed once a round")
     defaults = QUICK if a.quick else FULL
     for name in ("ranges", "strings", "counts", "pairs", "probe_sizes", "probe_pairs"):
         if getattr(a, name) is None:
             setattr(a, name, defaults[name])
+    strings = counts(str(a.strings), "--strings")
+    if len(strings) != 1:
+        raise UsageError(f"--strings {a.strings}: one count, for every file of the length sweep")
+    a.strings = strings[0]
     a.range_list = ranges(a.ranges)
     a.count_list = counts(a.counts)
     a.count_range = _range(a.range)

@@ -6,7 +6,7 @@ from __future__ import annotations
 import shutil
 import tempfile
 from collections.abc import Callable
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
 
 from . import callgrind
@@ -40,23 +40,26 @@ def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
 
 
 def simulate_all(jobs: list[tuple[Build, Path]], scratch: Path, workers: int,
-                 tick: Callable[[str], None]) -> dict[tuple[Path, Path], Simulation | str]:
-    """Runs every (build, file) once; results keyed by (build path, file)."""
+                 tick: Callable[[str], None],
+                 results: dict[tuple[Path, Path], Simulation | str]) -> None:
+    """Runs every (build, file) once into results, keyed by (build path,
+    file); the caller's dict keeps what finished if the run is interrupted."""
     unique = list(dict.fromkeys((b.path, f) for b, f in jobs))
     builds = {b.path: b for b, _ in jobs}
-    results: dict[tuple[Path, Path], Simulation | str] = {}
-
-    def one(key):
-        return key, simulate_one(builds[key[0]], key[1], scratch)
 
     pool = ThreadPoolExecutor(max_workers=max(1, workers))
+    futures = {pool.submit(simulate_one, builds[key[0]], key[1], scratch): key
+               for key in unique}
     try:
-        for key, result in pool.map(one, unique):
+        for future in as_completed(futures):
             tick("simulating branch prediction")
-            results[key] = result
-    except KeyboardInterrupt:
-        # The running valgrinds got the signal too; start no more.
+            results[futures[future]] = future.result()
+    except (KeyboardInterrupt, callgrind.SimulationInterrupted):
+        # The running valgrinds got the signal too; start no more, and keep
+        # the ones that finished.
         pool.shutdown(wait=True, cancel_futures=True)
-        raise
+        for future, key in futures.items():
+            if future.done() and not future.cancelled() and future.exception() is None:
+                results.setdefault(key, future.result())
+        raise KeyboardInterrupt from None
     pool.shutdown()
-    return results

@@ -77,4 +77,7 @@ def outliers(samples: list[float]) -> list[int]:
 
 
 def within_target(interval: Interval | None, target_pct: float) -> bool:
-    return interval is not None and interval.half_width_pct < target_pct
+    """The interval has the full 95% coverage and is within target_pct of
+    its median: a narrow range of two rounds covers only half the time."""
+    return (interval is not None and interval.confidence >= CONFIDENCE
+            and interval.half_width_pct < target_pct)

@@ -39,6 +39,9 @@ class Options(unittest.TestCase):
                 ("negative seed", [str(BITCOUNT), "--seed", "-5"]),
                 ("seed past the probe's", [str(BITCOUNT), "--seed", "4294967294"]),
                 ("no such probe", [str(BITCOUNT), "--probe", "/nonexistent/probe"]),
+                ("not a probe", [str(BITCOUNT), "--probe", str(BITCOUNT)]),
+                ("strings past 32 bits", [str(BITCOUNT), "--strings", "99999999999"]),
+                ("one build twice", [str(BITCOUNT), str(BITCOUNT)]),
                 ("one probe for two builds", [str(BITCOUNT), str(BITCOUNT), "--probe",
                                               str(a_file)]),
             ]
@@ -124,6 +127,15 @@ class Files(unittest.TestCase):
             self.assertIn("Memorisation", r.stdout)
             for line in r.stdout.splitlines():
                 self.assertLessEqual(len(line), 100, line)
+
+    def test_a_build_named_in_this_folder_runs_from_it(self):
+        # A bare name must not be looked up on PATH.
+        with scratch() as d:
+            r = run_experiment(["./" + BITCOUNT.name, *SMALL, "--no-cachegrind", "--out", d],
+                               cwd=BITCOUNT.resolve().parent)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(d, "results.json").read_text())
+            self.assertEqual(doc["builds"][0]["path"], str(BITCOUNT.resolve()))
 
     def test_same_seed_same_orders(self):
         docs = []
@@ -304,11 +316,13 @@ class TargetInterval(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             return r, json.loads(Path(d, "results.json").read_text())
 
-    def test_steady_times_stop_at_the_first_pairs(self):
+    def test_steady_times_stop_at_the_first_95_percent_interval(self):
+        # Three rounds give only a 75% interval, however narrow: six give 95%.
         _, doc = self._run("steady", "--pairs", "3", "--target-ci", "1", "--max-pairs", "10")
         self.assertEqual(doc["stopped_short"], [])
         for c in doc["cells"]:
-            self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 3)
+            self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 6)
+            self.assertEqual(c["orders"]["generated"]["ratio_to_sorted"]["confidence"], 0.95)
 
     def test_noisy_times_add_rounds_up_to_the_cap_and_say_so(self):
         r, doc = self._run("noisy", "--pairs", "3", "--target-ci", "0.5", "--max-pairs", "7")

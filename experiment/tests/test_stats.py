@@ -48,6 +48,8 @@ class MedianInterval(unittest.TestCase):
                 self.assertEqual((iv.method, iv.low, iv.high), ("min-max", low, high))
                 self.assertAlmostEqual(iv.confidence, coverage)
                 self.assertEqual(iv.ci_name, f"{coverage:.0%} CI")
+                # However narrow, it isn't the 95% a target asks for.
+                self.assertFalse(stats.within_target(iv, 1000.0))
         one = stats.median_interval([3.0])
         self.assertEqual((one.median, one.n), (3.0, 1))
         self.assertFalse(stats.within_target(one, 50.0))
