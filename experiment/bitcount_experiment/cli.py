@@ -294,13 +294,20 @@ def main(argv: list[str]) -> int:
     run.flag_outliers()
     progress.clear()
     sys.stdout.write(report.text(exp))
+    try:
+        # The folder may have gone during the run.
+        a.out.mkdir(parents=True, exist_ok=True)
+    except OSError:
+        pass  # each file says why it can't be written
     pictures = plots.draw(exp, a.out, run.warn, run.sites_explained)
-    written = exports.write(exp, a.out, report.markdown(exp))
+    written, unwritten = exports.write(exp, a.out, report.markdown(exp))
     print()
     names = ", ".join(p.name for p in written + pictures)
-    print("\n".join(textwrap.wrap(f"wrote in {a.out}: {names}", 100, subsequent_indent="    ",
-                                   break_on_hyphens=False)))
+    print("\n".join(textwrap.wrap(f"wrote in {a.out}: {names or 'nothing'}", 100,
+                                   subsequent_indent="    ", break_on_hyphens=False)))
     sys.stdout.flush()
+    for problem in unwritten:
+        print(f"{PROG}: {problem}", file=sys.stderr)
     if exp.partial:
         return 130
-    return 1 if exp.failures else 0
+    return 1 if exp.failures or unwritten else 0

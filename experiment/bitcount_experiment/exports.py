@@ -186,26 +186,33 @@ OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "results.jso
              "results.md")
 
 
-def write(exp: Experiment, out: Path, markdown: str) -> list[Path]:
+def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[str]]:
     """Writes each file under a scratch name and then moves it in place, so
-    an interrupted write leaves the old file or the new one, never half."""
+    an interrupted write leaves the old file or the new one, never half.
+    Returns the files written and, for each that couldn't be, why not."""
     contents = {
         "results.csv": (RESULT_FIELDS, result_rows(exp)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
         "memorisation.csv": (PROBE_FIELDS, probe_rows(exp)),
     }
-    paths = []
+    paths, problems = [], []
     for name in OWN_FILES:
         path = out / name
         part = out / (name + ".part")
-        if name in contents:
-            _write_csv(part, *contents[name])
-        elif name == "results.json":
-            with part.open("w") as f:
-                json.dump(document(exp), f, indent=1, default=str)
-                f.write("\n")
-        else:
-            part.write_text(markdown)
-        part.replace(path)
+        try:
+            if name in contents:
+                _write_csv(part, *contents[name])
+            elif name == "results.json":
+                with part.open("w") as f:
+                    json.dump(document(exp), f, indent=1, default=str)
+                    f.write("\n")
+            else:
+                part.write_text(markdown)
+            part.replace(path)
+        except OSError as e:
+            # One file that can't be written doesn't stop the others.
+            part.unlink(missing_ok=True)
+            problems.append(f"can't write {path}: {e.strerror or e}")
+            continue
         paths.append(path)
-    return paths
+    return paths, problems

@@ -59,7 +59,7 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
 
 def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: str,
                 data: Path) -> str:
-    """Points with 95% intervals, one series per build and order, categories
+    """Points with their intervals, one series per build and order, categories
     side by side."""
     labels = list(dict.fromkeys(_label(c, sweep) for c in cfs))
     series = [(b, o) for b in builds for o in RATIO_ORDERS]
@@ -77,15 +77,24 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
                         f"{iv.high:.6f}\n")
             f.write("\n\n")
     tics = ", ".join(f'"{label}" {i}' for i, label in enumerate(labels))
+    ci = _ci_label([cf.orders[o].ratio for cf in cfs for o in RATIO_ORDERS])
     plots = ", ".join(
         f"'{data}' index {i} using 1:2:3:4 with yerrorbars pointtype 7 pointsize 1.2 "
         f"title \"{o}/sorted{'' if len(builds) == 1 else ', ' + b.label}\""
         for i, (b, o) in enumerate(series))
     return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
-            f'set ylabel "time over the sorted order\'s time (median, 95% CI)"\n'
+            f'set ylabel "time over the sorted order\'s time ({ci})"\n'
             f"set xtics ({tics})\nset xrange [-0.6:{len(labels) - 0.4}]\nset yrange [0:*]\n"
             f"set arrow from -0.6,1 to {len(labels) - 0.4},1 nohead dashtype 2\n"
             f"plot {plots}\n")
+
+
+def _ci_label(intervals) -> str:
+    """The coverage the error bars have: 95% unless rows had few rounds."""
+    coverages = sorted({iv.confidence for iv in intervals if iv is not None and iv.n > 1})
+    if not coverages:
+        return "median of one round, no interval"
+    return f"median, {', '.join(f'{c:.0%}' for c in coverages)} CI"
 
 
 def _label(cf: CellFigures, sweep: str) -> str:
@@ -171,11 +180,12 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
                     continue
                 f.write(f"{p.k} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
             f.write("\n\n")
+    ci = _ci_label([p.interval() for _, points in blocks for p in points])
     plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines pointtype 7 "
                       f"title \"{b.label}\"" for i, (b, _) in enumerate(blocks))
     return ('set title "The same k strings walked again and again: generated over sorted"\n'
             'set xlabel "k strings walked (log scale)"\nset logscale x 10\n'
-            'set ylabel "generated time over sorted time (median, 95% CI)"\n'
+            f'set ylabel "generated time over sorted time ({ci})"\n'
             "set yrange [0:*]\nset format x \"%.0f\"\n"
             f"plot {plots}, 1 dashtype 2 notitle\n")
 

@@ -89,14 +89,16 @@ def control_sentence(cf: CellFigures) -> str | None:
 
 
 def ci_methods(exp: Experiment) -> str:
-    methods = {}
+    # Rows with fewer rounds have a lower coverage: each one is named.
+    methods: dict[str, set[float]] = {}
     for cf in figures.all_of(exp):
         for o in cf.orders.values():
             if o.ratio is not None and o.ratio.n > 1:
-                methods[o.ratio.method] = o.ratio.confidence
+                methods.setdefault(o.ratio.method, set()).add(o.ratio.confidence)
     if not methods:
         return "none (fewer than two rounds)"
-    return " and ".join(f"{m} ({c:.0%})" for m, c in sorted(methods.items()))
+    return " and ".join(f"{m} ({', '.join(f'{c:.0%}' for c in sorted(cs))})"
+                        for m, cs in sorted(methods.items()))
 
 
 def _sweeps(exp: Experiment):
@@ -191,14 +193,14 @@ def text(exp: Experiment) -> str:
     out.append("Order experiment: bitcount measure over the same strings in four orders")
     out.append("  median ms: processor time of the counting alone, as measure reports it")
     out.append("  ns/str, ns/B: the median per string and per counted byte; cv: deviation/mean")
-    out.append(f"  ratio: median of the round-by-round ratios order/sorted, with its interval:"
-               f" {ci_methods(exp)}")
+    out.extend(_wrap(f"  ratio: median of the round-by-round ratios order/sorted, with its "
+                     f"interval: {ci_methods(exp)}"))
     out.append("  sim miss: simulated mispredicted share of string_bit_count's conditional "
                "branches")
     head = [name for name, _ in COLUMNS]
     for axis, title, build, cfs in _sweeps(exp):
         out.append("")
-        out.append(f"{title} ({sweep_caption(exp, axis)}), {build.label}:")
+        out.extend(_wrap(f"{title} ({sweep_caption(exp, axis)}), {build.label}:"))
         rows = []
         for cf in cfs:
             if rows:
@@ -214,14 +216,14 @@ def text(exp: Experiment) -> str:
         st = site_table(exp, build)
         if st is not None:
             out.append("")
-            out.append(f"Mispredicted share per branch site, {st[0]}, {build.label}:")
+            out.extend(_wrap(f"Mispredicted share per branch site, {st[0]}, {build.label}:"))
             out.extend(_fixed(st[1], SITE_HEAD))
     for build in exp.builds:
         points = exp.probe.get(str(build.path))
         if points:
             out.append("")
-            out.append(f"Memorisation: the same k strings walked again and again, "
-                       f"{build.label}")
+            out.extend(_wrap(f"Memorisation: the same k strings walked again and again, "
+                             f"{build.label}"))
             out.append("  ns: per string per walk; sim miss/str: simulated misses per string, "
                        "generated>sorted;")
             out.append("  ns/miss: time lost per extra simulated miss; hw: the processor's "

@@ -248,6 +248,18 @@ class Failures(unittest.TestCase):
         self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
         self.assertEqual(len(rows), 8)
 
+    def test_a_file_that_cant_be_written_exits_1_and_the_others_are(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            (out / "results.json").mkdir(parents=True)
+            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", str(out)])
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(f"can't write {out / 'results.json'}: Is a directory", r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            for name in ("results.csv", "branch_sites.csv", "results.md"):
+                self.assertGreater((out / name).stat().st_size, 0, name)
+            self.assertEqual(list(out.glob("*.part")), [])
+
     def test_different_counters_exit_1_and_say_which(self):
         # The strings' own count decides, so a wrong build listed first
         # can't take the right one down with it.

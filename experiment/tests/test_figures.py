@@ -232,6 +232,10 @@ class FewRounds(unittest.TestCase):
                       "single round, too few for an interval or a verdict;", run.md)
         # Shuffled ran 1.19 times generated, but one round can't fail the control.
         self.assertNotIn("shuffled control", run.md)
+        # The legend's line on intervals says there are none, within the width.
+        self.assertIn("interval: none (fewer than two", run.result.stdout)
+        for line in run.result.stdout.splitlines():
+            self.assertLessEqual(len(line), 100, line)
 
     def test_sorted_without_a_measurable_time_leaves_no_ratio(self):
         table = dict(FASTER, sorted=[0.0] * (ROUNDS + 1))
