@@ -3,10 +3,12 @@ from __future__ import annotations
 
 import os
 import random
+import shutil
 import signal
 import sys
 import tempfile
 import textwrap
+import time
 from pathlib import Path
 
 from . import (UNAVAILABLE, exports, figures, machine, memorisation, options, orders, plots,
@@ -16,6 +18,18 @@ from .progress import Progress
 from .rounds import Timer
 
 PROG = "bitcount-experiment"
+
+
+def _invoked_as() -> str:
+    """The command that runs this again: the name where PATH finds this very
+    entry, else the path it was started by."""
+    if os.environ.get("BITCOUNT_EXPERIMENT_AS"):
+        return os.environ["BITCOUNT_EXPERIMENT_AS"]
+    typed = sys.argv[0]
+    found = shutil.which(PROG)
+    if found and Path(found).resolve() == Path(typed).resolve():
+        return PROG
+    return typed
 
 
 def _datasets(a) -> list[Dataset]:
@@ -69,7 +83,7 @@ class Run:
                               "probe": a.seed + 2},
                     "probe_sizes": a.probe_size_list, "probe_pairs": a.probe_pairs,
                     "probe_range": list(a.count_range), "simulation": not a.no_cachegrind,
-                    "command": [os.environ.get("BITCOUNT_EXPERIMENT_AS", PROG)] + sys.argv[1:]}
+                    "command": [_invoked_as()] + sys.argv[1:]}
         self.exp = Experiment(builds, datasets, cells, settings, machine.context())
         tell_apart(builds)
         problems = {}
@@ -246,9 +260,9 @@ class Run:
 
 
 def main(argv: list[str]) -> int:
+    started = time.monotonic()
     try:
         a = options.parse(argv, PROG)
-        options.usable_out(a.out)
     except tool.UsageError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
@@ -256,6 +270,8 @@ def main(argv: list[str]) -> int:
     run = Run(a, progress)
     try:
         run.prepare()
+        # Made only once the builds are known good, so a typo leaves no folder.
+        options.usable_out(a.out)
     except tool.UsageError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
@@ -292,6 +308,7 @@ def main(argv: list[str]) -> int:
     # waits until the files are in place.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     run.flag_outliers()
+    exp.context["wall_s"] = round(time.monotonic() - started, 1)
     progress.clear()
     sys.stdout.write(report.text(exp))
     try:

@@ -1,8 +1,8 @@
 """Can the processor's predictor learn a walk? The probe walks the same k
 strings again and again in each order inside one process; where the
 predictor learns the whole generated walk, the order effect disappears.
-The simulator keeps no history, so its figures show where the model and the
-processor part."""
+The simulator's predictor looks back only a few branches and can't learn a
+walk, so its figures show where the model and the processor part."""
 from __future__ import annotations
 
 import json

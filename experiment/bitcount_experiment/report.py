@@ -252,13 +252,26 @@ def context_line(exp: Experiment) -> str:
             f"{m['system']}; builds: {builds}")
 
 
+def cost_line(exp: Experiment) -> str:
+    """What the run took: rounds per file and the wall-clock time in all."""
+    rounds = [len([r for r in c.runs[BASELINE] if not r.warmup]) for c in exp.cells
+              if c.failure is None]
+    lo, hi = (min(rounds), max(rounds)) if rounds else (0, 0)
+    per_file = f"{lo}" if lo == hi else f"{lo} to {hi}"
+    wall = exp.context.get("wall_s")
+    took = (f"{wall:.{0 if wall >= 10 else 1}f} s of wall-clock time" if wall is not None
+            else "an unknown time")
+    return (f"{per_file} rounds per file; the run took {took}, timings, probe and "
+            "simulations together.")
+
+
 def markdown(exp: Experiment) -> str:
     out = ["# Order experiment" + (" (partial)" if exp.partial else ""), ""]
     if exp.partial:
         out += ["**Partial**: the run was interrupted; these are the rounds completed so far.",
                 ""]
     out += [context_line(exp), "", "Regenerate with `" + " ".join(exp.settings["command"]) + "`.",
-            ""]
+            "", cost_line(exp), ""]
     out.append(f"Ratios are medians of the round-by-round ratios order/sorted with confidence "
                f"intervals: {ci_methods(exp)}; sim miss is the simulated mispredicted share of "
                "string_bit_count's conditional branches.")

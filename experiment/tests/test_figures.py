@@ -213,6 +213,8 @@ class FewRounds(unittest.TestCase):
                 self.assertEqual(row["ci_method"], "min-max (94%)")
                 self.assertAlmostEqual(float(row["ratio_ci_low"]), low, places=5)
                 self.assertAlmostEqual(float(row["ratio_ci_high"]), high, places=5)
+        self.assertRegex(run.md, r"\n5 rounds per file; the run took [\d.]+ s of wall-clock time")
+        self.assertGreater(run.doc["context"]["wall_s"], 0)
         gm, gl, gh = paired_interval(table, "generated")
         cm, cl, ch = paired_interval(table, "shuffled", over="generated")
         self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: sorted ran {gm:.2f} times faster than "
