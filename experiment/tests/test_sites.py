@@ -68,9 +68,23 @@ class RecordedBuilds(unittest.TestCase):
         self.assertEqual(recorded("clang-branchless"), {0x15FB: "length check",
                                                         0x1664: "byte loop"})
 
-    def test_unoptimised_builds_roll_the_bit_loop(self):
-        # -O0: one branch tests every bit through a shift by the counter,
-        # and the bit loop's own counted branch; neither is a bit site.
+    def test_unoptimised_builds_of_the_written_out_tests(self):
+        # -O0 keeps each bit test, through a stack slot, as a branch of its own.
+        bits = {f"bit {i}" for i in range(8)}
+        for build in ("gcc-O0", "clang-O0"):
+            with self.subTest(build):
+                sites = recorded(build)
+                self.assertEqual(set(sites.values()), bits | {"length check", "byte loop"})
+                self.assertEqual(len(sites), 10)
+                self.assertEqual(loop_form(sites), "branch per bit")
+        self.assertEqual({a: s for a, s in recorded("gcc-O0").items() if s.startswith("bit")},
+                         {0x16DA: "bit 0", 0x16FA: "bit 1", 0x171A: "bit 2", 0x173A: "bit 3",
+                          0x175A: "bit 4", 0x177A: "bit 5", 0x179A: "bit 6", 0x17BC: "bit 7"})
+
+    def test_unoptimised_builds_of_a_rolled_bit_loop(self):
+        # -O0 of a loop over the bits: one branch tests every bit through a
+        # shift by the counter, and the bit loop's own counted branch;
+        # neither is a bit site.
         self.assertEqual(recorded("gcc-debug"), {0x1687: "length check", 0x16CE: "other",
                                                  0x16E7: "other", 0x16F3: "byte loop"})
         self.assertEqual(recorded("clang-debug"), {0x16EC: "length check", 0x1712: "byte loop",
