@@ -17,21 +17,26 @@ class Progress:
         self.tty = self.stream.isatty()
         self.total = total
         self.done = 0
-        self.start = time.monotonic()
+        # Time left is reckoned at the pace of the latest work added: a
+        # simulation takes far longer than a timed run.
+        self.batch_start = time.monotonic()
+        self.batch_done = 0
         self.last_step = None
         self.width = 0
 
     def add(self, units: int) -> None:
         self.total += units
+        self.batch_start = time.monotonic()
+        self.batch_done = 0
 
     def tick(self, step: str) -> None:
         """Counts one unit of work, about to start."""
         self.done += 1
+        self.batch_done += 1
         if self.tty:
-            elapsed = time.monotonic() - self.start
             left = ""
-            if self.done > 1:
-                rate = elapsed / (self.done - 1)
+            if self.batch_done > 1:
+                rate = (time.monotonic() - self.batch_start) / (self.batch_done - 1)
                 left = f", about {_duration(rate * (self.total - self.done + 1))} left"
             line = f"{step} [{self.done}/{self.total}{left}]"[:99]
             self.stream.write("\r" + line.ljust(self.width))

@@ -1,6 +1,7 @@
 """Progress: one line rewritten in place on a terminal, plain lines in a log."""
 import io
 import unittest
+from unittest import mock
 
 from bitcount_experiment.progress import Progress
 
@@ -27,6 +28,22 @@ class ProgressLines(unittest.TestCase):
         self.assertIn(" left]", text)
         # The warning gets a line of its own, the progress line cleared first.
         self.assertTrue(text.endswith("\rwarning: busy\n"), repr(text[-40:]))
+
+    def test_time_left_goes_at_the_pace_of_the_latest_work(self):
+        # Ten timed runs of a second, then two simulations of a minute each.
+        clock = [0.0]
+        s = Stream(True)
+        with mock.patch("bitcount_experiment.progress.time.monotonic", lambda: clock[0]):
+            p = Progress(10, s)
+            for _ in range(10):
+                p.tick("round")
+                clock[0] += 1
+            p.add(2)
+            p.tick("simulating")
+            clock[0] += 60
+            p.tick("simulating")
+        self.assertTrue(s.getvalue().rstrip().endswith("simulating [12/12, about 1m00s left]"),
+                        repr(s.getvalue()[-60:]))
 
     def test_log_gets_each_step_once(self):
         s = Stream(False)
