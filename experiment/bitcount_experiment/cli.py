@@ -144,13 +144,13 @@ class Run:
         have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
         needed = []
         reported_hw = False
+        missing = []
         for build in exp.builds:
             probe = memorisation.find(build.path, a.probe)
             key = str(build.path)
             if probe is None:
                 exp.probe_problem[key] = "no bitcount-probe beside it"
-                self.warn(f"no bitcount-probe beside {build.path}: memorisation columns say "
-                          f"{UNAVAILABLE} (build the bitcount_probe target)")
+                missing.append(key)
                 continue
             self.progress.add(len(a.probe_size_list))
             points = []
@@ -178,6 +178,10 @@ class Run:
                     if d is None:
                         d = have[(lo, hi, p.k)] = Dataset(lo, hi, p.k)
                     needed.append(d)
+        if missing:
+            # One warning for every build without a probe.
+            self.warn(f"no bitcount-probe beside {', '.join(missing)}: memorisation columns say "
+                      f"{UNAVAILABLE} (build the bitcount_probe target)")
         ready = []
         for d in dict.fromkeys(needed):
             if not d.files:

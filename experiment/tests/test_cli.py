@@ -191,6 +191,19 @@ class MissingTools(unittest.TestCase):
                 self.assertGreater(float(row["median_ms"]), 0)
             self.assertFalse((out / "branch_sites.png").exists())
 
+    def test_builds_without_a_probe_give_one_warning(self):
+        with scratch() as d:
+            fakes = []
+            for name in ("a", "b"):
+                Path(d, name).mkdir()
+                fakes.append(fake_bitcount(Path(d, name), BITCOUNT))
+            args = [a for a in SMALL if a != "--no-probe"]
+            r = run_experiment([*map(str, fakes), *args, "--probe-sizes", "300",
+                                "--no-cachegrind", "--out", str(Path(d, "out"))])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.count("no bitcount-probe beside"), 1, r.stderr)
+            self.assertIn(f"beside {fakes[0]}, {fakes[1]}:", r.stderr)
+
     def test_a_gnuplot_that_fails_gives_one_warning_and_no_picture(self):
         with scratch() as d:
             bin_dir = Path(d, "bin")
