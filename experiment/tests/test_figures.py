@@ -46,6 +46,30 @@ ALIKE = {
 }
 
 
+def _times(over: list[float], ratios: list[float]) -> list[float]:
+    return [round(a * r, 4) for a, r in zip(over, ratios)]
+
+
+# Generated/sorted 1.15 by the median, but an interval (0.98-1.20) that
+# holds 1: no verdict.
+WIDE_GENERATED = _times(SORTED, [0.95, 1.15, 1.2, 0.98, 1.15, 1.18, 1.12, 1.3, 1.16])
+WIDE = {
+    "generated": [500] + WIDE_GENERATED,
+    "sorted": [1] + SORTED,
+    "reversed": [300] + SORTED,
+    "shuffled": [0.5] + _times(WIDE_GENERATED, [1.01, 0.99, 1.0, 1.02, 0.98, 1.0, 1.01, 0.99,
+                                                1.0]),
+}
+# Shuffled over generated a few percent beyond the margin, each side; and
+# generated's fourth round a wild one.
+GENERATED = FASTER["generated"][1:]
+CONTROL_ABOVE = dict(FASTER, shuffled=[0.5] + _times(GENERATED, [1.05, 1.06, 1.07, 1.06, 1.08,
+                                                                 1.05, 1.06, 1.07, 1.06]))
+CONTROL_BELOW = dict(FASTER, shuffled=[0.5] + _times(GENERATED, [0.88, 0.87, 0.9, 0.86, 0.88,
+                                                                 0.89, 0.87, 0.85, 0.88]))
+WILD = dict(ALIKE, generated=ALIKE["generated"][:4] + [400.0] + ALIKE["generated"][5:])
+
+
 def paired_interval(table: dict, order: str, over: str = "sorted") -> tuple[float, float, float]:
     """Median, low and high of the round-by-round ratios order/over."""
     rounds = len(table[over]) - 1
@@ -100,7 +124,9 @@ class Figures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.runs = {name: TableRun(table) for name, table in
-                    (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE))}
+                    (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE), ("wide", WIDE),
+                     ("control above", CONTROL_ABOVE), ("control below", CONTROL_BELOW),
+                     ("wild", WILD))}
 
     def test_the_runs_succeed(self):
         for name, run in self.runs.items():
@@ -179,6 +205,8 @@ class Figures(unittest.TestCase):
                        f"(95% CI {1 / sh:.2f}-{1 / sl:.2f})", None),
             ("alike", f"sorted and generated ran alike (generated/sorted {am:.2f}, "
                       f"95% CI {al:.2f}-{ah:.2f})", None),
+            ("wide", "sorted and generated ran alike (generated/sorted 1.15, "
+                     "95% CI 0.98-1.20)", None),
         ]
         for case, speed, control in cases:
             with self.subTest(case):
@@ -192,6 +220,26 @@ class Figures(unittest.TestCase):
                 else:
                     self.assertIn(f"\n- {control}\n", run.md)
                     self.assertIn(control, one_line(run.result.stdout))
+
+
+    def test_the_control_fails_a_few_percent_off_either_side(self):
+        for name in ("control above", "control below"):
+            with self.subTest(name):
+                run = self.runs[name]
+                control = run.doc["cells"][0]["control_shuffled_over_generated"]
+                self.assertTrue(control["high"] < 0.97 or control["low"] > 1.03, control)
+                self.assertIn("the shuffled control did not time like generated", run.md)
+        self.assertNotIn("shuffled control", self.runs["wide"].md)
+
+    def test_an_outlier_is_named_by_its_round(self):
+        run = self.runs["wild"]
+        row = run.rows["generated"]
+        self.assertEqual((row["outlier_runs"], row["runs"]), ("4", str(ROUNDS)))
+        self.assertEqual([r["outlier_runs"] for o, r in run.rows.items() if o != "generated"],
+                         ["", "", ""])
+        self.assertIn(f"outlier: {LO}-{HI}, {STRINGS:,} strings, generated, round 4: "
+                      "400.000 ms against a median of", run.result.stderr)
+        self.assertEqual(run.result.stderr.count("outlier:"), 1, run.result.stderr)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")

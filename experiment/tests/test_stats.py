@@ -81,6 +81,8 @@ class Outliers(unittest.TestCase):
             ("tight samples, small step", [5.37, 5.37, 5.37, 5.43, 5.37], []),
             ("half equal, one wild", [10.0, 10.0, 10.0, 10.0, 30.0], [4]),
             ("too few to judge", [1.0, 9.0], []),
+            # 18 off a median of 100 is 3.0 scaled deviations, 4.5 unscaled ones.
+            ("spread wide, within the scaled deviation", [96, 100, 104, 96, 104, 100, 118], []),
         ]
         for name, samples, expected in cases:
             with self.subTest(name):
