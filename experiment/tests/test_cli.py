@@ -296,25 +296,30 @@ class Failures(unittest.TestCase):
         return p, out
 
     def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
-        with scratch() as d:
-            p, out = self._start(d, "slow")
-            seen = ""
-            deadline = time.monotonic() + 60
-            while "round 2" not in seen and time.monotonic() < deadline:
-                seen += p.stderr.readline()
-            # Ctrl-C reaches the whole process group, the running bitcount too.
-            os.killpg(p.pid, signal.SIGINT)
-            stdout, stderr = p.communicate(timeout=60)
-            self.assertEqual(p.returncode, 130, seen + stderr)
-            self.assertNotIn("Traceback", seen + stderr)
-            self.assertIn("PARTIAL", stdout)
-            doc = json.loads((out / "results.json").read_text())
-            self.assertIs(doc["partial"], True)
-            rounds = [len([r for r in o["runs"] if not r["warmup"]])
-                      for c in doc["cells"] for o in c["orders"].values()]
-            self.assertTrue(any(rounds), rounds)
-            self.assertLess(min(rounds), 3)
-            self.assertIn("(partial)", (out / "results.md").read_text())
+        # Mid-round, some orders of the file have a time and the rest none; in
+        # the first round that leaves no complete round at all.
+        for moment in ("round 1", "round 2"):
+            with self.subTest(moment), scratch() as d:
+                p, out = self._start(d, "slow")
+                seen = ""
+                deadline = time.monotonic() + 60
+                while moment not in seen and time.monotonic() < deadline:
+                    seen += p.stderr.readline()
+                time.sleep(0.5)  # each run of the stand-in takes 0.2 s
+                # Ctrl-C reaches the whole process group, the running bitcount too.
+                os.killpg(p.pid, signal.SIGINT)
+                stdout, stderr = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 130, seen + stderr)
+                self.assertNotIn("Traceback", seen + stderr)
+                self.assertIn("PARTIAL", stdout)
+                doc = json.loads((out / "results.json").read_text())
+                self.assertIs(doc["partial"], True)
+                rounds = [len([r for r in o["runs"] if not r["warmup"]])
+                          for c in doc["cells"] for o in c["orders"].values()]
+                self.assertLess(min(rounds), 3)
+                if moment == "round 2":
+                    self.assertTrue(any(rounds), rounds)
+                self.assertIn("(partial)", (out / "results.md").read_text())
 
     def test_interrupt_before_the_first_timing_exits_130_and_writes_nothing(self):
         with scratch() as d:
