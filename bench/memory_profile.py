@@ -53,6 +53,11 @@ def main():
     ap.add_argument("--max", type=int, default=50)
     ap.add_argument("--dir", default=None, help="where the generated files go")
     a = ap.parse_args()
+    try:
+        scratch = tempfile.TemporaryDirectory(dir=a.dir)
+    except OSError as e:
+        print(f"memory_profile.py: --dir {a.dir}: {e.strerror}", file=sys.stderr)
+        sys.exit(2)
     exe = str(Path(a.bitcount).resolve())
     launcher = str(Path(a.peak_memory).resolve())
     floor = peak_kib(launcher, ["/bin/true"])[0] * 1024
@@ -61,7 +66,7 @@ def main():
           f"{floor / 2**20:.1f} MiB")
     print(f"{'lines':>10} {'file bytes':>12} | {'measure MiB':>11} {'B/line':>8} {'x file':>7} | "
           f"{'sort MiB':>11} {'B/line':>8} {'x file':>7}")
-    with tempfile.TemporaryDirectory(dir=a.dir) as d:
+    with scratch as d:
         path, sorted_path = Path(d) / "in.txt", Path(d) / "sorted.txt"
         for n in [int(x) for x in a.lines.split(",")]:
             checked([exe, "generate", str(n), str(a.min), str(a.max)], path)

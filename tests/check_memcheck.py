@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Runs each command of a built bitcount under valgrind's memcheck on small
 inputs and fails on any invalid read or write or use of an uninitialised
-value. Memory the tool never frees is by design and not counted.
+value. Memory the tool never frees is by design and not counted. Without
+valgrind, or on a sanitizer build, it reports itself skipped (status 77),
+saying why.
 
-usage: check_memcheck.py VALGRIND BITCOUNT
+usage: check_memcheck.py BITCOUNT [--valgrind VALGRIND] [--sanitized]
 """
+import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
+SKIPPED = 77
 MEMCHECK = ["--tool=memcheck", "--error-exitcode=99", "--leak-check=no", "--track-origins=yes",
             "-q"]
 
@@ -41,10 +45,20 @@ def cases(d):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
-        return 2
-    valgrind, bitcount = sys.argv[1:]
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("bitcount")
+    ap.add_argument("--valgrind", help="valgrind to run it under; without it the test is skipped")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the build has AddressSanitizer, which valgrind can't run beside")
+    a = ap.parse_args()
+    if a.sanitized:
+        print("skipped: a sanitizer build, and valgrind and AddressSanitizer can't share a "
+              "process (the default build runs memcheck)")
+        return SKIPPED
+    if not a.valgrind:
+        print("skipped: valgrind not found, so no command ran under memcheck")
+        return SKIPPED
+    valgrind, bitcount = a.valgrind, a.bitcount
     failures = runs = 0
     with tempfile.TemporaryDirectory() as d:
         for args, status in cases(d):

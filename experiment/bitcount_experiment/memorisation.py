@@ -62,10 +62,16 @@ class ProbePoint:
 
 
 def find(bitcount: Path, explicit: Path | None) -> Path | None:
+    """The probe beside the bitcount, or else where an install puts it from
+    the bitcount's folder: BITCOUNT_EXPERIMENT_PROBE, which the installed
+    entry sets for its own install, or ../libexec/bitcount/bitcount-probe."""
+    import os
+
     if explicit is not None:
         return explicit
     here = bitcount.resolve().parent
-    for candidate in (here / "bitcount-probe", here.parent / "libexec/bitcount/bitcount-probe"):
+    installed = os.environ.get("BITCOUNT_EXPERIMENT_PROBE", "../libexec/bitcount/bitcount-probe")
+    for candidate in (here / "bitcount-probe", here / installed):
         if candidate.is_file():
             return candidate
     return None

@@ -63,6 +63,13 @@ class Options(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn("can't be written", r.stderr)
 
+    def test_out_where_no_folder_can_be_made_exits_2(self):
+        # Holds for root too, whom a locked folder doesn't stop.
+        r = run_experiment([str(BITCOUNT), "--out", "/proc/self/results"])
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertIn("--out /proc/self/results can't be written", r.stderr)
+
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class Files(unittest.TestCase):
