@@ -6,6 +6,7 @@ walk, so its figures show where the model and the processor part."""
 from __future__ import annotations
 
 import json
+import os
 import signal
 import statistics
 import subprocess
@@ -65,8 +66,6 @@ def find(bitcount: Path, explicit: Path | None) -> Path | None:
     """The probe beside the bitcount, or else where an install puts it from
     the bitcount's folder: BITCOUNT_EXPERIMENT_PROBE, which the installed
     entry sets for its own install, or ../libexec/bitcount/bitcount-probe."""
-    import os
-
     if explicit is not None:
         return explicit
     here = bitcount.resolve().parent
