@@ -94,6 +94,23 @@ def check_time_per_string(probe):
     return []
 
 
+def check_sample_length(probe):
+    # One walk count serves both orders and must make the faster one's
+    # samples last the target too. Sorted 1-1 strings walk about three to
+    # four times faster than generated ones, so a count fitted to the
+    # generated walk would cut the sorted samples well below the margin.
+    sample_ms = 5
+    args = ["--sample-ms", str(sample_ms), "20000", "1", "1", "4", "5"]
+    report = report_of(probe, args)
+    failures = []
+    for sample, seconds in zip(report["samples"], sample_seconds(report)):
+        if seconds < 0.6 * sample_ms / 1e3:
+            failures.append(f"{args}: a {sample['order']} sample of pair {sample['pair']} "
+                            f"lasted {seconds * 1e3:.3f} ms of {sample_ms} ms "
+                            f"({report['walks_per_sample']} walks)")
+    return failures
+
+
 def check_report(report, bitcount, k, pairs, seed):
     failures = []
     expected = {"k": k, "min": 1, "max": 5, "pairs": pairs, "sample_ms": 1, "seed": seed,
@@ -148,6 +165,7 @@ def main():
                              bitcount, 20000, 1, 3)
 
     failures += check_time_per_string(probe)
+    failures += check_sample_length(probe)
 
     for f in failures:
         print(f, file=sys.stderr)
