@@ -1,6 +1,7 @@
 // Runs the built bitcount and checks its standard output, standard error
 // and exit status together.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,23 @@ std::string generated_file(const scratch_dir& dir, const std::string& name, cons
 	run_result gen = bitcount({"generate", n, min, max});
 	EXPECT_EQ(gen.status, 0);
 	return dir.write(name, gen.out);
+}
+
+// lines lines of 1,023 random bytes, none of them NUL or a newline: the
+// counting's share of measure's work is at its largest.
+std::string random_lines(int lines)
+{
+	std::string text;
+	std::uint32_t next = 1;
+	for (int line = 0; line < lines; line++) {
+		for (int i = 0; i < 1023; i++) {
+			next = next * 1103515245U + 12345U;
+			char byte = static_cast<char>(1 + (next >> 16) % 255);
+			text += byte == '\n' ? 'n' : byte;
+		}
+		text += '\n';
+	}
+	return text;
 }
 
 class Misuse : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -158,16 +176,7 @@ TEST(Measure, TimesTheCountingAloneWithTheProcessorClock)
 	// the work, and a large part where counting is most of it (a branch per
 	// bit on random bytes counts for nine tenths of the process; the
 	// branch-free form for three fifths), never more than the whole.
-	std::string counted;
-	std::uint32_t next = 1;
-	for (int line = 0; line < 4000; line++) {
-		for (int i = 0; i < 1023; i++) {
-			next = next * 1103515245U + 12345U;
-			char byte = static_cast<char>(1 + (next >> 16) % 255);
-			counted += byte == '\n' ? 'n' : byte;
-		}
-		counted += '\n';
-	}
+	std::string counted = random_lines(4000);
 	struct timed {
 		const char* name;
 		std::string content;
@@ -187,6 +196,29 @@ TEST(Measure, TimesTheCountingAloneWithTheProcessorClock)
 		EXPECT_GE(report.ms, c.least_share * r.cpu_ms) << "of " << r.cpu_ms << " ms";
 		EXPECT_LE(report.ms, c.most_share * r.cpu_ms) << "of " << r.cpu_ms << " ms";
 	}
+}
+
+TEST(Measure, ReportsTheTimeToTheMicrosecond)
+{
+	// The clock ticks in microseconds, so even 10 KB, counted in well under a
+	// millisecond here and in microseconds anywhere, takes a time above 0;
+	// and of runs of a few sizes at least one has a fraction of a
+	// millisecond: all three falling on whole milliseconds is one chance in
+	// a billion, unless the time was rounded.
+	scratch_dir dir;
+	std::vector<double> times;
+	for (int lines : {10, 100, 1000}) {
+		SCOPED_TRACE(std::to_string(lines) + " lines of 1,023 random bytes");
+		run_result r = bitcount({"measure", dir.write("in.txt", random_lines(lines))});
+		ASSERT_EQ(r.status, 0);
+		measure_report report = parse_report(r.out);
+		ASSERT_TRUE(report.found) << r.out;
+		EXPECT_GT(report.ms, 0);
+		times.push_back(report.ms);
+	}
+	EXPECT_TRUE(std::any_of(times.begin(), times.end(), [](double ms) {
+		return ms != std::floor(ms);
+	})) << testing::PrintToString(times);
 }
 
 TEST(Sort, PrintsNonEmptyLinesInByteOrder)

@@ -2,10 +2,13 @@
 // grows, and how it fails.
 #include "read_strings.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,36 @@ extern "C" void* __wrap_realloc(void* p, std::size_t size)
 namespace {
 
 using bitcount_test::scratch_dir;
+
+// A stream that gives its bytes in one read and then fails every read with
+// EIO, as a disk can part-way through a file; or, with fails false, ends.
+struct failing_source {
+	std::string bytes;
+	bool fails;
+	bool given = false;
+};
+
+ssize_t read_then_fail(void* cookie, char* buf, std::size_t size)
+{
+	auto* source = static_cast<failing_source*>(cookie);
+	if (!source->given) {
+		source->given = true;
+		std::size_t n = std::min(size, source->bytes.size());
+		std::memcpy(buf, source->bytes.data(), n);
+		return static_cast<ssize_t>(n);
+	}
+	if (!source->fails)
+		return 0;
+	errno = EIO;
+	return -1;
+}
+
+std::FILE* open_source(failing_source* source)
+{
+	cookie_io_functions_t io{};
+	io.read = read_then_fail;
+	return fopencookie(source, "r", io);
+}
 
 std::vector<std::string> to_vector(char** list)
 {
@@ -164,6 +197,27 @@ TEST(ReadStringsDeathTest, FailuresEndTheProcess)
 			read_strings(path.c_str(), nullptr);
 		},
 		::testing::ExitedWithCode(1), "^allocation failed: Cannot allocate memory\n$");
+}
+
+TEST(ReadStringsDeathTest, ReadErrorPartWayIsAFailureNotAShortList)
+{
+	auto read_source = [](const char* bytes, bool fails) {
+		failing_source source{bytes, fails};
+		std::FILE* fp = open_source(&source);
+		EXPECT_NE(fp, nullptr);
+		std::vector<std::string> entries = to_vector(read_strings_from(fp, nullptr));
+		std::fclose(fp);
+		return entries;
+	};
+	// The same bytes, ending instead of failing, read as their lines.
+	EXPECT_EQ(read_source("one\ntwo\n", false), (std::vector<std::string>{"one", "two"}));
+
+	// Whole lines before the error, and a line cut by it.
+	for (const char* bytes : {"one\ntwo\n", "one\ntw"}) {
+		SCOPED_TRACE(testing::PrintToString(bytes));
+		EXPECT_EXIT(read_source(bytes, true), ::testing::ExitedWithCode(1),
+			    "^unable to read file: Input/output error\n$");
+	}
 }
 
 } // namespace

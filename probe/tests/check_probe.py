@@ -5,10 +5,12 @@ usage: check_probe.py PROBE BITCOUNT
 
 The report must be one JSON object whose counter is what `bitcount measure`
 counts in `bitcount generate K MIN MAX`'s output, with both orders timed
-once a pair, in an order the seed fixes.
+once a pair, in an order the seed fixes. Its times are held against the
+probe's own processor time.
 """
 import json
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -56,11 +58,57 @@ def measured_counter(bitcount, k, min_len, max_len):
     return int(re.search(r"counter = (\d+)", out)[1])
 
 
-def report_of(probe, args):
+def timed_report_of(probe, args):
+    """The probe's report and the processor seconds, user and system, that
+    the probe's process took."""
+    # This process runs no other child meanwhile, so the children's totals
+    # grow by the probe's alone.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     r = run([probe, *args])
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if r.returncode != 0 or r.stderr:
         raise ValueError(f"{args}: status {r.returncode}, stderr {r.stderr!r}")
-    return json.loads(r.stdout)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+    return json.loads(r.stdout), cpu
+
+
+def report_of(probe, args):
+    return timed_report_of(probe, args)[0]
+
+
+def sample_seconds(report):
+    """Each sample's processor seconds, as its ns per string gives them."""
+    strings = report["k"] * report["walks_per_sample"]
+    return [s["ns_per_string"] * strings / 1e9 for s in report["samples"]]
+
+
+def check_time_per_string(probe):
+    # Walks of 20,000 strings are most of the probe's work, so its samples
+    # add up to a large part of its processor time, and never to more.
+    args = ["--sample-ms", "5", "20000", "1", "5", "4", "11"]
+    report, cpu = timed_report_of(probe, args)
+    walked = sum(sample_seconds(report))
+    if not 0.3 * cpu < walked <= cpu:
+        return [f"{args}: the samples come to {walked * 1e3:.3f} ms of the probe's "
+                f"{cpu * 1e3:.3f} ms of processor time"]
+    return []
+
+
+def check_sample_length(probe):
+    # One walk count serves both orders and must make the faster one's
+    # samples last the target too. Sorted 1-1 strings walk about three to
+    # four times faster than generated ones, so a count fitted to the
+    # generated walk would cut the sorted samples well below the margin.
+    sample_ms = 5
+    args = ["--sample-ms", str(sample_ms), "20000", "1", "1", "4", "5"]
+    report = report_of(probe, args)
+    failures = []
+    for sample, seconds in zip(report["samples"], sample_seconds(report)):
+        if seconds < 0.6 * sample_ms / 1e3:
+            failures.append(f"{args}: a {sample['order']} sample of pair {sample['pair']} "
+                            f"lasted {seconds * 1e3:.3f} ms of {sample_ms} ms "
+                            f"({report['walks_per_sample']} walks)")
+    return failures
 
 
 def check_report(report, bitcount, k, pairs, seed):
@@ -115,6 +163,9 @@ def main():
     # Defaults, and a list that takes longer to walk than a sample.
     failures += check_report(report_of(probe, ["--sample-ms", "1", "20000", "1", "5", "1", "3"]),
                              bitcount, 20000, 1, 3)
+
+    failures += check_time_per_string(probe)
+    failures += check_sample_length(probe)
 
     for f in failures:
         print(f, file=sys.stderr)
