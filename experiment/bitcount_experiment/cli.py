@@ -255,12 +255,13 @@ class Run:
         for cf in figures.all_of(self.exp):
             cell = cf.cell
             prefix = f"{cell.build.label}, " if len(self.exp.builds) > 1 else ""
-            for o in cf.orders.values():
-                for r in o.outliers:
-                    self.warn(f"outlier: {prefix}{cell.dataset.name}, {o.order}, round "
-                              f"{r.round}: {r.ms:.3f} ms against a median of "
-                              f"{o.summary.median:.3f} ms; a quieter machine or more pairs "
-                              "(--pairs, --target-ci) would steady it")
+            # One warning a row, naming each of its far samples.
+            far = [f"{o.order} round {r.round}: {r.ms:.3f} ms against a median of "
+                   f"{o.summary.median:.3f} ms" for o in cf.orders.values() for r in o.outliers]
+            if far:
+                self.warn(f"outlier{'s' if len(far) > 1 else ''} in {prefix}"
+                          f"{cell.dataset.name}: {', '.join(far)}. A quieter machine or more "
+                          "pairs (--pairs, --target-ci) would steady it")
 
 
 def main(argv: list[str]) -> int:

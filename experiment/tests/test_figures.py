@@ -237,9 +237,9 @@ class Figures(unittest.TestCase):
         self.assertEqual((row["outlier_runs"], row["runs"]), ("4", str(ROUNDS)))
         self.assertEqual([r["outlier_runs"] for o, r in run.rows.items() if o != "generated"],
                          ["", "", ""])
-        self.assertIn(f"outlier: {LO}-{HI}, {STRINGS:,} strings, generated, round 4: "
+        self.assertIn(f"outlier in {LO}-{HI}, {STRINGS:,} strings: generated round 4: "
                       "400.000 ms against a median of", run.result.stderr)
-        self.assertEqual(run.result.stderr.count("outlier:"), 1, run.result.stderr)
+        self.assertEqual(run.result.stderr.count("outlier"), 1, run.result.stderr)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
