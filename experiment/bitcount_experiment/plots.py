@@ -21,6 +21,8 @@ set ytics nomirror
 """
 RATIO_ORDERS = [o for o in ORDERS if o != BASELINE]
 GNUPLOT_SECONDS = 60
+# A shape per build, so that builds stay apart where gnuplot's colours repeat.
+POINT_TYPES = (7, 5, 9, 11, 13)
 
 
 def _terminal() -> str:
@@ -79,7 +81,8 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
     tics = ", ".join(f'"{label}" {i}' for i, label in enumerate(labels))
     ci = _ci_label([cf.orders[o].ratio for cf in cfs for o in RATIO_ORDERS])
     plots = ", ".join(
-        f"'{data}' index {i} using 1:2:3:4 with yerrorbars pointtype 7 pointsize 1.2 "
+        f"'{data}' index {i} using 1:2:3:4 with yerrorbars "
+        f"pointtype {POINT_TYPES[builds.index(b) % len(POINT_TYPES)]} pointsize 1.2 "
         f"title \"{o}/sorted{'' if len(builds) == 1 else ', ' + b.label}\""
         for i, (b, o) in enumerate(series))
     return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
