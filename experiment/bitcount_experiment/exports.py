@@ -3,6 +3,7 @@ strings and order), branch_sites.csv, memorisation.csv and results.json
 (every raw sample, the seeds and the machine)."""
 from __future__ import annotations
 
+import contextlib
 import csv
 import json
 from dataclasses import asdict
@@ -211,7 +212,8 @@ def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[s
             part.replace(path)
         except OSError as e:
             # One file that can't be written doesn't stop the others.
-            part.unlink(missing_ok=True)
+            with contextlib.suppress(OSError):
+                part.unlink()
             problems.append(f"can't write {path}: {e.strerror or e}")
             continue
         paths.append(path)

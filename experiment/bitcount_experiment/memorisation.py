@@ -138,6 +138,15 @@ def effect_appears(points: list[ProbePoint]) -> str:
         return (f"the order effect comes and goes with k (last k {points[-1].k:,} shows none); "
                 "more pairs would settle it")
     before, at = points[first - 1], points[first]
+    earlier = [p for p, here in zip(points[:first - 1], present) if here]
+    if earlier:
+        # A smaller k showed the effect too: the predictor can't have learned
+        # every walk up to `before`, so only the holding part is stated.
+        ks = ", ".join(f"{p.k:,}" for p in earlier)
+        return (f"the order effect holds from {at.k:,} strings on (generated/sorted "
+                f"{at.interval().median:.2f}) and showed at {ks} strings too, but not at "
+                f"{before.k:,} ({before.interval().median:.2f}): more pairs would settle where "
+                "this machine's predictor stops learning the whole generated walk")
     return (f"the order effect appears between {before.k:,} strings (generated/sorted "
             f"{before.interval().median:.2f}) and {at.k:,} strings "
             f"({at.interval().median:.2f}): up to about {before.k:,} strings this "

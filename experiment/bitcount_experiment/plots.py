@@ -55,7 +55,7 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     try:
         shutil.move(str(scratch), str(out))
     except OSError as e:
-        return f"it can't be written in {out.parent}: {e.strerror}"
+        return f"it can't be written in {out.parent}: {e.strerror or e}"
     return None
 
 

@@ -42,6 +42,8 @@ real = {real!r}
 mode = os.environ.get("FAKE_MODE", "")
 args = sys.argv[1:]
 if mode == "slow-check" and not args:
+    # Says it is being checked, then keeps the experiment waiting.
+    open(os.environ["FAKE_MARK"], "w").close()
     time.sleep(30)
 if not args or args[0] != "measure":
     os.execv(real, [real] + args)

@@ -296,8 +296,9 @@ class Failures(unittest.TestCase):
         """Starts a run over a stand-in in FAKE_MODE mode, in a session of its own."""
         fake = fake_bitcount(Path(d), BITCOUNT)
         out = Path(d, "out")
+        env = dict(os.environ, FAKE_MODE=mode, FAKE_MARK=str(Path(d, "checked")))
         p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL, "--no-cachegrind",
-                              "--out", str(out)], env=dict(os.environ, FAKE_MODE=mode),
+                              "--out", str(out)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
         return p, out
@@ -331,8 +332,10 @@ class Failures(unittest.TestCase):
     def test_interrupt_before_the_first_timing_exits_130_and_writes_nothing(self):
         with scratch() as d:
             p, out = self._start(d, "slow-check")
-            # The stand-in answers the first check only after 30 s.
-            time.sleep(2)
+            # The stand-in marks the first check, then answers only after 30 s.
+            deadline = time.monotonic() + 60
+            while not Path(d, "checked").exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
             os.killpg(p.pid, signal.SIGINT)
             stdout, stderr = p.communicate(timeout=60)
             self.assertEqual(p.returncode, 130, stderr)

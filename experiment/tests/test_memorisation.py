@@ -154,11 +154,16 @@ class EffectAppears(unittest.TestCase):
              "the order effect appears between 1,000 strings (generated/sorted 1.05) and "
              "3,000 strings (1.30): up to about 1,000 strings this machine's predictor "
              "learns the whole generated walk"),
-            # An early effect that goes away doesn't count; the last gap does.
+            # An early effect that goes away leaves the place unsettled; the
+            # sentence claims no learning the table contradicts.
             ("after a gap", [1.5, 1.0, 1.01, 1.4, 1.6],
-             "the order effect appears between 3,000 strings (generated/sorted 1.01) and "
-             "10,000 strings (1.40): up to about 3,000 strings this machine's predictor "
-             "learns the whole generated walk"),
+             "the order effect holds from 10,000 strings on (generated/sorted 1.40) and "
+             "showed at 300 strings too, but not at 3,000 (1.01): more pairs would settle "
+             "where this machine's predictor stops learning the whole generated walk"),
+            ("a dip just before it holds", [1.05, 1.09, 1.24, 1.0, 1.29, 1.42],
+             "the order effect holds from 30,000 strings on (generated/sorted 1.29) and "
+             "showed at 3,000 strings too, but not at 10,000 (1.00): more pairs would settle "
+             "where this machine's predictor stops learning the whole generated walk"),
             ("comes and goes", [1.0, 1.5, 1.0],
              "the order effect comes and goes with k (last k 3,000 shows none); more pairs "
              "would settle it"),
