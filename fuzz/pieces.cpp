@@ -13,16 +13,20 @@ std::string file_content(const std::uint8_t* data, std::size_t size)
 {
 	std::string s;
 	s.reserve(size + most_runs * (1019 + 7));
+	const char* bytes = reinterpret_cast<const char*>(data);
 	std::size_t runs = 0;
-	for (std::size_t i = 0; i < size; i++) {
-		if (data[i] == 0xfe && i + 1 < size && runs < most_runs) {
-			s.append(1019 + data[i + 1] % 8, static_cast<char>('a' + data[i + 1] % 26));
-			runs++;
-			i++;
-		} else {
-			s += static_cast<char>(data[i]);
-		}
+	std::size_t copied = 0; // the bytes before this are in s
+	for (std::size_t i = 0; i + 1 < size && runs < most_runs; i++) {
+		if (data[i] != 0xfe)
+			continue;
+		// Whole stretches at a time: a byte at a time was most of an input's cost.
+		s.append(bytes + copied, i - copied);
+		s.append(1019 + data[i + 1] % 8, static_cast<char>('a' + data[i + 1] % 26));
+		runs++;
+		i++;
+		copied = i + 1;
 	}
+	s.append(bytes + copied, size - copied);
 	return s;
 }
 
