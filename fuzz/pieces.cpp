@@ -19,7 +19,7 @@ std::string file_content(const std::uint8_t* data, std::size_t size)
 	for (std::size_t i = 0; i + 1 < size && runs < most_runs; i++) {
 		if (data[i] != 0xfe)
 			continue;
-		// Whole stretches at a time: a byte at a time was most of an input's cost.
+		// Whole stretches at a time: under ASan, a byte at a time costs more.
 		s.append(bytes + copied, i - copied);
 		s.append(1019 + data[i + 1] % 8, static_cast<char>('a' + data[i + 1] % 26));
 		runs++;
