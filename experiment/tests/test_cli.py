@@ -17,6 +17,17 @@ from tests.support import (ENTRY, SMALL, built_bitcount, fake_bitcount, run_expe
 BITCOUNT = built_bitcount()
 
 
+def failing_tool_env(directory: Path, tool: str, message: str) -> dict:
+    """An environment whose PATH finds first a `tool` that prints message
+    on standard error and exits 1."""
+    bin_dir = directory / "bin"
+    bin_dir.mkdir()
+    fake = bin_dir / tool
+    fake.write_text(f"#!/bin/sh\necho '{message}' >&2\nexit 1\n")
+    fake.chmod(0o755)
+    return dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+
+
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class Options(unittest.TestCase):
     def test_misuse_exits_2_with_one_message_and_no_traceback(self):
@@ -179,12 +190,7 @@ class MissingTools(unittest.TestCase):
         # As valgrind 3.19 does on an executable whose debug information it
         # can't read.
         with scratch() as d:
-            bin_dir = Path(d, "bin")
-            bin_dir.mkdir()
-            fake = bin_dir / "valgrind"
-            fake.write_text("#!/bin/sh\necho 'valgrind: unhandled DWARF form' >&2\nexit 1\n")
-            fake.chmod(0o755)
-            env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+            env = failing_tool_env(Path(d), "valgrind", "valgrind: unhandled DWARF form")
             out = Path(d, "out")
             r = run_experiment([str(BITCOUNT), *SMALL, "--out", str(out)], env=env)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -213,12 +219,7 @@ class MissingTools(unittest.TestCase):
 
     def test_a_gnuplot_that_fails_gives_one_warning_and_no_picture(self):
         with scratch() as d:
-            bin_dir = Path(d, "bin")
-            bin_dir.mkdir()
-            fake = bin_dir / "gnuplot"
-            fake.write_text("#!/bin/sh\necho 'gnuplot: no fonts' >&2\nexit 1\n")
-            fake.chmod(0o755)
-            env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+            env = failing_tool_env(Path(d), "gnuplot", "gnuplot: no fonts")
             out = Path(d, "out")
             r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", str(out)],
                                env=env)
