@@ -208,9 +208,10 @@ class Run:
             return
         jobs = [(c.build, c.dataset.files[o]) for c in exp.cells
                 if c.failure is None and c.dataset.files for o in ORDERS]
+        probe_files = {d.strings: d for d in probe_datasets}
         for build in exp.builds:
             for p in exp.probe.get(str(build.path), []):
-                d = next((d for d in probe_datasets if d.strings == p.k), None)
+                d = probe_files.get(p.k)
                 if d is not None:
                     jobs += [(build, d.files["generated"]), (build, d.files["sorted"])]
         self.progress.add(len(dict.fromkeys((b.path, f) for b, f in jobs)))
@@ -220,9 +221,9 @@ class Run:
                                     self.progress.tick, results)
         finally:
             # Interrupted, the simulations that finished still count.
-            self._keep_simulations(results, probe_datasets)
+            self._keep_simulations(results, probe_files)
 
-    def _keep_simulations(self, results: dict, probe_datasets: list[Dataset]) -> None:
+    def _keep_simulations(self, results: dict, probe_files: dict[int, Dataset]) -> None:
         exp = self.exp
         for c in exp.cells:
             for o in ORDERS:
@@ -231,7 +232,7 @@ class Run:
                     c.simulation[o] = r
         for build in exp.builds:
             for p in exp.probe.get(str(build.path), []):
-                d = next((d for d in probe_datasets if d.strings == p.k), None)
+                d = probe_files.get(p.k)
                 for o in ("generated", "sorted"):
                     if d is None:
                         p.simulation[o] = "its strings couldn't be made"
