@@ -95,7 +95,7 @@ def site_rows(exp: Experiment) -> list[dict]:
 
 def probe_rows(exp: Experiment) -> list[dict]:
     rows = []
-    lo, hi = exp.settings["probe_range"]
+    lo, hi = exp.settings.count_lengths
     for build in exp.builds:
         points = exp.probe.get(str(build.path))
         if not points:
@@ -175,7 +175,7 @@ def document(exp: Experiment) -> dict:
             probe[key] = {"unavailable": exp.probe_problem[key]}
     return {
         "schema_version": SCHEMA_VERSION, "partial": exp.partial, "context": exp.context,
-        "settings": exp.settings,
+        "settings": exp.settings.recorded(),
         "builds": [{"path": str(b.path), "compiler": b.compiler, "form": b.form,
                     "label": b.label, "build_type": b.build_type,
                     "disassembly_problem": b.problem} for b in exp.builds],

@@ -72,3 +72,15 @@ def all_of(exp: Experiment) -> list[CellFigures]:
     if exp.figures is None:
         exp.figures = [cf for cf in (of(c) for c in exp.cells) if cf is not None]
     return exp.figures
+
+
+def featured_cell(exp: Experiment, build) -> Cell | None:
+    """The build's cell that the site table and plot show: the one both
+    sweeps share, else its first."""
+    s = exp.settings
+    for cell in exp.cells:
+        d = cell.dataset
+        if cell.build is build and (d.lo, d.hi) == s.count_lengths and d.strings == s.strings:
+            return cell
+    cells = [c for c in exp.cells if c.build is build]
+    return cells[0] if cells else None

@@ -7,13 +7,11 @@ from __future__ import annotations
 
 import json
 import os
-import signal
 import statistics
-import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import stats
+from . import runner, stats
 from .model import Interval, Simulation
 
 # An order effect counts as present when the generated walk's interval lies
@@ -21,8 +19,8 @@ from .model import Interval, Simulation
 EFFECT_RATIO = 1.10
 
 
-class ProbeFailed(Exception):
-    pass
+class ProbeFailed(runner.ProgramFailed):
+    """The probe failed or printed something unexpected."""
 
 
 @dataclass
@@ -79,26 +77,22 @@ def find(bitcount: Path, explicit: Path | None) -> Path | None:
 def check(probe: Path) -> None:
     """Raises ProbeFailed unless probe answers misuse like bitcount-probe."""
     try:
-        r = subprocess.run([str(probe)], capture_output=True, text=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise ProbeFailed(f"can't run {probe}: {getattr(e, 'strerror', None) or e}") from None
-    if r.returncode != 1 or "<k> <min> <max> <pairs> <seed>" not in r.stdout:
+        r = runner.run([probe], timeout=30, ok=None)
+    except runner.ProgramFailed as e:
+        raise ProbeFailed(str(e)) from None
+    if r.status != 1 or b"<k> <min> <max> <pairs> <seed>" not in r.out:
         raise ProbeFailed(f"{probe} doesn't answer like bitcount-probe")
 
 
 def run_probe(probe: Path, k: int, lo: int, hi: int, pairs: int, seed: int) -> ProbePoint:
+    """One k, walked in both orders; ProgramFailed (ProbeFailed among them)
+    when the probe fails or prints something unexpected."""
     try:
-        r = subprocess.run([str(probe), str(k), str(lo), str(hi), str(pairs), str(seed)],
-                           capture_output=True, text=True)
-    except OSError as e:
-        raise ProbeFailed(f"can't run {probe}: {e.strerror}") from None
-    if r.returncode == -signal.SIGINT:
-        raise KeyboardInterrupt
-    if r.returncode != 0:
-        raise ProbeFailed(f"{probe} {k} exited {r.returncode}: {r.stderr.strip()}")
+        r = runner.run([probe, k, lo, hi, pairs, seed], what=f"{probe} {k}")
+    except runner.ProgramFailed as e:
+        raise ProbeFailed(str(e), e.status, e.stderr) from None
     try:
-        data = json.loads(r.stdout)
-        return parse(data)
+        return parse(json.loads(r.out))
     except (ValueError, KeyError, TypeError) as e:
         raise ProbeFailed(f"{probe} printed something unexpected ({e})") from None
 

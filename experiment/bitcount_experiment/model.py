@@ -4,6 +4,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from .options import Settings
+
 # Every ratio is an order's time over the sorted order's time.
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
 BASELINE = "sorted"
@@ -158,7 +160,7 @@ class Experiment:
     builds: list[Build]
     datasets: list[Dataset]
     cells: list[Cell]
-    settings: dict
+    settings: Settings
     context: dict
     probe: dict[str, list] = field(default_factory=dict)  # build path -> probe points
     probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none
@@ -166,7 +168,6 @@ class Experiment:
     failures: list[str] = field(default_factory=list)
     stopped_short: list[str] = field(default_factory=list)
     partial: bool = False
+    started: bool = False  # the first timing has begun
+    warned_hardware: bool = False
     figures: list | None = None  # worked out once, when the measuring is over
-
-    def cells_of(self, build: Build, axis: str) -> list[Cell]:
-        return [c for c in self.cells if c.build is build and axis in c.dataset.axes]

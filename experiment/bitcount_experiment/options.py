@@ -4,15 +4,58 @@ from __future__ import annotations
 
 import argparse
 import re
+from dataclasses import asdict, dataclass
 from pathlib import Path
 
-from .tool import UsageError
-
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100", "strings": 100_000,
-        "counts": "10000,30000,100000,300000,1000000", "pairs": 9,
+        "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
         "probe_sizes": "300,1000,3000,10000,30000,100000,300000,1000000", "probe_pairs": 7}
-QUICK = {"ranges": "1-1,1-5,1-30", "strings": 100_000, "counts": "10000,1000000", "pairs": 6,
+QUICK = {"ranges": "1-1,1-5,1-30", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
          "probe_sizes": "300,3000,30000,1000000", "probe_pairs": 6}
+SIMULATIONS = ("auto", "callgrind", "none")
+
+
+class UsageError(Exception):
+    """A bad option or an unusable bitcount: exit status 2."""
+
+
+@dataclass(frozen=True)
+class Settings:
+    """Everything the command line decides, parsed and checked once."""
+    bitcount: tuple[Path, ...]
+    ranges: tuple[tuple[int, int], ...]  # the length sweep
+    strings: int  # strings per file of the length sweep
+    counts: tuple[int, ...]  # the count sweep
+    count_lengths: tuple[int, int]  # lengths of the count sweep and the probe
+    rounds: int
+    target_ci: float | None  # percent
+    max_rounds: int
+    seed: int
+    out: Path
+    quick: bool
+    simulation: str  # one of SIMULATIONS
+    jobs: int | None
+    probe: Path | None
+    probe_sizes: tuple[int, ...]  # empty without the probe
+    probe_pairs: int
+    command: tuple[str, ...]  # the command line that runs this again
+
+    @property
+    def seeds(self) -> dict[str, int]:
+        return {"rounds": self.seed, "shuffled_order": self.seed + 1, "probe": self.seed + 2}
+
+    def recorded(self) -> dict:
+        """As results.json records them, under the options' own names."""
+        d = asdict(self)
+        # The builds are recorded with their figures; the command as typed.
+        del d["bitcount"]
+        d["ranges"] = [f"{lo}-{hi}" for lo, hi in self.ranges]
+        d["count_lengths"] = "{}-{}".format(*self.count_lengths)
+        d["target_ci_pct"] = d.pop("target_ci")
+        d["out"] = str(self.out)
+        d["probe"] = None if self.probe is None else str(self.probe)
+        d["seeds"] = self.seeds
+        return d
 
 SEED_MAX = 4294967295 - 2
 
@@ -98,23 +141,29 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     f"(default {FULL['strings']:,})")
     ap.add_argument("--counts", help=f"count sweep: string counts, or none (default "
                     f"{FULL['counts']}; --quick {QUICK['counts']})")
-    ap.add_argument("--range", default="1-5", help="lengths in the count sweep and the "
-                    "memorisation probe (default 1-5)")
-    ap.add_argument("--pairs", type=_positive, help="rounds per file, each timing every order "
-                    f"once (default {FULL['pairs']}; --quick {QUICK['pairs']})")
+    ap.add_argument("--count-lengths", dest="count_lengths", default="1-5",
+                    metavar="MIN-MAX", help="lengths in the count sweep and the memorisation "
+                    "probe (default 1-5)")
+    ap.add_argument("--rounds", dest="rounds", type=_positive,
+                    help="rounds per file, each timing every order once (default "
+                    f"{FULL['rounds']}; --quick {QUICK['rounds']})")
     ap.add_argument("--target-ci", type=_percent, metavar="PCT",
                     help="add rounds until every ratio's 95%% interval is within PCT percent "
-                    "of its median, or --max-pairs is reached")
-    ap.add_argument("--max-pairs", type=_positive, default=40,
-                    help="most rounds per file with --target-ci (default 40)")
+                    "of its median, or --max-rounds is reached")
+    ap.add_argument("--max-rounds", dest="max_rounds", type=_positive,
+                    default=40, help="most rounds per file with --target-ci (default 40)")
     ap.add_argument("--seed", type=int, default=1,
                     help="seed of the run order, the shuffled order and the probe (default 1)")
     ap.add_argument("--out", type=Path, default=Path("results"),
                     help="folder for the results (default results)")
     ap.add_argument("--quick", action="store_true",
                     help="fewer ranges, counts and rounds: well under a minute")
-    ap.add_argument("--no-cachegrind", action="store_true",
-                    help="no valgrind simulation at all: the sim columns say unavailable")
+    ap.add_argument("--simulation", choices=SIMULATIONS, default="auto",
+                    help="simulated branch prediction: auto (callgrind where valgrind is "
+                    "installed), callgrind (valgrind must be there), or none (the sim columns "
+                    "say unavailable); default auto")
+    ap.add_argument("--no-cachegrind", dest="simulation", action="store_const", const="none",
+                    help=argparse.SUPPRESS)
     ap.add_argument("--jobs", type=_positive,
                     help="simulations run at once, after the timings (default: the CPUs)")
     ap.add_argument("--probe", type=Path, help="the bitcount-probe to use, with one bitcount "
@@ -124,42 +173,53 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     f"{FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
     ap.add_argument("--probe-pairs", type=_positive, help="probe pairs per k (default "
                     f"{FULL['probe_pairs']}; --quick {QUICK['probe_pairs']})")
+    # The earlier spellings still work, unlisted.
+    for old, dest, kind in (("--range", "count_lengths", str), ("--pairs", "rounds", _positive),
+                            ("--max-pairs", "max_rounds", _positive)):
+        ap.add_argument(old, dest=dest, type=kind, default=argparse.SUPPRESS,
+                        help=argparse.SUPPRESS)
     return ap
 
 
-def parse(argv: list[str], prog: str) -> argparse.Namespace:
+def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings:
+    """The settings of a run, or UsageError saying what is wrong."""
     a = parser(prog).parse_args(argv)
     # A bare name would be looked up on PATH, not in this folder.
-    a.bitcount = [p.absolute() for p in a.bitcount]
-    if a.probe is not None:
-        a.probe = a.probe.absolute()
-    if len({p.resolve() for p in a.bitcount}) < len(a.bitcount):
+    bitcount = tuple(p.absolute() for p in a.bitcount)
+    probe = None if a.probe is None else a.probe.absolute()
+    if len({p.resolve() for p in bitcount}) < len(bitcount):
         raise UsageError("a bitcount is named twice; each build is timed once a round")
     defaults = QUICK if a.quick else FULL
-    for name in ("ranges", "strings", "counts", "pairs", "probe_sizes", "probe_pairs"):
-        if getattr(a, name) is None:
-            setattr(a, name, defaults[name])
-    strings = counts(str(a.strings), "--strings")
+    given = {name: getattr(a, name) if getattr(a, name) is not None else defaults[name]
+             for name in ("ranges", "strings", "counts", "rounds", "probe_sizes",
+                          "probe_pairs")}
+    strings = counts(str(given["strings"]), "--strings")
     if len(strings) != 1:
         raise UsageError(f"--strings {a.strings}: one count, for every file of the length sweep")
-    a.strings = strings[0]
-    a.range_list = ranges(a.ranges)
-    a.count_list = counts(a.counts)
-    a.count_range = _range(a.range)
-    a.probe_size_list = [] if a.no_probe else counts(a.probe_sizes, "probe size")
-    if not a.range_list and not a.count_list:
+    settings = Settings(
+        bitcount=bitcount, ranges=tuple(ranges(given["ranges"])), strings=strings[0],
+        counts=tuple(counts(given["counts"])), count_lengths=_range(a.count_lengths),
+        rounds=given["rounds"], target_ci=a.target_ci, max_rounds=a.max_rounds, seed=a.seed,
+        out=a.out, quick=a.quick, simulation=a.simulation, jobs=a.jobs, probe=probe,
+        probe_sizes=() if a.no_probe else tuple(counts(given["probe_sizes"], "probe size")),
+        probe_pairs=given["probe_pairs"], command=tuple(command))
+    _check(settings)
+    return settings
+
+
+def _check(s: Settings) -> None:
+    if not s.ranges and not s.counts:
         raise UsageError("both sweeps are empty: give --ranges or --counts")
-    if a.target_ci is not None and a.max_pairs < a.pairs:
-        raise UsageError(f"--max-pairs {a.max_pairs} is below --pairs {a.pairs}")
-    if not 0 <= a.seed <= SEED_MAX:
-        raise UsageError(f"--seed {a.seed}: need 0 to {SEED_MAX} (the probe gets seed + 2)")
-    if a.probe is not None:
-        if len(a.bitcount) > 1:
+    if s.target_ci is not None and s.max_rounds < s.rounds:
+        raise UsageError(f"--max-rounds {s.max_rounds} is below --rounds {s.rounds}")
+    if not 0 <= s.seed <= SEED_MAX:
+        raise UsageError(f"--seed {s.seed}: need 0 to {SEED_MAX} (the probe gets seed + 2)")
+    if s.probe is not None:
+        if len(s.bitcount) > 1:
             raise UsageError("--probe names one probe, which times the loop it was built "
                              "with; with several builds each uses the probe beside it")
-        if not a.probe.is_file():
-            raise UsageError(f"--probe {a.probe} is not a file")
-    return a
+        if not s.probe.is_file():
+            raise UsageError(f"--probe {s.probe} is not a file")
 
 
 def usable_out(out: Path) -> None:

@@ -133,10 +133,9 @@ def _time_plot(cfs: list[CellFigures], builds, data: Path) -> str:
 
 
 def _sites_plot(exp: Experiment, data: Path) -> str | None:
-    from .report import featured_cell
     blocks = []
     for build in exp.builds:
-        cell = featured_cell(exp, build)
+        cell = figures.featured_cell(exp, build)
         if cell is None:
             continue
         sims = [cell.simulation.get(o) for o in ORDERS]
@@ -220,8 +219,8 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
         mine = [cf for cf in cfs if sweep in cf.cell.dataset.axes]
         if not mine:
             continue
-        held = (f"{exp.settings['strings']:,} strings" if sweep == "length"
-                else f"lengths {exp.settings['range']}")
+        held = (f"{exp.settings.strings:,} strings" if sweep == "length"
+                else "lengths {}-{}".format(*exp.settings.count_lengths))
         title = f"bitcount measure: each order's time over sorted's, {held}"
         jobs.append((name, _ratio_plot(mine, sweep, exp.builds, title, xlabel,
                                        scratch / f"{name}.dat")))

@@ -5,6 +5,8 @@ from __future__ import annotations
 import sys
 import time
 
+from . import budget
+
 
 def _duration(seconds: float) -> str:
     seconds = int(round(seconds))
@@ -12,32 +14,52 @@ def _duration(seconds: float) -> str:
 
 
 class Progress:
-    def __init__(self, total: int = 0, stream=None):
+    """Counts units of work per phase. Time left is the current phase's
+    remaining units at its own pace (a simulation takes far longer than a
+    timed run), plus, for each phase still to come, its share of the
+    run's budget until its own pace is known."""
+
+    def __init__(self, total: int = 0, stream=None, quick: bool = False,
+                 phases: tuple[str, ...] = ()):
         self.stream = stream or sys.stderr
         self.tty = self.stream.isatty()
+        self.budget = budget.of(quick)
+        self.to_come = list(phases)
         self.total = total
         self.done = 0
-        # Time left is reckoned at the pace of the latest work added: a
-        # simulation takes far longer than a timed run.
+        self.phase = None
         self.batch_start = time.monotonic()
         self.batch_done = 0
+        self.batch_total = total
         self.last_step = None
         self.width = 0
 
-    def add(self, units: int) -> None:
+    def add(self, units: int, phase: str | None = None) -> None:
         self.total += units
-        self.batch_start = time.monotonic()
-        self.batch_done = 0
+        if phase in self.to_come:
+            self.to_come.remove(phase)
+        if phase != self.phase or phase is None:
+            self.phase = phase
+            self.batch_start = time.monotonic()
+            self.batch_done = 0
+            self.batch_total = 0
+        self.batch_total += units
+
+    def left(self) -> float | None:
+        """Seconds left, or None before the pace is known."""
+        if self.batch_done < 2:
+            return None
+        rate = (time.monotonic() - self.batch_start) / (self.batch_done - 1)
+        later = sum(self.budget.share(p) for p in self.to_come)
+        return rate * (self.batch_total - self.batch_done + 1) + later
 
     def tick(self, step: str) -> None:
         """Counts one unit of work, about to start."""
         self.done += 1
         self.batch_done += 1
         if self.tty:
-            left = ""
-            if self.batch_done > 1:
-                rate = (time.monotonic() - self.batch_start) / (self.batch_done - 1)
-                left = f", about {_duration(rate * (self.total - self.done + 1))} left"
+            left = self.left()
+            left = "" if left is None else f", about {_duration(left)} left"
             line = f"{step} [{self.done}/{self.total}{left}]"[:99]
             self.stream.write("\r" + line.ljust(self.width))
             self.width = len(line)

@@ -1,16 +1,43 @@
-"""The report: tables and one sentence a row, for the terminal (at most 100
-columns) and as Markdown that pastes into a README or an issue."""
+"""The report: built once as sections (title, legend, table, sentences),
+then rendered for the terminal (at most 100 columns) and as Markdown that
+pastes into a README or an issue."""
 from __future__ import annotations
 
 import textwrap
+from dataclasses import dataclass, field
 
 from . import UNAVAILABLE, figures, memorisation
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
-COLUMNS = (("range", 7), ("strings", 9), ("MB", 5), ("order", 9), ("median ms", 9),
-           ("ns/str", 7), ("ns/B", 6), ("cv %", 5), ("ratio (CI)", 17), ("sim miss", 9))
+SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
+              "ratio (CI)", "sim miss"]
+PROBE_HEAD = ["k", "walks", "gen ns", "sorted ns", "gen/sorted (CI)", "sim miss/str",
+              "ns/miss", "hw miss/str"]
+SITE_HEAD = ["site"] + list(ORDERS)
+# Columns of words, left-aligned on the terminal; the others hold figures.
+TEXT_COLUMNS = {"range", "order", "site"}
+
+
+@dataclass
+class Section:
+    title: str
+    legend: list[str] = field(default_factory=list)
+    head: list[str] = field(default_factory=list)
+    # Groups of rows: the terminal sets a blank line between groups.
+    groups: list[list[list[str]]] = field(default_factory=list)
+    sentences: list[str] = field(default_factory=list)
+
+
+@dataclass
+class Report:
+    title: str
+    partial: bool
+    about: list[str]  # the machine, the command, the cost: for the record
+    legend: list[str]
+    sections: list[Section]
+    warnings: list[str]
 
 
 def _pct(value: float | None, digits: int = 1) -> str:
@@ -36,8 +63,8 @@ def _interval(iv) -> str:
 def sweep_caption(exp: Experiment, axis: str) -> str:
     s = exp.settings
     if axis == "length":
-        return f"{s['strings']:,} strings in every row"
-    return f"lengths {s['range']} in every row"
+        return f"{s.strings:,} strings in every row"
+    return "lengths {}-{} in every row".format(*s.count_lengths)
 
 
 def table_rows(cf: CellFigures) -> list[list[str]]:
@@ -101,32 +128,37 @@ def ci_methods(exp: Experiment) -> str:
                         for m, cs in sorted(methods.items()))
 
 
-def _sweeps(exp: Experiment):
-    """(axis, title, build, its figures) for each sweep and build that has rows."""
-    for axis, title in AXES:
-        for build in exp.builds:
-            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
-                   and axis in cf.cell.dataset.axes]
-            if cfs:
-                yield axis, title, build, cfs
-
-
 def _prefix(exp: Experiment, build: Build) -> str:
     return f"{build.label}: " if len(exp.builds) > 1 else ""
 
 
-def site_table(exp: Experiment, build: Build) -> tuple[str, list[list[str]]] | None:
-    """Per site, the mispredicted share of its branches in each order, for
-    the row the plots show (the sweeps' shared row)."""
-    cell = featured_cell(exp, build)
-    if cell is None:
-        return None
+def sweep_sections(exp: Experiment) -> list[Section]:
+    """A table per sweep and build that has rows, a sentence per row."""
+    sections = []
+    for axis, title in AXES:
+        for build in exp.builds:
+            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
+                   and axis in cf.cell.dataset.axes]
+            if not cfs:
+                continue
+            section = Section(f"{title}: {sweep_caption(exp, axis)}, {build.label}",
+                              head=SWEEP_HEAD, groups=[table_rows(cf) for cf in cfs])
+            for cf in cfs:
+                section.sentences.append(faster_sentence(cf, _prefix(exp, build)))
+                if (c := control_sentence(cf)) is not None:
+                    section.sentences.append(c)
+            sections.append(section)
+    return sections
+
+
+def site_rows(cell) -> list[list[str]] | None:
+    """Per site, the mispredicted share of its branches in each order, and
+    its branches per string; None without every order's site figures."""
     sims = {o: cell.simulation.get(o) for o in ORDERS}
     if not all(isinstance(s, Simulation) and s.sites for s in sims.values()):
         return None
-    names = [f.site for f in sims["generated"].sites]
     rows = []
-    for name in names:
+    for name in [f.site for f in sims["generated"].sites]:
         row = [name]
         for o in ORDERS:
             f = next((f for f in sims[o].sites if f.site == name), None)
@@ -136,17 +168,21 @@ def site_table(exp: Experiment, build: Build) -> tuple[str, list[list[str]]] | N
                 row.append(f"{_pct(100.0 * f.mispredicted / f.branches)} of "
                            f"{f.branches / cell.dataset.strings:.2f}/str")
         rows.append(row)
-    return cell.dataset.name, rows
+    return rows
 
 
-def featured_cell(exp: Experiment, build: Build):
-    s = exp.settings
-    for cell in exp.cells:
-        d = cell.dataset
-        if cell.build is build and d.range == s["range"] and d.strings == s["strings"]:
-            return cell
-    cells = [c for c in exp.cells if c.build is build]
-    return cells[0] if cells else None
+def site_sections(exp: Experiment) -> list[Section]:
+    sections = []
+    for build in exp.builds:
+        cell = figures.featured_cell(exp, build)
+        rows = None if cell is None else site_rows(cell)
+        if rows is not None:
+            sections.append(Section(
+                f"Branch sites: {cell.dataset.name}, {build.label}",
+                legend=["each order: the simulated mispredicted share of the site's branches, "
+                        "of its branches per string"],
+                head=SITE_HEAD, groups=[rows]))
+    return sections
 
 
 def probe_rows(points) -> list[list[str]]:
@@ -165,84 +201,25 @@ def probe_rows(points) -> list[list[str]]:
     return rows
 
 
-PROBE_HEAD = ["k", "walks", "gen ns", "sorted ns", "gen/sorted (CI)", "sim miss/str",
-              "ns/miss", "hw miss/str"]
-SITE_HEAD = ["site"] + list(ORDERS)
+PROBE_LEGEND = [
+    "k: strings in the walk; walks: walks per timed sample",
+    "gen ns, sorted ns: the median per string per walk, in each order",
+    "gen/sorted: the median of the pair-by-pair ratios, with its interval",
+    "sim miss/str: simulated misses per string on one pass, generated>sorted",
+    "ns/miss: time lost per extra simulated miss; hw: the processor's own counts",
+]
 
 
-# --- terminal ------------------------------------------------------------
-
-TEXT_COLUMNS = {"range", "order", "site"}
-
-
-def _fixed(rows: list[list[str]], head: list[str]) -> list[str]:
-    """Columns of words left-aligned, of figures right-aligned."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
-    left = [h in TEXT_COLUMNS for h in head]
-
-    def line(cells):
-        return "  ".join(c.ljust(w) if l else c.rjust(w)
-                         for c, w, l in zip(cells, widths, left)).rstrip()
-    return [line(head)] + [line(r) for r in rows]
-
-
-def text(exp: Experiment) -> str:
-    out = []
-    if exp.partial:
-        out.append("PARTIAL RESULTS: the run was interrupted; rounds completed so far.\n")
-    out.append("Order experiment: bitcount measure over the same strings in four orders")
-    out.append("  median ms: processor time of the counting alone, as measure reports it")
-    out.append("  ns/str, ns/B: the median per string and per counted byte; cv: deviation/mean")
-    out.extend(_wrap(f"  ratio: median of the round-by-round ratios order/sorted, with its "
-                     f"interval: {ci_methods(exp)}"))
-    out.append("  sim miss: simulated mispredicted share of string_bit_count's conditional "
-               "branches")
-    head = [name for name, _ in COLUMNS]
-    for axis, title, build, cfs in _sweeps(exp):
-        out.append("")
-        out.extend(_wrap(f"{title} ({sweep_caption(exp, axis)}), {build.label}:"))
-        rows = []
-        for cf in cfs:
-            if rows:
-                rows.append([""] * len(head))
-            rows.extend(table_rows(cf))
-        out.extend(_fixed(rows, head))
-        out.append("")
-        for cf in cfs:
-            out.extend(_wrap(faster_sentence(cf, _prefix(exp, build))))
-            if (c := control_sentence(cf)) is not None:
-                out.extend(_wrap(c))
-    for build in exp.builds:
-        st = site_table(exp, build)
-        if st is not None:
-            out.append("")
-            out.extend(_wrap(f"Mispredicted share per branch site, {st[0]}, {build.label}:"))
-            out.extend(_fixed(st[1], SITE_HEAD))
+def probe_sections(exp: Experiment) -> list[Section]:
+    sections = []
     for build in exp.builds:
         points = exp.probe.get(str(build.path))
         if points:
-            out.append("")
-            out.extend(_wrap(f"Memorisation: the same k strings walked again and again, "
-                             f"{build.label}"))
-            out.append("  ns: per string per walk; sim miss/str: simulated misses per string, "
-                       "generated>sorted;")
-            out.append("  ns/miss: time lost per extra simulated miss; hw: the processor's "
-                       "own counts")
-            out.extend(_fixed(probe_rows(points), PROBE_HEAD))
-            out.extend(_wrap(memorisation.effect_appears(points)))
-    return "\n".join(out) + "\n"
-
-
-def _wrap(sentence: str) -> list[str]:
-    return textwrap.wrap(sentence, 100, subsequent_indent="    ", break_on_hyphens=False)
-
-
-# --- Markdown ------------------------------------------------------------
-
-def _md_table(head: list[str], rows: list[list[str]]) -> list[str]:
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    lines += ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows]
-    return lines
+            sections.append(Section(
+                f"Memorisation: the same k strings walked again and again, {build.label}",
+                legend=PROBE_LEGEND, head=PROBE_HEAD, groups=[probe_rows(points)],
+                sentences=[memorisation.effect_appears(points)]))
+    return sections
 
 
 def context_line(exp: Experiment) -> str:
@@ -265,42 +242,100 @@ def cost_line(exp: Experiment) -> str:
             "simulations together.")
 
 
-def markdown(exp: Experiment) -> str:
-    out = ["# Order experiment" + (" (partial)" if exp.partial else ""), ""]
-    if exp.partial:
+def build(exp: Experiment) -> Report:
+    """The one model of the report that both renderings show."""
+    legend = [
+        "median ms: processor time of the counting alone, as measure reports it",
+        "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
+        f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
+        f"{ci_methods(exp)}",
+        "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
+    ]
+    about = [context_line(exp), "Regenerate with `" + " ".join(exp.settings.command) + "`.",
+             cost_line(exp)]
+    return Report("Order experiment: bitcount measure over the same strings in four orders",
+                  exp.partial, about, legend,
+                  sweep_sections(exp) + site_sections(exp) + probe_sections(exp),
+                  exp.failures + exp.warnings)
+
+
+# --- terminal ------------------------------------------------------------
+
+def _fixed(rows: list[list[str]], head: list[str]) -> list[str]:
+    """Columns of words left-aligned, of figures right-aligned."""
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+    left = [h in TEXT_COLUMNS for h in head]
+
+    def line(cells):
+        return "  ".join(c.ljust(w) if l else c.rjust(w)
+                         for c, w, l in zip(cells, widths, left)).rstrip()
+    return [line(head)] + [line(r) for r in rows]
+
+
+def _wrap(sentence: str, indent: str = "") -> list[str]:
+    return textwrap.wrap(sentence, 100, initial_indent=indent,
+                         subsequent_indent=indent + "    ", break_on_hyphens=False)
+
+
+def render_text(r: Report) -> str:
+    """The terminal's report; the warnings were shown as they happened."""
+    out = []
+    if r.partial:
+        out.append("PARTIAL RESULTS: the run was interrupted; rounds completed so far.\n")
+    out.append(r.title)
+    for line in r.legend:
+        out.extend(_wrap(line, "  "))
+    for s in r.sections:
+        out.append("")
+        out.extend(_wrap(s.title + ":"))
+        for line in s.legend:
+            out.extend(_wrap(line, "  "))
+        rows = []
+        for group in s.groups:
+            if rows:
+                rows.append([""] * len(s.head))
+            rows.extend(group)
+        out.extend(_fixed(rows, s.head))
+        if s.sentences:
+            out.append("")
+        for sentence in s.sentences:
+            out.extend(_wrap(sentence))
+    return "\n".join(out) + "\n"
+
+
+def text(exp: Experiment) -> str:
+    return render_text(build(exp))
+
+
+# --- Markdown ------------------------------------------------------------
+
+def _md_table(head: list[str], rows: list[list[str]]) -> list[str]:
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows]
+    return lines
+
+
+def render_markdown(r: Report) -> str:
+    out = ["# Order experiment" + (" (partial)" if r.partial else ""), ""]
+    if r.partial:
         out += ["**Partial**: the run was interrupted; these are the rounds completed so far.",
                 ""]
-    out += [context_line(exp), "", "Regenerate with `" + " ".join(exp.settings["command"]) + "`.",
-            "", cost_line(exp), ""]
-    out.append(f"Ratios are medians of the round-by-round ratios order/sorted with confidence "
-               f"intervals: {ci_methods(exp)}; sim miss is the simulated mispredicted share of "
-               "string_bit_count's conditional branches.")
-    head = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
-            "ratio (CI)", "sim miss"]
-    for axis, title, build, cfs in _sweeps(exp):
-        out += ["", f"## {title}: {sweep_caption(exp, axis)}, {build.label}", ""]
-        rows = [r for cf in cfs for r in table_rows(cf)]
-        out += _md_table(head, rows)
-        out.append("")
-        for cf in cfs:
-            out.append("- " + faster_sentence(cf, _prefix(exp, build)))
-            if (c := control_sentence(cf)) is not None:
-                out.append("- " + c)
-    for build in exp.builds:
-        st = site_table(exp, build)
-        if st is not None:
-            out += ["", f"## Branch sites: {st[0]}, {build.label}", "",
-                    "Mispredicted share of each site's branches, and its branches per string.",
-                    ""]
-            out += _md_table(SITE_HEAD, st[1])
-    for build in exp.builds:
-        points = exp.probe.get(str(build.path))
-        if points:
-            out += ["", f"## Memorisation: the same k strings walked again and again, "
-                        f"{build.label}", ""]
-            out += _md_table(PROBE_HEAD, probe_rows(points))
-            out += ["", memorisation.effect_appears(points) + "."]
-    if exp.warnings or exp.failures:
+    for line in r.about:
+        out += [line, ""]
+    out += [f"- {line}" for line in r.legend]
+    for s in r.sections:
+        out += ["", f"## {s.title}", ""]
+        if s.legend:
+            out += [f"- {line}" for line in s.legend] + [""]
+        out += _md_table(s.head, [row for group in s.groups for row in group])
+        if s.sentences:
+            out.append("")
+        out += [f"- {sentence}" for sentence in s.sentences]
+    if r.warnings:
         out += ["", "## Warnings", ""]
-        out += [f"- {w}" for w in exp.failures + exp.warnings]
+        out += [f"- {w}" for w in r.warnings]
     return "\n".join(out) + "\n"
+
+
+def markdown(exp: Experiment) -> str:
+    return render_markdown(build(exp))

@@ -3,26 +3,17 @@ and timing one measure run."""
 from __future__ import annotations
 
 import re
-import signal
-import subprocess
 from pathlib import Path
 
-from . import disassembly, sites
+from . import disassembly, runner, sites
 from .model import Build
+from .options import UsageError
 
 REPORT = re.compile(rb"measure file: <(.*)>\ncounter = (\d+)\ntime = (\d+\.\d{6}) ms\n")
 
 
-class UsageError(Exception):
-    """A bad option or an unusable bitcount: exit status 2."""
-
-
-class ToolFailed(Exception):
+class ToolFailed(runner.ProgramFailed):
     """bitcount crashed, failed or printed something unexpected."""
-
-
-class Interrupted(Exception):
-    """The run was stopped with SIGINT (the child got it too)."""
 
 
 def check(path: Path) -> None:
@@ -30,12 +21,10 @@ def check(path: Path) -> None:
         raise UsageError(f"{path} is not a file; build bitcount first "
                          "(cmake --workflow --preset release)")
     try:
-        r = subprocess.run([str(path)], capture_output=True, timeout=30)
-    except OSError as e:
-        raise UsageError(f"can't run {path}: {e.strerror}") from None
-    except subprocess.TimeoutExpired:
-        raise UsageError(f"{path} didn't answer within 30 s") from None
-    if r.returncode != 1 or not r.stdout.startswith(b"usage\n"):
+        r = runner.run([path], timeout=30, ok=None)
+    except runner.ProgramFailed as e:
+        raise UsageError(str(e)) from None
+    if r.status != 1 or not r.out.startswith(b"usage\n"):
         raise UsageError(f"{path} doesn't answer like bitcount (no usage text on misuse)")
 
 
@@ -62,32 +51,23 @@ def describe(path: Path, objdump: str = "objdump") -> Build:
     return build
 
 
-def _failed(what: str, r: subprocess.CompletedProcess) -> ToolFailed:
-    if r.returncode == -signal.SIGINT:
-        raise Interrupted()
-    if r.returncode < 0:
-        how = f"was killed by signal {-r.returncode} ({signal.Signals(-r.returncode).name})"
-    else:
-        how = f"exited {r.returncode}"
-    err = r.stderr.decode(errors="replace").strip()
-    return ToolFailed(f"{what} {how}" + (f": {err}" if err else ""))
+def _run(exe: Path, args: list[str], what: str, **kw) -> runner.Finished:
+    try:
+        return runner.run([exe, *args], what=what, **kw)
+    except runner.ProgramFailed as e:
+        raise ToolFailed(str(e), e.status, e.stderr) from None
 
 
 def write_output(exe: Path, args: list[str], out: Path) -> None:
     """Runs `bitcount ARGS > OUT`."""
-    with out.open("wb") as f:
-        r = subprocess.run([str(exe)] + args, stdout=f, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        raise _failed(f"{exe.name} {' '.join(args)}", r)
+    _run(exe, args, f"{exe.name} {' '.join(args)}", stdout=out)
 
 
 def measure(exe: Path, path: Path) -> tuple[int, float]:
     """One `bitcount measure PATH`: the counter and the reported ms."""
-    r = subprocess.run([str(exe), "measure", str(path)], capture_output=True)
-    if r.returncode != 0:
-        raise _failed(f"{exe} measure {path.name}", r)
-    m = REPORT.fullmatch(r.stdout)
+    r = _run(exe, ["measure", str(path)], f"{exe} measure {path.name}")
+    m = REPORT.fullmatch(r.out)
     if not m or m.group(1) != str(path).encode():
         raise ToolFailed(f"{exe} measure {path.name} printed an unexpected report: "
-                         f"{r.stdout[:200]!r}")
+                         f"{r.out[:200]!r}")
     return int(m.group(2)), float(m.group(3))

@@ -102,9 +102,15 @@ def run_experiment(args: list[str], env: dict | None = None, **kw) -> subprocess
                           env=env, **kw)
 
 
-SMALL = ["--ranges", "1-1,1-5", "--strings", "2000", "--counts", "none", "--pairs", "3",
+SMALL = ["--ranges", "1-1,1-5", "--strings", "2000", "--counts", "none", "--rounds", "3",
          "--no-probe"]
 
 
 def scratch() -> tempfile.TemporaryDirectory:
     return tempfile.TemporaryDirectory(prefix="experiment-test-")
+
+
+def settings(*argv: str):
+    """The settings a command line gives, as a run would get them."""
+    from bitcount_experiment import options
+    return options.parse(list(argv), "bitcount-experiment", ("bitcount-experiment", *argv))

@@ -40,7 +40,7 @@ class Options(unittest.TestCase):
                 ("something else", ["/bin/true"]),
                 ("range upside down", [str(BITCOUNT), "--ranges", "5-1"]),
                 ("range too long", [str(BITCOUNT), "--ranges", "1-1024"]),
-                ("no pairs", [str(BITCOUNT), "--pairs", "0"]),
+                ("no rounds", [str(BITCOUNT), "--rounds", "0"]),
                 ("bad count", [str(BITCOUNT), "--counts", "10,x"]),
                 ("bad target", [str(BITCOUNT), "--target-ci", "0"]),
                 ("unknown option", [str(BITCOUNT), "--bogus"]),
@@ -87,7 +87,7 @@ class Files(unittest.TestCase):
     def test_a_run_writes_every_file_with_the_raw_samples(self):
         with scratch() as d:
             out = Path(d, "out")
-            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--seed", "9",
+            r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--seed", "9",
                                 "--out", str(out)])
             self.assertEqual(r.returncode, 0, r.stderr)
             for line in r.stdout.splitlines():
@@ -111,7 +111,7 @@ class Files(unittest.TestCase):
                 self.assertEqual(f.readline().strip(),
                                  "build,order,range,strings,site,branches,mispredicted")
             doc = json.loads((out / "results.json").read_text())
-            self.assertEqual(doc["schema_version"], 1)
+            self.assertEqual(doc["schema_version"], 2)
             self.assertIs(doc["partial"], False)
             self.assertEqual(doc["settings"]["seeds"]["rounds"], 9)
             self.assertIn("load_before", doc["context"])
@@ -139,7 +139,7 @@ class Files(unittest.TestCase):
     def test_with_the_probe_every_line_still_fits(self):
         with scratch() as d:
             args = [a for a in SMALL if a != "--no-probe"]
-            r = run_experiment([str(BITCOUNT), *args, "--no-cachegrind", "--probe-sizes",
+            r = run_experiment([str(BITCOUNT), *args, "--simulation", "none", "--probe-sizes",
                                 "300,3000", "--probe-pairs", "2", "--out", d])
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("Memorisation", r.stdout)
@@ -149,7 +149,7 @@ class Files(unittest.TestCase):
     def test_a_build_named_in_this_folder_runs_from_it(self):
         # A bare name must not be looked up on PATH.
         with scratch() as d:
-            r = run_experiment(["./" + BITCOUNT.name, *SMALL, "--no-cachegrind", "--out", d],
+            r = run_experiment(["./" + BITCOUNT.name, *SMALL, "--simulation", "none", "--out", d],
                                cwd=BITCOUNT.resolve().parent)
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(d, "results.json").read_text())
@@ -159,7 +159,7 @@ class Files(unittest.TestCase):
         docs = []
         for _ in range(2):
             with scratch() as d:
-                r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", d])
+                r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", d])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 doc = json.loads(Path(d, "results.json").read_text())
                 docs.append([[(r["round"], r["position"]) for r in o["runs"]]
@@ -212,7 +212,7 @@ class MissingTools(unittest.TestCase):
                 fakes.append(fake_bitcount(Path(d, name), BITCOUNT))
             args = [a for a in SMALL if a != "--no-probe"]
             r = run_experiment([*map(str, fakes), *args, "--probe-sizes", "300",
-                                "--no-cachegrind", "--out", str(Path(d, "out"))])
+                                "--simulation", "none", "--out", str(Path(d, "out"))])
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stderr.count("no bitcount-probe beside"), 1, r.stderr)
             self.assertIn(f"beside {fakes[0]}, {fakes[1]}:", r.stderr)
@@ -221,7 +221,7 @@ class MissingTools(unittest.TestCase):
         with scratch() as d:
             env = failing_tool_env(Path(d), "gnuplot", "gnuplot: no fonts")
             out = Path(d, "out")
-            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", str(out)],
+            r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", str(out)],
                                env=env)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stderr.count("gnuplot couldn't draw"), 1, r.stderr)
@@ -236,7 +236,7 @@ class MissingTools(unittest.TestCase):
         self.addCleanup(os.close, main)
         self.addCleanup(os.close, terminal)
         with scratch() as d:
-            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", d],
+            r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", d],
                                stdin=terminal, timeout=120)
             self.assertEqual(r.returncode, 0, r.stderr)
             pictures = sorted(p.name for p in Path(d).glob("*.png"))
@@ -254,7 +254,7 @@ class Failures(unittest.TestCase):
             out = Path(d, "out")
             env = dict(os.environ, FAKE_MODE=mode)
             builds = [str(fake), str(BITCOUNT)] if fake_first else [str(BITCOUNT), str(fake)]
-            r = run_experiment([*builds, *SMALL, "--no-cachegrind", "--out", str(out)], env=env)
+            r = run_experiment([*builds, *SMALL, "--simulation", "none", "--out", str(out)], env=env)
             with (out / "results.csv").open() as f:
                 rows = list(csv.DictReader(f))
             return r, fake, rows
@@ -273,7 +273,7 @@ class Failures(unittest.TestCase):
         with scratch() as d:
             out = Path(d, "out")
             (out / "results.json").mkdir(parents=True)
-            r = run_experiment([str(BITCOUNT), *SMALL, "--no-cachegrind", "--out", str(out)])
+            r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", str(out)])
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertIn(f"can't write {out / 'results.json'}: Is a directory", r.stderr)
             self.assertNotIn("Traceback", r.stderr)
@@ -298,7 +298,7 @@ class Failures(unittest.TestCase):
         fake = fake_bitcount(Path(d), BITCOUNT)
         out = Path(d, "out")
         env = dict(os.environ, FAKE_MODE=mode, FAKE_MARK=str(Path(d, "checked")))
-        p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL, "--no-cachegrind",
+        p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL, "--simulation", "none",
                               "--out", str(out)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
@@ -352,25 +352,26 @@ class TargetInterval(unittest.TestCase):
         with scratch() as d:
             fake = fake_bitcount(Path(d), BITCOUNT)
             env = dict(os.environ, FAKE_MODE=mode)
-            r = run_experiment([str(fake), *SMALL, "--no-cachegrind", "--out", d, *args],
+            r = run_experiment([str(fake), *SMALL, "--simulation", "none", "--out", d, *args],
                                env=env)
             self.assertEqual(r.returncode, 0, r.stderr)
             return r, json.loads(Path(d, "results.json").read_text())
 
     def test_steady_times_stop_at_the_first_95_percent_interval(self):
         # Three rounds give only a 75% interval, however narrow: six give 95%.
-        _, doc = self._run("steady", "--pairs", "3", "--target-ci", "1", "--max-pairs", "10")
+        _, doc = self._run("steady", "--rounds", "3", "--target-ci", "1", "--max-rounds", "10")
         self.assertEqual(doc["stopped_short"], [])
         for c in doc["cells"]:
             self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 6)
             self.assertEqual(c["orders"]["generated"]["ratio_to_sorted"]["confidence"], 0.95)
 
     def test_noisy_times_add_rounds_up_to_the_cap_and_say_so(self):
+        # The earlier spellings of --rounds and --max-rounds still work.
         r, doc = self._run("noisy", "--pairs", "3", "--target-ci", "0.5", "--max-pairs", "7")
         self.assertEqual(doc["stopped_short"], ["1-1, 2,000 strings", "1-5, 2,000 strings"])
         for c in doc["cells"]:
             self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 7)
-        self.assertIn("1-5, 2,000 strings: stopped at --max-pairs 7", r.stderr)
+        self.assertIn("1-5, 2,000 strings: stopped at --max-rounds 7", r.stderr)
 
 
 if __name__ == "__main__":

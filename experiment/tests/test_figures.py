@@ -107,8 +107,8 @@ class TableRun:
             out = Path(d, "out")
             self.result = run_experiment(
                 [str(fake), "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS),
-                 "--counts", "none", "--pairs", str(len(table["sorted"]) - 1),
-                 "--no-cachegrind", "--no-probe", "--out", str(out)],
+                 "--counts", "none", "--rounds", str(len(table["sorted"]) - 1),
+                 "--simulation", "none", "--no-probe", "--out", str(out)],
                 env=table_env(Path(d), table))
             self.doc = json.loads((out / "results.json").read_text())
             with (out / "results.csv").open() as f:
@@ -313,7 +313,7 @@ class SimulatedShares(unittest.TestCase):
         with scratch() as d:
             out = Path(d)
             r = run_experiment([str(SIMULABLE), "--ranges", "1-5", "--strings", "500",
-                                "--counts", "none", "--pairs", "2", "--no-probe",
+                                "--counts", "none", "--rounds", "2", "--no-probe",
                                 "--out", d])
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads((out / "results.json").read_text())

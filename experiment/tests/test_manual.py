@@ -1,5 +1,6 @@
 """The experiment's manual page renders cleanly and lists exactly the
 options the command takes."""
+import argparse
 import re
 import shutil
 import subprocess
@@ -25,8 +26,9 @@ class Manual(unittest.TestCase):
 
     def test_synopsis_and_list_match_the_options(self):
         text = PAGE.read_text()
+        # Earlier spellings still work but are listed no more.
         taken = {s for a in options.parser("x")._actions for s in a.option_strings
-                 if s.startswith("--") and s != "--help"}
+                 if s.startswith("--") and s != "--help" and a.help != argparse.SUPPRESS}
         synopsis = set("-" + o for o in re.findall(r"^\.Op Fl (-[\w-]+)", _section(text, "SYNOPSIS"), re.M))
         described = set("-" + o for o in re.findall(r"^\.It Fl (-[\w-]+)", _section(text, "DESCRIPTION"), re.M))
         self.assertEqual(synopsis, taken)

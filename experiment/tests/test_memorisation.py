@@ -8,7 +8,7 @@ from pathlib import Path
 from bitcount_experiment import exports, memorisation, report
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import Build, Experiment, Simulation
-from tests.support import built_bitcount
+from tests.support import built_bitcount, settings
 
 BITCOUNT = built_bitcount()
 PROBE = BITCOUNT.parent / "bitcount-probe" if BITCOUNT else None
@@ -108,7 +108,7 @@ class Figures(unittest.TestCase):
         self.assertEqual(report.probe_rows([p]),
                          [["1,000", "37", "12.00", "6.00", "2.00 (1.92-2.09)", "1.50>0.30",
                            "5.00", "2.50>0.50"]])
-        exp = Experiment([Build(Path("/b/bitcount"))], [], [], {"probe_range": [1, 5]}, {},
+        exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": [p]})
         (row,) = exports.probe_rows(exp)
         self.assertEqual({k: row[k] for k in exports.PROBE_FIELDS}, {

@@ -1,0 +1,33 @@
+"""How long a run may take, shared out between its phases. The progress
+display starts its estimates from these shares, the docs quote them, and
+each phase is sized to keep within its own."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+PHASES = ("timings", "probe", "simulation")
+
+
+@dataclass(frozen=True)
+class Budget:
+    """Seconds of wall-clock time per phase, for one build on 2 CPUs."""
+    timings: float
+    probe: float
+    simulation: float  # the simulations and, later, the predictor models
+
+    @property
+    def total(self) -> float:
+        return self.timings + self.probe + self.simulation
+
+    def share(self, phase: str) -> float:
+        return getattr(self, phase)
+
+
+# The full run: 5 minutes. --quick: 45 s, with a coarse probe grid and the
+# simulation of few files.
+FULL = Budget(timings=120.0, probe=90.0, simulation=90.0)
+QUICK = Budget(timings=20.0, probe=10.0, simulation=15.0)
+
+
+def of(quick: bool) -> Budget:
+    return QUICK if quick else FULL

@@ -1,0 +1,285 @@
+"""The stages of a run, in the order they happen: check the builds, time
+the orders, walk the probe, simulate. Each stage takes the settings it
+needs and adds what it measured to the experiment as it goes, so that an
+interrupt at any point leaves everything finished so far in place."""
+from __future__ import annotations
+
+import random
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import UNAVAILABLE, figures, machine, memorisation, orders, runner, simulation, tool
+from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
+from .options import Settings, UsageError
+from .progress import Progress
+from .rounds import Timer
+
+PROG = "bitcount-experiment"
+
+
+@dataclass
+class Log:
+    """Where a stage says what went wrong: on the terminal at once, and in
+    the experiment for the report."""
+    exp: Experiment
+    progress: Progress
+    # Set once a warning has said why there are no branch-site figures.
+    sites_explained: bool = False
+
+    def warn(self, text: str) -> None:
+        self.exp.warnings.append(text)
+        self.progress.note(f"{PROG}: warning: {text}")
+
+    def fail(self, text: str) -> None:
+        self.exp.failures.append(text)
+        self.progress.note(f"{PROG}: {text}")
+
+
+def datasets(ranges, strings: int, counts, count_lengths: tuple[int, int]) -> list[Dataset]:
+    """The files of both sweeps; one they share is made and timed once."""
+    found: dict[tuple[int, int, int], Dataset] = {}
+    for lo, hi, n, axis in ([(lo, hi, strings, "length") for lo, hi in ranges]
+                            + [(*count_lengths, n, "count") for n in counts]):
+        found.setdefault((lo, hi, n), Dataset(lo, hi, n)).axes.add(axis)
+    return list(found.values())
+
+
+def prepare(settings: Settings, context: dict) -> Experiment:
+    """Checks every build (and an explicit probe) and reads their loops;
+    UsageError when one can't be used."""
+    for path in settings.bitcount:
+        tool.check(path)
+    if settings.probe is not None:
+        try:
+            memorisation.check(settings.probe)
+        except runner.ProgramFailed as e:
+            raise UsageError(f"--probe: {e}") from None
+    if settings.simulation == "callgrind" and simulation.available():
+        raise UsageError(f"--simulation callgrind: {simulation.available()} (on Debian: "
+                         "apt-get install valgrind), or use --simulation auto")
+    builds = [tool.describe(p.resolve()) for p in settings.bitcount]
+    tell_apart(builds)
+    sets = datasets(settings.ranges, settings.strings, settings.counts, settings.count_lengths)
+    cells = [Cell(b, d) for d in sets for b in builds]
+    return Experiment(builds, sets, cells, settings, context)
+
+
+def warn_unreadable(exp: Experiment, log: Log) -> None:
+    # One warning per cause: a missing objdump is one problem, not one a build.
+    problems: dict[str, list[str]] = {}
+    for b in exp.builds:
+        if b.problem:
+            problems.setdefault(b.problem, []).append(str(b.path))
+    for problem, paths in problems.items():
+        log.warn(f"can't read the loop of {', '.join(paths)} ({problem}): form and "
+                 f"branch sites say {UNAVAILABLE}")
+
+
+def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
+    """The dataset's four files; why not, when bitcount fails to make them."""
+    try:
+        orders.make(exp.builds[0].path, d, scratch, seed)
+    except runner.ProgramFailed as e:
+        return str(e)
+    return None
+
+
+def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: int,
+                  target_ci: float | None, max_rounds: int) -> None:
+    """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
+    for each dataset whose ratios are still wide, up to max_rounds."""
+    exp.started = True
+    rng = random.Random(seed)
+    timers = []
+    runs_per_round = len(exp.builds) * len(ORDERS)
+    log.progress.add(len(exp.datasets) * (1 + runs_per_round * (1 + rounds)), "timings")
+    for d in exp.datasets:
+        log.progress.tick(f"{d.name}: making the four orders")
+        why = _make(exp, d, scratch, seed + 1)
+        if why is not None:
+            log.fail(f"{d.name}: {why}")
+            for c in exp.cells:
+                if c.dataset is d:
+                    c.failure = why
+            continue
+        timer = Timer([c for c in exp.cells if c.dataset is d], rng, log.progress.tick,
+                      log.fail)
+        timers.append(timer)
+        timer.warm_up()
+        for _ in range(rounds):
+            timer.round()
+    if target_ci is not None:
+        _narrow(exp, log, timers, target_ci, max_rounds)
+
+
+def _narrow(exp: Experiment, log: Log, timers: list[Timer], target_ci: float,
+            max_rounds: int) -> None:
+    while True:
+        wide = [t for t in timers if t.live() and t.rounds < max_rounds
+                and not t.within(target_ci)]
+        if not wide:
+            break
+        for t in wide:
+            log.progress.add(len(t.live()) * len(ORDERS), "timings")
+            t.round()
+    for t in timers:
+        if t.live() and not t.within(target_ci):
+            name = t.cells[0].dataset.name
+            exp.stopped_short.append(name)
+            log.warn(f"{name}: stopped at --max-rounds {max_rounds} with a ratio interval "
+                     f"of ±{t.widest_pct():.1f}%, above --target-ci {target_ci:g}%")
+
+
+def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
+          sizes: tuple[int, ...], lengths: tuple[int, int], pairs: int,
+          seed: int) -> list[Dataset]:
+    """Walks the probe of every build that has one; returns the datasets
+    whose generated and sorted files its simulation needs."""
+    if not sizes:
+        return []
+    missing = []
+    for build in exp.builds:
+        found = memorisation.find(build.path, explicit)
+        if found is None:
+            exp.probe_problem[str(build.path)] = "no bitcount-probe beside it"
+            missing.append(str(build.path))
+            continue
+        _walk(exp, log, build, found, sizes, lengths, pairs, seed)
+    if missing:
+        # One warning for every build without a probe.
+        log.warn(f"no bitcount-probe beside {', '.join(missing)}: memorisation columns say "
+                 f"{UNAVAILABLE} (build the bitcount_probe target)")
+    return _probe_files(exp, log, scratch, lengths, seed)
+
+
+def _walk(exp: Experiment, log: Log, build, found: Path, sizes, lengths, pairs: int,
+          seed: int) -> None:
+    key = str(build.path)
+    log.progress.add(len(sizes), "probe")
+    points = exp.probe.setdefault(key, [])
+    try:
+        for k in sizes:
+            log.progress.tick(f"memorisation probe, {build.label}: {k:,} strings")
+            # Kept as each k ends: an interrupt leaves the sizes walked so far.
+            points.append(memorisation.run_probe(found, k, *lengths, pairs, seed + 2))
+    except runner.ProgramFailed as e:
+        exp.probe_problem[key] = str(e)
+        log.warn(f"the memorisation probe failed: {e}")
+    finally:
+        if not points:
+            del exp.probe[key]
+    if points and points[0].hardware != "available" and not exp.warned_hardware:
+        exp.warned_hardware = True
+        log.warn(f"hardware counters {points[0].hardware}; hw columns say {UNAVAILABLE}")
+
+
+def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -> list[Dataset]:
+    have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
+    needed = []
+    for points in exp.probe.values():
+        for p in points:
+            needed.append(have.setdefault((*lengths, p.k), Dataset(*lengths, p.k)))
+    ready = []
+    for d in dict.fromkeys(needed):
+        if not d.files:
+            why = _make(exp, d, scratch, seed + 1)
+            if why is not None:
+                log.fail(f"{d.name}, for the probe's simulation: {why}")
+                continue
+        ready.append(d)
+    return ready
+
+
+def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | None,
+             probe_datasets: list[Dataset]) -> None:
+    """Every cell's and probe point's files under callgrind, after the
+    timings, never beside one."""
+    why = "turned off (--simulation none)" if how == "none" else simulation.available()
+    if why:
+        _no_simulation(exp, log, why)
+        return
+    work = [(c.build, c.dataset.files[o]) for c in exp.cells
+            if c.failure is None and c.dataset.files for o in ORDERS]
+    probe_files = {d.strings: d for d in probe_datasets}
+    for build in exp.builds:
+        for p in exp.probe.get(str(build.path), []):
+            d = probe_files.get(p.k)
+            if d is not None:
+                work += [(build, d.files["generated"]), (build, d.files["sorted"])]
+    log.progress.add(len(dict.fromkeys((b.path, f) for b, f in work)), "simulation")
+    results: dict = {}
+    try:
+        simulation.simulate_all(work, scratch, jobs or machine.usable_cpus(),
+                                log.progress.tick, results)
+    finally:
+        # Interrupted, the simulations that finished still count.
+        _keep_simulations(exp, log, results, probe_files)
+
+
+def _no_simulation(exp: Experiment, log: Log, why: str) -> None:
+    log.warn(f"simulation {why}: sim columns say {UNAVAILABLE}")
+    log.sites_explained = True
+    for c in exp.cells:
+        for o in ORDERS:
+            c.simulation[o] = why
+    for points in exp.probe.values():
+        for p in points:
+            p.simulation = {o: why for o in ("generated", "sorted")}
+
+
+def _keep_simulations(exp: Experiment, log: Log, results: dict,
+                      probe_files: dict[int, Dataset]) -> None:
+    for c in exp.cells:
+        for o in ORDERS:
+            r = results.get((c.build.path, c.dataset.files.get(o)))
+            if r is not None:
+                c.simulation[o] = r
+    for build in exp.builds:
+        for p in exp.probe.get(str(build.path), []):
+            d = probe_files.get(p.k)
+            for o in ("generated", "sorted"):
+                if d is None:
+                    p.simulation[o] = "its strings couldn't be made"
+                elif (build.path, d.files[o]) in results:
+                    p.simulation[o] = results[(build.path, d.files[o])]
+    _warn_failed_simulations(exp, log, results)
+
+
+def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
+    # One warning per cause: a valgrind that can't run fails every build alike.
+    failed: dict[str, list[str]] = {}
+    for build in exp.builds:
+        reasons = [r for (path, _), r in results.items()
+                   if path == build.path and isinstance(r, str)]
+        if reasons:
+            failed.setdefault(reasons[0], []).append(str(build.path))
+    for reason, paths in failed.items():
+        log.sites_explained = True
+        log.warn(f"simulation failed for {', '.join(paths)} ({reason}): their sim "
+                 f"columns say {UNAVAILABLE}" if len(paths) > 1 else
+                 f"simulation failed for {paths[0]} ({reason}): its sim columns say "
+                 f"{UNAVAILABLE}")
+
+
+def flag_outliers(exp: Experiment, log: Log) -> None:
+    for cf in figures.all_of(exp):
+        cell = cf.cell
+        prefix = f"{cell.build.label}, " if len(exp.builds) > 1 else ""
+        # One warning a row, naming each of its far samples.
+        far = [f"{o.order} round {r.round}: {r.ms:.3f} ms against a median of "
+               f"{o.summary.median:.3f} ms" for o in cf.orders.values() for r in o.outliers]
+        if far:
+            log.warn(f"outlier{'s' if len(far) > 1 else ''} in {prefix}"
+                     f"{cell.dataset.name}: {', '.join(far)}. A quieter machine or more "
+                     "rounds (--rounds, --target-ci) would steady it")
+
+
+def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
+    """The timings, the probe and the simulations, each with its settings."""
+    s = exp.settings
+    time_datasets(exp, log, scratch, s.rounds, s.seed, s.target_ci, s.max_rounds)
+    probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.count_lengths,
+                       s.probe_pairs, s.seed)
+    exp.context["load_after"] = machine.load_average()
+    simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets)
+
