@@ -1,0 +1,118 @@
+"""The one way the experiment runs an outside program: what it returns,
+and what each kind of failure becomes."""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import runner
+from tests.support import scratch
+
+PY = sys.executable
+
+
+def python(code: str) -> list[str]:
+    return [PY, "-c", code]
+
+
+class Runs(unittest.TestCase):
+    def test_output_status_and_the_childs_own_accounting(self):
+        # A child that burns about 0.3 s of processor time and holds 150 MB:
+        # the figures are its own, not this process's.
+        r = runner.run(python("import sys, time\n"
+                              "b = bytearray(150_000_000)\n"
+                              "t = time.process_time()\n"
+                              "while time.process_time() - t < 0.3: pass\n"
+                              "sys.stdout.write('out'); sys.stderr.write('err')"))
+        self.assertEqual((r.status, r.out, r.err), (0, b"out", b"err"))
+        self.assertGreater(r.cpu_s, 0.25)
+        self.assertLess(r.cpu_s, r.wall_s + 0.05)
+        self.assertGreater(r.peak_rss_kib, 150_000)
+        # The next child's figures don't carry the last one's.
+        small = runner.run(["true"])
+        self.assertLess(small.cpu_s, 0.2)
+        self.assertLess(small.peak_rss_kib, 100_000)
+
+    def test_large_outputs_and_input_flow_without_a_deadlock(self):
+        data = os.urandom(1 << 20)
+        r = runner.run(python("import sys; d = sys.stdin.buffer.read(); "
+                              "sys.stderr.buffer.write(d); sys.stdout.buffer.write(d)"),
+                       input=data, timeout=60)
+        self.assertEqual((r.out, r.err), (data, data))
+
+    def test_stdout_to_a_path(self):
+        with scratch() as d:
+            path = Path(d, "out.txt")
+            r = runner.run(["printf", "a\\nb\\n"], stdout=path)
+            self.assertEqual((path.read_bytes(), r.out), (b"a\nb\n", b""))
+
+    def test_each_failure_becomes_one_error_with_its_reason(self):
+        cases = [
+            ("exit status, last line of stderr",
+             python("import sys; print('first', file=sys.stderr); "
+                    "print('why', file=sys.stderr); sys.exit(3)"),
+             {}, "exited 3: why", 3),
+            ("a signal, by name", python("import os, signal; os.kill(os.getpid(), "
+                                         "signal.SIGSEGV)"), {},
+             "was killed by signal 11 (SIGSEGV)", -11),
+            ("valgrind's own lines skipped", python(
+                "import sys; print('the real reason', file=sys.stderr); "
+                "print('==123== HEAP SUMMARY:', file=sys.stderr); sys.exit(1)"), {},
+             "exited 1: the real reason", 1),
+            ("no such program", ["/nonexistent/program"], {},
+             "can't run /nonexistent/program: No such file or directory", None),
+            ("past its time limit", ["sleep", "10"], {"timeout": 0.2},
+             "didn't finish within 0.2 s", None),
+        ]
+        for name, argv, kw, message, status in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                with self.assertRaises(runner.ProgramFailed) as caught:
+                    runner.run(argv, **kw)
+                self.assertIn(message, str(caught.exception))
+                self.assertEqual(caught.exception.status, status)
+                self.assertLess(time.monotonic() - started, 5)
+
+    def test_an_expected_status_is_returned(self):
+        r = runner.run(["sh", "-c", "echo usage; exit 1"], ok=(1,))
+        self.assertEqual((r.status, r.out), (1, b"usage\n"))
+        self.assertEqual(runner.run(["false"], ok=None).status, 1)
+
+    def test_a_child_stopped_by_sigint_interrupts_the_run(self):
+        with self.assertRaises(runner.Interrupted):
+            runner.run(python("import os, signal; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                              "os.kill(os.getpid(), signal.SIGINT)"))
+
+    def test_sigint_while_waiting_leaves_no_child_behind(self):
+        # The run is interrupted from outside, as Ctrl-C does: the child is
+        # gone when Interrupted arrives.
+        with scratch() as d:
+            pid_file = Path(d, "pid")
+            code = ("import os, sys, time, signal\n"
+                    "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+                    f"open({str(pid_file)!r}, 'w').write(str(os.getpid()))\n"
+                    "time.sleep(30)\n")
+            parent = subprocess.Popen(
+                [PY, "-c", "import sys; sys.path.insert(0, sys.argv[1])\n"
+                 "from bitcount_experiment import runner\n"
+                 "try:\n    runner.run([sys.executable, '-c', sys.argv[2]])\n"
+                 "except runner.Interrupted:\n    print('interrupted')\n",
+                 str(Path(runner.__file__).parent.parent), code],
+                stdout=subprocess.PIPE, text=True,
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            deadline = time.monotonic() + 10
+            while not pid_file.exists() or not pid_file.read_text():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.02)
+            parent.send_signal(signal.SIGINT)
+            out, _ = parent.communicate(timeout=10)
+            self.assertEqual(out, "interrupted\n")
+            with self.assertRaises(ProcessLookupError):
+                os.kill(int(pid_file.read_text()), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
