@@ -3,7 +3,10 @@ import io
 import unittest
 from unittest import mock
 
-from bitcount_experiment.progress import Progress
+from pathlib import Path
+
+from bitcount_experiment import budget
+from bitcount_experiment.progress import Progress, _duration
 
 
 class Stream(io.StringIO):
@@ -44,6 +47,38 @@ class ProgressLines(unittest.TestCase):
             p.tick("simulating")
         self.assertTrue(s.getvalue().rstrip().endswith("simulating [12/12, about 1m00s left]"),
                         repr(s.getvalue()[-60:]))
+
+    def test_phases_still_to_come_count_their_share_of_the_budget(self):
+        # Timings at a second a unit, with the probe and simulation to come:
+        # their shares of the quick budget until their own pace is known.
+        clock = [0.0]
+        s = Stream(True)
+        with mock.patch("bitcount_experiment.progress.time.monotonic", lambda: clock[0]):
+            p = Progress(stream=s, quick=True, phases=("timings", "probe", "simulation"))
+            p.add(3, "timings")
+            for _ in range(3):
+                p.tick("round")
+                clock[0] += 1
+            first = s.getvalue()
+            p.add(2, "probe")
+            p.tick("probe")
+            clock[0] += 4
+            p.tick("probe")
+        later = budget.QUICK.probe + budget.QUICK.simulation
+        self.assertIn(f"round [3/3, about {_duration(1 + later)} left]", first)
+        self.assertTrue(s.getvalue().rstrip().endswith(
+            f"probe [5/5, about {_duration(4 + budget.QUICK.simulation)} left]"),
+            repr(s.getvalue()[-60:]))
+
+    def test_the_readme_quotes_the_budget(self):
+        readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+        text = " ".join(readme.split())
+        full, quick = budget.FULL, budget.QUICK
+        self.assertIn(f"fit {full.total / 60:g} minutes on 2 CPUs (about "
+                      f"{full.timings / 60:g} minutes of timings, {full.probe / 60:g} of "
+                      f"probe and {full.simulation / 60:g} of simulation), and `--quick` "
+                      f"{quick.total:g} s ({quick.timings:g} s, {quick.probe:g} s and "
+                      f"{quick.simulation:g} s)", text)
 
     def test_log_gets_each_step_once(self):
         s = Stream(False)
