@@ -2,15 +2,33 @@
 and timing one measure run."""
 from __future__ import annotations
 
+import os
 import re
 import signal
 import subprocess
+from dataclasses import dataclass
 from pathlib import Path
 
 from . import disassembly, sites
 from .model import Build
 
 REPORT = re.compile(rb"measure file: <(.*)>\ncounter = (\d+)\ntime = (\d+\.\d{6}) ms\n")
+
+
+@dataclass(frozen=True)
+class MeasureReport:
+    file: str  # as the program was given it, undecodable bytes escaped as os.fsdecode does
+    counter: int
+    ms: float
+
+
+def read_report(out: bytes) -> MeasureReport:
+    """The three lines `bitcount measure` (or bench/reference.c) printed;
+    ValueError when out is anything else."""
+    m = REPORT.fullmatch(out)
+    if not m:
+        raise ValueError(f"not a measure report: {out[:200]!r}")
+    return MeasureReport(os.fsdecode(m.group(1)), int(m.group(2)), float(m.group(3)))
 
 
 class UsageError(Exception):
@@ -86,8 +104,11 @@ def measure(exe: Path, path: Path) -> tuple[int, float]:
     r = subprocess.run([str(exe), "measure", str(path)], capture_output=True)
     if r.returncode != 0:
         raise _failed(f"{exe} measure {path.name}", r)
-    m = REPORT.fullmatch(r.stdout)
-    if not m or m.group(1) != str(path).encode():
+    try:
+        report = read_report(r.stdout)
+    except ValueError:
+        report = None
+    if report is None or report.file != str(path):
         raise ToolFailed(f"{exe} measure {path.name} printed an unexpected report: "
                          f"{r.stdout[:200]!r}")
-    return int(m.group(2)), float(m.group(3))
+    return report.counter, report.ms
