@@ -4,8 +4,9 @@
 Runs one discarded warm-up of each side, then pairs in a seeded random
 order on one generated file, and prints as Markdown, under a line naming
 the date, machine and executables, the median of the pair-by-pair ratios
-of CPU (user + system) time with its distribution-free 95% interval (the
-times themselves mean little on a shared machine):
+of CPU (user + system) time with its distribution-free interval (95% from
+six pairs on, below six the min-max range with its coverage; the times
+themselves mean little on a shared machine):
   - `bitcount sort` against `LC_ALL=C sort --parallel=1` (outputs must be
     identical);
   - `bitcount generate N 1 50` and `bitcount measure` against the plain C
@@ -24,9 +25,10 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
-import measure_report
-import processes
-from intervals import median_interval
+from ratio_cells import ratio_cells
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "experiment"))
+from bitcount_experiment import runner, stats, tool  # noqa: E402
 
 
 def cpu_model():
@@ -38,11 +40,8 @@ def cpu_model():
 
 
 def timed(argv, env=None):
-    """Runs argv with standard output to /dev/null; returns (wall s, cpu s)."""
-    done = processes.run(argv, env=env)
-    if done.status != 0:
-        sys.exit(f"{' '.join(argv)} failed with status {done.status}")
-    return done.wall_s, done.cpu_s
+    """Runs argv with standard output to /dev/null; returns its CPU seconds."""
+    return runner.run(argv, stdout=subprocess.DEVNULL, env=env).cpu_s
 
 
 def compare(name, a, b, runs, rng, env_b=None):
@@ -55,18 +54,25 @@ def compare(name, a, b, runs, rng, env_b=None):
         rng.shuffle(sides)
         got = {}
         for i, argv, env in sides:
-            got[i] = timed(argv, env)[1]
+            got[i] = timed(argv, env)
         ratios.append(got[0] / got[1] if got[1] > 0 else float("nan"))
-    med, ci = median_interval(ratios)
-    ci_text = f"{ci[0]:.3f}-{ci[1]:.3f}" if ci else "unavailable (fewer than 6 runs)"
-    print(f"| {name} | {med:.3f} | {ci_text} |")
+    print(f"| {name} | {ratio_cells(stats.median_interval(ratios))} |")
 
 
 def output(argv, env=None):
-    return subprocess.run(argv, capture_output=True, check=True, env=env).stdout
+    return runner.run(argv, env=env).out
 
 
 def main():
+    try:
+        compare_all()
+    except runner.ProgramFailed as e:
+        sys.exit(f"compare_whole_process.py: {e}")
+    except runner.Interrupted:
+        sys.exit(130)
+
+
+def compare_all():
     ap = argparse.ArgumentParser()
     ap.add_argument("bitcount")
     ap.add_argument("reference")
@@ -81,15 +87,14 @@ def main():
 
     with tempfile.TemporaryDirectory() as d:
         path = str(Path(d) / "in.txt")
-        with open(path, "wb") as f:
-            subprocess.run([bc, *gen], stdout=f, check=True)
+        runner.run([bc, *gen], stdout=path)
         # The outputs agree before anything is timed.
         if output([bc, "sort", path]) != output([sort_bin, "--parallel=1", path], c_env):
             sys.exit("bitcount sort and LC_ALL=C sort differ")
         if output([bc, *gen]) != output([ref, *gen]):
             sys.exit("bitcount generate and the reference differ")
-        ours = measure_report.parse(output([bc, "measure", path]))
-        theirs = measure_report.parse(output([ref, "measure", path]))
+        ours = tool.read_report(output([bc, "measure", path]))
+        theirs = tool.read_report(output([ref, "measure", path]))
         if ours.counter != theirs.counter:
             sys.exit("bitcount measure and the reference count differently")
 
@@ -101,7 +106,7 @@ def main():
               f"discarded warm-up each, then {a.runs} pairs in random order (seed {a.seed}); "
               "whole-process CPU time (user + system)")
         print()
-        print("| A | B | CPU time A/B, median of pairs | 95% CI |")
+        print("| A | B | CPU time A/B, median of pairs | interval |")
         print("|---|---|---|---|")
         compare("`bitcount sort` | `LC_ALL=C sort --parallel=1`", [bc, "sort", path],
                 [sort_bin, "--parallel=1", path], a.runs, rng, c_env)

@@ -24,27 +24,33 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
-import measure_report
-import processes
-
-
-def checked(argv, stdout=subprocess.PIPE):
-    done = processes.run(argv, stdout=stdout)
-    if done.status != 0:
-        sys.exit(f"{' '.join(argv[1:3])} failed with status {done.status}")
-    return done
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "experiment"))
+from bitcount_experiment import runner, tool  # noqa: E402
 
 
 def peak_kib(launcher, argv, stdout=subprocess.PIPE):
-    """The command's own peak, as the launcher reports it, and its output."""
-    done = processes.run([launcher, *argv], stdout=stdout, stderr=subprocess.PIPE)
-    last = done.err.decode().strip().splitlines()[-1] if done.err.strip() else ""
-    if done.status != 0 or not last.startswith("peak_rss_kib "):
-        sys.exit(f"{' '.join(argv[:3])} failed with status {done.status}: {last}")
-    return int(last.split()[1]), done.out
+    """The command's own peak, as the launcher reports it, and its output
+    (the runner's peak_rss_kib would start from Python's own)."""
+    done = runner.run([launcher, *argv], stdout=stdout, ok=None)
+    lines = done.err.decode(errors="replace").strip().splitlines()
+    # The launcher's line comes last, after the command's own words.
+    peak = lines.pop() if lines and lines[-1].startswith("peak_rss_kib ") else None
+    if done.status != 0 or peak is None:
+        words = lines[-1] if lines else ""
+        sys.exit(f"{' '.join(argv[:3])} failed with status {done.status}: {words}")
+    return int(peak.split()[1]), done.out
 
 
 def main():
+    try:
+        profile()
+    except runner.ProgramFailed as e:
+        sys.exit(f"memory_profile.py: {e}")
+    except runner.Interrupted:
+        sys.exit(130)
+
+
+def profile():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("bitcount")
     ap.add_argument("peak_memory", help="bench/peak_memory, built with the benchmarks")
@@ -69,13 +75,13 @@ def main():
     with scratch as d:
         path, sorted_path = Path(d) / "in.txt", Path(d) / "sorted.txt"
         for n in [int(x) for x in a.lines.split(",")]:
-            checked([exe, "generate", str(n), str(a.min), str(a.max)], path)
+            runner.run([exe, "generate", str(n), str(a.min), str(a.max)], stdout=path)
             size = path.stat().st_size
             measure_kib, measured = peak_kib(launcher, [exe, "measure", str(path)])
             sort_kib, _ = peak_kib(launcher, [exe, "sort", str(path)], sorted_path)
-            remeasured = checked([exe, "measure", str(sorted_path)])
-            c1 = measure_report.parse(measured).counter
-            c2 = measure_report.parse(remeasured.out).counter
+            remeasured = runner.run([exe, "measure", str(sorted_path)])
+            c1 = tool.read_report(measured).counter
+            c2 = tool.read_report(remeasured.out).counter
             if c1 != c2:
                 sys.exit(f"counters differ: {c1} and {c2}")
             row = f"{n:10d} {size:12d}"

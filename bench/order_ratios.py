@@ -4,7 +4,8 @@ string_bit_count benchmarks with repetitions in random interleaving, pairs
 each length range's unsorted and sorted repetitions in the order they ran,
 and prints, as Markdown under a line naming the date, machine and
 executable, the median of the paired unsorted/sorted ratios with its
-distribution-free 95% interval. Times themselves are left out: on a shared
+distribution-free interval (95% from six pairs on, below six the min-max
+range with its coverage). Times themselves are left out: on a shared
 machine only the ratio means something.
 
 usage: order_ratios.py BITCOUNT_BENCH [--repetitions 10]
@@ -13,11 +14,14 @@ import argparse
 import json
 import platform
 import re
-import subprocess
 import sys
 from collections import defaultdict
+from pathlib import Path
 
-from intervals import median_interval
+from ratio_cells import ratio_cells
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "experiment"))
+from bitcount_experiment import runner, stats  # noqa: E402
 
 
 def main():
@@ -25,13 +29,16 @@ def main():
     ap.add_argument("bench")
     ap.add_argument("--repetitions", type=int, default=10)
     a = ap.parse_args()
-    r = subprocess.run([a.bench, "--benchmark_filter=BM_string_bit_count",
-                        f"--benchmark_repetitions={a.repetitions}",
-                        "--benchmark_enable_random_interleaving=true",
-                        "--benchmark_format=json"], capture_output=True, text=True)
-    if r.returncode != 0:
-        sys.exit(f"{a.bench} failed: {r.stderr.strip()}")
-    doc = json.loads(r.stdout)
+    try:
+        done = runner.run([a.bench, "--benchmark_filter=BM_string_bit_count",
+                           f"--benchmark_repetitions={a.repetitions}",
+                           "--benchmark_enable_random_interleaving=true",
+                           "--benchmark_format=json"], what=a.bench)
+    except runner.ProgramFailed as e:
+        sys.exit(f"order_ratios.py: {e}")
+    except runner.Interrupted:
+        sys.exit(130)
+    doc = json.loads(done.text)
     times = defaultdict(list)  # (min, max, sorted) -> CPU times in run order
     strings = {}
     for b in doc["benchmarks"]:
@@ -49,13 +56,12 @@ def main():
     print(f"{a.repetitions} repetitions of each, randomly interleaved; the i-th unsorted "
           "repetition paired with the i-th sorted one")
     print()
-    print("| lengths | strings | unsorted/sorted, median of pairs | 95% CI |")
+    print("| lengths | strings | unsorted/sorted, median of pairs | interval |")
     print("|---|---|---|---|")
     for lo, hi in sorted(strings):
         ratios = [u / s for u, s in zip(times[(lo, hi, 0)], times[(lo, hi, 1)])]
-        med, ci = median_interval(ratios)
-        ci_text = f"{ci[0]:.3f}-{ci[1]:.3f}" if ci else "unavailable (fewer than 6)"
-        print(f"| {lo}-{hi} | {strings[(lo, hi)]:,} | {med:.3f} | {ci_text} |")
+        cells = ratio_cells(stats.median_interval(ratios))
+        print(f"| {lo}-{hi} | {strings[(lo, hi)]:,} | {cells} |")
 
 
 if __name__ == "__main__":

@@ -1,22 +1,30 @@
 #include "generate.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 #include "command_line.hpp"
 #include "random_strings.hpp"
 
+namespace {
+
+// Whether text begins with decimal digits whose value fits in 32 bits.
+// sscanf's %u can't refuse the rest: it skips blanks, takes a sign and
+// leaves an overflow undefined.
+bool leading_digits_fit_u32(const char* text)
+{
+	std::uint32_t ignored = 0;
+	return std::from_chars(text, text + std::strlen(text), ignored).ec == std::errc{};
+}
+
+} // namespace
+
 bool parse_u32_argument(const char* text, std::uint32_t* value)
 {
-	if (*text < '0' || *text > '9')
+	if (!leading_digits_fit_u32(text))
 		return false;
-	// sscanf's %u can't report an overflow, so the digits are checked
-	// here first.
-	std::uint64_t v = 0;
-	for (const char* p = text; *p >= '0' && *p <= '9'; p++) {
-		v = v * 10 + static_cast<unsigned>(*p - '0');
-		if (v > UINT32_MAX)
-			return false;
-	}
 	unsigned converted = 0;
 	if (std::sscanf(text, "%u", &converted) != 1)
 		return false;

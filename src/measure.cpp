@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr double ticks_per_second = 1000000.0;
-static_assert(CLOCKS_PER_SEC == 1000000, "clock() must tick in microseconds");
-
 // One bit test. In the default build it is a conditional branch, because
 // what the tool shows is how the order of the data changes how well those
 // branches are predicted; the empty asm on the taken path keeps the
@@ -73,7 +70,7 @@ void measure_command(const char* path)
 	std::uint64_t total = list_bit_count(list);
 	std::clock_t end = std::clock();
 
-	double ms = static_cast<double>(end - start) / ticks_per_second * 1000.0;
+	double ms = static_cast<double>(end - start) / CLOCKS_PER_SEC * 1000.0;
 	std::printf("measure file: <%s>\n", path);
 	std::printf("counter = %llu\n", static_cast<unsigned long long>(total));
 	std::printf("time = %lf ms\n", ms);

@@ -33,7 +33,17 @@ TEST(ParseU32Argument, AcceptsLeadingDigitsThatFitIn32Bits)
 TEST(ParseU32Argument, RefusesAnythingElse)
 {
 	const char* const cases[] = {
-		"", "x", "x3", "-1", "+1", " 1", "\t1", "4294967296", "99999999999999999999", "-0",
+		"",
+		"x",
+		"x3",
+		"-1",
+		"+1",
+		" 1",
+		"\t1",
+		"4294967296",
+		"99999999999999999999",
+		"-0",
+		"18446744073709551616", // 2^64: 0 to a check that sums in 64 bits unchecked
 	};
 	for (const char* text : cases) {
 		std::uint32_t v = 42;

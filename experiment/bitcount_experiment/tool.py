@@ -2,7 +2,9 @@
 and timing one measure run."""
 from __future__ import annotations
 
+import os
 import re
+from dataclasses import dataclass
 from pathlib import Path
 
 from . import disassembly, runner, sites
@@ -10,6 +12,22 @@ from .model import Build
 from .options import UsageError
 
 REPORT = re.compile(rb"measure file: <(.*)>\ncounter = (\d+)\ntime = (\d+\.\d{6}) ms\n")
+
+
+@dataclass(frozen=True)
+class MeasureReport:
+    file: str  # as the program was given it, undecodable bytes escaped as os.fsdecode does
+    counter: int
+    ms: float
+
+
+def read_report(out: bytes) -> MeasureReport:
+    """The three lines `bitcount measure` (or bench/reference.c) printed;
+    ValueError when out is anything else."""
+    m = REPORT.fullmatch(out)
+    if not m:
+        raise ValueError(f"not a measure report: {out[:200]!r}")
+    return MeasureReport(os.fsdecode(m.group(1)), int(m.group(2)), float(m.group(3)))
 
 
 class ToolFailed(runner.ProgramFailed):
@@ -66,8 +84,11 @@ def write_output(exe: Path, args: list[str], out: Path) -> None:
 def measure(exe: Path, path: Path) -> tuple[int, float]:
     """One `bitcount measure PATH`: the counter and the reported ms."""
     r = _run(exe, ["measure", str(path)], f"{exe} measure {path.name}")
-    m = REPORT.fullmatch(r.out)
-    if not m or m.group(1) != str(path).encode():
+    try:
+        report = read_report(r.out)
+    except ValueError:
+        report = None
+    if report is None or report.file != str(path):
         raise ToolFailed(f"{exe} measure {path.name} printed an unexpected report: "
                          f"{r.out[:200]!r}")
-    return int(m.group(2)), float(m.group(3))
+    return report.counter, report.ms
