@@ -9,7 +9,7 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # the results, the run's stages, the entry.
 LAYERS = [
     {"__init__", "model", "stats", "figures", "options", "budget", "progress"},
-    {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
+    {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds", "facts",
      "memorisation", "machine"},
     {"report", "exports", "plots"},
     {"run"},
