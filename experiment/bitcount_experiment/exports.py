@@ -22,7 +22,7 @@ PROBE_FIELDS = ["build", "k", "min", "max", "walks_per_sample", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
                 "ratio_ci_low", "ratio_ci_high", "ci_method",
                 "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
-                "ns_per_simulated_miss", "hw_branches_per_string_generated",
+                "hw_branches_per_string_generated",
                 "hw_misses_per_string_generated", "hw_branches_per_string_sorted",
                 "hw_misses_per_string_sorted"]
 
@@ -116,7 +116,6 @@ def probe_rows(exp: Experiment) -> list[dict]:
                              p.simulated_misses_per_string("generated")),
                          "sim_mispredicted_per_string_sorted": _or_unavailable(
                              p.simulated_misses_per_string("sorted")),
-                         "ns_per_simulated_miss": _or_unavailable(p.implied_ns_per_miss()),
                          **hw})
     return rows
 

@@ -14,10 +14,6 @@ from pathlib import Path
 from . import runner, stats
 from .model import Interval, Simulation
 
-# An order effect counts as present when the generated walk's interval lies
-# wholly above this ratio to the sorted walk.
-EFFECT_RATIO = 1.10
-
 
 class ProbeFailed(runner.ProgramFailed):
     """The probe failed or printed something unexpected."""
@@ -46,14 +42,6 @@ class ProbePoint:
     def simulated_misses_per_string(self, order: str) -> float | None:
         sim = self.simulation.get(order)
         return sim.mispredicted / self.k if isinstance(sim, Simulation) else None
-
-    def implied_ns_per_miss(self) -> float | None:
-        """Time the generated walk loses per extra simulated miss."""
-        g = self.simulated_misses_per_string("generated")
-        s = self.simulated_misses_per_string("sorted")
-        if g is None or s is None or g - s <= 0:
-            return None
-        return (self.median_ns("generated") - self.median_ns("sorted")) / (g - s)
 
     def hardware_median(self, what: str, order: str) -> float | None:
         values = (self.branches if what == "branches" else self.misses).get(order)
@@ -115,33 +103,37 @@ def parse(data: dict) -> ProbePoint:
     return point
 
 
+def _ks(points: list[ProbePoint]) -> str:
+    names = [f"{p.k:,}" for p in points]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
 def effect_appears(points: list[ProbePoint]) -> str:
-    """One sentence naming the k from which the order effect shows."""
-    present = [p.interval().low > EFFECT_RATIO for p in points]
+    """What the walks show, walk by walk, by the one definition of learned:
+    no claim that a row of the table contradicts."""
     if not points:
         return "no probe figures"
-    if all(present):
-        return (f"the order effect shows at every k tried, from {points[0].k:,} strings: "
-                "the predictor learned none of these walks")
-    if not any(present):
-        return (f"no order effect up to {points[-1].k:,} strings: the predictor learned "
-                "every walk tried, or the loop has no data-dependent branches")
-    # The first k from which the effect holds for every larger k.
-    first = max(i for i, p in enumerate(present) if not p) + 1
-    if first >= len(points):
-        return (f"the order effect comes and goes with k (last k {points[-1].k:,} shows none); "
-                "more pairs would settle it")
-    before, at = points[first - 1], points[first]
-    earlier = [p for p, here in zip(points[:first - 1], present) if here]
-    if earlier:
-        # A smaller k showed the effect too: the predictor can't have learned
-        # every walk up to `before`, so only the holding part is stated.
-        ks = ", ".join(f"{p.k:,}" for p in earlier)
-        return (f"the order effect holds from {at.k:,} strings on (generated/sorted "
-                f"{at.interval().median:.2f}) and showed at {ks} strings too, but not at "
-                f"{before.k:,} ({before.interval().median:.2f}): more pairs would settle where "
-                "this machine's predictor stops learning the whole generated walk")
-    return (f"the order effect appears between {before.k:,} strings (generated/sorted "
-            f"{before.interval().median:.2f}) and {at.k:,} strings "
-            f"({at.interval().median:.2f}): up to about {before.k:,} strings this "
-            "machine's predictor learns the whole generated walk")
+    effect, verdicts = stats.learned([p.interval() for p in points])
+    largest = points[-1]
+    if effect is None or effect <= 1.0:
+        shown = "no ratio" if effect is None else f"generated/sorted {effect:.2f}"
+        return (f"the largest walk shows no order effect to measure learning against ({shown} "
+                f"at {largest.k:,} strings): a learned walk can't be told from a loop the "
+                "order doesn't affect")
+    line = stats.learned_line(effect)
+    by = {v: [p for p, w in zip(points, verdicts) if w == v]
+          for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
+    parts = [f"{name} at {_ks(by[v])} strings" for v, name in
+             ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
+              (stats.UNDECIDED, "undecided")) if by[v]]
+    head = (f"a walk counts as learned when its generated/sorted interval lies wholly below "
+            f"{line:.3f}, a quarter of the way to the largest walk's {effect:.2f} "
+            f"({largest.k:,} strings): ")
+    tail = ""
+    yes, no = by[stats.LEARNED], by[stats.NOT_LEARNED]
+    if yes and no and max(p.k for p in yes) < min(p.k for p in no):
+        tail = (f"; where this processor stops learning lies between "
+                f"{max(p.k for p in yes):,} and {min(p.k for p in no):,} strings")
+    if by[stats.UNDECIDED]:
+        tail += "; more pairs (--probe-pairs) would settle the undecided ones"
+    return head + "; ".join(parts) + tail

@@ -14,7 +14,7 @@ AXES = (("length", "Length sweep"), ("count", "Count sweep"))
 SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
               "ratio (CI)", "sim miss"]
 PROBE_HEAD = ["k", "walks", "gen ns", "sorted ns", "gen/sorted (CI)", "sim miss/str",
-              "ns/miss", "hw miss/str"]
+              "hw miss/str"]
 SITE_HEAD = ["site"] + list(ORDERS)
 # Columns of words, left-aligned on the terminal; the others hold figures.
 TEXT_COLUMNS = {"range", "order", "site"}
@@ -191,13 +191,11 @@ def probe_rows(points) -> list[list[str]]:
         iv = p.interval()
         g, s = p.simulated_misses_per_string("generated"), p.simulated_misses_per_string("sorted")
         sim = UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
-        cost = p.implied_ns_per_miss()
         hw_g, hw_s = p.hardware_median("misses", "generated"), p.hardware_median("misses", "sorted")
         hw = UNAVAILABLE if hw_g is None or hw_s is None else \
             f"{hw_g / p.k:.2f}>{hw_s / p.k:.2f}"
         rows.append([f"{p.k:,}", f"{p.walks_per_sample:,}", f"{p.median_ns('generated'):.2f}",
-                     f"{p.median_ns('sorted'):.2f}", _interval(iv), sim,
-                     UNAVAILABLE if cost is None else f"{cost:.2f}", hw])
+                     f"{p.median_ns('sorted'):.2f}", _interval(iv), sim, hw])
     return rows
 
 
@@ -206,7 +204,8 @@ PROBE_LEGEND = [
     "gen ns, sorted ns: the median per string per walk, in each order",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
     "sim miss/str: simulated misses per string on one pass, generated>sorted",
-    "ns/miss: time lost per extra simulated miss; hw: the processor's own counts",
+    "hw miss/str: the processor's own count of mispredictions per string, generated>sorted, "
+    "where the kernel offers hardware counters",
 ]
 
 

@@ -81,3 +81,37 @@ def within_target(interval: Interval | None, target_pct: float) -> bool:
     its median: a narrow range of two rounds covers only half the time."""
     return (interval is not None and interval.confidence >= CONFIDENCE
             and interval.half_width_pct < target_pct)
+
+
+LEARNED, NOT_LEARNED, UNDECIDED = "learned", "not learned", "undecided"
+
+
+def learned_line(effect: float) -> float:
+    """The ratio below which a walk counts as learned: a quarter of the way
+    from 1 to the effect E seen at the largest walk."""
+    return 1.0 + (effect - 1.0) / 4.0
+
+
+def learned(intervals: list[Interval | None]) -> tuple[float | None, list[str]]:
+    """Walks in growing size, each a generated/sorted interval: the largest
+    walk's median E, and for each walk whether it is learned (its 95%
+    interval wholly below the line), not learned (wholly above) or
+    undecided. With no effect at the largest walk (E <= 1) or no 95%
+    interval, nothing can be told apart: all undecided."""
+    if not intervals or intervals[-1] is None:
+        return None, [UNDECIDED] * len(intervals)
+    effect = intervals[-1].median
+    if effect <= 1.0:
+        return effect, [UNDECIDED] * len(intervals)
+    line = learned_line(effect)
+    verdicts = []
+    for iv in intervals:
+        if iv is None or iv.confidence < CONFIDENCE:
+            verdicts.append(UNDECIDED)
+        elif iv.high < line:
+            verdicts.append(LEARNED)
+        elif iv.low > line:
+            verdicts.append(NOT_LEARNED)
+        else:
+            verdicts.append(UNDECIDED)
+    return effect, verdicts

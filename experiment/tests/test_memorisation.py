@@ -81,22 +81,11 @@ class Figures(unittest.TestCase):
         self.assertAlmostEqual(iv.high, 2.0)
         self.assertEqual((p.median_ns("generated"), p.median_ns("sorted")), (17, 10))
 
-    def test_time_per_simulated_miss(self):
-        sims = {"generated": Simulation(9000, 1500, []), "sorted": Simulation(9000, 300, [])}
+    def test_simulated_misses_per_string(self):
+        sims = {"generated": Simulation(9000, 1500, []), "sorted": "valgrind failed"}
         p = point(1000, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5], simulation=sims)
         self.assertEqual(p.simulated_misses_per_string("generated"), 1.5)
-        self.assertEqual(p.simulated_misses_per_string("sorted"), 0.3)
-        # 6 ns more a string for 1.2 more misses a string.
-        self.assertAlmostEqual(p.implied_ns_per_miss(), 5.0)
-        for name, sims in (
-                ("no simulation", {}),
-                ("one order failed", {"generated": Simulation(9000, 1500, []),
-                                      "sorted": "valgrind failed"}),
-                ("sorted misses as many", {"generated": Simulation(9000, 300, []),
-                                           "sorted": Simulation(9000, 300, [])})):
-            with self.subTest(name):
-                p.simulation = sims
-                self.assertIsNone(p.implied_ns_per_miss())
+        self.assertIsNone(p.simulated_misses_per_string("sorted"))
 
     def test_rows_show_hardware_counts_per_string(self):
         sims = {"generated": Simulation(9000, 1500, []), "sorted": Simulation(9000, 300, [])}
@@ -107,7 +96,7 @@ class Figures(unittest.TestCase):
                   misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
         self.assertEqual(report.probe_rows([p]),
                          [["1,000", "37", "12.00", "6.00", "2.00 (1.92-2.09)", "1.50>0.30",
-                           "5.00", "2.50>0.50"]])
+                           "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": [p]})
         (row,) = exports.probe_rows(exp)
@@ -118,14 +107,14 @@ class Figures(unittest.TestCase):
             "ratio_median": "2.000000", "ratio_ci_low": "1.923077",
             "ratio_ci_high": "2.090909", "ci_method": "order statistic (95%)",
             "sim_mispredicted_per_string_generated": "1.5",
-            "sim_mispredicted_per_string_sorted": "0.3", "ns_per_simulated_miss": "5",
+            "sim_mispredicted_per_string_sorted": "0.3",
             "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
             "hw_branches_per_string_sorted": "8", "hw_misses_per_string_sorted": "0.5"})
 
     def test_rows_without_simulation_or_counters_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
         (row,) = report.probe_rows([p])
-        self.assertEqual(row[5:], ["unavailable"] * 3)
+        self.assertEqual(row[5:], ["unavailable"] * 2)
 
 
 def points(ratios: list[float]) -> list[ProbePoint]:
@@ -137,46 +126,73 @@ def points(ratios: list[float]) -> list[ProbePoint]:
             for k, r in zip(ks, ratios)]
 
 
+def table(rows: list[tuple[int, float, float, float]]) -> list[ProbePoint]:
+    """Points whose seven pair ratios have the given median and 95% bounds
+    (the order statistics at ranks 1 and 7)."""
+    out = []
+    for k, median, low, high in rows:
+        ratios = [low, (low + median) / 2, median, median, median, (median + high) / 2, high]
+        out.append(point(k, [10.0 * r for r in ratios], [10.0] * 7))
+    return out
+
+
+LEARNED_LINE = ("a walk counts as learned when its generated/sorted interval lies wholly "
+                "below {line}, a quarter of the way to the largest walk's {effect} ({k} "
+                "strings): ")
+
+
 class EffectAppears(unittest.TestCase):
-    def test_names_the_k_from_which_the_effect_holds(self):
+    def test_each_walk_is_learned_not_learned_or_undecided(self):
         cases = [
-            ("everywhere", [1.5, 1.6, 1.7],
-             "the order effect shows at every k tried, from 300 strings: the predictor "
-             "learned none of these walks"),
-            ("nowhere", [1.0, 1.02, 0.99],
-             "no order effect up to 3,000 strings: the predictor learned every walk tried, "
-             "or the loop has no data-dependent branches"),
-            ("from the third k", [1.0, 1.03, 1.4, 1.6],
-             "the order effect appears between 1,000 strings (generated/sorted 1.03) and "
-             "3,000 strings (1.40): up to about 1,000 strings this machine's predictor "
-             "learns the whole generated walk"),
-            ("from the last k", [1.0, 1.05, 1.3],
-             "the order effect appears between 1,000 strings (generated/sorted 1.05) and "
-             "3,000 strings (1.30): up to about 1,000 strings this machine's predictor "
-             "learns the whole generated walk"),
-            # An early effect that goes away leaves the place unsettled; the
-            # sentence claims no learning the table contradicts.
+            ("a boundary", [1.0, 1.03, 1.4, 1.6],
+             LEARNED_LINE.format(line="1.150", effect="1.60", k="10,000")
+             + "learned at 300 and 1,000 strings; not learned at 3,000 and 10,000 strings; "
+             "where this processor stops learning lies between 1,000 and 3,000 strings"),
+            ("none learned", [1.5, 1.6, 1.7],
+             LEARNED_LINE.format(line="1.175", effect="1.70", k="3,000")
+             + "not learned at 300, 1,000 and 3,000 strings"),
+            # A small walk not learned below learned ones: no boundary is claimed.
             ("after a gap", [1.5, 1.0, 1.01, 1.4, 1.6],
-             "the order effect holds from 10,000 strings on (generated/sorted 1.40) and "
-             "showed at 300 strings too, but not at 3,000 (1.01): more pairs would settle "
-             "where this machine's predictor stops learning the whole generated walk"),
-            ("a dip just before it holds", [1.05, 1.09, 1.24, 1.0, 1.29, 1.42],
-             "the order effect holds from 30,000 strings on (generated/sorted 1.29) and "
-             "showed at 3,000 strings too, but not at 10,000 (1.00): more pairs would settle "
-             "where this machine's predictor stops learning the whole generated walk"),
-            ("comes and goes", [1.0, 1.5, 1.0],
-             "the order effect comes and goes with k (last k 3,000 shows none); more pairs "
-             "would settle it"),
-            # The interval must lie wholly above 1.10, not just the median:
-            # 1.122 * 0.98 is 1.0996.
-            ("a median above the line", [1.0, 1.122, 1.5],
-             "the order effect appears between 1,000 strings (generated/sorted 1.12) and "
-             "3,000 strings (1.50): up to about 1,000 strings this machine's predictor "
-             "learns the whole generated walk"),
+             LEARNED_LINE.format(line="1.150", effect="1.60", k="30,000")
+             + "learned at 1,000 and 3,000 strings; not learned at 300, 10,000 and 30,000 "
+             "strings"),
+            ("no effect to measure against", [1.0, 1.02, 0.99],
+             "the largest walk shows no order effect to measure learning against "
+             "(generated/sorted 0.99 at 3,000 strings): a learned walk can't be told from a "
+             "loop the order doesn't affect"),
         ]
         for name, ratios, sentence in cases:
             with self.subTest(name):
                 self.assertEqual(memorisation.effect_appears(points(ratios)), sentence)
+
+    def test_no_sentence_contradicts_its_table(self):
+        # A branch-free run whose old sentence called every walk up to
+        # 300,000 strings learned beside 1.10 (1.07-1.14) at 30,000 and
+        # 1.13 (1.09-1.14) at 100,000.
+        rows = [(300, 1.00, 0.99, 1.01), (1000, 1.00, 0.97, 1.42), (3000, 1.00, 0.65, 1.02),
+                (10000, 1.06, 0.97, 1.14), (30000, 1.10, 1.07, 1.14),
+                (100000, 1.13, 1.09, 1.14), (300000, 1.27, 0.90, 1.48),
+                (1000000, 1.30, 1.29, 1.31)]
+        walks = table(rows)
+        sentence = memorisation.effect_appears(walks)
+        line = 1 + (1.30 - 1) / 4
+        claimed = {v: set() for v in ("learned at", "not learned at", "undecided at")}
+        for part in sentence.split(": ", 1)[1].split("; "):
+            for v in claimed:
+                if part.startswith(v):
+                    claimed[v] = {int(x.replace(",", "")) for x in
+                                  part[len(v):].replace(" and ", ", ").replace(" strings", "")
+                                  .split(", ")}
+        for k, _, low, high in rows:
+            with self.subTest(k=k):
+                verdict = [v for v, ks in claimed.items() if k in ks]
+                expected = ("learned at" if high < line else
+                            "not learned at" if low > line else "undecided at")
+                self.assertEqual(verdict, [expected], sentence)
+        # The boundary named lies between the largest learned walk and the
+        # smallest one not learned, both rows of the table.
+        self.assertIn("stops learning lies between 3,000 and 100,000 strings", sentence)
+        self.assertIn("more pairs (--probe-pairs) would settle the undecided ones", sentence)
 
 
 if __name__ == "__main__":
