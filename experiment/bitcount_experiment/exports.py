@@ -16,7 +16,8 @@ RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "st
                  "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
                  "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low",
                  "ratio_ci_high", "ci_method", "sim_branches", "sim_mispredicted",
-                 "sim_mispredicted_pct", "outlier_runs"]
+                 "sim_mispredicted_pct", "outlier_runs", "mean_shared_prefix",
+                 "equal_length_share"]
 SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispredicted"]
 PROBE_FIELDS = ["build", "k", "min", "max", "walks_per_sample", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
@@ -74,8 +75,48 @@ def result_rows(exp: Experiment) -> list[dict]:
                 "sim_mispredicted_pct": _or_unavailable(sim and sim.mispredicted_pct,
                                                         "{:.4f}"),
                 "outlier_runs": " ".join(str(r.round) for r in o.outliers),
+                **_line_facts(d, order),
             })
     return rows
+
+
+def _line_facts(d, order: str) -> dict:
+    f = d.facts.orders.get(order) if d.facts else None
+    return {"mean_shared_prefix": UNAVAILABLE if f is None else f"{f.mean_shared_prefix:.6f}",
+            "equal_length_share": UNAVAILABLE if f is None else f"{f.equal_length_share:.6f}"}
+
+
+FACT_FIELDS = ["range", "min", "max", "strings", "order", "bit", "set_share", "counter_miss",
+               "conditional_entropy", "same_as_previous_line", "mean_shared_prefix",
+               "equal_length_share"]
+
+
+def fact_rows(exp: Experiment) -> list[dict]:
+    """A row per set of strings, order and bit: the data's own facts, the
+    same for every build."""
+    rows = []
+    for d in exp.datasets:
+        if d.facts is None:
+            continue
+        b = d.facts.bits
+        for order, f in d.facts.orders.items():
+            for bit in range(8):
+                rows.append({"range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
+                             "order": order, "bit": bit,
+                             "set_share": f"{b.set_share[bit]:.6f}",
+                             "counter_miss": f"{b.counter_miss[bit]:.6f}",
+                             "conditional_entropy": f"{b.entropy[bit]:.6f}",
+                             "same_as_previous_line": f"{f.same_as_previous_line[bit]:.6f}",
+                             "mean_shared_prefix": f"{f.mean_shared_prefix:.6f}",
+                             "equal_length_share": f"{f.equal_length_share:.6f}"})
+    return rows
+
+
+def facts_json(exp: Experiment) -> list[dict]:
+    return [{"range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
+             "bits": asdict(d.facts.bits),
+             "orders": {o: asdict(f) for o, f in d.facts.orders.items()}}
+            for d in exp.datasets if d.facts is not None]
 
 
 def site_rows(exp: Experiment) -> list[dict]:
@@ -178,13 +219,14 @@ def document(exp: Experiment) -> dict:
         "builds": [{"path": str(b.path), "compiler": b.compiler, "form": b.form,
                     "label": b.label, "build_type": b.build_type,
                     "disassembly_problem": b.problem} for b in exp.builds],
-        "cells": cells, "memorisation": probe, "warnings": exp.warnings,
+        "cells": cells, "memorisation": probe, "data_facts": facts_json(exp),
+        "warnings": exp.warnings,
         "failures": exp.failures, "stopped_short": exp.stopped_short,
     }
 
 
-OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "results.json",
-             "results.md")
+OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "data_facts.csv",
+             "results.json", "results.md")
 
 
 def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[str]]:
@@ -195,6 +237,7 @@ def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[s
         "results.csv": (RESULT_FIELDS, result_rows(exp)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
         "memorisation.csv": (PROBE_FIELDS, probe_rows(exp)),
+        "data_facts.csv": (FACT_FIELDS, fact_rows(exp)),
     }
     paths, problems = [], []
     for name in OWN_FILES:

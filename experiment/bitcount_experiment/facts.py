@@ -11,7 +11,9 @@ operations rather than a Python loop over their bytes."""
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from pathlib import Path
+
+from .model import BitFacts, DataFacts, OrderFacts
 
 PIECE = 1023  # the tool reads a line in pieces of at most this many bytes
 BITS = range(8)
@@ -28,29 +30,6 @@ def read_pieces(data: bytes) -> list[bytes]:
             if piece:
                 pieces.append(piece)
     return pieces
-
-
-@dataclass(frozen=True)
-class BitFacts:
-    """Facts of the bytes that every order shares."""
-    bytes: int
-    set_share: list[float]  # per bit: the share of bytes with it set
-    # Per bit: the miss rate of a two-bit counter kept per value of the bit
-    # tested just before it (bit i-1 of the byte; for bit 0, bit 7 of the
-    # byte before), and the conditional entropy of the bit given that one.
-    counter_miss: list[float]
-    entropy: list[float]
-
-
-@dataclass(frozen=True)
-class OrderFacts:
-    """Facts of one order: each line against the line before it."""
-    lines: int
-    # Per bit: the share of bytes whose bit equals the same bit of the byte
-    # at the same position in the previous line (positions both lines have).
-    same_as_previous_line: list[float]
-    mean_shared_prefix: float  # bytes each line shares with the one before
-    equal_length_share: float  # lines as long as the one before
 
 
 def _mask(n: int, byte: int) -> int:
@@ -160,3 +139,10 @@ def _shared_prefix(equal: int, width: int, size: int) -> int:
         column >>= 8
         run = (run >> 8) & equal & column
     return total
+
+
+def of_files(files: dict[str, Path]) -> DataFacts:
+    """The facts of one set of strings from its files, one per order."""
+    pieces = {order: read_pieces(path.read_bytes()) for order, path in files.items()}
+    first = next(iter(pieces.values()))
+    return DataFacts(bit_facts(first), {o: order_facts(p) for o, p in pieces.items()})

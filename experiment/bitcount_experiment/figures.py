@@ -38,7 +38,8 @@ class CellFigures:
 
     @property
     def control_holds(self) -> bool | None:
-        if self.control is None or self.control.n < 2:
+        """None with fewer rounds than a 95% interval needs: no verdict."""
+        if self.control is None or self.control.confidence < stats.CONFIDENCE:
             return None
         return (self.control.low <= 1.0 + CONTROL_MARGIN
                 and self.control.high >= 1.0 - CONTROL_MARGIN)

@@ -38,6 +38,35 @@ def tell_apart(builds: list[Build]) -> None:
             b.tag = b.build_type if types.count(b.build_type) == 1 else str(b.path)
 
 
+@dataclass(frozen=True)
+class BitFacts:
+    """Facts of a file's bytes, the same in every order."""
+    bytes: int
+    set_share: list[float]  # per bit: the share of bytes with it set
+    # Per bit: the miss rate of a two-bit counter kept per value of the bit
+    # tested just before it (bit i-1 of the byte; for bit 0, bit 7 of the
+    # byte before), and the conditional entropy of the bit given that one.
+    counter_miss: list[float]
+    entropy: list[float]
+
+
+@dataclass(frozen=True)
+class OrderFacts:
+    """Facts of one order: each line against the line before it."""
+    lines: int
+    # Per bit: the share of bytes whose bit equals the same bit of the byte
+    # at the same position in the previous line (positions both lines have).
+    same_as_previous_line: list[float]
+    mean_shared_prefix: float  # bytes each line shares with the one before
+    equal_length_share: float  # lines as long as the one before
+
+
+@dataclass(frozen=True)
+class DataFacts:
+    bits: BitFacts
+    orders: dict[str, OrderFacts]
+
+
 @dataclass(eq=False)
 class Dataset:
     """The same strings, generated once, in every order."""
@@ -49,6 +78,7 @@ class Dataset:
     bytes: int = 0  # size of each file
     counted_bytes: int = 0  # bytes the counting loop walks (newlines excluded)
     counter: int | None = None  # the set bits of those bytes, counted here
+    facts: DataFacts | None = None  # worked out from the files after the timings
 
     @property
     def range(self) -> str:

@@ -7,10 +7,12 @@ import re
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
-FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100", "strings": 100_000,
+# The fixed-length row 3-3 is a control: every string has the same length,
+# so the byte loop's branch has the same pattern for every string.
+FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
         "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
         "probe_sizes": "300,1000,3000,10000,30000,100000,300000,1000000", "probe_pairs": 7}
-QUICK = {"ranges": "1-1,1-5,1-30", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
+QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
          "probe_sizes": "300,3000,30000,1000000", "probe_pairs": 6}
 SIMULATIONS = ("auto", "callgrind", "none")
 

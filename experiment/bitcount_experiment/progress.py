@@ -69,6 +69,18 @@ class Progress:
             self.stream.flush()
         self.last_step = step
 
+    def note_step(self, step: str) -> None:
+        """A step outside the counted units: shown, not counted."""
+        if self.tty:
+            line = step[:99]
+            self.stream.write("\r" + line.ljust(self.width))
+            self.width = len(line)
+            self.stream.flush()
+        elif step != self.last_step:
+            self.stream.write(step + "\n")
+            self.stream.flush()
+        self.last_step = step
+
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()

@@ -6,7 +6,7 @@ from __future__ import annotations
 import textwrap
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, figures, memorisation
+from . import UNAVAILABLE, explain, figures, memorisation
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 
@@ -84,26 +84,11 @@ def table_rows(cf: CellFigures) -> list[list[str]]:
 def faster_sentence(cf: CellFigures, build_prefix: str = "") -> str:
     d = cf.cell.dataset
     gen = cf.orders["generated"]
-    iv = gen.ratio
-    if iv is None:
-        speed = "no round gave sorted a measurable time, so there is no ratio"
-    elif iv.n < 2:
-        speed = (f"generated/sorted {iv.median:.2f} from a single round, too few for an "
-                 "interval or a verdict")
-    elif iv.low <= 1.0 <= iv.high:
-        speed = (f"sorted and generated ran alike (generated/sorted {iv.median:.2f}, "
-                 f"{iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
-    elif iv.median >= 1.0:
-        speed = (f"sorted ran {iv.median:.2f} times faster than generated "
-                 f"({iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
-    else:
-        speed = (f"sorted ran {1 / iv.median:.2f} times slower than generated "
-                 f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
     sim = (f"simulated mispredictions {_sim_pct(gen.simulation)} -> "
            f"{_sim_pct(cf.orders[BASELINE].simulation)}")
     if not isinstance(gen.simulation, Simulation):
         sim = "simulated mispredictions unavailable"
-    return f"{build_prefix}{d.range}, {d.strings:,} strings: {speed}; {sim}"
+    return f"{build_prefix}{d.range}, {d.strings:,} strings: {explain.verdict(gen.ratio)}; {sim}"
 
 
 def control_sentence(cf: CellFigures) -> str | None:
@@ -147,6 +132,8 @@ def sweep_sections(exp: Experiment) -> list[Section]:
                 section.sentences.append(faster_sentence(cf, _prefix(exp, build)))
                 if (c := control_sentence(cf)) is not None:
                     section.sentences.append(c)
+            if (r := explain.reversed_sentence(cfs)) is not None:
+                section.sentences.append(r)
             sections.append(section)
     return sections
 
@@ -233,12 +220,24 @@ def cost_line(exp: Experiment) -> str:
     rounds = [len([r for r in c.runs[BASELINE] if not r.warmup]) for c in exp.cells
               if c.failure is None]
     lo, hi = (min(rounds), max(rounds)) if rounds else (0, 0)
-    per_file = f"{lo}" if lo == hi else f"{lo} to {hi}"
+    per_file = (f"{lo} round{'s' if lo != 1 else ''}" if lo == hi
+                else f"{lo} to {hi} rounds")
     wall = exp.context.get("wall_s")
     took = (f"{wall:.{0 if wall >= 10 else 1}f} s of wall-clock time" if wall is not None
             else "an unknown time")
-    return (f"{per_file} rounds per file; the run took {took}, timings, probe and "
+    return (f"{per_file} per file; the run took {took}, timings, probe and "
             "simulations together.")
+
+
+def answer_sections(exp: Experiment) -> list[Section]:
+    """The headline per build, then its why."""
+    heads = [h for b in exp.builds if (h := explain.headline(exp, b)) is not None]
+    sections = [Section("The answer on this machine", sentences=heads)] if heads else []
+    for b in exp.builds:
+        reasons = explain.why(exp, b)
+        if reasons:
+            sections.append(Section(f"Why, {b.label}", sentences=reasons))
+    return sections
 
 
 def build(exp: Experiment) -> Report:
@@ -254,7 +253,8 @@ def build(exp: Experiment) -> Report:
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
                   exp.partial, about, legend,
-                  sweep_sections(exp) + site_sections(exp) + probe_sections(exp),
+                  answer_sections(exp) + sweep_sections(exp) + site_sections(exp)
+                  + probe_sections(exp),
                   exp.failures + exp.warnings)
 
 
@@ -294,9 +294,10 @@ def render_text(r: Report) -> str:
             if rows:
                 rows.append([""] * len(s.head))
             rows.extend(group)
-        out.extend(_fixed(rows, s.head))
-        if s.sentences:
-            out.append("")
+        if s.head:
+            out.extend(_fixed(rows, s.head))
+            if s.sentences:
+                out.append("")
         for sentence in s.sentences:
             out.extend(_wrap(sentence))
     return "\n".join(out) + "\n"
@@ -326,9 +327,10 @@ def render_markdown(r: Report) -> str:
         out += ["", f"## {s.title}", ""]
         if s.legend:
             out += [f"- {line}" for line in s.legend] + [""]
-        out += _md_table(s.head, [row for group in s.groups for row in group])
-        if s.sentences:
-            out.append("")
+        if s.head:
+            out += _md_table(s.head, [row for group in s.groups for row in group])
+            if s.sentences:
+                out.append("")
         out += [f"- {sentence}" for sentence in s.sentences]
     if r.warnings:
         out += ["", "## Warnings", ""]

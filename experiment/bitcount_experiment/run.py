@@ -8,7 +8,8 @@ import random
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import UNAVAILABLE, figures, machine, memorisation, orders, runner, simulation, tool
+from . import (UNAVAILABLE, facts, figures, machine, memorisation, orders, runner, simulation,
+               tool)
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
@@ -41,7 +42,9 @@ def datasets(ranges, strings: int, counts, count_lengths: tuple[int, int]) -> li
     for lo, hi, n, axis in ([(lo, hi, strings, "length") for lo, hi in ranges]
                             + [(*count_lengths, n, "count") for n in counts]):
         found.setdefault((lo, hi, n), Dataset(lo, hi, n)).axes.add(axis)
-    return list(found.values())
+    # In order of lengths, then counts: each sweep reads in its own order
+    # everywhere, the count sweep's shared file among its neighbours.
+    return [found[key] for key in sorted(found)]
 
 
 def prepare(settings: Settings, context: dict) -> Experiment:
@@ -274,6 +277,15 @@ def flag_outliers(exp: Experiment, log: Log) -> None:
                      "rounds (--rounds, --target-ci) would steady it")
 
 
+def data_facts(exp: Experiment, log: Log) -> None:
+    """Each timed dataset's facts, from its own files."""
+    for d in exp.datasets:
+        if d.files and d.facts is None and any(c.rounds() for c in exp.cells
+                                               if c.dataset is d):
+            log.progress.note_step(f"{d.name}: data facts")
+            d.facts = facts.of_files(d.files)
+
+
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     """The timings, the probe and the simulations, each with its settings."""
     s = exp.settings
@@ -281,5 +293,6 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.count_lengths,
                        s.probe_pairs, s.seed)
     exp.context["load_after"] = machine.load_average()
+    data_facts(exp, log)
     simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets)
 

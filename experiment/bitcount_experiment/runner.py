@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import re
 import select
 import signal
 import subprocess
@@ -51,7 +52,7 @@ def _last_words(err: bytes) -> str:
     """The program's last line on standard error, past valgrind's own
     summary lines (`==PID== ...`), which end every valgrind run."""
     lines = [line.strip() for line in err.decode(errors="replace").splitlines() if line.strip()]
-    own = [line for line in lines if not (line.startswith("==") and "== " in line)]
+    own = [line for line in lines if not re.match(r"==\d+==", line)]
     return (own or lines or [""])[-1]
 
 

@@ -92,9 +92,10 @@ class Files(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             for line in r.stdout.splitlines():
                 self.assertLessEqual(len(line), 100, line)
-            self.assertRegex(r.stdout, r"1-5, 2,000 strings: sorted ran \d+\.\d\d times "
-                             r"(faster|slower) than generated \(75% CI [\d.]+-[\d.]+\)|"
-                             r"1-5, 2,000 strings: sorted and generated ran alike")
+            # Three rounds give a ratio and no verdict.
+            self.assertRegex(" ".join(r.stdout.split()),
+                             r"1-5, 2,000 strings: generated/sorted \d+\.\d\d from 3 rounds, "
+                             r"too few for a verdict")
             with (out / "results.csv").open() as f:
                 rows = list(csv.DictReader(f))
             self.assertEqual([(r["range"], r["order"]) for r in rows],
@@ -182,7 +183,8 @@ class MissingTools(unittest.TestCase):
             self.assertEqual(r.stderr.count("gnuplot isn't installed"), 1, r.stderr)
             self.assertIn("unavailable", r.stdout)
             self.assertEqual(sorted(p.name for p in out.iterdir()),
-                             ["branch_sites.csv", "memorisation.csv", "results.csv",
+                             ["branch_sites.csv", "data_facts.csv", "memorisation.csv",
+                              "results.csv",
                               "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
 

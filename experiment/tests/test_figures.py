@@ -263,11 +263,13 @@ class FewRounds(unittest.TestCase):
                 self.assertAlmostEqual(float(row["ratio_ci_high"]), high, places=5)
         self.assertRegex(run.md, r"\n5 rounds per file; the run took [\d.]+ s of wall-clock time")
         self.assertGreater(run.doc["context"]["wall_s"], 0)
-        gm, gl, gh = paired_interval(table, "generated")
-        cm, cl, ch = paired_interval(table, "shuffled", over="generated")
-        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: sorted ran {gm:.2f} times faster than "
-                      f"generated (94% CI {gl:.2f}-{gh:.2f});", run.md)
-        self.assertIn(f"(shuffled/generated {cm:.2f}, 94% CI {cl:.2f}-{ch:.2f})", run.md)
+        gm, _, _ = paired_interval(table, "generated")
+        # Five rounds state the ratio and their number, and claim nothing.
+        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: generated/sorted {gm:.2f} from 5 "
+                      "rounds, too few for a verdict (6 give a 95% interval);", run.md)
+        self.assertNotIn("times faster", run.md)
+        self.assertNotIn("shuffled control", run.md)
+        self.assertNotRegex(run.md + run.result.stdout, r"\d+% CI")
 
     def test_one_round_gives_a_ratio_without_an_interval(self):
         table = {o: t[:2] for o, t in FASTER.items()}
@@ -278,8 +280,8 @@ class FewRounds(unittest.TestCase):
         self.assertAlmostEqual(float(row["ratio_median"]), ratio, places=5)
         self.assertEqual([row["ratio_ci_low"], row["ratio_ci_high"]],
                          ["unavailable", "unavailable"])
-        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: generated/sorted {ratio:.2f} from a "
-                      "single round, too few for an interval or a verdict;", run.md)
+        self.assertIn(f"- {LO}-{HI}, {STRINGS:,} strings: generated/sorted {ratio:.2f} from 1 "
+                      "round, too few for a verdict (6 give a 95% interval);", run.md)
         # Shuffled ran 1.19 times generated, but one round can't fail the control.
         self.assertNotIn("shuffled control", run.md)
         # The legend's line on intervals says there are none, within the width.

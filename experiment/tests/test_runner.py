@@ -60,7 +60,8 @@ class Runs(unittest.TestCase):
              "was killed by signal 11 (SIGSEGV)", -11),
             ("valgrind's own lines skipped", python(
                 "import sys; print('the real reason', file=sys.stderr); "
-                "print('==123== HEAP SUMMARY:', file=sys.stderr); sys.exit(1)"), {},
+                "print('==123== HEAP SUMMARY:', file=sys.stderr); "
+                "print('==123==', file=sys.stderr); sys.exit(1)"), {},
              "exited 1: the real reason", 1),
             ("no such program", ["/nonexistent/program"], {},
              "can't run /nonexistent/program: No such file or directory", None),

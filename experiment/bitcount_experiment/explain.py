@@ -1,0 +1,238 @@
+"""The answer and its why, computed from the run they explain: a headline
+per build from its timed ratios, and sentences from the data's own facts
+and the simulated branch sites. Each sentence claims only what its figures
+show: a verdict needs a 95% interval, and a figure from the simulator says
+that it describes valgrind's model of a predictor, not this processor."""
+from __future__ import annotations
+
+from . import figures
+from .figures import CONTROL_MARGIN, CellFigures
+from .model import BASELINE, Build, DataFacts, Experiment, Interval, Simulation
+
+MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval
+SIM = "in valgrind's model of a predictor (not this processor's)"
+GROUPS = (("bit tests", tuple(f"bit {n}" for n in range(8))), ("byte loop", ("byte loop",)),
+          ("length check", ("length check",)), ("other", ("other",)))
+
+
+def ratio_text(iv: Interval) -> str:
+    return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
+
+
+def verdict(iv: Interval | None, what: str = "generated") -> str:
+    """How `what` ran beside sorted, claiming only what the interval shows."""
+    if iv is None:
+        return "no round gave sorted a measurable time, so there is no ratio"
+    rounds = f"{iv.n} round{'s' if iv.n != 1 else ''}"
+    if iv.n < MIN_ROUNDS:
+        return (f"{what}/sorted {iv.median:.2f} from {rounds}, too few for a verdict "
+                f"({MIN_ROUNDS} give a 95% interval)")
+    if iv.low <= 1.0 <= iv.high:
+        return (f"sorted and {what} ran alike ({what}/sorted {iv.median:.2f}, "
+                f"{iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
+    if iv.median >= 1.0:
+        return (f"sorted ran {iv.median:.2f} times faster than {what} "
+                f"({iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
+    return (f"sorted ran {1 / iv.median:.2f} times slower than {what} "
+            f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
+
+
+def _cells(exp: Experiment, build: Build) -> list[CellFigures]:
+    return [cf for cf in figures.all_of(exp) if cf.cell.build is build]
+
+
+def headline(exp: Experiment, build: Build) -> str | None:
+    """How much faster sorted ran than generated at the default files, and
+    the smallest and largest effect of the sweeps, each with its interval."""
+    cfs = _cells(exp, build)
+    featured = figures.featured_cell(exp, build)
+    main = next((cf for cf in cfs if cf.cell is featured), None)
+    if main is None:
+        return None
+    text = (f"{build.label}: at {main.cell.dataset.name}, "
+            f"{verdict(main.orders['generated'].ratio)}")
+    decided = [cf for cf in cfs if (iv := cf.orders["generated"].ratio) is not None
+               and iv.n >= MIN_ROUNDS]
+    if len(decided) > 1:
+        low = min(decided, key=lambda cf: cf.orders["generated"].ratio.median)
+        high = max(decided, key=lambda cf: cf.orders["generated"].ratio.median)
+        text += (f"; across the sweeps generated/sorted ran from "
+                 f"{ratio_text(low.orders['generated'].ratio)} at {low.cell.dataset.name} "
+                 f"to {ratio_text(high.orders['generated'].ratio)} at "
+                 f"{high.cell.dataset.name} (95% CI)")
+    return text
+
+
+def _pcts(values: list[float], digits: int = 0) -> str:
+    lo, hi = min(values), max(values)
+    return (f"{100 * lo:.{digits}f}%" if round(100 * lo, digits) == round(100 * hi, digits)
+            else f"{100 * lo:.{digits}f}-{100 * hi:.{digits}f}%")
+
+
+def _bits(bits: list[int]) -> str:
+    if len(bits) > 2 and bits == list(range(bits[0], bits[-1] + 1)):
+        return f"bits {bits[0]}-{bits[-1]}"
+    return ("bit " if len(bits) == 1 else "bits ") + ", ".join(map(str, bits))
+
+
+def _alike_runs(b, varying: list[int]) -> list[list[int]]:
+    """Runs of neighbouring bits that lean and miss about alike."""
+    runs: list[list[int]] = []
+    for i in varying:
+        last = runs[-1] if runs else None
+        if last and last[-1] == i - 1 and abs(b.set_share[i] - b.set_share[last[0]]) < 0.03 \
+                and abs(b.counter_miss[i] - b.counter_miss[last[0]]) < 0.01:
+            last.append(i)
+        else:
+            runs.append([i])
+    return runs
+
+
+def bits_sentence(name: str, facts: DataFacts) -> str:
+    """Each bit's lean and how well the bit tested before it tells it."""
+    b = facts.bits
+    varying = [i for i in range(8) if 0.0 < b.set_share[i] < 1.0]
+    fixed = [i for i in range(8) if i not in varying]
+    parts = []
+    for n, run in enumerate(_alike_runs(b, varying)):
+        verb = "are each" if len(run) > 1 else "is"
+        shares = _pcts([b.set_share[i] for i in run])
+        misses = _pcts([b.counter_miss[i] for i in run], 1)
+        parts.append(f"{_bits(run)} {verb} set in {shares} of bytes, and a two-bit counter "
+                     f"kept per value of the bit tested before misses {misses} of them"
+                     if n == 0 else f"{_bits(run)} {verb} set in {shares} ({misses} misses)")
+    text = f"In the strings of {name}, " + "; ".join(parts)
+    if fixed:
+        states = {"set" if b.set_share[i] else "clear" for i in fixed}
+        text += (f"; {_bits(fixed)} never change{'s' if len(fixed) == 1 else ''}"
+                 + (f" (always {states.pop()})" if len(states) == 1 else ""))
+    pair = _alike_leans(b, varying)
+    if pair:
+        i, j = pair
+        easy, hard = (i, j) if b.counter_miss[i] < b.counter_miss[j] else (j, i)
+        text += (f". Bits {i} and {j} lean alike ({100 * b.set_share[i]:.0f}% and "
+                 f"{100 * b.set_share[j]:.0f}% set), yet bit {easy} is the easier to tell "
+                 f"from the bit before it ({100 * b.counter_miss[easy]:.1f}% misses against "
+                 f"{100 * b.counter_miss[hard]:.1f}%): a bit's lean alone doesn't say how well "
+                 "it is predicted")
+    return text + ". These facts are the same in every order."
+
+
+def _alike_leans(b, varying: list[int]) -> tuple[int, int] | None:
+    """Two bits set about as often whose counters miss most differently."""
+    best, gap = None, 0.03
+    for n, i in enumerate(varying):
+        for j in varying[n + 1:]:
+            if abs(b.set_share[i] - b.set_share[j]) < 0.03 and \
+                    abs(b.counter_miss[i] - b.counter_miss[j]) > gap:
+                best, gap = (i, j), abs(b.counter_miss[i] - b.counter_miss[j])
+    return best
+
+
+def order_sentence(facts: DataFacts) -> str | None:
+    """What sorting does to each line beside the one before it."""
+    gen, srt = facts.orders.get("generated"), facts.orders.get(BASELINE)
+    if gen is None or srt is None:
+        return None
+    varying = [i for i in range(8) if 0.0 < facts.bits.set_share[i] < 1.0] or list(range(8))
+    return (f"Sorted, a byte's bit equals the same bit of the byte at its position in the "
+            f"line before in {_pcts([srt.same_as_previous_line[i] for i in varying])} of "
+            f"bytes for {_bits(varying)}, against "
+            f"{_pcts([gen.same_as_previous_line[i] for i in varying])} generated; a line "
+            f"shares {srt.mean_shared_prefix:.2f} bytes of prefix with the line before "
+            f"({gen.mean_shared_prefix:.3f} generated), and "
+            f"{100 * srt.equal_length_share:.0f}% of lines are as long as the line before "
+            f"({100 * gen.equal_length_share:.0f}% generated).")
+
+
+def _group_misses(sim: Simulation) -> dict[str, int]:
+    return {g: sum(f.mispredicted for f in sim.sites if f.site in names)
+            for g, names in GROUPS}
+
+
+def sites_sentence(cf: CellFigures) -> str | None:
+    """Which sites pay, and how much of the misses each group holds in
+    generated and in sorted order."""
+    gen, srt = cf.orders["generated"].simulation, cf.orders[BASELINE].simulation
+    if not (isinstance(gen, Simulation) and isinstance(srt, Simulation) and gen.sites
+            and srt.sites and gen.mispredicted and srt.mispredicted):
+        return None
+    n = cf.cell.dataset.strings
+    g, s = _group_misses(gen), _group_misses(srt)
+    groups = [name for name, _ in GROUPS if g[name] or s[name]]
+    shares = "; ".join(
+        f"the {name} {100 * g[name] / gen.mispredicted:.0f}% of generated's "
+        f"({g[name] / n:.2f} a string) and {100 * s[name] / srt.mispredicted:.0f}% of "
+        f"sorted's ({s[name] / n:.2f})" for name in groups)
+    paying = sorted(gen.sites, key=lambda f: f.mispredicted, reverse=True)[:3]
+    rates = ", ".join(f"{f.site} {100 * f.mispredicted / f.branches:.1f}%"
+                      for f in paying if f.branches and f.mispredicted)
+    return (f"{SIM[0].upper() + SIM[1:]}, {gen.mispredicted / n:.2f} mispredictions a "
+            f"string in generated order become {srt.mispredicted / n:.2f} sorted: {shares}. "
+            f"The sites that miss most in generated order: {rates} of their branches.")
+
+
+def reversed_sentence(cfs: list[CellFigures]) -> str | None:
+    """reversed timed like sorted only where each interval says so."""
+    decided = [cf for cf in cfs if (iv := cf.orders["reversed"].ratio) is not None
+               and iv.n >= MIN_ROUNDS]
+    if not decided:
+        return None
+    off = [cf for cf in decided if cf.orders["reversed"].ratio.low > 1 + CONTROL_MARGIN
+           or cf.orders["reversed"].ratio.high < 1 - CONTROL_MARGIN]
+    if not off:
+        return (f"reversed timed like sorted in every row with {MIN_ROUNDS} rounds or more: "
+                f"each interval comes within {CONTROL_MARGIN:.0%} of 1")
+    named = ", ".join(f"{cf.cell.dataset.range} reversed "
+                      f"{ratio_text(cf.orders['reversed'].ratio)}" for cf in off)
+    return (f"reversed did not time like sorted at {named}: the interval lies wholly more "
+            f"than {CONTROL_MARGIN:.0%} from 1")
+
+
+def byte_loop_sentence(exp: Experiment, build: Build) -> str | None:
+    """For a branch-free build, whose byte loop is its only data-dependent
+    branch: the fixed-length row shows whether the gain elsewhere is the
+    byte loop's. Said only where the intervals support it."""
+    if build.form != "branch-free":
+        return None
+    cfs = [cf for cf in _cells(exp, build) if "length" in cf.cell.dataset.axes]
+    fixed = [cf for cf in cfs if cf.cell.dataset.lo == cf.cell.dataset.hi > 1]
+    varied = [cf for cf in cfs if cf.cell.dataset.lo < cf.cell.dataset.hi]
+    ivs = [cf.orders["generated"].ratio for cf in fixed + varied]
+    if not fixed or not varied or any(iv is None or iv.n < MIN_ROUNDS for iv in ivs):
+        return None
+    control = fixed[0].orders["generated"].ratio
+    gains = [cf.orders["generated"].ratio for cf in varied]
+    if not control.low <= 1.0 <= control.high or not all(iv.low > 1.0 for iv in gains):
+        return None
+    d = fixed[0].cell.dataset
+    text = (f"In this branch-free build the byte loop is the only branch the data decides, "
+            f"and at {d.range}, where every string is {d.lo} bytes long, its pattern is the "
+            f"same for every string: there sorted and generated ran alike "
+            f"({ratio_text(control)}), while every row of varied lengths ran faster sorted "
+            f"({min(iv.median for iv in gains):.2f} to {max(iv.median for iv in gains):.2f}, "
+            "each interval above 1). So the gain elsewhere is the byte loop's")
+    sim = fixed[0].orders["generated"].simulation
+    loop = [f for f in sim.sites if f.site == "byte loop"] if isinstance(sim, Simulation) \
+        else []
+    if loop and loop[0].branches:
+        text += (f"; {SIM} its byte loop mispredicts "
+                 f"{100 * loop[0].mispredicted / loop[0].branches:.2f}% at {d.range}")
+    return text + "."
+
+
+def why(exp: Experiment, build: Build) -> list[str]:
+    """The sentences that explain a build's figures, from the featured
+    cell's data facts and simulated sites."""
+    cell = figures.featured_cell(exp, build)
+    cf = next((c for c in _cells(exp, build) if c.cell is cell), None)
+    out = []
+    if cell is not None and cell.dataset.facts is not None:
+        out.append(bits_sentence(cell.dataset.name, cell.dataset.facts))
+        if (s := order_sentence(cell.dataset.facts)) is not None:
+            out.append(s)
+    if cf is not None and (s := sites_sentence(cf)) is not None:
+        out.append(s)
+    if (s := byte_loop_sentence(exp, build)) is not None:
+        out.append(s)
+    return out
