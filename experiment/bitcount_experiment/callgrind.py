@@ -211,7 +211,10 @@ def function_total(path: Path, function: str = "string_bit_count") -> BranchCoun
 def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgrind",
                       collect_only: str | None = "string_bit_count") -> list[str]:
     """The valgrind command line that simulate runs."""
-    options = [valgrind, "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes"]
+    # Every name written out and every position absolute: the reader needs
+    # no table of names nor the last line's positions.
+    options = [valgrind, "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes",
+               "--compress-strings=no", "--compress-pos=no"]
     if collect_only:
         # Costs kept inside the function alone make a file of kilobytes
         # instead of hundreds. The branch predictor is simulated all along,

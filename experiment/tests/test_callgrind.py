@@ -23,11 +23,11 @@ FIXTURES = Path(__file__).parent / "fixtures"
 # `callgrind_annotate --auto=no FILE` (valgrind 3.19) prints them on the
 # function's line, columns Bc and Bcm.
 ANNOTATE_TOTALS = {
-    "callgrind-gcc-300.out": (12297, 4926),
-    "callgrind-gcc-300-whole.out": (12297, 4926),
-    "callgrind-gcc-3000.out": (123771, 47128),
-    "callgrind-clang-300.out": (12297, 4922),
-    "callgrind-clang-3000.out": (123771, 47040),
+    "callgrind-gcc-300.out": (12297, 4931),
+    "callgrind-gcc-300-whole.out": (12297, 4931),
+    "callgrind-gcc-3000.out": (123771, 47133),
+    "callgrind-clang-300.out": (12297, 4936),
+    "callgrind-clang-3000.out": (123771, 47052),
 }
 # The recorded runs measured `bitcount generate N 1 8`: this many strings
 # and bytes.
@@ -229,11 +229,11 @@ class SiteCounts(unittest.TestCase):
     def test_a_cost_on_an_unmapped_address_is_an_error_naming_it(self):
         sites = fixture_sites("gcc")
         instructions = parse_function((FIXTURES / "objdump-gcc.txt").read_text())
-        del sites[0x14DE]
+        del sites[0x14EE]
         with mock.patch.object(callgrind, "function_instructions", return_value=instructions):
-            with self.assertRaisesRegex(UnmappedCost, r"0x14de, which is `je 14e3"):
+            with self.assertRaisesRegex(UnmappedCost, r"0x14ee, which is `je 14f3"):
                 site_counts(Path("bitcount"), self.PATH, sites)
-            moved = [i for i in instructions if i.address != 0x14DE]
+            moved = [i for i in instructions if i.address != 0x14EE]
             with mock.patch.object(callgrind, "function_instructions", return_value=moved):
                 with self.assertRaisesRegex(UnmappedCost, "another build"):
                     site_counts(Path("bitcount"), self.PATH, sites)
@@ -245,12 +245,14 @@ class SiteCounts(unittest.TestCase):
     def test_only_the_sites_the_function_has_in_order(self):
         sites = {a: ("other" if s.startswith("bit") else s)
                  for a, s in fixture_sites("gcc").items()}
+        # The file's own costs at each jump, summed with awk: the loop's, the
+        # length check's, then bits 0 to 7's.
         self.assertEqual(site_counts(Path("unused"), self.PATH, sites), [
-            SiteCount("byte loop", 1333, 440), SiteCount("length check", 300, 0),
-            SiteCount("other", 8 * 1333, 689 + 671 + 671 + 664 + 654 + 509 + 446 + 182)])
+            SiteCount("byte loop", 1333, 443), SiteCount("length check", 300, 0),
+            SiteCount("other", 8 * 1333, 686 + 669 + 668 + 663 + 660 + 510 + 445 + 187)])
 
     def test_an_unknown_site_name_is_an_error(self):
-        sites = {**fixture_sites("gcc"), 0x14C0: "bit 8"}
+        sites = {**fixture_sites("gcc"), 0x14D0: "bit 8"}
         with self.assertRaisesRegex(UnmappedCost, "'bit 8'"):
             site_counts(Path("unused"), self.PATH, sites)
 
@@ -291,13 +293,14 @@ class Simulate(TempFiles):
         valgrind = self.fake_valgrind(f'printf "%s\\n" "$@" > {self.dir}/args; touch {self.dir}/o')
         simulate(["bitcount", "measure", "a b.txt"], self.dir / "o", valgrind=valgrind)
         self.assertEqual((self.dir / "args").read_text().splitlines(), [
-            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--collect-atstart=no",
-            "--toggle-collect=string_bit_count(*", f"--callgrind-out-file={self.dir}/o",
+            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--compress-strings=no",
+            "--compress-pos=no", "--collect-atstart=no", "--toggle-collect=string_bit_count(*",
+            f"--callgrind-out-file={self.dir}/o",
             "bitcount", "measure", "a b.txt"])
         simulate(["bitcount"], self.dir / "o", valgrind=valgrind, collect_only=None)
         self.assertEqual((self.dir / "args").read_text().splitlines(), [
-            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes",
-            f"--callgrind-out-file={self.dir}/o", "bitcount"])
+            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--compress-strings=no",
+            "--compress-pos=no", f"--callgrind-out-file={self.dir}/o", "bitcount"])
 
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
     def test_a_program_that_does_not_exist(self):
