@@ -105,36 +105,36 @@ version: 1
 positions: instr line
 events: Ir Bc Bcm
 
-ob=(1) /build/bitcount
-fl=(1) /src/measure.cpp
-fn=(1) string_bit_count(char const*)
+ob=/build/bitcount
+fl=/src/measure.cpp
+fn=string_bit_count(char const*)
 0x1000 24 10
-+4 * 10 10 4
-cob=(2) /lib/libc.so.6
-cfl=(2) /libc/strlen.S
-cfn=(2) strlen
-calls=10 0x9000 +40
-+4 +1 900 700 300
-* * 10
-+5 * 10 10 1
+0x1004 24 10 10 4
+cob=/lib/libc.so.6
+cfl=/libc/strlen.S
+cfn=strlen
+calls=10 0x9000 40
+0x1008 25 900 700 300
+0x1008 25 10
+0x100d 25 10 10 1
 
-fn=(3) main
-cob=(1)
-cfi=(1)
-cfn=(1)
+fn=main
+cob=/build/bitcount
+cfi=/src/measure.cpp
+cfn=string_bit_count(char const*)
 calls=1 0x1000 24
 0x2000 5 2000 1000 400
 
-ob=(2)
-fl=(2)
-fn=(2)
+ob=/lib/libc.so.6
+fl=/libc/strlen.S
+fn=strlen
 0x9000 1 900 700 300
 """)
         # The call sits at 0x1008: its line gives the callee's 700 branches.
         self.assertEqual(read_branch_costs(path), {0x1004: BranchCount(10, 4),
                                                    0x100D: BranchCount(10, 1)})
 
-    def test_compressed_names_and_relative_positions(self):
+    def test_names_and_positions_as_callgrind_writes_them(self):
         path = self.write("""
 # callgrind format
 version: 1
@@ -142,58 +142,95 @@ creator: written by hand
 positions: instr line
 events: Ir Bc Bcm Bi Bim
 
-ob=(1) /build/bitcount
-fl=(4) /src/main.cpp
-fn=(1) main
-0x2000 5 1
-cfl=(1) /src/measure.cpp
-cfn=(3) string_bit_count(char const*)
+ob=/build/bitcount
+fl=???
+fn=(below main)
+0x2000 5 1 1 1
+cfl=/src/measure.cpp
+cfn=string_bit_count(char const*)
 calls=2 0x1000 24
-* * 40 18 7
+0x2004 5 40 18 7
 
-fl=(1)
-fn=(3)
+fl=/src/measure.cpp
+fn=string_bit_count(char const*)
 0x1000 24 2
-+4 * 2 2 1
-fi=(2) /src/measure.hpp
-+0x6 +2 2 2 0
-fe=(1)
--2 -1 2
+0x1004 24 2 2 1
+fi=/src/measure.hpp
+0x100a 26 2 2 0
+fe=/src/measure.cpp
+0x100c 25 2
 4108 30 1 1 1
-* * 1 1
+0x100c 30 1 1
 
-fn=(1)
-0x2004 6 1 1 1
+fn=string_bit_count_fast(char const*)
+0x1010 40 1 1 1
 
-fl=(3) /src/command_line.cpp
-fn=(3)
--0x1000 +18 1 1 1
+fn=main
+0x2010 6 1 1 1
+
+fn=string_bit_count(char const*)
+0x1004 42 1 1 1
 
 totals: 52 25 10 0 0
 """)
-        # fn=(3) is named by a cfn= line; ID 3 then names a file too, which
-        # doesn't rename the function; an inlined file (fi=) stays inside
-        # the function; "+0x6" is hex; 4108 is 0x100c; a missing cost is
-        # zero; a position after a change of function is still relative to
-        # the last cost line (0x2004 - 0x1000); the function's second block
-        # adds to its first.
+        # A name in brackets isn't a numbered one; an inlined file (fi=)
+        # stays inside the function; 4108 is 0x100c; a missing cost is
+        # zero; a name that only starts like the function's is another
+        # function; the function's second block adds to its first.
         self.assertEqual(read_branch_costs(path), {0x1004: BranchCount(3, 2),
                                                    0x100A: BranchCount(2, 0),
                                                    0x100C: BranchCount(2, 1)})
 
-    def test_instruction_positions_after_the_line(self):
-        path = self.write("""
-positions: line instr
-events: Bcm Bc
-fn=string_bit_count(char const*)
-24 0x1000 1 5
-+1 +2 0 5
-""")
-        self.assertEqual(read_branch_costs(path), {0x1000: BranchCount(5, 1),
-                                                   0x1002: BranchCount(5, 0)})
+    def test_columns_are_found_by_their_names(self):
+        # (positions, events, the cost line of instruction 0x1000 at line
+        # 24, its branches): every column differs from the others, so that
+        # one read in another's place shows.
+        cases = [
+            ("the instruction after the line", "line instr", "Bcm Bc", "24 0x1000 1 5",
+             BranchCount(5, 1)),
+            ("callgrind's own order, indirect branches after Bcm", "instr line",
+             "Ir Bc Bcm Bi Bim", "0x1000 24 9 5 3 7 6", BranchCount(5, 3)),
+            ("the branch events first", "instr line", "Bc Bcm Ir", "0x1000 24 5 3 9",
+             BranchCount(5, 3)),
+            ("costs left out at the end", "instr line", "Ir Bc Bcm Bi Bim", "0x1000 24 9 5",
+             BranchCount(5, 0)),
+        ]
+        for name, positions, events, line, branches in cases:
+            with self.subTest(name):
+                path = self.write(f"positions: {positions}\nevents: {events}\n"
+                                  f"fn=string_bit_count(char const*)\n{line}\n")
+                self.assertEqual(read_branch_costs(path), {0x1000: branches})
+
+    def test_a_compressed_file_is_refused_on_one_line(self):
+        # callgrind's default: a name given a number once and used by it
+        # after, a position relative to the last line's.
+        head = "positions: instr line\nevents: Ir Bc Bcm\n"
+        fn = "fn=string_bit_count(char const*)\n0x1000 24 5 5 1\n"
+        cases = [
+            ("a numbered name", head + "fn=(1) string_bit_count(char const*)\n0x1000 24 5 5 1\n",
+             r":3: fn=\(1\) is a compressed name"),
+            ("a name by its number alone", head + "fn=(1)\n0x1000 24 5 5 1\n",
+             r":3: fn=\(1\) is a compressed name"),
+            ("a numbered object before the header", "ob=(1) /build/bitcount\n" + head + fn,
+             r":1: ob=\(1\) is a compressed name"),
+            ("a numbered callee", head + fn + "cfn=(2) strlen\ncalls=1 0x9000 1\n0x1004 24 1\n",
+             r":5: cfn=\(2\) is a compressed name"),
+            ("an offset", head + fn + "+4 24 5 5 1\n", r":5: relative position '\+4'"),
+            ("an offset back", head + fn + "-4 24 5 5 1\n", r":5: relative position '-4'"),
+            ("the line an offset", head + fn + "0x1004 +1 5 5 1\n",
+             r":5: relative position '\+1'"),
+            ("the line as before", head + fn + "0x1004 * 5 5 1\n", r":5: relative position '\*'"),
+        ]
+        for name, text, where in cases:
+            with self.subTest(name):
+                with self.assertRaises(SimulationUnavailable) as caught:
+                    read_branch_costs(self.write(text))
+                self.assertRegex(str(caught.exception), where + ": callgrind needs "
+                                 "--compress-strings=no --compress-pos=no$")
+                self.assertNotIn("\n", str(caught.exception))
 
     def test_files_without_what_is_needed(self):
-        body = "fn=(1) string_bit_count(char const*)\n0x1000 24 5 5 1\n"
+        body = "fn=string_bit_count(char const*)\n0x1000 24 5 5 1\n"
         cases = [
             ("no function", "events: Ir Bc Bcm\npositions: instr line\nfn=main\n0x1 2 3 4 5\n",
              r"string_bit_count isn't in"),
@@ -201,17 +238,14 @@ fn=string_bit_count(char const*)
                            "24 5 5 1\n", r"no per-instruction costs.*--dump-instr=yes"),
             ("no branch events", "events: Ir\npositions: instr line\n" + body,
              r"no conditional-branch counts.*--branch-sim=yes"),
-            ("a name used before it is given", "events: Ir Bc Bcm\npositions: instr line\n"
-                                               "fn=(9)\n0x1 2 3\n",
-             r"callgrind.out:3: fn=\(9\) used before it is named"),
             ("a call without its cost", "events: Ir Bc Bcm\npositions: instr line\n" + body
-             + "cfn=(2) strlen\ncalls=1 0x9000 1\n", r"ends after a 'calls=' line"),
+             + "cfn=strlen\ncalls=1 0x9000 1\n", r"ends after a 'calls=' line"),
             ("no events line", "positions: instr line\n" + body,
              r"a cost line before the 'events:' line"),
             ("not a callgrind file", "hello\n", r"unreadable line"),
             ("empty", "", r"no 'events:' line"),
             ("a bad position", "events: Ir Bc Bcm\npositions: instr line\n" + body
-             + "+x * 1\n", r":5: bad position '\+x'"),
+             + "0xZZ 24 1\n", r":5: bad position '0xZZ'"),
         ]
         for name, text, reason in cases:
             with self.subTest(name):
@@ -342,6 +376,18 @@ class EndToEnd(TempFiles):
                 whole = self.dir / "whole.out"
                 simulate([str(exe), "measure", str(strings)], whole, collect_only=None)
                 self.assertEqual(read_branch_costs(whole), read_branch_costs(out))
+
+    def test_a_file_written_compressed_is_refused(self):
+        strings = self.write("abc\n", "strings.txt")
+        out = self.dir / "compressed.out"
+        # callgrind's own default, as an older experiment ran it
+        command = [w for w in callgrind.callgrind_command([str(builds()[0]), "measure",
+                                                           str(strings)], out)
+                   if not w.startswith("--compress-")]
+        subprocess.run(command, capture_output=True, check=True)
+        with self.assertRaisesRegex(SimulationUnavailable, r"is a compressed name: callgrind "
+                                    r"needs --compress-strings=no --compress-pos=no$"):
+            read_branch_costs(out)
 
     def test_a_run_that_never_calls_the_function(self):
         empty = self.write("", "empty.txt")
