@@ -176,10 +176,8 @@ def read_branch_costs(path: Path, function: str = "string_bit_count") -> dict[in
     return _Reader(Path(path), function).read()
 
 
-def function_total(path: Path, function: str = "string_bit_count") -> BranchCount:
-    """The function's own conditional branches and mispredictions, all
-    instructions together."""
-    costs = read_branch_costs(path, function)
+def total(costs: dict[int, BranchCount]) -> BranchCount:
+    """All instructions' conditional branches and mispredictions together."""
     return BranchCount(sum(c.branches for c in costs.values()),
                        sum(c.mispredicted for c in costs.values()))
 
@@ -226,13 +224,13 @@ def _reason(stderr: str) -> str:
     return (own or lines or ["no message"])[-1]
 
 
-def site_counts(exe: Path, callgrind_file: Path, sites: dict[int, str],
+def site_counts(exe: Path, costs: dict[int, BranchCount], sites: dict[int, str],
                 function: str = "string_bit_count") -> list[SiteCount]:
     """The function's conditional branches and mispredictions per site, in
-    SITES order, for the sites the function has. A branch cost on an
-    address that isn't one of the mapped conditional jumps raises
-    UnmappedCost, naming the instruction when exe has one there."""
-    costs = read_branch_costs(callgrind_file, function)
+    SITES order, for the sites the function has, from its costs as
+    read_branch_costs gives them. A branch cost on an address that isn't
+    one of the mapped conditional jumps raises UnmappedCost, naming the
+    instruction when exe has one there."""
     totals = {s: [0, 0] for s in SITES if s in set(sites.values())}
     for address, c in costs.items():
         site = sites.get(address)

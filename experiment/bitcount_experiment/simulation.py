@@ -26,13 +26,13 @@ def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
     try:
         callgrind.simulate([str(build.path), "measure", str(file)], out)
         costs = callgrind.read_branch_costs(out)
+        total = callgrind.total(costs)
         if build.sites is not None:
             figures = [SiteFigure(s.site, s.branches, s.mispredicted)
-                       for s in callgrind.site_counts(build.path, out, build.sites)]
+                       for s in callgrind.site_counts(build.path, costs, build.sites)]
         else:
             figures = []
-        return Simulation(sum(c.branches for c in costs.values()),
-                          sum(c.mispredicted for c in costs.values()), figures)
+        return Simulation(total.branches, total.mispredicted, figures)
     except (callgrind.SimulationUnavailable, callgrind.UnmappedCost) as e:
         return str(e)
     finally:
