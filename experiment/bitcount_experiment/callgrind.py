@@ -5,11 +5,11 @@ from __future__ import annotations
 
 import re
 import shutil
-import signal
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
+from . import runner
 from .disassembly import DisassemblyError, function_instructions
 from .sites import SITES
 
@@ -18,8 +18,9 @@ class SimulationUnavailable(Exception):
     """No simulated counts can be had; the message says why, on one line."""
 
 
-class SimulationInterrupted(Exception):
-    """valgrind was stopped with SIGINT: the run is being interrupted."""
+# A million strings take seconds under callgrind: a run past half an hour
+# is stuck, and is ended.
+TIME_LIMIT_S = 1800.0
 
 
 @dataclass(frozen=True)
@@ -196,29 +197,30 @@ def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgr
 
 
 def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
-             collect_only: str | None = "string_bit_count") -> None:
+             collect_only: str | None = "string_bit_count",
+             timeout: float | None = TIME_LIMIT_S) -> None:
     """Runs the command under callgrind, writing its file to out_file;
     collect_only names the one function whose costs are kept (None keeps
-    the whole program's)."""
+    the whole program's). runner.Interrupted goes through; every other
+    failure, a run past timeout seconds too, is SimulationUnavailable."""
     if shutil.which(valgrind) is None:
         raise SimulationUnavailable(f"{valgrind} isn't installed")
     try:
-        r = subprocess.run(callgrind_command(command, Path(out_file), valgrind, collect_only),
-                           capture_output=True, text=True, errors="replace")
-    except OSError as e:
-        raise SimulationUnavailable(f"{valgrind} can't run: {e.strerror or e}") from e
-    if r.returncode == -signal.SIGINT:
-        raise SimulationInterrupted()
-    if r.returncode != 0:
+        runner.run(callgrind_command(command, Path(out_file), valgrind, collect_only),
+                   what="valgrind", timeout=timeout, stdout=subprocess.DEVNULL)
+    except runner.ProgramFailed as e:
+        if e.status is None:  # it didn't start, or ran past the time limit
+            raise SimulationUnavailable(str(e)) from None
         raise SimulationUnavailable(
-            f"valgrind failed (exit status {r.returncode}): {_reason(r.stderr)}")
+            f"valgrind failed (exit status {e.status}): {_reason(e.stderr)}") from None
     if not Path(out_file).is_file():
         raise SimulationUnavailable(f"valgrind wrote no {out_file}")
 
 
 def _reason(stderr: str) -> str:
     """The last line the program or valgrind itself wrote, past valgrind's
-    own summary lines (`==PID== ...`), which end every run."""
+    own lines (`==PID== ...`, and a bare `==PID==` between them), which end
+    every run."""
     lines = [line.strip() for line in stderr.splitlines() if line.strip()]
     own = [line for line in lines if not re.match(r"^==\d+==", line)]
     return (own or lines or ["no message"])[-1]

@@ -5,12 +5,14 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import callgrind
+from bitcount_experiment import callgrind, runner
 from bitcount_experiment.callgrind import (BranchCount, SimulationUnavailable, SiteCount,
                                            UnmappedCost, read_branch_costs, simulate,
                                            site_counts, total)
@@ -294,9 +296,9 @@ class SiteCounts(unittest.TestCase):
 
 
 class Simulate(TempFiles):
-    def fake_valgrind(self, script: str) -> str:
+    def fake_valgrind(self, script: str, interpreter: str = "/bin/sh") -> str:
         path = self.dir / "valgrind"
-        path.write_text(f"#!/bin/sh\n{script}\n")
+        path.write_text(f"#!{interpreter}\n{script}\n")
         path.chmod(path.stat().st_mode | stat.S_IXUSR)
         return str(path)
 
@@ -309,17 +311,34 @@ class Simulate(TempFiles):
 
     def test_valgrind_failing_gives_the_reason(self):
         # The program's own last line is the reason, not valgrind's summary
-        # after it; without one, valgrind's last line is.
+        # after it; without one, valgrind's last line is. A run past its
+        # time limit is ended, not waited for.
         cases = [("echo '==1== first' >&2; echo 'unable to open file: gone' >&2; "
-                  "echo '==1== Mispred rate: 12.8%' >&2; exit 1",
+                  "echo '==1==' >&2; echo '==1== Mispred rate: 12.8%' >&2; exit 1", "/bin/sh",
                   r"^valgrind failed \(exit status 1\): unable to open file: gone$"),
                  ("echo '==12== first' >&2; echo '==12== the reason' >&2; echo >&2; exit 3",
-                  r"^valgrind failed \(exit status 3\): ==12== the reason$"),
-                 ("exit 4", r"^valgrind failed \(exit status 4\): no message$")]
-        for script, reason in cases:
+                  "/bin/sh", r"^valgrind failed \(exit status 3\): ==12== the reason$"),
+                 ("exit 4", "/bin/sh", r"^valgrind failed \(exit status 4\): no message$"),
+                 ("echo 'out of memory' >&2; kill -KILL $$", "/bin/sh",
+                  r"^valgrind failed \(exit status -9\): out of memory$"),
+                 ("exec sleep 60", "/bin/sh", r"^valgrind didn't finish within 0.5 s$"),
+                 ("exit 0", "/nonexistent/sh", r"^can't run valgrind: ")]
+        for script, interpreter, reason in cases:
             with self.subTest(reason):
+                valgrind = self.fake_valgrind(script, interpreter)
+                started = time.monotonic()
                 with self.assertRaisesRegex(SimulationUnavailable, reason):
-                    simulate(["/bin/true"], self.dir / "out", valgrind=self.fake_valgrind(script))
+                    simulate(["/bin/true"], self.dir / "out", valgrind=valgrind, timeout=0.5)
+                self.assertLess(time.monotonic() - started, 30)
+
+    def test_valgrind_stopped_by_sigint_interrupts(self):
+        # Ctrl-C reaches valgrind too; the run is being interrupted, which
+        # isn't a reason for simulated counts to be missing.
+        kill = ("import os, signal; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                "os.kill(os.getpid(), signal.SIGINT)")
+        valgrind = self.fake_valgrind(f"exec {sys.executable} -c '{kill}'")
+        with self.assertRaises(runner.Interrupted):
+            simulate(["/bin/true"], self.dir / "out", valgrind=valgrind)
 
     def test_valgrind_writing_nothing(self):
         with self.assertRaisesRegex(SimulationUnavailable, "wrote no"):
@@ -341,7 +360,7 @@ class Simulate(TempFiles):
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
     def test_a_program_that_does_not_exist(self):
         with self.assertRaisesRegex(SimulationUnavailable,
-                                    r"valgrind failed \(exit status \d+\): "
+                                    r"^valgrind failed \(exit status \d+\): "
                                     r"valgrind: .*no-such-program: No such file"):
             simulate([str(self.dir / "no-such-program")], self.dir / "out")
 

@@ -7,7 +7,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import callgrind, simulation
+from bitcount_experiment import callgrind, runner, simulation
 from bitcount_experiment.disassembly import parse_function
 from bitcount_experiment.model import Build, SiteFigure, Simulation
 from bitcount_experiment.sites import map_sites
@@ -60,25 +60,39 @@ class SimulateOne(unittest.TestCase):
 
 class Interrupted(unittest.TestCase):
     def test_the_finished_simulations_are_kept(self):
+        # Ctrl-C stops the valgrinds running, whose runs raise
+        # runner.Interrupted in their threads, and may reach the batch
+        # itself as a KeyboardInterrupt while it waits or ticks, before it
+        # has taken a finished result. Either way it says so in one way.
+        def ctrl_c(_what):
+            raise KeyboardInterrupt
+
+        for name, tick in [("valgrind stopped", lambda _what: None),
+                           ("the batch stopped too", ctrl_c)]:
+            with self.subTest(name):
+                self.assertEqual(self.interrupt(tick), {(Path("/b/bitcount"), Path("/f/0.txt")):
+                                                        Simulation(10, 1, [])})
+
+    def interrupt(self, tick) -> dict:
         build = Build(Path("/b/bitcount"))
         files = [Path(f"/f/{i}.txt") for i in range(4)]
         first_done = threading.Event()
 
         def one(_build, file, _scratch):
             # The first file finishes; the valgrind of the second is stopped
-            # by Ctrl-C once it has.
+            # once it has.
             if file == files[0]:
                 first_done.set()
                 return Simulation(10, 1, [])
             first_done.wait(10)
-            raise callgrind.SimulationInterrupted()
+            raise runner.Interrupted()
 
         results = {}
         with mock.patch.object(simulation, "simulate_one", one):
-            with self.assertRaises(KeyboardInterrupt):
-                simulation.simulate_all([(build, f) for f in files], Path("/s"), 1,
-                                        lambda _: None, results)
-        self.assertEqual(results, {(build.path, files[0]): Simulation(10, 1, [])})
+            with self.assertRaises(runner.Interrupted):
+                simulation.simulate_all([(build, f) for f in files], Path("/s"), 1, tick,
+                                        results)
+        return results
 
 
 if __name__ == "__main__":
