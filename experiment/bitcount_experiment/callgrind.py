@@ -5,11 +5,11 @@ from __future__ import annotations
 
 import re
 import shutil
-import signal
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
+from . import runner
 from .disassembly import DisassemblyError, function_instructions
 from .sites import SITES
 
@@ -18,8 +18,9 @@ class SimulationUnavailable(Exception):
     """No simulated counts can be had; the message says why, on one line."""
 
 
-class SimulationInterrupted(Exception):
-    """valgrind was stopped with SIGINT: the run is being interrupted."""
+# A million strings take seconds under callgrind: a run past half an hour
+# is stuck, and is ended.
+TIME_LIMIT_S = 1800.0
 
 
 @dataclass(frozen=True)
@@ -42,11 +43,12 @@ class UnmappedCost(Exception):
 
 
 _NAME_LINE = re.compile(r"^(ob|fl|fi|fe|fn|cob|cfi|cfl|cfn)=(.*)$")
-_COMPRESSED = re.compile(r"^\((\d+)\)(?:\s+(.*))?$")
-# Which name table each kind of name line uses: files, functions and objects
-# each have their own numbering.
-_TABLE = {"ob": "ob", "cob": "ob", "fl": "fl", "fi": "fl", "fe": "fl", "cfi": "fl",
-          "cfl": "fl", "fn": "fn", "cfn": "fn"}
+# "(3)" or "(3) name" is a compressed name; "(below main)" is a name.
+_COMPRESSED_NAME = re.compile(r"^\(\d+\)(?:\s|$)")
+# Every name written out and every position absolute: the reader needs no
+# tables of names nor the last line's positions.
+_UNCOMPRESSED = ("--compress-strings=no", "--compress-pos=no")
+_NEEDS_UNCOMPRESSED = f"callgrind needs {' '.join(_UNCOMPRESSED)}"
 
 
 def _number(text: str) -> int:
@@ -58,110 +60,86 @@ class _Reader:
         self.path = path
         self.prefix = f"{function}("
         self.exact = function
-        self.names: dict[str, dict[int, str]] = {"ob": {}, "fl": {}, "fn": {}}
         self.positions: list[str] = ["line"]
         self.events: list[str] | None = None
-        self.last: list[int] = []
         self.costs: dict[int, list[int]] = {}
+        self.number = 0
+        self.in_function = False
         self.seen_function = False
+        self.call_cost_next = False
 
-    def fail(self, number: int, why: str):
-        raise SimulationUnavailable(f"{self.path}:{number}: {why}")
-
-    def name(self, number: int, kind: str, value: str) -> str:
-        m = _COMPRESSED.match(value.strip())
-        if not m:
-            return value.strip()
-        table = self.names[_TABLE[kind]]
-        ident = int(m.group(1))
-        if m.group(2) is not None:
-            table[ident] = m.group(2)
-            return m.group(2)
-        if ident not in table:
-            self.fail(number, f"{kind}=({ident}) used before it is named")
-        return table[ident]
-
-    def subpositions(self, number: int, words: list[str]) -> list[int]:
-        """The positions a line gives, absolute or relative to the last
-        cost line's; the last ones are updated."""
-        if len(words) < len(self.positions):
-            self.fail(number, "a cost line with fewer positions than 'positions:' names")
-        if not self.last:
-            self.last = [0] * len(self.positions)
-        out = []
-        for k, w in enumerate(words[:len(self.positions)]):
-            try:
-                if w == "*":
-                    v = self.last[k]
-                elif w[0] == "+":
-                    v = self.last[k] + _number(w[1:])
-                elif w[0] == "-":
-                    v = self.last[k] - _number(w[1:])
-                else:
-                    v = _number(w)
-            except (ValueError, IndexError):
-                self.fail(number, f"bad position {w!r}")
-            out.append(v)
-        return out
+    def fail(self, why: str):
+        raise SimulationUnavailable(f"{self.path}:{self.number}: {why}")
 
     def read(self) -> dict[int, BranchCount]:
         try:
             f = self.path.open(encoding="utf-8", errors="replace")
         except OSError as e:
             raise SimulationUnavailable(f"can't read {self.path}: {e.strerror or e}") from e
-        in_function = False
-        skip_call_cost = False
         with f:
-            for number, line in enumerate(f, 1):
-                line = line.rstrip("\n")
-                if not line or line.startswith("#"):
-                    continue
-                first = line[0]
-                if first.isdigit() or first in "+-*":
-                    words = line.split()
-                    if self.events is None:
-                        self.fail(number, "a cost line before the 'events:' line")
-                    pos = self.subpositions(number, words)
-                    self.last = pos
-                    if skip_call_cost:
-                        # The cost of a call: the callee's, not the caller's own.
-                        skip_call_cost = False
-                        continue
-                    if in_function:
-                        self.add(number, pos, words[len(self.positions):])
-                    continue
-                if skip_call_cost:
-                    self.fail(number, "a 'calls=' line not followed by its cost line")
-                named = _NAME_LINE.match(line)
-                if named:
-                    kind, value = named.groups()
-                    name = self.name(number, kind, value)
-                    if kind == "fn":
-                        in_function = name.startswith(self.prefix) or name == self.exact
-                        self.seen_function |= in_function
-                    continue
-                if line.startswith("calls="):
-                    skip_call_cost = True
-                    continue
-                if line.startswith(("jump=", "jcnd=")):
-                    continue
-                key, sep, value = line.partition(":")
-                if sep:
-                    self.header(number, key.strip(), value.split())
-                    continue
-                self.fail(number, f"unreadable line {line[:60]!r}")
-        if skip_call_cost:
-            self.fail(number, "the file ends after a 'calls=' line")
+            for self.number, line in enumerate(f, 1):
+                self.line(line.rstrip("\n"))
+        if self.call_cost_next:
+            self.fail("the file ends after a 'calls=' line")
         return self.result()
 
-    def header(self, number: int, key: str, values: list[str]):
+    def line(self, line: str):
+        if not line or line.startswith("#"):
+            return
+        if line[0].isdigit() or line[0] in "+-*":
+            self.cost_line(line.split())
+            return
+        if self.call_cost_next:
+            self.fail("a 'calls=' line not followed by its cost line")
+        named = _NAME_LINE.match(line)
+        if named:
+            self.name_line(*named.groups())
+        elif line.startswith("calls="):
+            self.call_cost_next = True
+        elif not line.startswith(("jump=", "jcnd=")):
+            key, sep, value = line.partition(":")
+            if not sep:
+                self.fail(f"unreadable line {line[:60]!r}")
+            self.header(key.strip(), value.split())
+
+    def name_line(self, kind: str, value: str):
+        name = value.strip()
+        if _COMPRESSED_NAME.match(name):
+            self.fail(f"{kind}={name.split()[0]} is a compressed name: {_NEEDS_UNCOMPRESSED}")
+        if kind == "fn":
+            self.in_function = name.startswith(self.prefix) or name == self.exact
+            self.seen_function |= self.in_function
+
+    def cost_line(self, words: list[str]):
+        if self.events is None:
+            self.fail("a cost line before the 'events:' line")
+        position = self.position(words)
+        if self.call_cost_next:
+            # The cost of a call: the callee's, not the caller's own.
+            self.call_cost_next = False
+        elif self.in_function:
+            self.add(position, words[len(self.positions):])
+
+    def position(self, words: list[str]) -> list[int]:
+        if len(words) < len(self.positions):
+            self.fail("a cost line with fewer positions than 'positions:' names")
+        out = []
+        for w in words[:len(self.positions)]:
+            if w[0] in "+-*":
+                self.fail(f"relative position {w!r}: {_NEEDS_UNCOMPRESSED}")
+            try:
+                out.append(_number(w))
+            except ValueError:
+                self.fail(f"bad position {w!r}")
+        return out
+
+    def header(self, key: str, values: list[str]):
         if key == "events":
             self.events = values
         elif key == "positions":
             self.positions = values or ["line"]
-            self.last = []
 
-    def add(self, number: int, pos: list[int], values: list[str]):
+    def add(self, position: list[int], values: list[str]):
         if "instr" not in self.positions:
             raise SimulationUnavailable(
                 f"{self.path} has no per-instruction costs (positions: "
@@ -174,11 +152,10 @@ class _Reader:
         try:
             counts = [_number(v) for v in values]
         except ValueError:
-            self.fail(number, "a cost that isn't a number")
+            self.fail("a cost that isn't a number")
         # Costs left out at the end of a line are zero.
         counts += [0] * (len(self.events) - len(counts))
-        address = pos[self.positions.index("instr")]
-        into = self.costs.setdefault(address, [0, 0])
+        into = self.costs.setdefault(position[self.positions.index("instr")], [0, 0])
         into[0] += counts[self.events.index("Bc")]
         into[1] += counts[self.events.index("Bcm")]
 
@@ -200,10 +177,8 @@ def read_branch_costs(path: Path, function: str = "string_bit_count") -> dict[in
     return _Reader(Path(path), function).read()
 
 
-def function_total(path: Path, function: str = "string_bit_count") -> BranchCount:
-    """The function's own conditional branches and mispredictions, all
-    instructions together."""
-    costs = read_branch_costs(path, function)
+def total(costs: dict[int, BranchCount]) -> BranchCount:
+    """All instructions' conditional branches and mispredictions together."""
     return BranchCount(sum(c.branches for c in costs.values()),
                        sum(c.mispredicted for c in costs.values()))
 
@@ -211,7 +186,8 @@ def function_total(path: Path, function: str = "string_bit_count") -> BranchCoun
 def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgrind",
                       collect_only: str | None = "string_bit_count") -> list[str]:
     """The valgrind command line that simulate runs."""
-    options = [valgrind, "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes"]
+    options = [valgrind, "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes",
+               *_UNCOMPRESSED]
     if collect_only:
         # Costs kept inside the function alone make a file of kilobytes
         # instead of hundreds. The branch predictor is simulated all along,
@@ -221,41 +197,42 @@ def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgr
 
 
 def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
-             collect_only: str | None = "string_bit_count") -> None:
+             collect_only: str | None = "string_bit_count",
+             timeout: float | None = TIME_LIMIT_S) -> None:
     """Runs the command under callgrind, writing its file to out_file;
     collect_only names the one function whose costs are kept (None keeps
-    the whole program's)."""
+    the whole program's). runner.Interrupted goes through; every other
+    failure, a run past timeout seconds too, is SimulationUnavailable."""
     if shutil.which(valgrind) is None:
         raise SimulationUnavailable(f"{valgrind} isn't installed")
     try:
-        r = subprocess.run(callgrind_command(command, Path(out_file), valgrind, collect_only),
-                           capture_output=True, text=True, errors="replace")
-    except OSError as e:
-        raise SimulationUnavailable(f"{valgrind} can't run: {e.strerror or e}") from e
-    if r.returncode == -signal.SIGINT:
-        raise SimulationInterrupted()
-    if r.returncode != 0:
+        runner.run(callgrind_command(command, Path(out_file), valgrind, collect_only),
+                   what="valgrind", timeout=timeout, stdout=subprocess.DEVNULL)
+    except runner.ProgramFailed as e:
+        if e.status is None:  # it didn't start, or ran past the time limit
+            raise SimulationUnavailable(str(e)) from None
         raise SimulationUnavailable(
-            f"valgrind failed (exit status {r.returncode}): {_reason(r.stderr)}")
+            f"valgrind failed (exit status {e.status}): {_reason(e.stderr)}") from None
     if not Path(out_file).is_file():
         raise SimulationUnavailable(f"valgrind wrote no {out_file}")
 
 
 def _reason(stderr: str) -> str:
     """The last line the program or valgrind itself wrote, past valgrind's
-    own summary lines (`==PID== ...`), which end every run."""
+    own lines (`==PID== ...`, and a bare `==PID==` between them), which end
+    every run."""
     lines = [line.strip() for line in stderr.splitlines() if line.strip()]
     own = [line for line in lines if not re.match(r"^==\d+==", line)]
     return (own or lines or ["no message"])[-1]
 
 
-def site_counts(exe: Path, callgrind_file: Path, sites: dict[int, str],
+def site_counts(exe: Path, costs: dict[int, BranchCount], sites: dict[int, str],
                 function: str = "string_bit_count") -> list[SiteCount]:
     """The function's conditional branches and mispredictions per site, in
-    SITES order, for the sites the function has. A branch cost on an
-    address that isn't one of the mapped conditional jumps raises
-    UnmappedCost, naming the instruction when exe has one there."""
-    costs = read_branch_costs(callgrind_file, function)
+    SITES order, for the sites the function has, from its costs as
+    read_branch_costs gives them. A branch cost on an address that isn't
+    one of the mapped conditional jumps raises UnmappedCost, naming the
+    instruction when exe has one there."""
     totals = {s: [0, 0] for s in SITES if s in set(sites.values())}
     for address, c in costs.items():
         site = sites.get(address)

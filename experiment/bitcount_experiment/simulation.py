@@ -9,7 +9,7 @@ from collections.abc import Callable
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
 
-from . import callgrind
+from . import callgrind, runner
 from .model import Build, SiteFigure, Simulation
 
 
@@ -26,13 +26,13 @@ def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
     try:
         callgrind.simulate([str(build.path), "measure", str(file)], out)
         costs = callgrind.read_branch_costs(out)
+        total = callgrind.total(costs)
         if build.sites is not None:
             figures = [SiteFigure(s.site, s.branches, s.mispredicted)
-                       for s in callgrind.site_counts(build.path, out, build.sites)]
+                       for s in callgrind.site_counts(build.path, costs, build.sites)]
         else:
             figures = []
-        return Simulation(sum(c.branches for c in costs.values()),
-                          sum(c.mispredicted for c in costs.values()), figures)
+        return Simulation(total.branches, total.mispredicted, figures)
     except (callgrind.SimulationUnavailable, callgrind.UnmappedCost) as e:
         return str(e)
     finally:
@@ -43,7 +43,8 @@ def simulate_all(jobs: list[tuple[Build, Path]], scratch: Path, workers: int,
                  tick: Callable[[str], None],
                  results: dict[tuple[Path, Path], Simulation | str]) -> None:
     """Runs every (build, file) once into results, keyed by (build path,
-    file); the caller's dict keeps what finished if the run is interrupted."""
+    file). Interrupted, by Ctrl-C or a valgrind stopped with SIGINT, it
+    raises runner.Interrupted; the caller's dict keeps what finished."""
     unique = list(dict.fromkeys((b.path, f) for b, f in jobs))
     builds = {b.path: b for b, _ in jobs}
 
@@ -54,12 +55,12 @@ def simulate_all(jobs: list[tuple[Build, Path]], scratch: Path, workers: int,
         for future in as_completed(futures):
             tick("simulating branch prediction")
             results[futures[future]] = future.result()
-    except (KeyboardInterrupt, callgrind.SimulationInterrupted):
+    except (KeyboardInterrupt, runner.Interrupted):
         # The running valgrinds got the signal too; start no more, and keep
         # the ones that finished.
         pool.shutdown(wait=True, cancel_futures=True)
         for future, key in futures.items():
             if future.done() and not future.cancelled() and future.exception() is None:
                 results.setdefault(key, future.result())
-        raise KeyboardInterrupt from None
+        raise runner.Interrupted() from None
     pool.shutdown()

@@ -19,33 +19,31 @@ def fixture(name: str) -> str:
 
 class ParseFunction(unittest.TestCase):
     def test_recorded_builds_give_the_function_alone(self):
-        # (fixture, first address, last address, instruction count), as
-        # counted in the fixture with awk: the context lines around it are left out
-        cases = [("objdump-gcc.txt", 0x14B0, 0x151D, 42),
-                 ("objdump-gcc-branchless.txt", 0x14B0, 0x152B, 48),
-                 ("objdump-clang.txt", 0x15F0, 0x169D, 61),
-                 ("objdump-clang-branchless.txt", 0x15F0, 0x166C, 50)]
-        for name, first, last, count in cases:
+        # (fixture, first address, last address, instruction count, the
+        # register first pushed), as counted in the fixture with awk: the
+        # context lines around it are left out
+        cases = [("objdump-gcc.txt", 0x14C0, 0x152D, 42, "%rbx"),
+                 ("objdump-gcc-branchless.txt", 0x14C0, 0x153B, 47, "%rbx"),
+                 ("objdump-clang.txt", 0x1600, 0x16AD, 61, "%rbx"),
+                 ("objdump-clang-branchless.txt", 0x1600, 0x168B, 52, "%r14")]
+        for name, first, last, count, pushed in cases:
             with self.subTest(name):
                 instructions = parse_function(fixture(name))
                 self.assertEqual(instructions[0].address, first)
                 self.assertEqual(instructions[-1].address, last)
                 self.assertEqual(len(instructions), count)
-                self.assertEqual(instructions[0], Instruction(first, "push", "%rbx"))
+                self.assertEqual(instructions[0], Instruction(first, "push", pushed))
 
     def test_fields_as_objdump_prints_them(self):
         by_address = {i.address: i for i in parse_function(fixture("objdump-clang.txt"))}
-        self.assertEqual(by_address[0x161D], Instruction(0x161D, "test", "$0x1,%sil"))
-        jump = by_address[0x1617]
+        self.assertEqual(by_address[0x162D], Instruction(0x162D, "test", "$0x1,%sil"))
+        jump = by_address[0x1627]
         self.assertEqual((jump.mnemonic, jump.target, jump.is_conditional_jump),
-                         ("je", 0x1697, True))
-        self.assertEqual(by_address[0x15F4].target, 0x1050)
-        self.assertEqual(by_address[0x1607].target, 0x1619)
-        self.assertFalse(by_address[0x1607].is_conditional_jump)
-        self.assertTrue(by_address[0x1607].is_jump)
-        branchless = {i.address: i for i in parse_function(fixture("objdump-clang-branchless.txt"))}
-        # objdump's "cs nopw": the prefix isn't part of the mnemonic
-        self.assertEqual(branchless[0x1603], Instruction(0x1603, "nopw", "0x0(%rax,%rax,1)"))
+                         ("je", 0x16A7, True))
+        self.assertEqual(by_address[0x1604].target, 0x1060)
+        self.assertEqual(by_address[0x1617].target, 0x1629)
+        self.assertFalse(by_address[0x1617].is_conditional_jump)
+        self.assertTrue(by_address[0x1617].is_jump)
 
     def test_prefixes_comments_and_size_suffixes(self):
         text = """
@@ -62,6 +60,8 @@ class ParseFunction(unittest.TestCase):
         self.assertEqual([(i.mnemonic, i.op) for i in got],
                          [("nopw", "nop"), ("testb", "test"), ("lea", "lea"), ("jmp", "jmp"),
                           ("cmpl", "cmp"), ("jl", "jl"), ("ret", "ret")])
+        # objdump's "cs nopw": the prefix is part of neither field
+        self.assertEqual(got[0], Instruction(0x1000, "nopw", "0x0(%rax,%rax,1)"))
         self.assertEqual(got[2].operands, "0x2ff0(%rip),%rax")
         self.assertEqual(got[3].operands, "*%rax")
         self.assertIsNone(got[3].target)

@@ -1,34 +1,98 @@
-"""Running the simulations: an interrupted batch keeps the ones that finished."""
+"""Running the simulations: one file's figures from one reading of
+callgrind's file, and an interrupted batch keeps the ones that finished."""
+import shutil
+import tempfile
 import threading
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import callgrind, simulation
-from bitcount_experiment.model import Build, Simulation
+from bitcount_experiment import callgrind, runner, simulation
+from bitcount_experiment.disassembly import parse_function
+from bitcount_experiment.model import Build, SiteFigure, Simulation
+from bitcount_experiment.sites import map_sites
+
+FIXTURES = Path(__file__).parent / "fixtures"
+
+
+def fixture_sites(build: str) -> dict[int, str]:
+    return map_sites(parse_function((FIXTURES / f"objdump-{build}.txt").read_text()))
+
+
+class SimulateOne(unittest.TestCase):
+    def simulate(self, build: Build, recorded: str) -> tuple[Simulation | str, int, list]:
+        """simulate_one with valgrind's run replaced by a recorded file:
+        its result, how often it read a file, and what it left in scratch."""
+        def run(_command, out):
+            shutil.copyfile(FIXTURES / recorded, out)
+
+        with tempfile.TemporaryDirectory() as scratch, \
+                mock.patch.object(callgrind, "simulate", run), \
+                mock.patch.object(callgrind, "read_branch_costs",
+                                  wraps=callgrind.read_branch_costs) as read:
+            result = simulation.simulate_one(build, Path("strings.txt"), Path(scratch))
+            return result, read.call_count, list(Path(scratch).iterdir())
+
+    def test_figures_from_one_reading(self):
+        # Totals as callgrind_annotate prints them; per site, the file's
+        # own costs at each jump, summed with awk.
+        bits = [686, 669, 668, 663, 660, 510, 445, 187]
+        sites = ([SiteFigure(f"bit {n}", 1333, m) for n, m in enumerate(bits)]
+                 + [SiteFigure("byte loop", 1333, 443), SiteFigure("length check", 300, 0)])
+        cases = [("the build's sites", fixture_sites("gcc"), Simulation(12297, 4931, sites)),
+                 ("no sites: the disassembly couldn't be read", None,
+                  Simulation(12297, 4931, [])),
+                 ("another build's sites", fixture_sites("clang"),
+                  "string_bit_count has a conditional-branch cost at 0x14d0, which no mapped "
+                  "site owns")]
+        for name, build_sites, expected in cases:
+            with self.subTest(name):
+                build = Build(Path("/nonexistent/bitcount"), sites=build_sites)
+                result, readings, left = self.simulate(build, "callgrind-gcc-300.out")
+                if isinstance(expected, str):
+                    self.assertIsInstance(result, str)
+                    self.assertTrue(result.startswith(expected), result)
+                else:
+                    self.assertEqual(result, expected)
+                self.assertEqual(readings, 1)
+                self.assertEqual(left, [])
 
 
 class Interrupted(unittest.TestCase):
     def test_the_finished_simulations_are_kept(self):
+        # Ctrl-C stops the valgrinds running, whose runs raise
+        # runner.Interrupted in their threads, and may reach the batch
+        # itself as a KeyboardInterrupt while it waits or ticks, before it
+        # has taken a finished result. Either way it says so in one way.
+        def ctrl_c(_what):
+            raise KeyboardInterrupt
+
+        for name, tick in [("valgrind stopped", lambda _what: None),
+                           ("the batch stopped too", ctrl_c)]:
+            with self.subTest(name):
+                self.assertEqual(self.interrupt(tick), {(Path("/b/bitcount"), Path("/f/0.txt")):
+                                                        Simulation(10, 1, [])})
+
+    def interrupt(self, tick) -> dict:
         build = Build(Path("/b/bitcount"))
         files = [Path(f"/f/{i}.txt") for i in range(4)]
         first_done = threading.Event()
 
         def one(_build, file, _scratch):
             # The first file finishes; the valgrind of the second is stopped
-            # by Ctrl-C once it has.
+            # once it has.
             if file == files[0]:
                 first_done.set()
                 return Simulation(10, 1, [])
             first_done.wait(10)
-            raise callgrind.SimulationInterrupted()
+            raise runner.Interrupted()
 
         results = {}
         with mock.patch.object(simulation, "simulate_one", one):
-            with self.assertRaises(KeyboardInterrupt):
-                simulation.simulate_all([(build, f) for f in files], Path("/s"), 1,
-                                        lambda _: None, results)
-        self.assertEqual(results, {(build.path, files[0]): Simulation(10, 1, [])})
+            with self.assertRaises(runner.Interrupted):
+                simulation.simulate_all([(build, f) for f in files], Path("/s"), 1, tick,
+                                        results)
+        return results
 
 
 if __name__ == "__main__":

@@ -44,11 +44,11 @@ def last_jump_site(lines: list[str], within: int | None = None) -> str:
 class RecordedBuilds(unittest.TestCase):
     def test_gcc_branch_per_bit(self):
         self.assertEqual(recorded("gcc"), {
-            0x14C0: "length check",
-            0x14D6: "bit 0", 0x14DE: "bit 1", 0x14E6: "bit 2", 0x14EE: "bit 3",
-            0x14F6: "bit 4", 0x14FE: "bit 5", 0x1506: "bit 6",
-            0x150D: "bit 7",  # test %dl,%dl; jns: the sign
-            0x1519: "byte loop"})
+            0x14D0: "length check",
+            0x14E6: "bit 0", 0x14EE: "bit 1", 0x14F6: "bit 2", 0x14FE: "bit 3",
+            0x1506: "bit 4", 0x150E: "bit 5", 0x1516: "bit 6",
+            0x151D: "bit 7",  # test %dl,%dl; jns: the sign
+            0x1529: "byte loop"})
 
     def test_clang_branch_per_bit(self):
         # clang lays out two copies of the bit tests, one for after a set
@@ -56,17 +56,17 @@ class RecordedBuilds(unittest.TestCase):
         # byte that the first block loaded, and its loop branch jumps
         # forward out of the loop while bit 7's jumps back to the head.
         self.assertEqual(recorded("clang"), {
-            0x15FB: "length check", 0x1617: "byte loop",
-            0x1621: "bit 0", 0x1627: "bit 1", 0x162D: "bit 2", 0x1633: "bit 3",
-            0x1639: "bit 4", 0x163F: "bit 5", 0x1645: "bit 6", 0x164B: "bit 7",
-            0x1657: "bit 1", 0x1660: "bit 2", 0x1669: "bit 3", 0x1672: "bit 4",
-            0x167B: "bit 5", 0x1684: "bit 6", 0x168D: "bit 7"})
+            0x160B: "length check", 0x1627: "byte loop",
+            0x1631: "bit 0", 0x1637: "bit 1", 0x163D: "bit 2", 0x1643: "bit 3",
+            0x1649: "bit 4", 0x164F: "bit 5", 0x1655: "bit 6", 0x165B: "bit 7",
+            0x1667: "bit 1", 0x1670: "bit 2", 0x1679: "bit 3", 0x1682: "bit 4",
+            0x168B: "bit 5", 0x1694: "bit 6", 0x169D: "bit 7"})
 
     def test_branch_free_builds(self):
-        self.assertEqual(recorded("gcc-branchless"), {0x14BD: "length check",
-                                                      0x1525: "byte loop"})
-        self.assertEqual(recorded("clang-branchless"), {0x15FB: "length check",
-                                                        0x1664: "byte loop"})
+        self.assertEqual(recorded("gcc-branchless"), {0x14CE: "length check",
+                                                      0x1534: "byte loop"})
+        self.assertEqual(recorded("clang-branchless"), {0x160E: "length check",
+                                                        0x167D: "byte loop"})
 
     def test_unoptimised_builds_of_the_written_out_tests(self):
         # -O0 keeps each bit test, through a stack slot, as a branch of its own.
@@ -85,10 +85,10 @@ class RecordedBuilds(unittest.TestCase):
         # -O0 of a loop over the bits: one branch tests every bit through a
         # shift by the counter, and the bit loop's own counted branch;
         # neither is a bit site.
-        self.assertEqual(recorded("gcc-debug"), {0x1687: "length check", 0x16CE: "other",
-                                                 0x16E7: "other", 0x16F3: "byte loop"})
-        self.assertEqual(recorded("clang-debug"), {0x16EC: "length check", 0x1712: "byte loop",
-                                                   0x1731: "other", 0x1746: "other"})
+        self.assertEqual(recorded("gcc-debug"), {0x1697: "length check", 0x16DE: "other",
+                                                 0x16F7: "other", 0x1703: "byte loop"})
+        self.assertEqual(recorded("clang-debug"), {0x16FC: "length check", 0x1722: "byte loop",
+                                                   0x1741: "other", 0x1756: "other"})
 
     def test_loop_forms(self):
         cases = [("gcc", "branch per bit"), ("clang", "branch per bit"),
