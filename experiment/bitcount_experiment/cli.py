@@ -47,15 +47,14 @@ def main(argv: list[str]) -> int:
     except UsageError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
-    phases = ("timings", *(("probe",) if settings.probe_sizes else ()),
-              *(("simulation",) if settings.simulation != "none" else ()))
-    progress = Progress(quick=settings.quick, phases=phases)
+    progress = Progress(quick=settings.quick)
     exp = None
     try:
         exp = run.prepare(settings, machine.context())
         # Made only once the builds are known good, so a typo leaves no folder.
         options.usable_out(settings.out)
         log = run.Log(exp, progress)
+        run.plan(exp, progress)
         run.warn_unreadable(exp, log)
         exp.context["load_before"] = machine.load_average()
         _busy(exp, log, "before")

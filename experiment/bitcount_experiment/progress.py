@@ -1,9 +1,18 @@
 """Progress on standard error: one line updated in place on a terminal,
-plain lines elsewhere (a log shows each step once, not every tick)."""
+plain lines elsewhere (a log shows each step once, not every tick).
+
+Every phase of the run is planned before the first step, with the units
+of work it holds, so the total never jumps. Time left covers the whole
+run: the current phase at its own pace (a simulation takes far longer
+than a timed run), and each phase to come at an estimate its caller
+gives, from the cost of work already measured, else its share of the
+run's budget. A phase that adapts (more rounds for --target-ci) has a
+most as well as a least, and the time left is then a range."""
 from __future__ import annotations
 
 import sys
 import time
+from dataclasses import dataclass
 
 from . import budget
 
@@ -13,69 +22,117 @@ def _duration(seconds: float) -> str:
     return f"{seconds // 60}m{seconds % 60:02d}s" if seconds >= 60 else f"{seconds}s"
 
 
-class Progress:
-    """Counts units of work per phase. Time left is the current phase's
-    remaining units at its own pace (a simulation takes far longer than a
-    timed run), plus, for each phase still to come, its share of the
-    run's budget until its own pace is known."""
+@dataclass
+class _Phase:
+    units: int
+    most: int
+    seconds: float | None  # the estimate before its own pace is known
+    done: int = 0
+    first_tick: float | None = None
 
-    def __init__(self, total: int = 0, stream=None, quick: bool = False,
-                 phases: tuple[str, ...] = ()):
+    def left(self, now: float) -> tuple[float, float] | None:
+        """Seconds left at the phase's own pace (from its second unit on),
+        else at its estimate; None with neither."""
+        if self.done >= 2 and self.first_tick is not None:
+            pace = (now - self.first_tick) / (self.done - 1)
+            return pace * (self.units - self.done + 1), pace * (self.most - self.done + 1)
+        if self.seconds is None:
+            return None
+        stretch = self.most / self.units if self.units else 1.0
+        return self.seconds, self.seconds * stretch
+
+
+class Progress:
+    def __init__(self, total: int = 0, stream=None, quick: bool = False):
         self.stream = stream or sys.stderr
         self.tty = self.stream.isatty()
         self.budget = budget.of(quick)
-        self.to_come = list(phases)
-        self.total = total
+        self.phases: dict[str, _Phase] = {}
+        self.current: str | None = None
         self.done = 0
-        self.phase = None
-        self.batch_start = time.monotonic()
-        self.batch_done = 0
-        self.batch_total = total
         self.last_step = None
         self.width = 0
+        if total:
+            self.plan("work", total)
+            self.start("work")
 
-    def add(self, units: int, phase: str | None = None) -> None:
-        self.total += units
-        if phase in self.to_come:
-            self.to_come.remove(phase)
-        if phase != self.phase or phase is None:
-            self.phase = phase
-            self.batch_start = time.monotonic()
-            self.batch_done = 0
-            self.batch_total = 0
-        self.batch_total += units
+    def plan(self, phase: str, units: int, most: int | None = None,
+             seconds: float | None = None) -> None:
+        """A phase to come and its units (most, when it may take more);
+        seconds estimates it until its pace is known (default: its share
+        of the budget, where it has one)."""
+        if seconds is None and phase in budget.PHASES:
+            seconds = self.budget.share(phase)
+        self.phases[phase] = _Phase(units, max(units, most or units), seconds)
 
-    def left(self) -> float | None:
-        """Seconds left, or None before the pace is known."""
-        if self.batch_done < 2:
-            return None
-        rate = (time.monotonic() - self.batch_start) / (self.batch_done - 1)
-        later = sum(self.budget.share(p) for p in self.to_come)
-        return rate * (self.batch_total - self.batch_done + 1) + later
+    def estimate(self, phase: str, seconds: float) -> None:
+        """A better estimate of a phase to come, from work measured so far."""
+        if phase in self.phases:
+            self.phases[phase].seconds = seconds
+
+    def start(self, phase: str) -> None:
+        self.current = phase
+
+    def total(self) -> tuple[int, int]:
+        return (sum(p.units for p in self.phases.values()),
+                sum(p.most for p in self.phases.values()))
+
+    def left(self) -> tuple[float, float] | None:
+        """Seconds left in the run, least and most; None until the current
+        phase's pace or every phase's estimate is known."""
+        now = time.monotonic()
+        lo = hi = 0.0
+        seen = False
+        for name, p in self.phases.items():
+            if name == self.current:
+                seen = True
+            elif not seen or p.done:
+                continue  # a phase that is over
+            part = p.left(now)
+            if part is None:
+                return None
+            lo, hi = lo + part[0], hi + part[1]
+        return (lo, hi) if seen else None
 
     def tick(self, step: str) -> None:
-        """Counts one unit of work, about to start."""
+        """Counts one unit of work of the current phase, about to start."""
         self.done += 1
-        self.batch_done += 1
+        p = self.phases.get(self.current)
+        if p is not None:
+            p.done += 1
+            if p.first_tick is None:
+                p.first_tick = time.monotonic()
+            if p.done > p.units:
+                # Work beyond the least planned is part of the most.
+                p.units = min(p.done, p.most)
+        least, most = self.total()
+        total = f"{least}" if least == most else f"{least}-{most}"
         if self.tty:
-            left = self.left()
-            left = "" if left is None else f", about {_duration(left)} left"
-            line = f"{step} [{self.done}/{self.total}{left}]"[:99]
-            self.stream.write("\r" + line.ljust(self.width))
-            self.width = len(line)
-            self.stream.flush()
+            self._show(f"{step} [{self.done}/{total}{self._left_text()}]")
         elif step != self.last_step:
-            self.stream.write(f"{step} [{self.done}/{self.total}]\n")
+            self.stream.write(f"{step} [{self.done}/{total}]\n")
             self.stream.flush()
         self.last_step = step
+
+    def _left_text(self) -> str:
+        left = self.left()
+        if left is None:
+            return ""
+        lo, hi = left
+        if _duration(lo) == _duration(hi):
+            return f", about {_duration(lo)} left"
+        return f", about {_duration(lo)}-{_duration(hi)} left"
+
+    def _show(self, line: str) -> None:
+        line = line[:99]
+        self.stream.write("\r" + line.ljust(self.width))
+        self.width = len(line)
+        self.stream.flush()
 
     def note_step(self, step: str) -> None:
         """A step outside the counted units: shown, not counted."""
         if self.tty:
-            line = step[:99]
-            self.stream.write("\r" + line.ljust(self.width))
-            self.width = len(line)
-            self.stream.flush()
+            self._show(step)
         elif step != self.last_step:
             self.stream.write(step + "\n")
             self.stream.flush()

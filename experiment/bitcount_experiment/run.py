@@ -95,7 +95,7 @@ def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: i
     rng = random.Random(seed)
     timers = []
     runs_per_round = len(exp.builds) * len(ORDERS)
-    log.progress.add(len(exp.datasets) * (1 + runs_per_round * (1 + rounds)), "timings")
+    log.progress.start("timings")
     for d in exp.datasets:
         log.progress.tick(f"{d.name}: making the four orders")
         why = _make(exp, d, scratch, seed + 1)
@@ -123,7 +123,6 @@ def _narrow(exp: Experiment, log: Log, timers: list[Timer], target_ci: float,
         if not wide:
             break
         for t in wide:
-            log.progress.add(len(t.live()) * len(ORDERS), "timings")
             t.round()
     for t in timers:
         if t.live() and not t.within(target_ci):
@@ -140,6 +139,7 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
     whose generated and sorted files its simulation needs."""
     if not sizes:
         return []
+    log.progress.start("probe")
     missing = []
     for build in exp.builds:
         found = memorisation.find(build.path, explicit)
@@ -158,7 +158,6 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
 def _walk(exp: Experiment, log: Log, build, found: Path, sizes, lengths, pairs: int,
           seed: int) -> None:
     key = str(build.path)
-    log.progress.add(len(sizes), "probe")
     points = exp.probe.setdefault(key, [])
     try:
         for k in sizes:
@@ -209,7 +208,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
             d = probe_files.get(p.k)
             if d is not None:
                 work += [(build, d.files["generated"]), (build, d.files["sorted"])]
-    log.progress.add(len(dict.fromkeys((b.path, f) for b, f in work)), "simulation")
+    log.progress.start("simulation")
     results: dict = {}
     try:
         simulation.simulate_all(work, scratch, jobs or machine.usable_cpus(),
@@ -220,7 +219,11 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
 
 
 def _no_simulation(exp: Experiment, log: Log, why: str) -> None:
-    log.warn(f"simulation {why}: sim columns say {UNAVAILABLE}")
+    if why.startswith("turned off"):
+        log.warn(f"the simulation is {why}: the sim columns say {UNAVAILABLE}")
+    else:
+        log.warn(f"{why}, so branch prediction wasn't simulated: the sim columns say "
+                 f"{UNAVAILABLE} (on Debian: apt-get install valgrind)")
     log.sites_explained = True
     for c in exp.cells:
         for o in ORDERS:
@@ -286,10 +289,45 @@ def data_facts(exp: Experiment, log: Log) -> None:
             d.facts = facts.of_files(d.files)
 
 
+# callgrind runs the counting some 70 times slower than the processor, after
+# about half a second of starting up.
+CALLGRIND_SLOWDOWN = 70.0
+CALLGRIND_START_S = 0.5
+
+
+def plan(exp: Experiment, progress: Progress) -> None:
+    """Every phase's units, before the first step."""
+    s = exp.settings
+    per_round = len(exp.builds) * len(ORDERS)
+    most = s.max_rounds if s.target_ci is not None else s.rounds
+    progress.plan("timings", len(exp.datasets) * (1 + per_round * (1 + s.rounds)),
+                  len(exp.datasets) * (1 + per_round * (1 + most)))
+    probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None]
+    if s.probe_sizes and probed:
+        progress.plan("probe", len(probed) * len(s.probe_sizes))
+    if s.simulation != "none" and not simulation.available():
+        files = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
+        progress.plan("simulation", files)
+
+
+def estimate_simulation(exp: Experiment, progress: Progress, jobs: int) -> None:
+    """The simulations' time from the timings: each file's median measure
+    time, slowed down as callgrind slows it, spread over the jobs."""
+    ms = []
+    for c in exp.cells:
+        for o in ORDERS:
+            samples = c.samples(o)
+            if samples:
+                ms.append(sorted(samples)[len(samples) // 2])
+    seconds = sum(CALLGRIND_START_S + CALLGRIND_SLOWDOWN * m / 1000 for m in ms)
+    progress.estimate("simulation", seconds / max(1, jobs))
+
+
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     """The timings, the probe and the simulations, each with its settings."""
     s = exp.settings
     time_datasets(exp, log, scratch, s.rounds, s.seed, s.target_ci, s.max_rounds)
+    estimate_simulation(exp, log.progress, s.jobs or machine.usable_cpus())
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.count_lengths,
                        s.probe_pairs, s.seed)
     exp.context["load_after"] = machine.load_average()

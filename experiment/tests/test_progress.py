@@ -1,9 +1,9 @@
-"""Progress: one line rewritten in place on a terminal, plain lines in a log."""
+"""Progress: one line rewritten in place on a terminal, plain lines in a
+log, and time left for the whole run, planned up front."""
 import io
 import unittest
-from unittest import mock
-
 from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import budget
 from bitcount_experiment.progress import Progress, _duration
@@ -18,57 +18,86 @@ class Stream(io.StringIO):
         return self.tty
 
 
+class Clock:
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+def last_line(s: Stream) -> str:
+    return s.getvalue().rstrip().split("\r")[-1].strip()
+
+
 class ProgressLines(unittest.TestCase):
+    def setUp(self):
+        self.clock = Clock()
+        patcher = mock.patch("bitcount_experiment.progress.time.monotonic", self.clock)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
     def test_terminal_rewrites_one_line_with_the_time_left(self):
         s = Stream(True)
         p = Progress(4, s)
         for step in ("1-1: round 1", "1-1: round 1", "1-5: round 1"):
             p.tick(step)
+            self.clock.now += 1
         p.note("warning: busy")
         text = s.getvalue()
         self.assertNotIn("\n", text.split("warning: busy")[0])
-        self.assertIn("\r1-5: round 1 [3/4, about ", text)
-        self.assertIn(" left]", text)
+        self.assertIn("\r1-5: round 1 [3/4, about 2s left]", text)
         # The warning gets a line of its own, the progress line cleared first.
         self.assertTrue(text.endswith("\rwarning: busy\n"), repr(text[-40:]))
 
-    def test_time_left_goes_at_the_pace_of_the_latest_work(self):
-        # Ten timed runs of a second, then two simulations of a minute each.
-        clock = [0.0]
+    def test_the_whole_run_is_planned_and_each_phase_goes_at_its_own_pace(self):
+        # Ten timed runs of a second, then two simulations estimated at 30 s
+        # before they start and then going at a minute each.
         s = Stream(True)
-        with mock.patch("bitcount_experiment.progress.time.monotonic", lambda: clock[0]):
-            p = Progress(10, s)
-            for _ in range(10):
-                p.tick("round")
-                clock[0] += 1
-            p.add(2)
-            p.tick("simulating")
-            clock[0] += 60
-            p.tick("simulating")
-        self.assertTrue(s.getvalue().rstrip().endswith("simulating [12/12, about 1m00s left]"),
-                        repr(s.getvalue()[-60:]))
+        p = Progress(stream=s)
+        p.plan("timings", 10)
+        p.plan("simulation", 2, seconds=30)
+        p.start("timings")
+        for _ in range(10):
+            p.tick("round")
+            self.clock.now += 1
+        self.assertEqual(last_line(s), "round [10/12, about 31s left]")
+        p.start("simulation")
+        p.tick("simulating")
+        self.clock.now += 60
+        p.tick("simulating")
+        self.assertEqual(last_line(s), "simulating [12/12, about 1m00s left]")
 
-    def test_phases_still_to_come_count_their_share_of_the_budget(self):
-        # Timings at a second a unit, with the probe and simulation to come:
-        # their shares of the quick budget until their own pace is known.
-        clock = [0.0]
+    def test_phases_to_come_count_their_share_of_the_budget_until_estimated(self):
         s = Stream(True)
-        with mock.patch("bitcount_experiment.progress.time.monotonic", lambda: clock[0]):
-            p = Progress(stream=s, quick=True, phases=("timings", "probe", "simulation"))
-            p.add(3, "timings")
-            for _ in range(3):
-                p.tick("round")
-                clock[0] += 1
-            first = s.getvalue()
-            p.add(2, "probe")
-            p.tick("probe")
-            clock[0] += 4
-            p.tick("probe")
+        p = Progress(stream=s, quick=True)
+        p.plan("timings", 3)
+        p.plan("probe", 4)
+        p.plan("simulation", 8)
+        p.start("timings")
+        for _ in range(3):
+            p.tick("round")
+            self.clock.now += 1
         later = budget.QUICK.probe + budget.QUICK.simulation
-        self.assertIn(f"round [3/3, about {_duration(1 + later)} left]", first)
-        self.assertTrue(s.getvalue().rstrip().endswith(
-            f"probe [5/5, about {_duration(4 + budget.QUICK.simulation)} left]"),
-            repr(s.getvalue()[-60:]))
+        self.assertEqual(last_line(s), f"round [3/15, about {_duration(1 + later)} left]")
+        p.estimate("simulation", 100)
+        p.tick("round")
+        self.assertIn(f"about {_duration(budget.QUICK.probe + 100)} left", last_line(s))
+
+    def test_an_adaptive_phase_shows_a_range(self):
+        s = Stream(True)
+        p = Progress(stream=s)
+        p.plan("timings", 4, most=10)
+        p.start("timings")
+        for _ in range(2):
+            p.tick("round")
+            self.clock.now += 1
+        self.assertEqual(last_line(s), "round [2/4-10, about 3s-9s left]")
+        # Rounds past the least planned count against the most.
+        for _ in range(4):
+            p.tick("round")
+            self.clock.now += 1
+        self.assertEqual(last_line(s), "round [6/6-10, about 1s-5s left]")
 
     def test_the_readme_quotes_the_budget(self):
         readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
