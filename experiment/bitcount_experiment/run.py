@@ -304,7 +304,10 @@ def plan(exp: Experiment, progress: Progress) -> None:
                   len(exp.datasets) * (1 + per_round * (1 + most)))
     probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None]
     if s.probe_sizes and probed:
-        progress.plan("probe", len(probed) * len(s.probe_sizes))
+        # A sample lasts about 5 ms, and making and sorting the strings about
+        # 1.3 us a string, both seen here; corrected once the probe runs.
+        seconds = sum((2 * s.probe_pairs + 2) * 0.006 + 1.3e-6 * k for k in s.probe_sizes)
+        progress.plan("probe", len(probed) * len(s.probe_sizes), seconds=seconds * len(probed))
     if s.simulation != "none" and not simulation.available():
         files = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
         progress.plan("simulation", files)
