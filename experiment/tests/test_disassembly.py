@@ -153,11 +153,15 @@ class CompilerLabel(unittest.TestCase):
     @unittest.skipUnless(shutil.which("readelf") and shutil.which("objdump"),
                          "binutils aren't installed")
     def test_real_executables(self):
-        for exe in os.environ.get("BITCOUNT_BUILDS", "").split(os.pathsep):
-            if exe:
-                with self.subTest(exe):
-                    self.assertRegex(compiler_label(Path(exe)), r"^(gcc|clang) \d+\.\d+")
-                    self.assertTrue(function_instructions(Path(exe)))
+        builds = [exe for exe in os.environ.get("BITCOUNT_BUILDS", "").split(os.pathsep) if exe]
+        if not builds:
+            self.skipTest("BITCOUNT_BUILDS names no builds (CTest sets it to the tool and "
+                          "its branch-free twin where the build makes the twin: not in the "
+                          "branchless or sanitize presets)")
+        for exe in builds:
+            with self.subTest(exe):
+                self.assertRegex(compiler_label(Path(exe)), r"^(gcc|clang) \d+\.\d+")
+                self.assertTrue(function_instructions(Path(exe)))
 
 
 if __name__ == "__main__":
