@@ -1,5 +1,6 @@
 """Reads the counting function's machine code and the compiler's name out of
-a built executable, with binutils' objdump and readelf."""
+a built executable, with binutils' objdump (or llvm-objdump, which CMake
+picks beside clang) and readelf."""
 from __future__ import annotations
 
 import re
@@ -19,8 +20,10 @@ _SIZED = frozenset({"test", "cmp", "and", "or", "xor", "add", "sub", "adc", "sbb
                     "lea", "imul", "mul", "div", "idiv", "xchg"})
 
 _SYMBOL = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-_INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-_TARGET = re.compile(r"^([0-9a-f]+)(?:\s+<.*>)?$")
+# binutils: "  14b0:\tpush   %rbx"; llvm-objdump: "  14b0:      \tpushq\t%rbx".
+_INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):[ ]*\t(.*)$")
+# binutils: "14d0 <f+0x20>"; llvm-objdump: "0x14d0 <f+0x20>".
+_TARGET = re.compile(r"^(?:0x)?([0-9a-f]+)(?:\s+<.*>)?$")
 
 
 class DisassemblyError(Exception):
@@ -31,7 +34,8 @@ class DisassemblyError(Exception):
 class Instruction:
     """One instruction as objdump prints it in AT&T syntax: the mnemonic
     without prefixes (`cs nopw` is `nopw`) and the operands without
-    objdump's trailing `# address <symbol>` comment."""
+    objdump's trailing `# address <symbol>` comment. llvm-objdump's
+    spelling is kept as it is (`testb $-128, %sil`, `retq`)."""
     address: int
     mnemonic: str
     operands: str
@@ -76,7 +80,8 @@ def _instruction(address: int, text: str) -> Instruction:
 def parse_function(objdump_text: str, name: str = "string_bit_count") -> list[Instruction]:
     """The instructions of every symbol whose demangled name starts with
     `name(` (a compiler's split-off parts such as `[clone .cold]` included),
-    in address order, from `objdump -d -C --no-show-raw-insn` text."""
+    in address order, from `objdump -d -C --no-show-raw-insn` text (of
+    binutils or of llvm-objdump)."""
     found: list[Instruction] = []
     inside = False
     for line in objdump_text.splitlines():

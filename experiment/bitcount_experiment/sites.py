@@ -1,6 +1,7 @@
-"""Names each conditional branch of string_bit_count by the work it does:
-the test of one bit of the byte, the loop over the bytes, the early length
-check, or something else.
+"""Reads each conditional branch of string_bit_count: the work it does (its
+site: the test of one bit of the byte, the loop over the bytes, the early
+length check, or something else), when it is taken, and its place among
+the branches that run for each byte.
 
 The bit a branch tests is found by following the flags that feed the jump
 back to the instruction that set them, and the register that instruction
@@ -8,12 +9,22 @@ reads back to the byte loaded from the string, through moves, constant
 shifts and single-bit masks, over every path into the jump. So `test
 $0x4,%dl; je`, `test %dl,%dl; jns` (the sign: bit 7), `bt $3,%eax; jae`,
 `shr $5,%eax; and $1,%eax; jne` and `movsbl; test %eax,%eax; js` all name
-their bit, however the compiler laid out the blocks."""
+their bit, however the compiler laid out the blocks. The same reading
+gives the jump's polarity: `je` after `test $0x4,%dl` is taken when bit 2
+is clear, `jns` after `test %dl,%dl` when bit 7 is, `jb` after `bt` when
+the bit is set.
+
+Whether the byte loop's branch or the length check, taken, goes on
+counting or leaves is read from the control flow: the way that can still
+reach a load of a byte goes on. A branch's place per byte is its position
+on the paths from the byte loop's going on round to the byte loop's branch
+again, the same on every path or none."""
 from __future__ import annotations
 
 from dataclasses import dataclass
+from pathlib import Path
 
-from .disassembly import Instruction
+from .disassembly import Instruction, function_instructions
 
 SITES = tuple(f"bit {n}" for n in range(8)) + ("byte loop", "length check", "other")
 BIT_SITES = SITES[:8]
@@ -49,11 +60,44 @@ _KEEP_FLAGS = frozenset({"not", "cltq", "cwtl", "cltd", "cqto", "cbtw", "cwtd", 
 # Operations that read their operands and write nothing but the flags.
 _NO_DESTINATION = frozenset({"test", "cmp", "bt", "push", "jmp", "call", "ret", "nop"})
 
-_ZF = {"je", "jz", "jne", "jnz"}
-_SF = {"js", "jns"}
-_CF = {"jb", "jc", "jnae", "jae", "jnb", "jnc"}
-_ABOVE = {"ja", "jnbe", "jbe", "jna"}
+# The flag each condition reads, and the value of it for which the jump is taken.
+_READS = {"je": ("zero", True), "jz": ("zero", True), "jne": ("zero", False),
+          "jnz": ("zero", False), "js": ("sign", True), "jns": ("sign", False),
+          "jb": ("carry", True), "jc": ("carry", True), "jnae": ("carry", True),
+          "jae": ("carry", False), "jnb": ("carry", False), "jnc": ("carry", False),
+          "ja": ("above", True), "jnbe": ("above", True), "jbe": ("above", False),
+          "jna": ("above", False)}
+_ZF = {c for c, (flag, _) in _READS.items() if flag == "zero"}
+_SF = {c for c, (flag, _) in _READS.items() if flag == "sign"}
 _SIGNED = {"jl", "jnge", "jge", "jnl", "jle", "jng", "jg", "jnle"}
+# Operations after which nothing runs in order.
+_NO_FALL_THROUGH = ("jmp", "ret", "ud2", "hlt")
+
+# When a branch is taken: for a bit site, when its bit is set or clear;
+# for the byte loop, when another byte is read or the loop ends; for the
+# length check, when counting goes on or the function returns uncounted.
+TAKEN_WHEN = ("set", "clear", "continue", "exit")
+
+
+@dataclass(frozen=True)
+class Branch:
+    """One conditional branch of string_bit_count.
+
+    `site` is one of SITES. `taken_when` is one of TAKEN_WHEN, or None for
+    an `other` branch and for a loop or length branch of which both ways
+    (or neither) can still read a byte. `order` is its place among the
+    conditional branches that run for each byte, counted from 0 from where
+    the byte loop goes on to where its branch decides again: bits 0 to 7
+    are 0 to 7 and the byte loop 8 in a build that tests them in that
+    order. It is None for the length check, which runs once per string, and
+    for a branch whose place differs from path to path or pass to pass
+    (inside a rolled bit loop) or that isn't on the byte's path at all. A
+    loop tested at its top (clang -O0) also runs its branch once before
+    the first byte, and a rotated one (clang -O2) enters after it."""
+    address: int
+    site: str
+    taken_when: str | None
+    order: int | None
 
 
 @dataclass(frozen=True)
@@ -81,6 +125,19 @@ class _Masked:
     """A register holding `inner & (1 << bit)`."""
     bit: int
     inner: object
+
+
+@dataclass(frozen=True)
+class _Test:
+    """Bit `bit` of the byte decides something (a flag, a condition, a
+    register being nonzero), which holds when that bit is set if `when_set`
+    and when it is clear otherwise."""
+    bit: int
+    when_set: bool
+
+
+def _test(bit: int | None, when_set: bool) -> _Test | None:
+    return None if bit is None else _Test(bit, when_set)
 
 
 @dataclass(frozen=True)
@@ -127,6 +184,29 @@ def _immediate(operand: str) -> int | None:
         return int(operand[1:], 0)
     except ValueError:
         return None
+
+
+def _mask(src: str, dst: str) -> int | None:
+    """An immediate as the bits it stands for at the width of dst:
+    llvm-objdump writes 0x80 on a byte as -128."""
+    value = _immediate(src)
+    if value is not None and value < 0:
+        value &= (1 << _width(dst)) - 1
+    return value
+
+
+def _width(operand: str) -> int:
+    """The operand's width in bits: a register's own, a byte in memory."""
+    return (_register(operand) or ("", 8, 0))[1]
+
+
+def _left_shift(op: str, src: str, dst: str) -> int | None:
+    """The count of a left shift (`add %r,%r` doubles), else None."""
+    if op == "add" and src == dst:
+        return 1
+    if op in ("shl", "sal"):
+        return 1 if not src else _immediate(src)
+    return None
 
 
 def _single_bit(value: int | None) -> int | None:
@@ -190,11 +270,34 @@ class _Flow:
 
     def predecessors(self, n: int) -> list[int]:
         preds = list(self.jumps_to.get(n, []))
-        if n > 0:
-            prev = self.ins[n - 1]
-            if not (prev.op in ("jmp", "ret", "ud2", "hlt")):
-                preds.append(n - 1)
+        if n > 0 and self.ins[n - 1].op not in _NO_FALL_THROUGH:
+            preds.append(n - 1)
         return preds
+
+    def taken(self, n: int) -> int | None:
+        """Where the jump at n goes, when that is inside the function."""
+        ins = self.ins[n]
+        return self.index.get(ins.target) if ins.is_jump else None
+
+    def successors(self, n: int) -> list[int]:
+        after = [] if self.taken(n) is None else [self.taken(n)]
+        if n + 1 < len(self.ins) and self.ins[n].op not in _NO_FALL_THROUGH:
+            after.append(n + 1)
+        return after
+
+    def reaches(self, n: int, wanted) -> bool:
+        """Whether some path from instruction n (itself included) meets an
+        instruction for which wanted() holds."""
+        work, seen = [n], set()
+        while work:
+            j = work.pop()
+            if j in seen:
+                continue
+            if wanted(self.ins[j]):
+                return True
+            seen.add(j)
+            work.extend(self.successors(j))
+        return False
 
     def innermost_loop(self, n: int) -> range | None:
         """The indices of the smallest loop around instruction n, if any."""
@@ -307,7 +410,7 @@ class _Analysis:
                 return _VARIABLE if v == _VARIABLE else _UNKNOWN
             return _Byte(v.shift + count, v.signed and op != "shr", v.valid)
         if op == "and" and len(operands) == 2:
-            mask = _immediate(src)
+            mask = _mask(src, operands[-1])
             inner = self.value(j, reg)
             k = _single_bit(mask)
             if k is not None:
@@ -348,51 +451,68 @@ class _Analysis:
             return _Byte(v.shift, v.signed, 64 if width >= 32 else width)
         return v
 
-    def tested_bit(self, n: int, condition: str) -> int | None:
+    def tested_bit(self, n: int, condition: str) -> _Test | None:
         """Which bit of the byte decides the flags that instruction n sets,
-        as the condition reads them; None when no single bit does."""
+        as the condition reads them, and whether the condition then holds
+        when that bit is set; None when no single bit decides."""
         ins = self.ins[n]
-        op, operands = ins.op, _split_operands(ins.operands)
-        if len(operands) == 2:
-            src, dst = operands
-        elif len(operands) == 1:
-            src, dst = "", operands[0]
-        else:
+        operands = _split_operands(ins.operands)
+        if len(operands) not in (1, 2) or condition not in _READS:
             return None
-        width = (_register(dst) or ("", 8, 0))[1]
-        if op in ("test", "and") and condition in _ZF:
-            k = _single_bit(_immediate(src))
+        src, dst = operands if len(operands) == 2 else ("", operands[0])
+        flag, taken_on = _READS[condition]
+        read = {"zero": self.zero_flag, "sign": self.sign_flag, "carry": self.carry_flag,
+                "above": self.above_flag}[flag]
+        found = read(n, ins.op, src, dst)
+        return None if found is None else _Test(found.bit, found.when_set == taken_on)
+
+    # The four flag readers say which bit decides the flag that instruction
+    # n (op src,dst) sets, and whether the flag is then set when the bit is.
+
+    def zero_flag(self, n: int, op: str, src: str, dst: str) -> _Test | None:
+        if op in ("test", "and"):
+            k = _single_bit(_mask(src, dst))
             if k is not None:
-                return self.bit_of(n, dst, k)
-            if src == dst:
-                return self.nonzero_bit(n, dst)
-        if op in ("test", "and", "or") and src == dst and condition in _SF:
-            return self.bit_of(n, dst, width - 1)
-        if op == "cmp" and _immediate(src) == 0:
-            if condition in _ZF:
-                return self.nonzero_bit(n, dst)
-            if condition in _SF:
-                return self.bit_of(n, dst, width - 1)
-        if op == "cmp" and condition in _ABOVE | _CF and _immediate(src) in (0x7F, 0x80):
-            # byte > 0x7f or byte >= 0x80: the byte's top bit
-            if (_immediate(src) == 0x7F) == (condition in _ABOVE):
-                v = self.operand_value(n, dst)
-                if isinstance(v, _Byte) and v.shift == 0 and not v.signed and v.valid >= width:
-                    return 7
-        if op == "bt" and condition in _CF:
+                return _test(self.bit_of(n, dst, k), False)
+        if (op in ("test", "and") and src == dst) or (op == "cmp" and _immediate(src) == 0):
+            nonzero = self.nonzero_bit(n, dst)
+            return None if nonzero is None else _Test(nonzero.bit, not nonzero.when_set)
+        return None
+
+    def sign_flag(self, n: int, op: str, src: str, dst: str) -> _Test | None:
+        width = _width(dst)
+        if (op in ("test", "and", "or") and src == dst) or (op == "cmp" and _immediate(src) == 0):
+            return _test(self.bit_of(n, dst, width - 1), True)
+        c = _left_shift(op, src, dst)
+        return _test(self.bit_of(n, dst, width - 1 - c), True) if c else None
+
+    def carry_flag(self, n: int, op: str, src: str, dst: str) -> _Test | None:
+        if op == "bt":
             k = _immediate(src)
-            return None if k is None else self.bit_of(n, dst, k)
-        if op in ("shr", "sar") and condition in _CF:
+            return None if k is None else _test(self.bit_of(n, dst, k), True)
+        if op in ("shr", "sar"):
+            # The last bit shifted out.
             c = 1 if not src else _immediate(src)
-            return None if not c else self.bit_of(n, dst, c - 1)
-        if op in ("shl", "sal") or op == "add" and src == dst:
-            c = 1 if not src or op == "add" else _immediate(src)
-            if not c:
-                return None
-            if condition in _CF:
-                return self.bit_of(n, dst, width - c)
-            if condition in _SF:
-                return self.bit_of(n, dst, width - 1 - c)
+            return _test(self.bit_of(n, dst, c - 1), True) if c else None
+        c = _left_shift(op, src, dst)
+        if c:
+            return _test(self.bit_of(n, dst, _width(dst) - c), True)
+        if op == "cmp" and _mask(src, dst) == 0x80:
+            # byte < 0x80: the byte's top bit clear
+            return _test(self.top_bit(n, dst), False)
+        return None
+
+    def above_flag(self, n: int, op: str, src: str, dst: str) -> _Test | None:
+        if op == "cmp" and _immediate(src) == 0x7F:
+            # byte > 0x7f: the byte's top bit set
+            return _test(self.top_bit(n, dst), True)
+        return None
+
+    def top_bit(self, n: int, operand: str) -> int | None:
+        """7 when the operand holds the byte itself, zero-extended."""
+        v = self.operand_value(n, operand)
+        if isinstance(v, _Byte) and v.shift == 0 and not v.signed and v.valid >= _width(operand):
+            return 7
         return None
 
     def bit_of(self, n: int, operand: str, k: int) -> int | None:
@@ -408,19 +528,22 @@ class _Analysis:
             return _masked_bit(v) if v.bit == k else None
         return None
 
-    def nonzero_bit(self, n: int, operand: str) -> int | None:
-        """The bit whose being set makes the operand nonzero, if one does."""
+    def nonzero_bit(self, n: int, operand: str) -> _Test | None:
+        """The bit whose being set or clear makes the operand nonzero, if
+        one does (`when_set`: nonzero when the bit is set)."""
         v = self.operand_value(n, operand)
         if isinstance(v, _Masked):
-            return _masked_bit(v)
+            return _test(_masked_bit(v), True)
         if isinstance(v, _Byte) and not v.signed and v.shift == 7:
-            return 7
+            return _Test(7, True)
         if isinstance(v, _Condition):
+            # 1 when the condition holds.
             return self.flags_bit(v.index, v.condition)
         return None
 
-    def flags_bit(self, n: int, condition: str) -> int | None:
-        """The bit of the byte that decides the flags read at instruction n."""
+    def flags_bit(self, n: int, condition: str) -> _Test | None:
+        """The bit of the byte that decides the flags read at instruction n,
+        the same bit with the same polarity on every path into it."""
         key = (n, condition)
         known = self.bits.get(key, _MIXED)
         if known is _BUSY:
@@ -428,17 +551,17 @@ class _Analysis:
         if known is not _MIXED:
             return known
         self.bits[key] = _BUSY
-        bits = {None if s is None else self.tested_bit(s, condition)
-                for s in self.flow.last_before(n, _writes_flags)}
-        bit = bits.pop() if len(bits) == 1 else None
-        self.bits[key] = bit
-        return bit
+        tests = {None if s is None else self.tested_bit(s, condition)
+                 for s in self.flow.last_before(n, _writes_flags)}
+        test = tests.pop() if len(tests) == 1 else None
+        self.bits[key] = test
+        return test
 
     def site(self, n: int) -> str:
         condition = self.ins[n].mnemonic
-        bit = self.flags_bit(n, condition)
-        if bit is not None:
-            return f"bit {bit}"
+        test = self.flags_bit(n, condition)
+        if test is not None:
+            return f"bit {test.bit}"
         setters = self.flow.last_before(n, _writes_flags)
         if len(setters) != 1 or setters[0] is None:
             return "other"
@@ -462,6 +585,19 @@ class _Analysis:
             return "byte loop"
         return "other"
 
+    def taken_when(self, n: int, site: str) -> str | None:
+        """When the branch at n, of the given site, is taken (TAKEN_WHEN)."""
+        if site in BIT_SITES:
+            return "set" if self.flags_bit(n, self.ins[n].mnemonic).when_set else "clear"
+        if site not in ("byte loop", "length check"):
+            return None
+        taken, fall = self.flow.taken(n), n + 1
+        goes_on = taken is not None and self.flow.reaches(taken, _loads_byte)
+        falls_on = fall < len(self.ins) and self.flow.reaches(fall, _loads_byte)
+        if goes_on == falls_on:
+            return None
+        return "continue" if goes_on else "exit"
+
 
 def _loads_byte(ins: Instruction) -> bool:
     """Whether the instruction reads a byte from memory."""
@@ -480,11 +616,78 @@ def _loads_byte(ins: Instruction) -> bool:
         (_register(o) or ("", 0, 0))[1] == 8 for o in operands)
 
 
+def _places(flow: _Flow, start: int, branches: set[int], ends: set[int]) -> dict[int, int]:
+    """The place of each branch (among `branches`) met on the paths from
+    instruction `start` to the first of `ends`: how many branches precede
+    it, when that is the same on every path. Branches in a cycle, or after
+    one, have none."""
+    region, work = set(), [start]
+    while work:
+        j = work.pop()
+        if j not in region:
+            region.add(j)
+            work.extend(() if j in ends else flow.successors(j))
+    edges = {j: [] if j in ends else flow.successors(j) for j in region}
+    waiting = {j: 0 for j in region}
+    for j in region:
+        for k in edges[j]:
+            waiting[k] += 1
+    # Fewest and most branches before each instruction, in topological
+    # order; what a cycle holds never gets there.
+    before = {start: (0, 0)} if waiting[start] == 0 else {}
+    ready = list(before)
+    while ready:
+        j = ready.pop()
+        low, high = before[j]
+        step = 1 if j in branches else 0
+        for k in edges[j]:
+            low_k, high_k = before.get(k, (low + step, high + step))
+            before[k] = (min(low_k, low + step), max(high_k, high + step))
+            waiting[k] -= 1
+            if waiting[k] == 0:
+                ready.append(k)
+    return {j: lo for j, (lo, hi) in before.items()
+            if j in branches and lo == hi and waiting[j] == 0}
+
+
+def _orders(flow: _Flow, read: dict[int, tuple[str, str | None]]) -> dict[int, int]:
+    """Each branch's place per byte (see Branch.order), by index: its
+    place from every way the byte loop goes on, when they agree."""
+    loops = {n for n, (site, taken) in read.items()
+             if site == "byte loop" and taken in ("continue", "exit")}
+    branches = {n for n, (site, _) in read.items() if site != "length check"}
+    found: dict[int, set[int | None]] = {}
+    for n in loops:
+        start = flow.taken(n) if read[n][1] == "continue" else n + 1
+        places = _places(flow, start, branches, loops)
+        for j in branches:
+            found.setdefault(j, set()).add(places.get(j))
+    return {n: seen.pop() for n, seen in found.items() if len(seen) == 1 and None not in seen}
+
+
+def read_branches(instructions: list[Instruction]) -> list[Branch]:
+    """Every conditional jump of the function, in address order, read as a
+    Branch."""
+    analysis = _Analysis(instructions)
+    read = {}
+    for n, ins in enumerate(instructions):
+        if ins.is_conditional_jump:
+            site = analysis.site(n)
+            read[n] = (site, analysis.taken_when(n, site))
+    orders = _orders(analysis.flow, read)
+    return sorted((Branch(instructions[n].address, site, taken, orders.get(n))
+                   for n, (site, taken) in read.items()), key=lambda b: b.address)
+
+
+def read_executable(exe: Path, objdump: str = "objdump") -> list[Branch]:
+    """The branches of string_bit_count in a built executable (raises
+    disassembly.DisassemblyError when it can't be read)."""
+    return read_branches(function_instructions(exe, objdump=objdump))
+
+
 def map_sites(instructions: list[Instruction]) -> dict[int, str]:
     """Every conditional jump of the function, by address, with its site."""
-    analysis = _Analysis(instructions)
-    return {ins.address: analysis.site(n) for n, ins in enumerate(instructions)
-            if ins.is_conditional_jump}
+    return {b.address: b.site for b in read_branches(instructions)}
 
 
 def loop_form(sites: dict[int, str]) -> str:

@@ -67,6 +67,20 @@ class ParseFunction(unittest.TestCase):
         self.assertIsNone(got[3].target)
         self.assertEqual(got[5].target, 0x1000)
 
+    def test_llvm_objdump_gives_the_same_instructions(self):
+        # The same code as objdump-clang.txt, in llvm's spelling.
+        llvm = parse_function(fixture("llvm-objdump-clang.txt"))
+        binutils = parse_function(fixture("objdump-clang.txt"))
+        self.assertEqual([i.address for i in llvm], [i.address for i in binutils])
+        self.assertEqual([i.op for i in llvm], [i.op for i in binutils])
+        by_address = {i.address: i for i in llvm}
+        self.assertEqual(by_address[0x1600], Instruction(0x1600, "pushq", "%rbx"))
+        self.assertEqual(by_address[0x1657], Instruction(0x1657, "testb", "$-128, %sil"))
+        self.assertEqual(by_address[0x1604].target, 0x1060)
+        jump = by_address[0x1627]
+        self.assertEqual((jump.op, jump.target, jump.is_conditional_jump), ("je", 0x16A7, True))
+        self.assertEqual(by_address[0x16A8].op, "ret")
+
     def test_split_off_parts_are_part_of_the_function(self):
         text = """
 0000000000001000 <string_bit_count(char const*)>:
@@ -139,11 +153,15 @@ class CompilerLabel(unittest.TestCase):
     @unittest.skipUnless(shutil.which("readelf") and shutil.which("objdump"),
                          "binutils aren't installed")
     def test_real_executables(self):
-        for exe in os.environ.get("BITCOUNT_BUILDS", "").split(os.pathsep):
-            if exe:
-                with self.subTest(exe):
-                    self.assertRegex(compiler_label(Path(exe)), r"^(gcc|clang) \d+\.\d+")
-                    self.assertTrue(function_instructions(Path(exe)))
+        builds = [exe for exe in os.environ.get("BITCOUNT_BUILDS", "").split(os.pathsep) if exe]
+        if not builds:
+            self.skipTest("BITCOUNT_BUILDS names no builds (CTest sets it to the tool and "
+                          "its branch-free twin where the build makes the twin: not in the "
+                          "branchless or sanitize presets)")
+        for exe in builds:
+            with self.subTest(exe):
+                self.assertRegex(compiler_label(Path(exe)), r"^(gcc|clang) \d+\.\d+")
+                self.assertTrue(function_instructions(Path(exe)))
 
 
 if __name__ == "__main__":
