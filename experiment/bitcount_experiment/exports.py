@@ -61,7 +61,7 @@ def result_rows(exp: Experiment) -> list[dict]:
             o = cf.orders[order]
             sim = o.simulation if isinstance(o.simulation, Simulation) else None
             rows.append({
-                "build": str(cell.build.path), "compiler": cell.build.compiler,
+                "build": cell.build.shown, "compiler": cell.build.compiler,
                 "form": cell.build.form, "axes": ";".join(sorted(d.axes)), "range": d.range,
                 "min": d.lo, "max": d.hi, "strings": d.strings, "bytes": d.bytes,
                 "counted_bytes": d.counted_bytes, "order": order, "runs": o.summary.n,
@@ -127,7 +127,7 @@ def site_rows(exp: Experiment) -> list[dict]:
             if not isinstance(sim, Simulation):
                 continue
             for f in sim.sites:
-                rows.append({"build": str(cell.build.path), "order": order,
+                rows.append({"build": cell.build.shown, "order": order,
                              "range": cell.dataset.range, "strings": cell.dataset.strings,
                              "site": f.site, "branches": f.branches,
                              "mispredicted": f.mispredicted})
@@ -141,14 +141,14 @@ def probe_rows(exp: Experiment) -> list[dict]:
         points = exp.probe.get(str(build.path))
         if not points:
             rows.append({f: UNAVAILABLE for f in PROBE_FIELDS} | {
-                "build": str(build.path), "min": lo, "max": hi})
+                "build": build.shown, "min": lo, "max": hi})
             continue
         for p in points:
             iv = p.interval()
             hw = {f"hw_{w}_per_string_{o}": _or_unavailable(
                 None if p.hardware_median(w, o) is None else p.hardware_median(w, o) / p.k)
                 for w in ("branches", "misses") for o in ("generated", "sorted")}
-            rows.append({"build": str(build.path), "k": p.k, "min": lo, "max": hi,
+            rows.append({"build": build.shown, "k": p.k, "min": lo, "max": hi,
                          "walks_per_sample": p.walks_per_sample, "pairs": len(p.ratios()),
                          "generated_ns_per_string": f"{p.median_ns('generated'):.4f}",
                          "sorted_ns_per_string": f"{p.median_ns('sorted'):.4f}",
@@ -184,7 +184,7 @@ def document(exp: Experiment) -> dict:
         cf = done.get(cell)
         d = cell.dataset
         entry = {
-            "build": str(cell.build.path), "range": d.range, "min": d.lo, "max": d.hi,
+            "build": cell.build.shown, "range": d.range, "min": d.lo, "max": d.hi,
             "strings": d.strings, "axes": sorted(d.axes), "bytes": d.bytes,
             "counted_bytes": d.counted_bytes, "counter": d.counter,
             "failure": cell.failure, "orders": {},
@@ -202,9 +202,9 @@ def document(exp: Experiment) -> dict:
         cells.append(entry)
     probe = {}
     for build in exp.builds:
-        key = str(build.path)
+        key, shown = str(build.path), build.shown
         if key in exp.probe:
-            probe[key] = [{"k": p.k, "walks_per_sample": p.walks_per_sample,
+            probe[shown] = [{"k": p.k, "walks_per_sample": p.walks_per_sample,
                            "hardware_counters": p.hardware, "ns_per_string": p.ns,
                            "first_in_pair": [o[0] for o in p.pairs_order],
                            "branches_per_walk": p.branches, "misses_per_walk": p.misses,
@@ -212,11 +212,11 @@ def document(exp: Experiment) -> dict:
                                           for o, s in p.simulation.items()}}
                           for p in exp.probe[key]]
         elif key in exp.probe_problem:
-            probe[key] = {"unavailable": exp.probe_problem[key]}
+            probe[shown] = {"unavailable": exp.probe_problem[key]}
     return {
         "schema_version": SCHEMA_VERSION, "partial": exp.partial, "context": exp.context,
         "settings": exp.settings.recorded(),
-        "builds": [{"path": str(b.path), "compiler": b.compiler, "form": b.form,
+        "builds": [{"path": b.shown, "resolved": str(b.path), "compiler": b.compiler, "form": b.form,
                     "label": b.label, "build_type": b.build_type,
                     "disassembly_problem": b.problem} for b in exp.builds],
         "cells": cells, "memorisation": probe, "data_facts": facts_json(exp),

@@ -117,7 +117,7 @@ def effect_appears(points: list[ProbePoint]) -> str:
     largest = points[-1]
     if effect is None or effect <= 1.0:
         shown = "no ratio" if effect is None else f"generated/sorted {effect:.2f}"
-        return (f"the largest walk shows no order effect to measure learning against ({shown} "
+        return (f"The largest walk shows no order effect to measure learning against ({shown} "
                 f"at {largest.k:,} strings): a learned walk can't be told from a loop the "
                 "order doesn't affect")
     line = stats.learned_line(effect)
@@ -126,7 +126,7 @@ def effect_appears(points: list[ProbePoint]) -> str:
     parts = [f"{name} at {_ks(by[v])} strings" for v, name in
              ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
               (stats.UNDECIDED, "undecided")) if by[v]]
-    head = (f"a walk counts as learned when its generated/sorted interval lies wholly below "
+    head = (f"A walk counts as learned when its generated/sorted interval lies wholly below "
             f"{line:.3f}, a quarter of the way to the largest walk's {effect:.2f} "
             f"({largest.k:,} strings): ")
     tail = ""

@@ -14,13 +14,17 @@ BASELINE = "sorted"
 @dataclass(eq=False)
 class Build:
     """One bitcount executable under test."""
-    path: Path
+    path: Path  # resolved, to run it
+    shown: str = ""  # as the command line named it, for the outputs
     compiler: str = "unknown"
     form: str = "unknown"  # "branch per bit", "branch-free", "mixed" or "unknown"
     sites: dict[int, str] | None = None  # conditional branch address -> site
     problem: str | None = None  # why the disassembly couldn't be read
     build_type: str = "unknown"  # from a CMake cache beside the executable
     tag: str | None = None  # tells apart builds whose compiler and form agree
+
+    def __post_init__(self):
+        self.shown = self.shown or str(self.path)
 
     @property
     def label(self) -> str:
@@ -35,7 +39,7 @@ def tell_apart(builds: list[Build]) -> None:
         same = [x for x, other in zip(builds, labels) if other == label]
         if len(same) > 1:
             types = [x.build_type for x in same]
-            b.tag = b.build_type if types.count(b.build_type) == 1 else str(b.path)
+            b.tag = b.build_type if types.count(b.build_type) == 1 else b.shown
 
 
 @dataclass(frozen=True)

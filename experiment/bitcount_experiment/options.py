@@ -25,6 +25,7 @@ class UsageError(Exception):
 class Settings:
     """Everything the command line decides, parsed and checked once."""
     bitcount: tuple[Path, ...]
+    shown: tuple[str, ...]  # the builds as the command line named them
     ranges: tuple[tuple[int, int], ...]  # the length sweep
     strings: int  # strings per file of the length sweep
     counts: tuple[int, ...]  # the count sweep
@@ -50,7 +51,7 @@ class Settings:
         """As results.json records them, under the options' own names."""
         d = asdict(self)
         # The builds are recorded with their figures; the command as typed.
-        del d["bitcount"]
+        del d["bitcount"], d["shown"]
         d["ranges"] = [f"{lo}-{hi}" for lo, hi in self.ranges]
         d["count_lengths"] = "{}-{}".format(*self.count_lengths)
         d["target_ci_pct"] = d.pop("target_ci")
@@ -135,7 +136,8 @@ def _percent(text: str) -> float:
 def parser(prog: str) -> argparse.ArgumentParser:
     ap = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, epilog=EPILOG,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("bitcount", nargs="+", type=Path,
+    # As typed, so that the outputs name each build as the user did.
+    ap.add_argument("bitcount", nargs="+",
                     help="built bitcount executables, timed side by side on the same files")
     ap.add_argument("--ranges", help=f"length sweep: MIN-MAX ranges, each within 1-1023, or "
                     f"none (default {FULL['ranges']}; --quick {QUICK['ranges']})")
@@ -187,7 +189,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
     """The settings of a run, or UsageError saying what is wrong."""
     a = parser(prog).parse_args(argv)
     # A bare name would be looked up on PATH, not in this folder.
-    bitcount = tuple(p.absolute() for p in a.bitcount)
+    bitcount = tuple(Path(p).absolute() for p in a.bitcount)
     probe = None if a.probe is None else a.probe.absolute()
     if len({p.resolve() for p in bitcount}) < len(bitcount):
         raise UsageError("a bitcount is named twice; each build is timed once a round")
@@ -199,7 +201,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
     if len(strings) != 1:
         raise UsageError(f"--strings {a.strings}: one count, for every file of the length sweep")
     settings = Settings(
-        bitcount=bitcount, ranges=tuple(ranges(given["ranges"])), strings=strings[0],
+        bitcount=bitcount, shown=tuple(a.bitcount), ranges=tuple(ranges(given["ranges"])), strings=strings[0],
         counts=tuple(counts(given["counts"])), count_lengths=_range(a.count_lengths),
         rounds=given["rounds"], target_ci=a.target_ci, max_rounds=a.max_rounds, seed=a.seed,
         out=a.out, quick=a.quick, simulation=a.simulation, jobs=a.jobs, probe=probe,

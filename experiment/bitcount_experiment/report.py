@@ -210,7 +210,7 @@ def probe_sections(exp: Experiment) -> list[Section]:
 
 def context_line(exp: Experiment) -> str:
     m = exp.context
-    builds = "; ".join(f"`{b.path}` ({b.label}, {b.build_type})" for b in exp.builds)
+    builds = "; ".join(f"`{b.shown}` ({b.label}, {b.build_type})" for b in exp.builds)
     return (f"{m['date']}, {m['cpu']} ({m['cpus']} CPUs, {m['usable_cpus']} usable), "
             f"{m['system']}; builds: {builds}")
 

@@ -19,7 +19,7 @@ def _record(cell: Cell, order: str, counter: int) -> None:
     expected = cell.dataset.counter
     if expected is not None and counter != expected:
         raise CounterMismatch(
-            f"{cell.dataset.name}: {cell.build.path} counted {counter:,} on the {order} "
+            f"{cell.dataset.name}: {cell.build.shown} counted {counter:,} on the {order} "
             f"order, where its strings hold {expected:,} set bits")
 
 

@@ -61,6 +61,8 @@ def prepare(settings: Settings, context: dict) -> Experiment:
         raise UsageError(f"--simulation callgrind: {simulation.available()} (on Debian: "
                          "apt-get install valgrind), or use --simulation auto")
     builds = [tool.describe(p.resolve()) for p in settings.bitcount]
+    for b, shown in zip(builds, settings.shown):
+        b.shown = shown
     tell_apart(builds)
     sets = datasets(settings.ranges, settings.strings, settings.counts, settings.count_lengths)
     cells = [Cell(b, d) for d in sets for b in builds]
@@ -72,7 +74,7 @@ def warn_unreadable(exp: Experiment, log: Log) -> None:
     problems: dict[str, list[str]] = {}
     for b in exp.builds:
         if b.problem:
-            problems.setdefault(b.problem, []).append(str(b.path))
+            problems.setdefault(b.problem, []).append(b.shown)
     for problem, paths in problems.items():
         log.warn(f"can't read the loop of {', '.join(paths)} ({problem}): form and "
                  f"branch sites say {UNAVAILABLE}")
@@ -145,7 +147,7 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
         found = memorisation.find(build.path, explicit)
         if found is None:
             exp.probe_problem[str(build.path)] = "no bitcount-probe beside it"
-            missing.append(str(build.path))
+            missing.append(build.shown)
             continue
         _walk(exp, log, build, found, sizes, lengths, pairs, seed)
     if missing:
@@ -258,7 +260,7 @@ def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
         reasons = [r for (path, _), r in results.items()
                    if path == build.path and isinstance(r, str)]
         if reasons:
-            failed.setdefault(reasons[0], []).append(str(build.path))
+            failed.setdefault(reasons[0], []).append(build.shown)
     for reason, paths in failed.items():
         log.sites_explained = True
         log.warn(f"simulation failed for {', '.join(paths)} ({reason}): their sim "

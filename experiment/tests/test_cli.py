@@ -154,7 +154,9 @@ class Files(unittest.TestCase):
                                cwd=BITCOUNT.resolve().parent)
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(d, "results.json").read_text())
-            self.assertEqual(doc["builds"][0]["path"], str(BITCOUNT.resolve()))
+            # Recorded as named, and where it was found.
+            self.assertEqual(doc["builds"][0]["path"], "./" + BITCOUNT.name)
+            self.assertEqual(doc["builds"][0]["resolved"], str(BITCOUNT.resolve()))
 
     def test_same_seed_same_orders(self):
         docs = []
@@ -268,7 +270,7 @@ class Failures(unittest.TestCase):
         self.assertIn("killed by signal 11 (SIGSEGV)", r.stderr)
         self.assertNotIn("Traceback", r.stderr)
         # The sound build's rows are all there; the crashing one has none.
-        self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+        self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT)})
         self.assertEqual(len(rows), 8)
 
     def test_a_file_that_cant_be_written_exits_1_and_the_others_are(self):
@@ -292,7 +294,7 @@ class Failures(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertRegex(r.stderr, rf"{fake} counted [\d,]+ on the \w+ order, where "
                                  r"its strings hold [\d,]+ set bits")
-                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT)})
 
     @staticmethod
     def _start(d: str, mode: str) -> tuple[subprocess.Popen, Path]:

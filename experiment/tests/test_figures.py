@@ -325,7 +325,7 @@ class SimulatedShares(unittest.TestCase):
                 sites = list(csv.DictReader(f))
             md = (out / "results.md").read_text()
         (cell,) = doc["cells"]
-        self.assertEqual({s["build"] for s in sites}, {str(SIMULABLE.resolve())})
+        self.assertEqual({s["build"] for s in sites}, {str(SIMULABLE)})
         shown = {}
         for order in ORDERS:
             with self.subTest(order):

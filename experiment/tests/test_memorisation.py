@@ -136,7 +136,7 @@ def table(rows: list[tuple[int, float, float, float]]) -> list[ProbePoint]:
     return out
 
 
-LEARNED_LINE = ("a walk counts as learned when its generated/sorted interval lies wholly "
+LEARNED_LINE = ("A walk counts as learned when its generated/sorted interval lies wholly "
                 "below {line}, a quarter of the way to the largest walk's {effect} ({k} "
                 "strings): ")
 
@@ -157,7 +157,7 @@ class EffectAppears(unittest.TestCase):
              + "learned at 1,000 and 3,000 strings; not learned at 300, 10,000 and 30,000 "
              "strings"),
             ("no effect to measure against", [1.0, 1.02, 0.99],
-             "the largest walk shows no order effect to measure learning against "
+             "The largest walk shows no order effect to measure learning against "
              "(generated/sorted 0.99 at 3,000 strings): a learned walk can't be told from a "
              "loop the order doesn't affect"),
         ]
