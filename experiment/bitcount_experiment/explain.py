@@ -6,7 +6,7 @@ that it describes valgrind's model of a predictor, not this processor."""
 from __future__ import annotations
 
 from . import figures
-from .figures import CONTROL_MARGIN, CellFigures
+from .figures import CellFigures
 from .model import BASELINE, Build, DataFacts, Experiment, Interval, Simulation
 
 MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval
@@ -173,20 +173,23 @@ def sites_sentence(cf: CellFigures) -> str | None:
 
 
 def reversed_sentence(cfs: list[CellFigures]) -> str | None:
-    """reversed timed like sorted only where each interval says so."""
+    """reversed timed like sorted only where each interval holds 1; the
+    rows where it doesn't are named."""
     decided = [cf for cf in cfs if (iv := cf.orders["reversed"].ratio) is not None
                and iv.n >= MIN_ROUNDS]
     if not decided:
         return None
-    off = [cf for cf in decided if cf.orders["reversed"].ratio.low > 1 + CONTROL_MARGIN
-           or cf.orders["reversed"].ratio.high < 1 - CONTROL_MARGIN]
+    off = [cf for cf in decided
+           if not cf.orders["reversed"].ratio.low <= 1.0 <= cf.orders["reversed"].ratio.high]
     if not off:
         return (f"reversed timed like sorted in every row with {MIN_ROUNDS} rounds or more: "
-                f"each interval comes within {CONTROL_MARGIN:.0%} of 1")
+                "each interval holds 1")
     named = ", ".join(f"{cf.cell.dataset.range} reversed "
                       f"{ratio_text(cf.orders['reversed'].ratio)}" for cf in off)
-    return (f"reversed did not time like sorted at {named}: the interval lies wholly more "
-            f"than {CONTROL_MARGIN:.0%} from 1")
+    rest = len(decided) - len(off)
+    return (f"reversed did not time like sorted at {named}: "
+            f"{'its interval leaves' if len(off) == 1 else 'their intervals leave'} out 1"
+            + (f"; in the other {rest} row{'s' if rest != 1 else ''} it did" if rest else ""))
 
 
 def byte_loop_sentence(exp: Experiment, build: Build) -> str | None:

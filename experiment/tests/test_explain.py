@@ -1,0 +1,212 @@
+"""The answer and its why, built from recorded tables: each sentence is
+checked against the figures it was made from."""
+import re
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import explain, facts, machine, report
+from bitcount_experiment.model import (Build, Cell, DataFacts, Dataset, Experiment, Run,
+                                       SiteFigure, Simulation)
+from tests.support import settings
+
+ORDERS = ("generated", "sorted", "reversed", "shuffled")
+
+
+def spread(median: float, low: float, high: float, n: int = 9) -> list[float]:
+    """n ratios with the given median whose 95% order-statistic bounds
+    (ranks 2 and n-1 at nine) are low and high."""
+    assert n == 9
+    return [low * 0.98, low, (low + median) / 2, median, median, median,
+            (median + high) / 2, high, high * 1.02]
+
+
+def cell(build: Build, lo: int, hi: int, strings: int, ratios: dict[str, list[float]],
+         axes=("length",)) -> Cell:
+    """A cell whose order/sorted ratios are the given ones, round by round."""
+    d = Dataset(lo, hi, strings, axes=set(axes), bytes=strings * 4, counted_bytes=strings * 3)
+    c = Cell(build, d)
+    n = len(next(iter(ratios.values())))
+    for order in ORDERS:
+        c.runs[order].append(Run(0, 0, 1.0, warmup=True))
+        for r in range(n):
+            base = 10.0
+            ratio = 1.0 if order == "sorted" else ratios.get(order, [1.0] * n)[r]
+            c.runs[order].append(Run(r + 1, 0, base * ratio))
+    return c
+
+
+def experiment(builds, cells, *argv) -> Experiment:
+    exp = Experiment(builds, list(dict.fromkeys(c.dataset for c in cells)), cells,
+                     settings("/b/bitcount", *argv), machine.context())
+    return exp
+
+
+def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
+    """Every 'M (L-H)' in a sentence."""
+    return [tuple(map(float, m)) for m in re.findall(r"(\d+\.\d\d) \((\d+\.\d\d)-(\d+\.\d\d)\)",
+                                                      sentence)]
+
+
+class Headline(unittest.TestCase):
+    def test_the_default_files_and_the_sweeps_extremes_from_their_rows(self):
+        b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
+        rows = {(1, 1): (5.35, 4.96, 5.50), (1, 5): (1.60, 1.56, 1.61),
+                (1, 100): (1.02, 0.94, 1.08)}
+        cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv), "shuffled": spread(*iv)})
+                 for (lo, hi), iv in rows.items()]
+        exp = experiment([b], cells)
+        text = explain.headline(exp, b)
+        self.assertTrue(text.startswith("gcc 12.2.0, branch per bit: at 1-5, 100,000 strings, "
+                                        "sorted ran 1.60 times faster than generated (95% CI "
+                                        "1.56-1.61)"), text)
+        # Each interval quoted is a row's own, and the extremes are the rows'.
+        quoted = claimed_intervals(text)
+        self.assertEqual(quoted, [rows[(1, 100)], rows[(1, 1)]])
+        self.assertIn("from 1.02 (0.94-1.08) at 1-100, 100,000 strings to 5.35 (4.96-5.50) at "
+                      "1-1, 100,000 strings", text)
+
+    def test_no_verdict_below_six_rounds(self):
+        b = Build(Path("/b/bitcount"))
+        for n in (1, 2, 5):
+            with self.subTest(rounds=n):
+                c = cell(b, 1, 5, 100_000, {"generated": [1.5 + 0.01 * r for r in range(n)]})
+                text = explain.headline(experiment([b], [c]), b)
+                self.assertIn(f"from {n} round", text)
+                self.assertIn("too few for a verdict", text)
+                self.assertNotRegex(text, r"faster|slower|alike|\d+% CI")
+
+    def test_alike_only_when_the_interval_holds_1(self):
+        b = Build(Path("/b/bitcount"))
+        for iv, word in (((1.01, 0.98, 1.04), "alike"), ((1.03, 1.01, 1.06), "faster"),
+                         ((0.95, 0.93, 0.98), "slower")):
+            with self.subTest(iv=iv):
+                c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
+                self.assertIn(word, explain.headline(experiment([b], [c]), b))
+
+
+class Reversed(unittest.TestCase):
+    def test_names_the_rows_where_reversed_did_not_time_like_sorted(self):
+        b = Build(Path("/b/bitcount"))
+        cells = [cell(b, 1, 1, 1000, {"reversed": spread(1.00, 0.98, 1.02)}),
+                 cell(b, 1, 3, 1000, {"reversed": spread(1.06, 1.03, 1.07)}),
+                 cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)})]
+        cfs = [explain.figures.of(c) for c in cells]
+        text = explain.reversed_sentence(cfs)
+        self.assertEqual(text, "reversed did not time like sorted at 1-3 reversed 1.06 "
+                               "(1.03-1.07): its interval leaves out 1; in the other 2 rows "
+                               "it did")
+        text = explain.reversed_sentence([cfs[0], cfs[2]])
+        self.assertTrue(text.startswith("reversed timed like sorted in every row"), text)
+
+
+class ByteLoop(unittest.TestCase):
+    def build(self, form):
+        return Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form=form)
+
+    def cells(self, b, control):
+        loop = Simulation(300_000, 0, [SiteFigure("byte loop", 300_000, 0)])
+        c33 = cell(b, 3, 3, 100_000, {"generated": spread(*control)})
+        c33.simulation = {o: loop for o in ORDERS}
+        return [cell(b, 1, 2, 100_000, {"generated": spread(1.70, 1.56, 1.80)}),
+                cell(b, 1, 5, 100_000, {"generated": spread(1.19, 1.16, 1.21)}), c33]
+
+    def test_the_byte_loop_conclusion_follows_from_the_control_row(self):
+        b = self.build("branch-free")
+        exp = experiment([b], self.cells(b, (1.005, 0.993, 1.014)))
+        text = explain.byte_loop_sentence(exp, b)
+        self.assertIn("at 3-3, where every string is 3 bytes long", text)
+        self.assertIn("ran alike (1.00 (0.99-1.01))", text)
+        self.assertIn("(1.19 to 1.70, each interval above 1)", text)
+        self.assertIn("So the gain elsewhere is the byte loop's", text)
+        self.assertIn("in valgrind's model of a predictor (not this processor's) its byte loop "
+                      "mispredicts 0.00% at 3-3", text)
+
+    def test_no_conclusion_the_intervals_dont_support(self):
+        cases = [
+            ("the per-bit build", "branch per bit", (1.005, 0.993, 1.014)),
+            ("a control that gained", "branch-free", (1.05, 1.02, 1.08)),
+        ]
+        for name, form, control in cases:
+            with self.subTest(name):
+                b = self.build(form)
+                self.assertIsNone(explain.byte_loop_sentence(
+                    experiment([b], self.cells(b, control)), b))
+        b = self.build("branch-free")
+        cells = self.cells(b, (1.005, 0.993, 1.014))
+        cells[0] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
+        with self.subTest("a varied row that didn't gain"):
+            self.assertIsNone(explain.byte_loop_sentence(experiment([b], cells), b))
+
+
+def generated_facts() -> DataFacts:
+    import random
+    rng = random.Random(5)
+    lines = [bytes(rng.randrange(33, 128) for _ in range(rng.randint(1, 5)))
+             for _ in range(20_000)]
+    return DataFacts(facts.bit_facts(lines), {"generated": facts.order_facts(lines),
+                                              "sorted": facts.order_facts(sorted(lines))})
+
+
+class DataSentences(unittest.TestCase):
+    def test_each_bit_figure_is_the_facts_own(self):
+        f = generated_facts()
+        text = explain.bits_sentence("1-5, 20,000 strings", f)
+        b = f.bits
+        # Bits 5 and 6 lean alike but are told apart unlike: the sentence
+        # says so with their own figures.
+        self.assertIn(f"Bits 5 and 6 lean alike ({100 * b.set_share[5]:.0f}% and "
+                      f"{100 * b.set_share[6]:.0f}% set), yet bit 6 is the easier", text)
+        self.assertIn(f"({100 * b.counter_miss[6]:.1f}% misses against "
+                      f"{100 * b.counter_miss[5]:.1f}%)", text)
+        self.assertIn("bit 7 never changes (always clear)", text)
+
+    def test_the_order_sentence_compares_sorted_with_generated(self):
+        f = generated_facts()
+        text = explain.order_sentence(f)
+        s, g = f.orders["sorted"], f.orders["generated"]
+        self.assertIn(f"shares {s.mean_shared_prefix:.2f} bytes of prefix", text)
+        self.assertIn(f"({g.mean_shared_prefix:.3f} generated)", text)
+        self.assertIn(f"{100 * s.equal_length_share:.0f}% of lines are as long", text)
+        lo = min(s.same_as_previous_line[:7])
+        self.assertIn(f"in {100 * lo:.0f}-", text)
+
+
+class Sites(unittest.TestCase):
+    def test_the_groups_shares_add_up_and_say_whose_model(self):
+        b = Build(Path("/b/bitcount"))
+        c = cell(b, 1, 5, 1000, {"generated": spread(1.6, 1.5, 1.7)})
+        gen = Simulation(10_000, 1000, [SiteFigure("bit 0", 3000, 600),
+                                        SiteFigure("bit 1", 3000, 300),
+                                        SiteFigure("byte loop", 3000, 100),
+                                        SiteFigure("length check", 1000, 0)])
+        srt = Simulation(10_000, 400, [SiteFigure("bit 0", 3000, 200),
+                                       SiteFigure("bit 1", 3000, 100),
+                                       SiteFigure("byte loop", 3000, 100),
+                                       SiteFigure("length check", 1000, 0)])
+        c.simulation = {"generated": gen, "sorted": srt, "reversed": srt, "shuffled": gen}
+        text = explain.sites_sentence(explain.figures.of(c))
+        self.assertTrue(text.startswith("In valgrind's model of a predictor (not this "
+                                        "processor's), 1.00 mispredictions a string in "
+                                        "generated order become 0.40 sorted"), text)
+        self.assertIn("the bit tests 90% of generated's (0.90 a string) and 75% of sorted's "
+                      "(0.30)", text)
+        self.assertIn("the byte loop 10% of generated's (0.10 a string) and 25% of sorted's",
+                      text)
+        self.assertIn("bit 0 20.0%, bit 1 10.0%, byte loop 3.3% of their branches", text)
+
+
+class Report(unittest.TestCase):
+    def test_the_answer_comes_first(self):
+        b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
+        c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
+        c.dataset.facts = generated_facts()
+        exp = experiment([b], [c])
+        md = report.markdown(exp)
+        self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))
+        self.assertLess(md.index("## Why"), md.index("## Length sweep"))
+        text = report.text(exp)
+        self.assertIn("sorted ran 1.60 times faster", "\n".join(text.splitlines()[:12]))
+
+
+if __name__ == "__main__":
+    unittest.main()
