@@ -166,7 +166,8 @@ def site_sections(exp: Experiment) -> list[Section]:
         if rows is not None:
             sections.append(Section(
                 f"Branch sites: {cell.dataset.name}, {build.label}",
-                legend=["each order: the simulated mispredicted share of the site's branches, "
+                legend=["site: a conditional branch of string_bit_count, by the work it does",
+                        "each order: the simulated mispredicted share of the site's branches, "
                         "of its branches per string"],
                 head=SITE_HEAD, groups=[rows]))
     return sections
@@ -243,6 +244,9 @@ def answer_sections(exp: Experiment) -> list[Section]:
 def build(exp: Experiment) -> Report:
     """The one model of the report that both renderings show."""
     legend = [
+        "range: the strings' lengths in bytes; strings: how many; MB: the file's size",
+        "order: generated (as written), sorted, reversed (sorted, descending), shuffled "
+        "(sorted, then shuffled: the control)",
         "median ms: processor time of the counting alone, as measure reports it",
         "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
         f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
