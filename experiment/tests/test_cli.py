@@ -246,6 +246,13 @@ class MissingTools(unittest.TestCase):
                 self.assertFalse(p.name.endswith((".part", ".dat")), p.name)
 
 
+def _default_sigint() -> None:
+    # A background job starts with SIGINT ignored, and an ignored signal stays
+    # ignored across exec: the run under test must take Ctrl-C as a terminal's
+    # would. Popen's restore_signals doesn't cover SIGINT.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class Failures(unittest.TestCase):
     def _two_builds(self, mode, fake_first=False):
@@ -301,7 +308,7 @@ class Failures(unittest.TestCase):
         p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL, "--simulation", "none",
                               "--out", str(out)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             start_new_session=True)
+                             start_new_session=True, preexec_fn=_default_sigint)
         return p, out
 
     def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
