@@ -15,6 +15,24 @@ from tests.support import (ENTRY, SMALL, built_bitcount, fake_bitcount, run_expe
                            scratch)
 
 BITCOUNT = built_bitcount()
+# The CSV files' columns, in their documented order.
+HEADERS = {
+    "results.csv": [
+        "build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",
+        "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
+        "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low", "ratio_ci_high",
+        "ci_method", "sim_branches", "sim_mispredicted", "sim_mispredicted_pct",
+        "outlier_runs"],
+    "branch_sites.csv": ["build", "order", "range", "strings", "site", "branches",
+                         "mispredicted"],
+    "memorisation.csv": [
+        "build", "k", "min", "max", "walks_per_sample", "pairs", "generated_ns_per_string",
+        "sorted_ns_per_string", "ratio_median", "ratio_ci_low", "ratio_ci_high", "ci_method",
+        "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
+        "ns_per_simulated_miss", "hw_branches_per_string_generated",
+        "hw_misses_per_string_generated", "hw_branches_per_string_sorted",
+        "hw_misses_per_string_sorted"],
+}
 
 
 def failing_tool_env(directory: Path, tool: str, message: str) -> dict:
@@ -95,6 +113,11 @@ class Files(unittest.TestCase):
             self.assertRegex(r.stdout, r"1-5, 2,000 strings: sorted ran \d+\.\d\d times "
                              r"(faster|slower) than generated \(75% CI [\d.]+-[\d.]+\)|"
                              r"1-5, 2,000 strings: sorted and generated ran alike")
+            # Scripts may read the files by column position: the headers are
+            # the documented ones, in order.
+            for name, header in HEADERS.items():
+                with self.subTest(name), (out / name).open() as f:
+                    self.assertEqual(f.readline().rstrip("\r\n").split(","), header)
             with (out / "results.csv").open() as f:
                 rows = list(csv.DictReader(f))
             self.assertEqual([(r["range"], r["order"]) for r in rows],
@@ -107,14 +130,18 @@ class Files(unittest.TestCase):
                 self.assertLessEqual(mid, high)
                 self.assertEqual(row["sim_mispredicted_pct"], "unavailable")
                 self.assertEqual(row["strings"], "2000")
-            with (out / "branch_sites.csv").open() as f:
-                self.assertEqual(f.readline().strip(),
-                                 "build,order,range,strings,site,branches,mispredicted")
             doc = json.loads((out / "results.json").read_text())
             self.assertEqual(doc["schema_version"], 2)
             self.assertIs(doc["partial"], False)
             self.assertEqual(doc["settings"]["seeds"]["rounds"], 9)
-            self.assertIn("load_before", doc["context"])
+            if sys.platform.startswith("linux"):
+                for when in ("load_before", "load_after"):
+                    load = doc["context"][when]
+                    self.assertIsInstance(load, list, when)
+                    self.assertEqual(len(load), 3, when)
+                    for x in load:
+                        self.assertIn(type(x), (int, float), when)
+                        self.assertGreaterEqual(x, 0, when)
             for cell in doc["cells"]:
                 for order, o in cell["orders"].items():
                     runs = o["runs"]
