@@ -4,6 +4,7 @@ import csv
 import json
 import os
 import pty
+import random
 import signal
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import unittest
 from pathlib import Path
 
 from tests.support import (ENTRY, SMALL, built_bitcount, fake_bitcount, run_experiment,
-                           scratch)
+                           scratch, table_env)
 
 BITCOUNT = built_bitcount()
 # The CSV files' columns, in their documented order.
@@ -182,6 +183,26 @@ class Files(unittest.TestCase):
             doc = json.loads(Path(d, "results.json").read_text())
             self.assertEqual(doc["builds"][0]["path"], str(BITCOUNT.resolve()))
 
+    def test_the_shuffled_file_follows_the_recorded_seed(self):
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            copies = Path(d, "copies")
+            copies.mkdir()
+            r = run_experiment([str(fake), *SMALL, "--simulation", "none", "--seed", "9",
+                                "--out", str(Path(d, "out"))],
+                               env=dict(os.environ, FAKE_COPIES=str(copies)))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(d, "out", "results.json").read_text())
+            seed = doc["settings"]["seeds"]["shuffled_order"]
+            for span in ("1-1", "1-5"):
+                with self.subTest(span):
+                    lines = Path(copies, f"{span}-2000-generated.txt").read_bytes() \
+                        .splitlines(keepends=True)
+                    expected = sorted(lines)
+                    random.Random(seed).shuffle(expected)
+                    self.assertEqual(Path(copies, f"{span}-2000-shuffled.txt").read_bytes(),
+                                     b"".join(expected))
+
     def test_same_seed_same_orders(self):
         docs = []
         for _ in range(2):
@@ -326,6 +347,20 @@ class Failures(unittest.TestCase):
                                  r"its strings hold [\d,]+ set bits")
                 self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
 
+    def test_a_report_naming_another_file_exits_1_and_says_which(self):
+        # measure must have read the file it was given, not a namesake.
+        for mode, shown in (("name-other-order", r"<[^>]*-2000-(sorted|generated)\.txt>"),
+                            ("name-base", r"<1-\d-2000-\w+\.txt>")):
+            with self.subTest(mode):
+                r, fake, rows = self._two_builds(mode)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(f"{fake} measure", r.stderr)
+                self.assertIn("printed an unexpected report", r.stderr)
+                self.assertRegex(r.stderr, "measure file: " + shown)
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+                self.assertEqual(len(rows), 8)
+
     @staticmethod
     def _start(d: str, mode: str) -> tuple[subprocess.Popen, Path]:
         """Starts a run over a stand-in in FAKE_MODE mode, in a session of its own."""
@@ -398,6 +433,32 @@ class TargetInterval(unittest.TestCase):
         for c in doc["cells"]:
             self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 6)
             self.assertEqual(c["orders"]["generated"]["ratio_to_sorted"]["confidence"], 0.95)
+
+    def test_each_dataset_stops_when_every_one_of_its_ratios_is_narrow(self):
+        # 1-1 is steady throughout. 1-5's generated/sorted is steady too, but
+        # its reversed and shuffled times wander: that dataset, and it alone,
+        # goes on to the cap.
+        rounds = 8
+        steady = {o: [1.0 if o in ("sorted", "reversed") else 2.0] * (1 + rounds)
+                  for o in ("generated", "sorted", "reversed", "shuffled")}
+        wandering = [1.0 + k % 3 / 10 for k in range(1 + rounds)]
+        times = {f"1-1 {o}": t for o, t in steady.items()}
+        times |= {"1-5 generated": steady["generated"], "1-5 sorted": steady["sorted"],
+                  "1-5 reversed": wandering, "1-5 shuffled": [2 * t for t in wandering]}
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            r = run_experiment([str(fake), *SMALL, "--simulation", "none", "--out", d,
+                                "--rounds", "3", "--target-ci", "1",
+                                "--max-rounds", str(rounds)], env=table_env(Path(d), times))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(d, "results.json").read_text())
+        runs = {c["range"]: {o: len(v["runs"]) for o, v in c["orders"].items()}
+                for c in doc["cells"]}
+        self.assertEqual(runs, {"1-1": dict.fromkeys(steady, 1 + 6),
+                                "1-5": dict.fromkeys(steady, 1 + rounds)})
+        self.assertEqual(doc["stopped_short"], ["1-5, 2,000 strings"])
+        self.assertIn(f"1-5, 2,000 strings: stopped at --max-rounds {rounds}", r.stderr)
+        self.assertNotIn("1-1, 2,000 strings: stopped", r.stderr)
 
     def test_noisy_times_add_rounds_up_to_the_cap_and_say_so(self):
         # The earlier spellings of --rounds and --max-rounds still work.
