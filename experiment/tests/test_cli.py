@@ -203,16 +203,19 @@ class Files(unittest.TestCase):
                     self.assertEqual(Path(copies, f"{span}-2000-shuffled.txt").read_bytes(),
                                      b"".join(expected))
 
-    def test_same_seed_same_orders(self):
-        docs = []
-        for _ in range(2):
+    def test_the_seed_decides_the_orders(self):
+        places = {}
+        for run, seed in (("first", "1"), ("again", "1"), ("another seed", "2")):
             with scratch() as d:
-                r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", d])
+                r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none",
+                                    "--seed", seed, "--out", d])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 doc = json.loads(Path(d, "results.json").read_text())
-                docs.append([[(r["round"], r["position"]) for r in o["runs"]]
-                             for c in doc["cells"] for o in c["orders"].values()])
-        self.assertEqual(docs[0], docs[1])
+                places[run] = [[(r["round"], r["position"]) for r in o["runs"]]
+                               for c in doc["cells"] for o in c["orders"].values()]
+        for run, same in (("again", True), ("another seed", False)):
+            with self.subTest(run):
+                self.assertEqual(places[run] == places["first"], same)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
