@@ -35,9 +35,10 @@ def simulable_bitcount() -> Path | None:
     return None if os.environ.get("BITCOUNT") else built_bitcount()
 
 
+# Started without the site packages, which it doesn't need, to start sooner.
 # Hands everything to the real tool, then bends measure's report as FAKE_MODE
 # says; with FAKE_COPIES, a folder, it first copies each file it measures there.
-FAKE = r'''#!{python}
+FAKE = r'''#!{python} -S
 import os, re, signal, subprocess, sys, time
 real = {real!r}
 mode = os.environ.get("FAKE_MODE", "")

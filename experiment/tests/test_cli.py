@@ -441,7 +441,7 @@ class TargetInterval(unittest.TestCase):
         # 1-1 is steady throughout. 1-5's generated/sorted is steady too, but
         # its reversed and shuffled times wander: that dataset, and it alone,
         # goes on to the cap.
-        rounds = 8
+        rounds = 7
         steady = {o: [1.0 if o in ("sorted", "reversed") else 2.0] * (1 + rounds)
                   for o in ("generated", "sorted", "reversed", "shuffled")}
         wandering = [1.0 + k % 3 / 10 for k in range(1 + rounds)]
