@@ -200,8 +200,9 @@ class Files(unittest.TestCase):
                         .splitlines(keepends=True)
                     expected = sorted(lines)
                     random.Random(seed).shuffle(expected)
-                    self.assertEqual(Path(copies, f"{span}-2000-shuffled.txt").read_bytes(),
-                                     b"".join(expected))
+                    shuffled = Path(copies, f"{span}-2000-shuffled.txt").read_bytes()
+                    self.assertTrue(shuffled == b"".join(expected),
+                                    f"not the sorted lines shuffled with seed {seed}")
 
     def test_the_seed_decides_the_orders(self):
         places = {}
