@@ -56,6 +56,20 @@ void check_total(const walk_sample& sample, std::uint64_t walks, std::uint64_t c
 	std::exit(1);
 }
 
+// One sample of walks walks of list, its total checked.
+probe_sample take_sample(char** list, std::uint64_t walks, const branch_counters& counters,
+			 std::uint64_t counter, bool sorted, double strings_walked)
+{
+	walk_sample w = time_walks(list, walks, &counters);
+	check_total(w, walks, counter, sorted ? "sorted" : "generated");
+	probe_sample sample;
+	sample.sorted = sorted;
+	sample.ns_per_string = w.seconds * 1e9 / strings_walked;
+	sample.bits = w.total;
+	sample.counts = w.counts;
+	return sample;
+}
+
 } // namespace
 
 void probe_usage_and_exit()
@@ -77,8 +91,10 @@ void probe_usage_and_exit()
 	std::puts("{\"k\": K, \"min\": MIN, \"max\": MAX, \"pairs\": PAIRS, \"sample_ms\": MS,");
 	std::puts(" \"walks_per_sample\": W, \"seed\": SEED, \"counter\": <bits in one walk>,");
 	std::puts(" \"hardware_counters\": \"available\" | \"unavailable: <reason>\",");
+	std::puts(" \"warmup\": [<a sample of each order without its pair, discarded>],");
 	std::puts(" \"samples\": [{\"pair\": P, \"order\": \"generated\" | \"sorted\",");
 	std::puts("   \"ns_per_string\": <processor ns per string per walk>,");
+	std::puts("   \"bits\": <bits counted by all the sample's walks together>,");
 	std::puts("   \"branches_per_walk\": N | null, \"misses_per_walk\": N | null}, ...]}");
 	std::exit(1);
 }
@@ -91,7 +107,6 @@ int probe_main(int argc, char** argv)
 	char** generated = random_strings(s.k, s.min, s.max);
 	char** sorted = sorted_copy(generated, s.k);
 	char** lists[] = {generated, sorted};
-	const char* names[] = {"generated", "sorted"};
 
 	branch_counters counters = open_branch_counters();
 	std::uint64_t counter = list_bit_count(generated);
@@ -105,27 +120,26 @@ int probe_main(int argc, char** argv)
 		if (w > walks)
 			walks = w;
 	}
+	double strings_walked = static_cast<double>(walks) * s.k;
+	// A warm-up of each order: reported, and left out of the pairs.
+	probe_sample warmup[2];
 	for (int order = 0; order < 2; order++)
-		check_total(time_walks(lists[order], walks, &counters), walks, counter,
-			    names[order]);
+		warmup[order] = take_sample(lists[order], walks, counters, counter, order == 1,
+					    strings_walked);
 
 	std::uint64_t count = std::uint64_t{s.pairs} * 2;
 	auto* samples = static_cast<probe_sample*>(non_null_malloc(count * sizeof(probe_sample)));
 	std::mt19937_64 coin(s.seed);
-	double strings_walked = static_cast<double>(walks) * s.k;
 	for (std::uint32_t pair = 0; pair < s.pairs; pair++) {
 		// The top bit of the engine's output, the same on every standard
 		// library, unlike its distributions.
 		int first = static_cast<int>(coin() >> 63);
 		for (int i = 0; i < 2; i++) {
 			int order = i == 0 ? first : 1 - first;
-			walk_sample w = time_walks(lists[order], walks, &counters);
-			check_total(w, walks, counter, names[order]);
 			probe_sample& sample = samples[pair * 2 + static_cast<std::uint32_t>(i)];
+			sample = take_sample(lists[order], walks, counters, counter, order == 1,
+					     strings_walked);
 			sample.pair = pair;
-			sample.sorted = order == 1;
-			sample.ns_per_string = w.seconds * 1e9 / strings_walked;
-			sample.counts = w.counts;
 		}
 	}
 
@@ -134,6 +148,8 @@ int probe_main(int argc, char** argv)
 	report.walks_per_sample = walks;
 	report.counter = counter;
 	report.counters_unavailable = counters_available(counters) ? nullptr : counters.unavailable;
+	report.warmup = warmup;
+	report.warmup_count = 2;
 	report.samples = samples;
 	report.sample_count = count;
 	write_report(stdout, report);

@@ -26,6 +26,32 @@ void write_json_chars(std::FILE* out, const char* text)
 	}
 }
 
+// Writes the sample as a JSON object; warm-up samples belong to no pair.
+void write_sample(std::FILE* out, const probe_sample& sample, bool in_pair, std::uint64_t walks)
+{
+	std::fputc('{', out);
+	if (in_pair)
+		std::fprintf(out, "\"pair\": %u, ", sample.pair);
+	std::fprintf(out, "\"order\": \"%s\", \"ns_per_string\": %.4f, \"bits\": %llu",
+		     sample.sorted ? "sorted" : "generated", sample.ns_per_string,
+		     static_cast<unsigned long long>(sample.bits));
+	write_per_walk(out, "branches_per_walk", sample.counts.counted, sample.counts.branches,
+		       walks);
+	write_per_walk(out, "misses_per_walk", sample.counts.counted, sample.counts.misses, walks);
+	std::fputc('}', out);
+}
+
+void write_samples(std::FILE* out, const char* name, const probe_sample* samples,
+		   std::uint64_t count, bool in_pairs, std::uint64_t walks)
+{
+	std::fprintf(out, ", \"%s\": [", name);
+	for (std::uint64_t i = 0; i < count; i++) {
+		std::fputs(i == 0 ? "\n " : ",\n ", out);
+		write_sample(out, samples[i], in_pairs, walks);
+	}
+	std::fputc(']', out);
+}
+
 } // namespace
 
 void write_json_string(std::FILE* out, const char* text)
@@ -52,17 +78,9 @@ void write_report(std::FILE* out, const probe_report& report)
 		write_json_chars(out, report.counters_unavailable);
 		std::fputc('"', out);
 	}
-	std::fputs(", \"samples\": [", out);
-	for (std::uint64_t i = 0; i < report.sample_count; i++) {
-		const probe_sample& sample = report.samples[i];
-		std::fprintf(out, "%s\n {\"pair\": %u, \"order\": \"%s\", \"ns_per_string\": %.4f",
-			     i == 0 ? "" : ",", sample.pair, sample.sorted ? "sorted" : "generated",
-			     sample.ns_per_string);
-		write_per_walk(out, "branches_per_walk", sample.counts.counted,
-			       sample.counts.branches, report.walks_per_sample);
-		write_per_walk(out, "misses_per_walk", sample.counts.counted, sample.counts.misses,
-			       report.walks_per_sample);
-		std::fputc('}', out);
-	}
-	std::fputs("]}\n", out);
+	write_samples(out, "warmup", report.warmup, report.warmup_count, false,
+		      report.walks_per_sample);
+	write_samples(out, "samples", report.samples, report.sample_count, true,
+		      report.walks_per_sample);
+	std::fputs("}\n", out);
 }

@@ -35,8 +35,10 @@ def simulable_bitcount() -> Path | None:
     return None if os.environ.get("BITCOUNT") else built_bitcount()
 
 
-# Hands everything to the real tool, then bends measure's report as FAKE_MODE says.
-FAKE = r'''#!{python}
+# Started without the site packages, which it doesn't need, to start sooner.
+# Hands everything to the real tool, then bends measure's report as FAKE_MODE
+# says; with FAKE_COPIES, a folder, it first copies each file it measures there.
+FAKE = r'''#!{python} -S
 import os, re, signal, subprocess, sys, time
 real = {real!r}
 mode = os.environ.get("FAKE_MODE", "")
@@ -48,8 +50,15 @@ if mode == "slow-check" and not args:
 if not args or args[0] != "measure":
     os.execv(real, [real] + args)
 path = args[1]
-order = re.search(r"-(generated|sorted|reversed|shuffled)\.txt$", path)
-order = order.group(1) if order else ""
+# The experiment names its files LO-HI-STRINGS-ORDER.txt.
+m = re.search(r"/(\d+-\d+)-\d+-(generated|sorted|reversed|shuffled)\.txt$", path)
+span, order = (m.group(1), m.group(2)) if m else ("", "")
+if os.environ.get("FAKE_COPIES"):
+    # Keeps the first copy of each file it is asked to measure.
+    import shutil
+    copy = os.path.join(os.environ["FAKE_COPIES"], os.path.basename(path))
+    if not os.path.exists(copy):
+        shutil.copyfile(path, copy)
 if mode == "crash-sorted" and order == "sorted":
     os.kill(os.getpid(), signal.SIGSEGV)
 if mode == "slow":
@@ -57,6 +66,11 @@ if mode == "slow":
 out = subprocess.run([real, "measure", path], capture_output=True).stdout.decode()
 if mode == "miscount-all" or (mode == "miscount-reversed" and order == "reversed"):
     out = re.sub(r"counter = (\d+)", lambda m: "counter = %d" % (int(m.group(1)) + 1), out)
+if mode == "name-base":
+    out = out.replace("<%s>" % path, "<%s>" % os.path.basename(path), 1)
+if mode == "name-other-order" and order:
+    other = "generated" if order != "generated" else "sorted"
+    out = out.replace("<%s>" % path, "<%s>" % path.replace(order + ".txt", other + ".txt"), 1)
 if mode == "steady":
     out = re.sub(r"time = .*", "time = %f ms" % (1.0 if order == "sorted" else 2.0), out)
 if mode == "noisy":
@@ -76,7 +90,8 @@ if mode == "table":
     state[key] = k + 1
     with open(state_path, "w") as f:
         json.dump(state, f)
-    ms = json.loads(os.environ["FAKE_TIMES"])[order][k]
+    times = json.loads(os.environ["FAKE_TIMES"])
+    ms = times.get(span + " " + order, times.get(order))[k]
     out = re.sub(r"time = .*", "time = %f ms" % ms, out)
 sys.stdout.write(out)
 '''
@@ -92,7 +107,8 @@ def fake_bitcount(directory: Path, real: Path, name: str = "bitcount") -> Path:
 def table_env(directory: Path, times: dict[str, list[float]]) -> dict:
     """The environment in which a stand-in reports times[order][k] for the
     k-th measure of each file: k = 0 is the warm-up, k = r is round r (with
-    one build, each round measures each file once)."""
+    one build, each round measures each file once). A key "LO-HI ORDER"
+    gives one range's order times of its own."""
     return dict(os.environ, FAKE_MODE="table", FAKE_TIMES=json.dumps(times),
                 FAKE_STATE=str(directory / "fake-state.json"))
 

@@ -4,6 +4,7 @@ import csv
 import json
 import os
 import pty
+import random
 import signal
 import subprocess
 import sys
@@ -12,9 +13,30 @@ import unittest
 from pathlib import Path
 
 from tests.support import (ENTRY, SMALL, built_bitcount, fake_bitcount, run_experiment,
-                           scratch)
+                           scratch, table_env)
 
 BITCOUNT = built_bitcount()
+# The CSV files' columns, in their documented order.
+HEADERS = {
+    "results.csv": [
+        "build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",
+        "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
+        "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low", "ratio_ci_high",
+        "ci_method", "sim_branches", "sim_mispredicted", "sim_mispredicted_pct",
+        "outlier_runs", "mean_shared_prefix", "equal_length_share"],
+    "branch_sites.csv": ["build", "order", "range", "strings", "site", "branches",
+                         "mispredicted"],
+    "data_facts.csv": ["range", "min", "max", "strings", "order", "bit", "set_share",
+                       "counter_miss", "conditional_entropy", "same_as_previous_line",
+                       "mean_shared_prefix", "equal_length_share"],
+    "memorisation.csv": [
+        "build", "k", "min", "max", "walks_per_sample", "pairs", "generated_ns_per_string",
+        "sorted_ns_per_string", "ratio_median", "ratio_ci_low", "ratio_ci_high", "ci_method",
+        "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
+        "hw_branches_per_string_generated",
+        "hw_misses_per_string_generated", "hw_branches_per_string_sorted",
+        "hw_misses_per_string_sorted"],
+}
 
 
 def failing_tool_env(directory: Path, tool: str, message: str) -> dict:
@@ -96,6 +118,11 @@ class Files(unittest.TestCase):
             self.assertRegex(" ".join(r.stdout.split()),
                              r"1-5, 2,000 strings: generated/sorted \d+\.\d\d from 3 rounds, "
                              r"too few for a verdict")
+            # Scripts may read the files by column position: the headers are
+            # the documented ones, in order.
+            for name, header in HEADERS.items():
+                with self.subTest(name), (out / name).open() as f:
+                    self.assertEqual(f.readline().rstrip("\r\n").split(","), header)
             with (out / "results.csv").open() as f:
                 rows = list(csv.DictReader(f))
             self.assertEqual([(r["range"], r["order"]) for r in rows],
@@ -108,14 +135,18 @@ class Files(unittest.TestCase):
                 self.assertLessEqual(mid, high)
                 self.assertEqual(row["sim_mispredicted_pct"], "unavailable")
                 self.assertEqual(row["strings"], "2000")
-            with (out / "branch_sites.csv").open() as f:
-                self.assertEqual(f.readline().strip(),
-                                 "build,order,range,strings,site,branches,mispredicted")
             doc = json.loads((out / "results.json").read_text())
             self.assertEqual(doc["schema_version"], 2)
             self.assertIs(doc["partial"], False)
             self.assertEqual(doc["settings"]["seeds"]["rounds"], 9)
-            self.assertIn("load_before", doc["context"])
+            if sys.platform.startswith("linux"):
+                for when in ("load_before", "load_after"):
+                    load = doc["context"][when]
+                    self.assertIsInstance(load, list, when)
+                    self.assertEqual(len(load), 3, when)
+                    for x in load:
+                        self.assertIn(type(x), (int, float), when)
+                        self.assertGreaterEqual(x, 0, when)
             for cell in doc["cells"]:
                 for order, o in cell["orders"].items():
                     runs = o["runs"]
@@ -158,16 +189,40 @@ class Files(unittest.TestCase):
             self.assertEqual(doc["builds"][0]["path"], "./" + BITCOUNT.name)
             self.assertEqual(doc["builds"][0]["resolved"], str(BITCOUNT.resolve()))
 
-    def test_same_seed_same_orders(self):
-        docs = []
-        for _ in range(2):
+    def test_the_shuffled_file_follows_the_recorded_seed(self):
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            copies = Path(d, "copies")
+            copies.mkdir()
+            r = run_experiment([str(fake), *SMALL, "--simulation", "none", "--seed", "9",
+                                "--out", str(Path(d, "out"))],
+                               env=dict(os.environ, FAKE_COPIES=str(copies)))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(d, "out", "results.json").read_text())
+            seed = doc["settings"]["seeds"]["shuffled_order"]
+            for span in ("1-1", "1-5"):
+                with self.subTest(span):
+                    lines = Path(copies, f"{span}-2000-generated.txt").read_bytes() \
+                        .splitlines(keepends=True)
+                    expected = sorted(lines)
+                    random.Random(seed).shuffle(expected)
+                    shuffled = Path(copies, f"{span}-2000-shuffled.txt").read_bytes()
+                    self.assertTrue(shuffled == b"".join(expected),
+                                    f"not the sorted lines shuffled with seed {seed}")
+
+    def test_the_seed_decides_the_orders(self):
+        places = {}
+        for run, seed in (("first", "1"), ("again", "1"), ("another seed", "2")):
             with scratch() as d:
-                r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", d])
+                r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none",
+                                    "--seed", seed, "--out", d])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 doc = json.loads(Path(d, "results.json").read_text())
-                docs.append([[(r["round"], r["position"]) for r in o["runs"]]
-                             for c in doc["cells"] for o in c["orders"].values()])
-        self.assertEqual(docs[0], docs[1])
+                places[run] = [[(r["round"], r["position"]) for r in o["runs"]]
+                               for c in doc["cells"] for o in c["orders"].values()]
+        for run, same in (("again", True), ("another seed", False)):
+            with self.subTest(run):
+                self.assertEqual(places[run] == places["first"], same)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
@@ -250,6 +305,13 @@ class MissingTools(unittest.TestCase):
                 self.assertFalse(p.name.endswith((".part", ".dat")), p.name)
 
 
+def _default_sigint() -> None:
+    # A background job starts with SIGINT ignored, and an ignored signal stays
+    # ignored across exec: the run under test must take Ctrl-C as a terminal's
+    # would. Popen's restore_signals doesn't cover SIGINT.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class Failures(unittest.TestCase):
     def _two_builds(self, mode, fake_first=False):
@@ -296,6 +358,20 @@ class Failures(unittest.TestCase):
                                  r"its strings hold [\d,]+ set bits")
                 self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT)})
 
+    def test_a_report_naming_another_file_exits_1_and_says_which(self):
+        # measure must have read the file it was given, not a namesake.
+        for mode, shown in (("name-other-order", r"<[^>]*-2000-(sorted|generated)\.txt>"),
+                            ("name-base", r"<1-\d-2000-\w+\.txt>")):
+            with self.subTest(mode):
+                r, fake, rows = self._two_builds(mode)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(f"{fake} measure", r.stderr)
+                self.assertIn("printed an unexpected report", r.stderr)
+                self.assertRegex(r.stderr, "measure file: " + shown)
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+                self.assertEqual(len(rows), 8)
+
     @staticmethod
     def _start(d: str, mode: str) -> tuple[subprocess.Popen, Path]:
         """Starts a run over a stand-in in FAKE_MODE mode, in a session of its own."""
@@ -305,7 +381,7 @@ class Failures(unittest.TestCase):
         p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *SMALL, "--simulation", "none",
                               "--out", str(out)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             start_new_session=True)
+                             start_new_session=True, preexec_fn=_default_sigint)
         return p, out
 
     def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
@@ -368,6 +444,32 @@ class TargetInterval(unittest.TestCase):
         for c in doc["cells"]:
             self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 6)
             self.assertEqual(c["orders"]["generated"]["ratio_to_sorted"]["confidence"], 0.95)
+
+    def test_each_dataset_stops_when_every_one_of_its_ratios_is_narrow(self):
+        # 1-1 is steady throughout. 1-5's generated/sorted is steady too, but
+        # its reversed and shuffled times wander: that dataset, and it alone,
+        # goes on to the cap.
+        rounds = 7
+        steady = {o: [1.0 if o in ("sorted", "reversed") else 2.0] * (1 + rounds)
+                  for o in ("generated", "sorted", "reversed", "shuffled")}
+        wandering = [1.0 + k % 3 / 10 for k in range(1 + rounds)]
+        times = {f"1-1 {o}": t for o, t in steady.items()}
+        times |= {"1-5 generated": steady["generated"], "1-5 sorted": steady["sorted"],
+                  "1-5 reversed": wandering, "1-5 shuffled": [2 * t for t in wandering]}
+        with scratch() as d:
+            fake = fake_bitcount(Path(d), BITCOUNT)
+            r = run_experiment([str(fake), *SMALL, "--simulation", "none", "--out", d,
+                                "--rounds", "3", "--target-ci", "1",
+                                "--max-rounds", str(rounds)], env=table_env(Path(d), times))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(d, "results.json").read_text())
+        runs = {c["range"]: {o: len(v["runs"]) for o, v in c["orders"].items()}
+                for c in doc["cells"]}
+        self.assertEqual(runs, {"1-1": dict.fromkeys(steady, 1 + 6),
+                                "1-5": dict.fromkeys(steady, 1 + rounds)})
+        self.assertEqual(doc["stopped_short"], ["1-5, 2,000 strings"])
+        self.assertIn(f"1-5, 2,000 strings: stopped at --max-rounds {rounds}", r.stderr)
+        self.assertNotIn("1-1, 2,000 strings: stopped", r.stderr)
 
     def test_noisy_times_add_rounds_up_to_the_cap_and_say_so(self):
         # The earlier spellings of --rounds and --max-rounds still work.

@@ -1,25 +1,31 @@
-"""The figures a run reports, from a stand-in bitcount whose times are known:
-medians, paired ratios and their intervals, times per string and per
-counted byte, the control, the sentences and the simulated shares."""
+"""The figures a run reports over cells whose times are known: medians,
+paired ratios and their intervals, times per string and per counted byte,
+the control, the sentences and the outliers, worked out here as the run
+does once its timings are in, and once end to end through a stand-in
+bitcount that reports a table's times."""
 import csv
+import io
 import json
-import shutil
 import statistics
 import subprocess
 import unittest
 from pathlib import Path
 
-from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch,
-                           simulable_bitcount, table_env)
+from bitcount_experiment import exports, report, run
+from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run
+from bitcount_experiment.progress import Progress
+from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch, settings,
+                           table_env)
 
 BITCOUNT = built_bitcount()
-SIMULABLE = simulable_bitcount()
 STRINGS, LO, HI = 2000, 1, 5
 ROUNDS = 9
 # 1-based ranks bounding the median: at 9 rounds the sign test's 95% ranks,
 # at 5 the extremes (the min-max, 94%).
 RANKS = {9: (2, 8), 5: (1, 5)}
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
+# The cells' files: 2,000 strings of 1 to 5 bytes and their newlines.
+SIZE, COUNTED = 8013, 6013
 
 SORTED = [100, 120, 110, 140, 90, 130, 105, 125, 115]
 # Index 0 is the warm-up, wild on purpose; index r is round r. The rounds'
@@ -98,6 +104,50 @@ def md_row(md: str, order: str) -> list[str]:
     raise AssertionError(f"no {order} row in results.md")
 
 
+def csv_rows(fields: list[str], rows: list[dict]) -> list[dict]:
+    """Rows as a script reads them back from the CSV file."""
+    f = io.StringIO()
+    w = csv.DictWriter(f, fieldnames=fields)
+    w.writeheader()
+    w.writerows(rows)
+    return list(csv.DictReader(io.StringIO(f.getvalue())))
+
+
+class Measured:
+    """A run over one set of strings whose table gives each order's times
+    (index 0 the warm-up, index r round r), from its cell on: the outlier
+    warnings, the report on the terminal and in results.md, and the rows of
+    results.csv and results.json, as the run works them out."""
+
+    def __init__(self, table: dict):
+        rounds = len(table["sorted"]) - 1
+        path = "/b/bitcount"
+        s = settings(path, "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS), "--counts",
+                     "none", "--rounds", str(rounds), "--simulation", "none", "--no-probe")
+        build = Build(Path(path), compiler="gcc 12.2.0", form="branch per bit",
+                      build_type="RelWithDebInfo")
+        dataset = Dataset(LO, HI, STRINGS, axes={"length"}, bytes=SIZE, counted_bytes=COUNTED)
+        cell = Cell(build, dataset)
+        for position, order in enumerate(ORDERS):
+            cell.runs[order] = [Run(r, position, ms, warmup=r == 0)
+                                for r, ms in enumerate(table[order])]
+            cell.simulation[order] = "turned off (--simulation none)"
+        context = {"date": "2026-01-01T00:00:00+00:00", "cpu": "a processor", "cpus": 2,
+                   "usable_cpus": 2, "system": "Linux", "wall_s": 1.5}
+        self.exp = Experiment([build], [dataset], [cell], s, context)
+        warnings = io.StringIO()
+        run.flag_outliers(self.exp, run.Log(self.exp, Progress(stream=warnings)))
+        self.stderr = warnings.getvalue()
+        self.stdout = report.text(self.exp)
+        self.md = report.markdown(self.exp)
+        self.doc = json.loads(json.dumps(exports.document(self.exp), default=str))
+        self.rows = {row["order"]: row for row in
+                     csv_rows(exports.RESULT_FIELDS, exports.result_rows(self.exp))}
+
+    def md_row(self, order: str) -> list[str]:
+        return md_row(self.md, order)
+
+
 class TableRun:
     """One run of the experiment over one set of strings, timed from a table."""
 
@@ -110,6 +160,7 @@ class TableRun:
                  "--counts", "none", "--rounds", str(len(table["sorted"]) - 1),
                  "--simulation", "none", "--no-probe", "--out", str(out)],
                 env=table_env(Path(d), table))
+            self.stdout, self.stderr = self.result.stdout, self.result.stderr
             self.doc = json.loads((out / "results.json").read_text())
             with (out / "results.csv").open() as f:
                 self.rows = {row["order"]: row for row in csv.DictReader(f)}
@@ -119,28 +170,16 @@ class TableRun:
         return md_row(self.md, order)
 
 
-@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
-class Figures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.runs = {name: TableRun(table) for name, table in
-                    (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE), ("wide", WIDE),
-                     ("control above", CONTROL_ABOVE), ("control below", CONTROL_BELOW),
-                     ("wild", WILD))}
+class Checks:
+    """Checks that hold for a run however it was made."""
 
-    def test_the_runs_succeed(self):
-        for name, run in self.runs.items():
-            with self.subTest(name):
-                self.assertEqual(run.result.returncode, 0, run.result.stderr)
-
-    def test_medians_and_paired_ratios_leave_out_the_warm_up(self):
-        run = self.runs["faster"]
+    def check_medians_and_paired_ratios(self, run, table):
         (cell,) = run.doc["cells"]
         for order in ORDERS:
             with self.subTest(order):
                 o = cell["orders"][order]
-                self.assertEqual([r["ms"] for r in o["runs"] if r["warmup"]], [FASTER[order][0]])
-                median = statistics.median(FASTER[order][1:])
+                self.assertEqual([r["ms"] for r in o["runs"] if r["warmup"]], [table[order][0]])
+                median = statistics.median(table[order][1:])
                 self.assertEqual(o["summary"]["n"], ROUNDS)
                 self.assertAlmostEqual(o["summary"]["median"], median)
                 self.assertAlmostEqual(float(run.rows[order]["median_ms"]), median, places=5)
@@ -150,7 +189,7 @@ class Figures(unittest.TestCase):
                                       ("ratio_median", "ratio_ci_low", "ratio_ci_high")],
                                      ["1", "1", "1"])
                     continue
-                med, low, high = paired_interval(FASTER, order)
+                med, low, high = paired_interval(table, order)
                 ratio = o["ratio_to_sorted"]
                 self.assertEqual((ratio["method"], ratio["n"]), ("order statistic", ROUNDS))
                 for key, column, want in (("median", "ratio_median", med),
@@ -161,14 +200,12 @@ class Figures(unittest.TestCase):
                                            msg=column)
                 self.assertEqual(run.md_row(order)[8], f"{med:.2f} ({low:.2f}-{high:.2f})")
 
-    def test_times_per_string_and_per_counted_byte(self):
-        run = self.runs["faster"]
-        size, counted = counted_bytes()
+    def check_times_per_string_and_per_byte(self, run, table, size, counted):
         (cell,) = run.doc["cells"]
         self.assertEqual((cell["bytes"], cell["counted_bytes"]), (size, counted))
         for order in ORDERS:
             with self.subTest(order):
-                median = statistics.median(FASTER[order][1:])
+                median = statistics.median(table[order][1:])
                 row = run.rows[order]
                 self.assertEqual((int(row["bytes"]), int(row["counted_bytes"])), (size, counted))
                 per_string = median * 1e6 / STRINGS
@@ -178,6 +215,21 @@ class Figures(unittest.TestCase):
                 md = run.md_row(order)
                 self.assertEqual(md[4:7], [f"{median:.3f}", f"{per_string:.2f}",
                                            f"{per_byte:.2f}"])
+
+
+class Figures(Checks, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.runs = {name: Measured(table) for name, table in
+                    (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE), ("wide", WIDE),
+                     ("control above", CONTROL_ABOVE), ("control below", CONTROL_BELOW),
+                     ("wild", WILD))}
+
+    def test_medians_and_paired_ratios_leave_out_the_warm_up(self):
+        self.check_medians_and_paired_ratios(self.runs["faster"], FASTER)
+
+    def test_times_per_string_and_per_counted_byte(self):
+        self.check_times_per_string_and_per_byte(self.runs["faster"], FASTER, SIZE, COUNTED)
 
     def test_control_is_shuffled_over_generated_round_by_round(self):
         for name, table in (("faster", FASTER), ("slower", SLOWER), ("alike", ALIKE)):
@@ -213,14 +265,13 @@ class Figures(unittest.TestCase):
                 run = self.runs[case]
                 sentence = f"{name}: {speed}; simulated mispredictions unavailable"
                 self.assertIn(f"\n- {sentence}\n", run.md)
-                self.assertIn(sentence, one_line(run.result.stdout))
+                self.assertIn(sentence, one_line(run.stdout))
                 if control is None:
                     self.assertNotIn("shuffled control", run.md)
-                    self.assertNotIn("shuffled control", run.result.stdout)
+                    self.assertNotIn("shuffled control", run.stdout)
                 else:
                     self.assertIn(f"\n- {control}\n", run.md)
-                    self.assertIn(control, one_line(run.result.stdout))
-
+                    self.assertIn(control, one_line(run.stdout))
 
     def test_the_control_fails_a_few_percent_off_either_side(self):
         for name in ("control above", "control below"):
@@ -238,16 +289,14 @@ class Figures(unittest.TestCase):
         self.assertEqual([r["outlier_runs"] for o, r in run.rows.items() if o != "generated"],
                          ["", "", ""])
         self.assertIn(f"outlier in {LO}-{HI}, {STRINGS:,} strings: generated round 4: "
-                      "400.000 ms against a median of", run.result.stderr)
-        self.assertEqual(run.result.stderr.count("outlier"), 1, run.result.stderr)
+                      "400.000 ms against a median of", run.stderr)
+        self.assertEqual(run.stderr.count("outlier"), 1, run.stderr)
 
 
-@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class FewRounds(unittest.TestCase):
     def test_five_rounds_give_the_min_max_and_say_its_coverage(self):
         table = {o: t[:6] for o, t in FASTER.items()}
-        run = TableRun(table)
-        self.assertEqual(run.result.returncode, 0, run.result.stderr)
+        run = Measured(table)
         (cell,) = run.doc["cells"]
         for order in ("generated", "reversed", "shuffled"):
             with self.subTest(order):
@@ -269,12 +318,11 @@ class FewRounds(unittest.TestCase):
                       "rounds, too few for a verdict (6 give a 95% interval);", run.md)
         self.assertNotIn("times faster", run.md)
         self.assertNotIn("shuffled control", run.md)
-        self.assertNotRegex(run.md + run.result.stdout, r"\d+% CI")
+        self.assertNotRegex(run.md + run.stdout, r"\d+% CI")
 
     def test_one_round_gives_a_ratio_without_an_interval(self):
         table = {o: t[:2] for o, t in FASTER.items()}
-        run = TableRun(table)
-        self.assertEqual(run.result.returncode, 0, run.result.stderr)
+        run = Measured(table)
         ratio = table["generated"][1] / table["sorted"][1]
         row = run.rows["generated"]
         self.assertAlmostEqual(float(row["ratio_median"]), ratio, places=5)
@@ -285,14 +333,13 @@ class FewRounds(unittest.TestCase):
         # Shuffled ran 1.19 times generated, but one round can't fail the control.
         self.assertNotIn("shuffled control", run.md)
         # The legend's line on intervals says there are none, within the width.
-        self.assertIn("interval: none (fewer than two", run.result.stdout)
-        for line in run.result.stdout.splitlines():
+        self.assertIn("interval: none (fewer than two", run.stdout)
+        for line in run.stdout.splitlines():
             self.assertLessEqual(len(line), 100, line)
 
     def test_sorted_without_a_measurable_time_leaves_no_ratio(self):
         table = dict(FASTER, sorted=[0.0] * (ROUNDS + 1))
-        run = TableRun(table)
-        self.assertEqual(run.result.returncode, 0, run.result.stderr)
+        run = Measured(table)
         (cell,) = run.doc["cells"]
         for order in ("generated", "reversed", "shuffled"):
             with self.subTest(order):
@@ -308,44 +355,33 @@ class FewRounds(unittest.TestCase):
         self.assertIn("shuffled control did not time like generated", run.md)
 
 
-@unittest.skipIf(SIMULABLE is None, "no build valgrind can run (set BITCOUNT_BUILDS)")
-@unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
-class SimulatedShares(unittest.TestCase):
-    def test_shares_and_sites_are_the_simulated_counts(self):
-        with scratch() as d:
-            out = Path(d)
-            r = run_experiment([str(SIMULABLE), "--ranges", "1-5", "--strings", "500",
-                                "--counts", "none", "--rounds", "2", "--no-probe",
-                                "--out", d])
-            self.assertEqual(r.returncode, 0, r.stderr)
-            doc = json.loads((out / "results.json").read_text())
-            with (out / "results.csv").open() as f:
-                rows = {row["order"]: row for row in csv.DictReader(f)}
-            with (out / "branch_sites.csv").open() as f:
-                sites = list(csv.DictReader(f))
-            md = (out / "results.md").read_text()
-        (cell,) = doc["cells"]
-        self.assertEqual({s["build"] for s in sites}, {str(SIMULABLE)})
-        shown = {}
-        for order in ORDERS:
-            with self.subTest(order):
-                sim = cell["orders"][order]["simulation"]
-                self.assertGreater(sim["branches"], sim["mispredicted"])
-                pct = 100.0 * sim["mispredicted"] / sim["branches"]
-                # Shares below 0.1% have a form of their own; these files miss more.
-                self.assertGreaterEqual(pct, 0.1)
-                shown[order] = f"{pct:.1f}%" if pct >= 1 else f"{pct:.2f}%"
-                row = rows[order]
-                self.assertEqual((int(row["sim_branches"]), int(row["sim_mispredicted"])),
-                                 (sim["branches"], sim["mispredicted"]))
-                self.assertAlmostEqual(float(row["sim_mispredicted_pct"]), pct, places=3)
-                self.assertEqual(md_row(md, order)[-1], shown[order])
-                mine = [s for s in sites if s["order"] == order]
-                self.assertEqual((sum(int(s["branches"]) for s in mine),
-                                  sum(int(s["mispredicted"]) for s in mine)),
-                                 (sim["branches"], sim["mispredicted"]))
-        self.assertIn(f"; simulated mispredictions {shown['generated']} -> "
-                      f"{shown['sorted']}\n", md)
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class EndToEnd(Checks, unittest.TestCase):
+    """The stand-in's times reach the files as the figures above take them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.table_run = TableRun(FASTER)
+
+    def test_the_run_succeeds_and_says_what_it_took(self):
+        self.assertEqual(self.table_run.result.returncode, 0, self.table_run.result.stderr)
+        self.assertGreater(self.table_run.doc["context"]["wall_s"], 0)
+        self.assertRegex(self.table_run.md,
+                         rf"\n{ROUNDS} rounds per file; the run took [\d.]+ s of wall-clock time")
+
+    def test_medians_and_paired_ratios_leave_out_the_warm_up(self):
+        self.check_medians_and_paired_ratios(self.table_run, FASTER)
+
+    def test_times_per_string_and_per_counted_byte(self):
+        self.check_times_per_string_and_per_byte(self.table_run, FASTER, *counted_bytes())
+
+    def test_the_sentence_and_the_control(self):
+        fm, fl, fh = paired_interval(FASTER, "generated")
+        sentence = (f"{LO}-{HI}, {STRINGS:,} strings: sorted ran {fm:.2f} times faster than "
+                    f"generated (95% CI {fl:.2f}-{fh:.2f}); simulated mispredictions unavailable")
+        self.assertIn(f"\n- {sentence}\n", self.table_run.md)
+        self.assertIn(sentence, one_line(self.table_run.stdout))
+        self.assertIn("the shuffled control did not time like generated", self.table_run.md)
 
 
 if __name__ == "__main__":

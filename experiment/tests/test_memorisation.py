@@ -27,7 +27,10 @@ def sample(pair: int, order: str, ns: float, branches=None, misses=None) -> dict
 
 class Parse(unittest.TestCase):
     def test_samples_go_to_their_order_and_pair(self):
+        # The warm-up, reported apart, is no sample.
         data = {"k": 3000, "walks_per_sample": 12, "hardware_counters": "available",
+                "warmup": [{"order": o, "ns_per_string": 80.0, "branches_per_walk": 1,
+                            "misses_per_walk": 1} for o in ("generated", "sorted")],
                 "samples": [sample(0, "sorted", 5.0, 9000, 300),
                             sample(0, "generated", 8.0, 9100, 2400),
                             sample(1, "generated", 8.5, 9050, 2500),

@@ -4,9 +4,10 @@
 usage: check_probe.py PROBE BITCOUNT
 
 The report must be one JSON object whose counter is what `bitcount measure`
-counts in `bitcount generate K MIN MAX`'s output, with both orders timed
-once a pair, in an order the seed fixes. Its times are held against the
-probe's own processor time.
+counts in `bitcount generate K MIN MAX`'s output, with a warm-up of each
+order reported apart, then both orders timed once a pair, in an order the
+seed fixes. What every sample's walks counted is held against the strings'
+set bits, counted here; its times against the probe's own processor time.
 """
 import json
 import re
@@ -48,14 +49,18 @@ def check_misuse(probe):
     return failures
 
 
-def measured_counter(bitcount, k, min_len, max_len):
+def counted_bits(bitcount, k, min_len, max_len):
+    """What `bitcount measure` counts in the generated strings, and their set
+    bits counted here, without the newlines."""
     with tempfile.TemporaryDirectory() as d:
         path = Path(d) / "generated.txt"
         with path.open("wb") as f:
             subprocess.run([bitcount, "generate", str(k), str(min_len), str(max_len)],
                            stdout=f, check=True)
         out = run([bitcount, "measure", str(path)]).stdout
-    return int(re.search(r"counter = (\d+)", out)[1])
+        lines = path.read_bytes().splitlines()
+    return (int(re.search(r"counter = (\d+)", out)[1]),
+            sum(bin(byte).count("1") for line in lines for byte in line))
 
 
 def timed_report_of(probe, args):
@@ -113,13 +118,27 @@ def check_sample_length(probe):
 
 def check_report(report, bitcount, k, pairs, seed):
     failures = []
+    measured, set_bits = counted_bits(bitcount, k, 1, 5)
     expected = {"k": k, "min": 1, "max": 5, "pairs": pairs, "sample_ms": 1, "seed": seed,
-                "counter": measured_counter(bitcount, k, 1, 5)}
+                "counter": measured}
     for key, value in expected.items():
         if report.get(key) != value:
             failures.append(f"{key} is {report.get(key)!r}, not {value!r}")
-    if not isinstance(report.get("walks_per_sample"), int) or report["walks_per_sample"] < 1:
-        failures.append(f"walks_per_sample is {report.get('walks_per_sample')!r}")
+    walks = report.get("walks_per_sample")
+    if not isinstance(walks, int) or walks < 1:
+        failures.append(f"walks_per_sample is {walks!r}")
+        walks = 0
+
+    # Every walk, the warm-up's too, counts each string's bits once.
+    warmup = report.get("warmup", [])
+    if sorted(s.get("order") for s in warmup) != ["generated", "sorted"] \
+            or any("pair" in s for s in warmup):
+        failures.append(f"the warm-up is {warmup}, not one sample of each order apart "
+                        "from the pairs")
+    for s in warmup + report.get("samples", []):
+        if s.get("bits") != walks * set_bits:
+            failures.append(f"a {s.get('order')} sample's {walks} walks counted "
+                            f"{s.get('bits')!r} bits, not {walks * set_bits}")
     counters = report.get("hardware_counters", "")
     available = counters == "available"
     if not available and not re.fullmatch(r"unavailable: \S.*", counters):

@@ -58,17 +58,42 @@ TEST(WriteReport, GivesCountsPerWalkOrNullNeverZero)
 	samples[0] = {.pair = 0,
 		      .sorted = true,
 		      .ns_per_string = 12.3,
+		      .bits = 37137600,
 		      .counts = {.counted = true, .branches = 8000, .misses = 10}};
-	samples[1] = {.pair = 0, .sorted = false, .ns_per_string = 31.25, .counts = {}};
+	samples[1] = {.pair = 0, .sorted = false, .ns_per_string = 31.25, .bits = 7, .counts = {}};
 	probe_report r = two_samples(samples);
 	EXPECT_EQ(written([&](std::FILE* out) { write_report(out, r); }),
 		  "{\"k\": 4096, \"min\": 1, \"max\": 5, \"pairs\": 1, \"sample_ms\": 5, "
 		  "\"walks_per_sample\": 800, \"seed\": 7, \"counter\": 46422, "
-		  "\"hardware_counters\": \"available\", \"samples\": [\n"
+		  "\"hardware_counters\": \"available\", \"warmup\": [], \"samples\": [\n"
 		  " {\"pair\": 0, \"order\": \"sorted\", \"ns_per_string\": 12.3000, "
-		  "\"branches_per_walk\": 10.00, \"misses_per_walk\": 0.01},\n"
+		  "\"bits\": 37137600, \"branches_per_walk\": 10.00, \"misses_per_walk\": 0.01},\n"
 		  " {\"pair\": 0, \"order\": \"generated\", \"ns_per_string\": 31.2500, "
-		  "\"branches_per_walk\": null, \"misses_per_walk\": null}]}\n");
+		  "\"bits\": 7, \"branches_per_walk\": null, \"misses_per_walk\": null}]}\n");
+}
+
+TEST(WriteReport, GivesTheWarmUpApartFromThePairs)
+{
+	probe_sample warmup[2];
+	warmup[0] = {.sorted = false, .ns_per_string = 40, .bits = 100, .counts = {}};
+	warmup[1] = {.sorted = true, .ns_per_string = 20, .bits = 100, .counts = {}};
+	probe_sample samples[2];
+	samples[0] = {.pair = 0, .sorted = false, .ns_per_string = 30, .bits = 100, .counts = {}};
+	samples[1] = {.pair = 0, .sorted = true, .ns_per_string = 10, .bits = 100, .counts = {}};
+	probe_report r = two_samples(samples);
+	r.warmup = warmup;
+	r.warmup_count = 2;
+	std::string text = written([&](std::FILE* out) { write_report(out, r); });
+	EXPECT_NE(
+		text.find(
+			"\"warmup\": [\n"
+			" {\"order\": \"generated\", \"ns_per_string\": 40.0000, \"bits\": 100, "
+			"\"branches_per_walk\": null, \"misses_per_walk\": null},\n"
+			" {\"order\": \"sorted\", \"ns_per_string\": 20.0000, \"bits\": 100, "
+			"\"branches_per_walk\": null, \"misses_per_walk\": null}], \"samples\": [\n"
+			" {\"pair\": 0, \"order\": \"generated\", \"ns_per_string\": 30.0000, "),
+		std::string::npos)
+		<< text;
 }
 
 TEST(WriteReport, CarriesTheReasonCountersAreUnavailable)
