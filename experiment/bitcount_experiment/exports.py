@@ -9,7 +9,7 @@ import json
 from dataclasses import asdict
 from pathlib import Path
 
-from . import SCHEMA_VERSION, UNAVAILABLE, figures
+from . import SCHEMA_VERSION, UNAVAILABLE, figures, memorisation
 from .model import ORDERS, Experiment, Simulation
 
 RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",
@@ -19,13 +19,16 @@ RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "st
                  "sim_mispredicted_pct", "outlier_runs", "mean_shared_prefix",
                  "equal_length_share"]
 SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispredicted"]
-PROBE_FIELDS = ["build", "k", "min", "max", "walks_per_sample", "pairs",
+PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
-                "ratio_ci_low", "ratio_ci_high", "ci_method",
+                "ratio_ci_low", "ratio_ci_high", "ci_method", "verdict",
                 "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
-                "hw_branches_per_string_generated",
-                "hw_misses_per_string_generated", "hw_branches_per_string_sorted",
-                "hw_misses_per_string_sorted"]
+                "est_misses_per_string_generated", "est_misses_per_string_sorted", "baseline",
+                "hw_branches_per_string_generated", "hw_misses_per_string_generated",
+                "hw_branches_per_string_sorted", "hw_misses_per_string_sorted"]
+CAPACITY_FIELDS = ["build", "repeat", "min", "max", "learned_strings", "not_learned_strings",
+                   "settled", "learned_branches", "effect", "line", "refinement_walks"]
+CURVE_FIELDS = ["build", "k", "order", "walk", "ns_per_string", "stopped"]
 
 
 def _or_unavailable(value, fmt="{:.6g}"):
@@ -138,27 +141,97 @@ def probe_rows(exp: Experiment) -> list[dict]:
     rows = []
     lo, hi = exp.settings.count_lengths
     for build in exp.builds:
-        points = exp.probe.get(str(build.path))
-        if not points:
+        probed = exp.probe.get(str(build.path))
+        if not probed or not probed.points:
             rows.append({f: UNAVAILABLE for f in PROBE_FIELDS} | {
                 "build": build.shown, "min": lo, "max": hi})
             continue
-        for p in points:
-            iv = p.interval()
+        for f in memorisation.point_figures(probed):
+            p = f.point
             hw = {f"hw_{w}_per_string_{o}": _or_unavailable(
                 None if p.hardware_median(w, o) is None else p.hardware_median(w, o) / p.k)
                 for w in ("branches", "misses") for o in ("generated", "sorted")}
-            rows.append({"build": build.shown, "k": p.k, "min": lo, "max": hi,
-                         "walks_per_sample": p.walks_per_sample, "pairs": len(p.ratios()),
+            rows.append({"build": build.shown, "k": p.k * p.copies, "repeat": p.repeat,
+                         "copies": p.copies, "min": lo, "max": hi, "pairs": len(p.ratios()),
                          "generated_ns_per_string": f"{p.median_ns('generated'):.4f}",
                          "sorted_ns_per_string": f"{p.median_ns('sorted'):.4f}",
-                         **_interval_columns(iv, UNAVAILABLE),
+                         **_interval_columns(p.interval(), UNAVAILABLE),
+                         "verdict": f.verdict,
                          "sim_mispredicted_per_string_generated": _or_unavailable(
                              p.simulated_misses_per_string("generated")),
                          "sim_mispredicted_per_string_sorted": _or_unavailable(
                              p.simulated_misses_per_string("sorted")),
-                         **hw})
+                         "est_misses_per_string_generated": _or_unavailable(
+                             f.implied["generated"]),
+                         "est_misses_per_string_sorted": _or_unavailable(f.implied["sorted"]),
+                         "baseline": f.baseline or UNAVAILABLE, **hw})
     return rows
+
+
+def capacity_rows(exp: Experiment) -> list[dict]:
+    rows = []
+    lo, hi = exp.settings.count_lengths
+    for build in exp.builds:
+        probed = exp.probe.get(str(build.path))
+        if not probed:
+            continue
+        per_string = memorisation.branches_per_string(probed)
+        for cap in probed.capacities:
+            rows.append({"build": build.shown, "repeat": cap.repeat, "min": lo, "max": hi,
+                         "learned_strings": _or_unavailable(cap.learned, "{}"),
+                         "not_learned_strings": _or_unavailable(cap.not_learned, "{}"),
+                         "settled": str(cap.settled).lower(),
+                         "learned_branches": _or_unavailable(
+                             None if cap.learned is None or per_string is None
+                             else cap.learned * per_string, "{:.0f}"),
+                         "effect": _or_unavailable(cap.effect), "line": _or_unavailable(cap.line),
+                         "refinement_walks": cap.steps})
+    return rows
+
+
+def curve_rows(exp: Experiment) -> list[dict]:
+    rows = []
+    for build in exp.builds:
+        probed = exp.probe.get(str(build.path))
+        for c in probed.curves if probed else []:
+            rows += [{"build": build.shown, "k": c.k, "order": c.order, "walk": n + 1,
+                      "ns_per_string": f"{ns:.4f}", "stopped": c.stopped}
+                     for n, ns in enumerate(c.walk_ns)]
+    return rows
+
+
+def _point_json(p) -> dict:
+    return {"k": p.k, "repeat": p.repeat, "copies": p.copies, "form": p.form,
+            "hardware_counters": p.hardware, "ns_per_string": p.ns,
+            "first_in_pair": [o[0] for o in p.pairs_order],
+            "branches_per_walk": p.branches, "misses_per_walk": p.misses,
+            "simulation": {o: _simulation_json(s) for o, s in p.simulation.items()}}
+
+
+def _probe_json(probed) -> dict:
+    cost = probed.miss_cost
+    return {
+        "capacities": [{"repeat": c.repeat, "effect": c.effect, "line": c.line,
+                        "learned_strings": c.learned, "not_learned_strings": c.not_learned,
+                        "settled": c.settled, "refinement_walks": c.steps,
+                        "branches_per_string": memorisation.branches_per_string(probed),
+                        "points": [dict(_point_json(p), verdict=v)
+                                   for p, v in zip(c.points, c.verdicts)]}
+                       for c in probed.capacities],
+        "baseline": [_point_json(p) for p in probed.baseline],
+        "curves": [{"k": c.k, "order": c.order, "walk_ns_per_string": c.walk_ns,
+                    "stopped": c.stopped, "first_ns": c.first_ns, "plateau_ns": c.plateau_ns,
+                    "walks_to_plateau": c.walks_to_plateau} for c in probed.curves],
+        "period": None if probed.period is None else dict(
+            _point_json(probed.period), of_k=probed.period_of.k),
+        "miss_cost": None if cost is None else {
+            "bytes": cost.bytes, "ns_per_miss": cost.per_repetition,
+            "interval": asdict(cost.interval) if cost.interval else None,
+            "ns_per_byte": {"random": cost.random_ns_per_byte, "zeros": cost.zeros_ns_per_byte,
+                            "ones": cost.ones_ns_per_byte},
+            "measured_misses": cost.measured_misses, "expected_misses": cost.expected_misses},
+        "problems": probed.problems,
+    }
 
 
 def _write_csv(path: Path, fields: list[str], rows: list[dict]) -> None:
@@ -204,13 +277,7 @@ def document(exp: Experiment) -> dict:
     for build in exp.builds:
         key, shown = str(build.path), build.shown
         if key in exp.probe:
-            probe[shown] = [{"k": p.k, "walks_per_sample": p.walks_per_sample,
-                           "hardware_counters": p.hardware, "ns_per_string": p.ns,
-                           "first_in_pair": [o[0] for o in p.pairs_order],
-                           "branches_per_walk": p.branches, "misses_per_walk": p.misses,
-                           "simulation": {o: _simulation_json(s)
-                                          for o, s in p.simulation.items()}}
-                          for p in exp.probe[key]]
+            probe[shown] = _probe_json(exp.probe[key])
         elif key in exp.probe_problem:
             probe[shown] = {"unavailable": exp.probe_problem[key]}
     return {
@@ -225,8 +292,8 @@ def document(exp: Experiment) -> dict:
     }
 
 
-OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "data_facts.csv",
-             "results.json", "results.md")
+OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "capacity.csv",
+             "learning.csv", "data_facts.csv", "results.json", "results.md")
 
 
 def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[str]]:
@@ -237,6 +304,8 @@ def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[s
         "results.csv": (RESULT_FIELDS, result_rows(exp)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
         "memorisation.csv": (PROBE_FIELDS, probe_rows(exp)),
+        "capacity.csv": (CAPACITY_FIELDS, capacity_rows(exp)),
+        "learning.csv": (CURVE_FIELDS, curve_rows(exp)),
         "data_facts.csv": (FACT_FIELDS, fact_rows(exp)),
     }
     paths, problems = [], []

@@ -11,9 +11,10 @@ from pathlib import Path
 # so the byte loop's branch has the same pattern for every string.
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
         "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
-        "probe_sizes": "300,1000,3000,10000,30000,100000,300000,1000000", "probe_pairs": 7}
+        "probe_sizes": "300,1000,3000,10000,30000,100000", "probe_repeats": "64,1024",
+        "probe_pairs": 7}
 QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
-         "probe_sizes": "300,3000,30000,1000000", "probe_pairs": 6}
+         "probe_sizes": "300,3000,30000", "probe_repeats": "64", "probe_pairs": 6}
 SIMULATIONS = ("auto", "callgrind", "none")
 
 
@@ -40,6 +41,7 @@ class Settings:
     jobs: int | None
     probe: Path | None
     probe_sizes: tuple[int, ...]  # empty without the probe
+    probe_repeats: tuple[int, ...]  # W: untimed walks before each timed one
     probe_pairs: int
     command: tuple[str, ...]  # the command line that runs this again
 
@@ -175,6 +177,9 @@ def parser(prog: str) -> argparse.ArgumentParser:
     ap.add_argument("--no-probe", action="store_true", help="skip the memorisation probe")
     ap.add_argument("--probe-sizes", help=f"k values for the probe (default "
                     f"{FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
+    ap.add_argument("--probe-repeats", metavar="LIST", help="W values: walks of the same "
+                    "strings before each timed walk, each giving a capacity C(W) (default "
+                    f"{FULL['probe_repeats']}; --quick {QUICK['probe_repeats']})")
     ap.add_argument("--probe-pairs", type=_positive, help="probe pairs per k (default "
                     f"{FULL['probe_pairs']}; --quick {QUICK['probe_pairs']})")
     # The earlier spellings still work, unlisted.
@@ -196,7 +201,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
     defaults = QUICK if a.quick else FULL
     given = {name: getattr(a, name) if getattr(a, name) is not None else defaults[name]
              for name in ("ranges", "strings", "counts", "rounds", "probe_sizes",
-                          "probe_pairs")}
+                          "probe_repeats", "probe_pairs")}
     strings = counts(str(given["strings"]), "--strings")
     if len(strings) != 1:
         raise UsageError(f"--strings {a.strings}: one count, for every file of the length sweep")
@@ -205,7 +210,9 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
         counts=tuple(counts(given["counts"])), count_lengths=_range(a.count_lengths),
         rounds=given["rounds"], target_ci=a.target_ci, max_rounds=a.max_rounds, seed=a.seed,
         out=a.out, quick=a.quick, simulation=a.simulation, jobs=a.jobs, probe=probe,
-        probe_sizes=() if a.no_probe else tuple(counts(given["probe_sizes"], "probe size")),
+        probe_sizes=() if a.no_probe else tuple(sorted(set(counts(given["probe_sizes"],
+                                                                   "probe size")))),
+        probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command))
     _check(settings)
     return settings

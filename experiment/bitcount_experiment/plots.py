@@ -171,7 +171,8 @@ def _sites_plot(exp: Experiment, data: Path) -> str | None:
 
 
 def _probe_plot(exp: Experiment, data: Path) -> str | None:
-    blocks = [(b, exp.probe[str(b.path)]) for b in exp.builds if exp.probe.get(str(b.path))]
+    blocks = [(b, exp.probe[str(b.path)].capacities[0].points) for b in exp.builds
+              if exp.probe.get(str(b.path)) and exp.probe[str(b.path)].capacities]
     if not blocks:
         return None
     with data.open("w") as f:

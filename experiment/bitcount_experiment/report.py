@@ -173,39 +173,80 @@ def site_sections(exp: Experiment) -> list[Section]:
     return sections
 
 
-def probe_rows(points) -> list[list[str]]:
+def _pair(g: float | None, s: float | None) -> str:
+    return UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
+
+
+def probe_rows(figs, hardware: bool) -> list[list[str]]:
     rows = []
-    for p in points:
-        iv = p.interval()
-        g, s = p.simulated_misses_per_string("generated"), p.simulated_misses_per_string("sorted")
-        sim = UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
-        hw_g, hw_s = p.hardware_median("misses", "generated"), p.hardware_median("misses", "sorted")
-        hw = UNAVAILABLE if hw_g is None or hw_s is None else \
-            f"{hw_g / p.k:.2f}>{hw_s / p.k:.2f}"
-        rows.append([f"{p.k:,}", f"{p.walks_per_sample:,}", f"{p.median_ns('generated'):.2f}",
-                     f"{p.median_ns('sorted'):.2f}", _interval(iv), sim, hw])
+    for f in figs:
+        p = f.point
+        hw = _pair(*(None if (m := p.hardware_median("misses", o)) is None else m / p.k
+                     for o in ("generated", "sorted")))
+        rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
+                     f"{p.median_ns('sorted'):.2f}", _interval(p.interval()), f.verdict,
+                     _pair(p.simulated_misses_per_string("generated"),
+                           p.simulated_misses_per_string("sorted")),
+                     _pair(f.implied["generated"], f.implied["sorted"])]
+                    + ([hw] if hardware else []))
     return rows
 
 
+PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "verdict", "sim miss/str",
+              "est. miss/str"]
 PROBE_LEGEND = [
-    "k: strings in the walk; walks: walks per timed sample",
-    "gen ns, sorted ns: the median per string per walk, in each order",
-    "gen/sorted: the median of the pair-by-pair ratios, with its interval",
+    "k: strings in the walk; W: untimed walks of them before each timed one",
+    "gen ns, sorted ns: the median ns per string of the timed walk, in each order",
+    "gen/sorted: the median of the pair-by-pair ratios, with its interval; verdict: learned "
+    "when the interval lies wholly below the line, not learned when wholly above",
     "sim miss/str: simulated misses per string on one pass, generated>sorted",
-    "hw miss/str: the processor's own count of mispredictions per string, generated>sorted, "
-    "where the kernel offers hardware counters",
+    "est. miss/str: estimated hardware misses per string, generated>sorted: the time above "
+    "the baseline walk's over the cost of one miss",
 ]
+
+
+def _probe_sentences(exp: Experiment, probed) -> list[str]:
+    lengths = exp.settings.count_lengths
+    per_string = memorisation.branches_per_string(probed)
+    out = []
+    for cap in probed.capacities:
+        out.append(memorisation.verdict_sentence(cap))
+        if (c := memorisation.capacity_sentence(cap, lengths, per_string)) is not None:
+            out.append(c)
+    figs = memorisation.point_figures(probed)
+    kinds = {f.baseline for f in figs if f.baseline}
+    if kinds:
+        out.append("The estimated misses are reckoned from " + " and ".join(sorted(kinds))
+                   + " at the same k")
+    out += [memorisation.curve_sentence(c) for c in probed.curves]
+    if probed.curves:
+        out.append("Each walk of the learning curves was timed with the monotonic clock, "
+                   "the probe pinned to one CPU")
+    if probed.capacities and (p := memorisation.period_sentence(
+            probed, probed.capacities[-1])) is not None:
+        out.append(p)
+    if (m := memorisation.miss_cost_sentence(probed.miss_cost)) is not None:
+        out.append(m)
+    return out
 
 
 def probe_sections(exp: Experiment) -> list[Section]:
     sections = []
     for build in exp.builds:
-        points = exp.probe.get(str(build.path))
-        if points:
-            sections.append(Section(
-                f"Memorisation: the same k strings walked again and again, {build.label}",
-                legend=PROBE_LEGEND, head=PROBE_HEAD, groups=[probe_rows(points)],
-                sentences=[memorisation.effect_appears(points)]))
+        probed = exp.probe.get(str(build.path))
+        if not probed or not probed.points:
+            continue
+        figs = memorisation.point_figures(probed)
+        hardware = any(f.point.misses for f in figs)
+        head = PROBE_HEAD + (["hw miss/str"] if hardware else [])
+        legend = PROBE_LEGEND + (["hw miss/str: the processor's own count of mispredictions "
+                                  "per string, generated>sorted"] if hardware else [])
+        groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware)
+                  for cap in probed.capacities]
+        sections.append(Section(
+            f"Memorisation: the same k strings walked again and again, {build.label}",
+            legend=legend, head=head, groups=groups,
+            sentences=_probe_sentences(exp, probed)))
     return sections
 
 

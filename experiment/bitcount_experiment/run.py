@@ -135,11 +135,11 @@ def _narrow(exp: Experiment, log: Log, timers: list[Timer], target_ci: float,
 
 
 def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
-          sizes: tuple[int, ...], lengths: tuple[int, int], pairs: int,
-          seed: int) -> list[Dataset]:
+          sizes: tuple[int, ...], repeats: tuple[int, ...], lengths: tuple[int, int],
+          pairs: int, seed: int, extras: bool) -> list[Dataset]:
     """Walks the probe of every build that has one; returns the datasets
     whose generated and sorted files its simulation needs."""
-    if not sizes:
+    if not sizes or not repeats:
         return []
     log.progress.start("probe")
     missing = []
@@ -149,7 +149,8 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
             exp.probe_problem[str(build.path)] = "no bitcount-probe beside it"
             missing.append(build.shown)
             continue
-        _walk(exp, log, build, found, sizes, lengths, pairs, seed)
+        twin = memorisation.find(build.path, explicit, "bitcount-probe-branchless")
+        _walk(exp, log, build, found, twin, sizes, repeats, lengths, pairs, seed, extras)
     if missing:
         # One warning for every build without a probe.
         log.warn(f"no bitcount-probe beside {', '.join(missing)}: memorisation columns say "
@@ -157,31 +158,38 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
     return _probe_files(exp, log, scratch, lengths, seed)
 
 
-def _walk(exp: Experiment, log: Log, build, found: Path, sizes, lengths, pairs: int,
-          seed: int) -> None:
+def _walk(exp: Experiment, log: Log, build, found: Path, twin: Path | None, sizes, repeats,
+          lengths, pairs: int, seed: int, extras: bool) -> None:
     key = str(build.path)
-    points = exp.probe.setdefault(key, [])
+    # Kept as each walk ends: an interrupt leaves the walks so far.
+    probed = exp.probe[key] = memorisation.ProbeRun()
     try:
-        for k in sizes:
-            log.progress.tick(f"memorisation probe, {build.label}: {k:,} strings")
-            # Kept as each k ends: an interrupt leaves the sizes walked so far.
-            points.append(memorisation.run_probe(found, k, *lengths, pairs, seed + 2))
+        memorisation.probe_build(probed, found, twin, lengths, sizes, repeats, pairs,
+                                 seed + 2, extras, log.progress.tick)
     except runner.ProgramFailed as e:
         exp.probe_problem[key] = str(e)
         log.warn(f"the memorisation probe failed: {e}")
     finally:
-        if not points:
+        if not probed.points:
             del exp.probe[key]
-    if points and points[0].hardware != "available" and not exp.warned_hardware:
+    for part, why in probed.problems.items():
+        log.warn(f"the memorisation probe's {part}, {build.label}: {why}")
+    iv = probed.miss_cost.interval if probed.miss_cost else None
+    if iv is not None:
+        exp.context.setdefault("miss_cost_ns", {})[build.shown] = {
+            "median": iv.median, "low": iv.low, "high": iv.high, "n": iv.n,
+            "confidence": iv.confidence}
+    hardware = probed.hardware
+    if hardware and hardware != "available" and not exp.warned_hardware:
         exp.warned_hardware = True
-        log.warn(f"hardware counters {points[0].hardware}; hw columns say {UNAVAILABLE}")
+        log.warn(f"hardware counters {hardware}; hw columns say {UNAVAILABLE}")
 
 
 def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -> list[Dataset]:
     have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
     needed = []
-    for points in exp.probe.values():
-        for p in points:
+    for probed in exp.probe.values():
+        for p in probed.points:
             needed.append(have.setdefault((*lengths, p.k), Dataset(*lengths, p.k)))
     ready = []
     for d in dict.fromkeys(needed):
@@ -206,7 +214,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
             if c.failure is None and c.dataset.files for o in ORDERS]
     probe_files = {d.strings: d for d in probe_datasets}
     for build in exp.builds:
-        for p in exp.probe.get(str(build.path), []):
+        for p in _points(exp, build):
             d = probe_files.get(p.k)
             if d is not None:
                 work += [(build, d.files["generated"]), (build, d.files["sorted"])]
@@ -220,6 +228,11 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
         _keep_simulations(exp, log, results, probe_files)
 
 
+def _points(exp: Experiment, build) -> list:
+    probed = exp.probe.get(str(build.path))
+    return probed.points if probed else []
+
+
 def _no_simulation(exp: Experiment, log: Log, why: str) -> None:
     if why.startswith("turned off"):
         log.warn(f"the simulation is {why}: the sim columns say {UNAVAILABLE}")
@@ -230,8 +243,8 @@ def _no_simulation(exp: Experiment, log: Log, why: str) -> None:
     for c in exp.cells:
         for o in ORDERS:
             c.simulation[o] = why
-    for points in exp.probe.values():
-        for p in points:
+    for probed in exp.probe.values():
+        for p in probed.points:
             p.simulation = {o: why for o in ("generated", "sorted")}
 
 
@@ -243,7 +256,7 @@ def _keep_simulations(exp: Experiment, log: Log, results: dict,
             if r is not None:
                 c.simulation[o] = r
     for build in exp.builds:
-        for p in exp.probe.get(str(build.path), []):
+        for p in _points(exp, build):
             d = probe_files.get(p.k)
             for o in ("generated", "sorted"):
                 if d is None:
@@ -305,11 +318,10 @@ def plan(exp: Experiment, progress: Progress) -> None:
     progress.plan("timings", len(exp.datasets) * (1 + per_round * (1 + s.rounds)),
                   len(exp.datasets) * (1 + per_round * (1 + most)))
     probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None]
-    if s.probe_sizes and probed:
-        # A sample lasts about 5 ms, and making and sorting the strings about
-        # 1.3 us a string, both seen here; corrected once the probe runs.
-        seconds = sum((2 * s.probe_pairs + 2) * 0.006 + 1.3e-6 * k for k in s.probe_sizes)
-        progress.plan("probe", len(probed) * len(s.probe_sizes), seconds=seconds * len(probed))
+    if s.probe_sizes and s.probe_repeats and probed:
+        least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
+                                                 not s.quick)
+        progress.plan("probe", len(probed) * least, len(probed) * most)
     if s.simulation != "none" and not simulation.available():
         files = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
         progress.plan("simulation", files)
@@ -333,8 +345,8 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     s = exp.settings
     time_datasets(exp, log, scratch, s.rounds, s.seed, s.target_ci, s.max_rounds)
     estimate_simulation(exp, log.progress, s.jobs or machine.usable_cpus())
-    probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.count_lengths,
-                       s.probe_pairs, s.seed)
+    probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
+                       s.count_lengths, s.probe_pairs, s.seed, not s.quick)
     exp.context["load_after"] = machine.load_average()
     data_facts(exp, log)
     simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets)

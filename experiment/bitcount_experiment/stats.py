@@ -92,15 +92,17 @@ def learned_line(effect: float) -> float:
     return 1.0 + (effect - 1.0) / 4.0
 
 
-def learned(intervals: list[Interval | None]) -> tuple[float | None, list[str]]:
-    """Walks in growing size, each a generated/sorted interval: the largest
-    walk's median E, and for each walk whether it is learned (its 95%
-    interval wholly below the line), not learned (wholly above) or
-    undecided. With no effect at the largest walk (E <= 1) or no 95%
-    interval, nothing can be told apart: all undecided."""
-    if not intervals or intervals[-1] is None:
-        return None, [UNDECIDED] * len(intervals)
-    effect = intervals[-1].median
+def learned(intervals: list[Interval | None],
+            effect: float | None = None) -> tuple[float | None, list[str]]:
+    """Walks in growing size, each a generated/sorted interval: the effect E
+    (by default the largest walk's median), and for each walk whether it is
+    learned (its 95% interval wholly below the line), not learned (wholly
+    above) or undecided. With no effect (E <= 1) or no 95% interval, nothing
+    can be told apart: all undecided."""
+    if effect is None:
+        if not intervals or intervals[-1] is None:
+            return None, [UNDECIDED] * len(intervals)
+        effect = intervals[-1].median
     if effect <= 1.0:
         return effect, [UNDECIDED] * len(intervals)
     line = learned_line(effect)

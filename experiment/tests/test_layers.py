@@ -9,8 +9,8 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # the results, the run's stages, the entry.
 LAYERS = [
     {"__init__", "model", "stats", "figures", "options", "budget", "progress"},
-    {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds", "facts",
-     "memorisation", "machine"},
+    {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
+     "facts", "capacity", "memorisation", "machine"},
     {"report", "explain", "exports", "plots"},
     {"run"},
     {"cli", "__main__"},

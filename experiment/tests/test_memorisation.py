@@ -5,7 +5,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import exports, memorisation, report
+from bitcount_experiment import capacity, exports, memorisation, report
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import Build, Experiment, Simulation
 from tests.support import built_bitcount, settings
@@ -15,7 +15,7 @@ PROBE = BITCOUNT.parent / "bitcount-probe" if BITCOUNT else None
 
 
 def point(k: int, generated: list[float], sorted_: list[float], **kw) -> ProbePoint:
-    return ProbePoint(k=k, walks_per_sample=37, hardware="available",
+    return ProbePoint(k=k, repeat=64, hardware="available",
                       ns={"generated": generated, "sorted": sorted_},
                       pairs_order=[["generated", "sorted"]] * len(sorted_), **kw)
 
@@ -28,7 +28,7 @@ def sample(pair: int, order: str, ns: float, branches=None, misses=None) -> dict
 class Parse(unittest.TestCase):
     def test_samples_go_to_their_order_and_pair(self):
         # The warm-up, reported apart, is no sample.
-        data = {"k": 3000, "walks_per_sample": 12, "hardware_counters": "available",
+        data = {"k": 3000, "repeat": 12, "hardware_counters": "available",
                 "warmup": [{"order": o, "ns_per_string": 80.0, "branches_per_walk": 1,
                             "misses_per_walk": 1} for o in ("generated", "sorted")],
                 "samples": [sample(0, "sorted", 5.0, 9000, 300),
@@ -36,21 +36,21 @@ class Parse(unittest.TestCase):
                             sample(1, "generated", 8.5, 9050, 2500),
                             sample(1, "sorted", 5.5, 9010, 310)]}
         p = memorisation.parse(data)
-        self.assertEqual((p.k, p.walks_per_sample, p.hardware), (3000, 12, "available"))
+        self.assertEqual((p.k, p.repeat, p.hardware), (3000, 12, "available"))
         self.assertEqual(p.ns, {"generated": [8.0, 8.5], "sorted": [5.0, 5.5]})
         self.assertEqual(p.pairs_order, [["sorted", "generated"], ["generated", "sorted"]])
         self.assertEqual(p.branches, {"sorted": [9000, 9010], "generated": [9100, 9050]})
         self.assertEqual(p.misses, {"sorted": [300, 310], "generated": [2400, 2500]})
 
     def test_without_counters_there_are_no_hardware_figures(self):
-        data = {"k": 300, "walks_per_sample": 5, "hardware_counters": "unavailable: no perf",
+        data = {"k": 300, "repeat": 5, "hardware_counters": "unavailable: no perf",
                 "samples": [sample(0, "generated", 8.0), sample(0, "sorted", 5.0)]}
         p = memorisation.parse(data)
         self.assertEqual((p.branches, p.misses), ({}, {}))
         self.assertIsNone(p.hardware_median("misses", "generated"))
 
     def test_unmatched_or_missing_samples_are_refused(self):
-        base = {"k": 300, "walks_per_sample": 5, "hardware_counters": "available"}
+        base = {"k": 300, "repeat": 5, "hardware_counters": "available"}
         cases = [
             ("a pair short", [sample(0, "generated", 8.0), sample(0, "sorted", 5.0),
                               sample(1, "generated", 8.0)]),
@@ -63,10 +63,10 @@ class Parse(unittest.TestCase):
 
     @unittest.skipUnless(PROBE and PROBE.is_file(), "no built bitcount-probe")
     def test_reads_the_built_probe(self):
-        r = subprocess.run([str(PROBE), "300", "1", "5", "3", "1"], capture_output=True,
-                           text=True, check=True)
+        r = subprocess.run([str(PROBE), "walk", "--repeat", "4", "300", "1", "5", "3", "1"],
+                           capture_output=True, text=True, check=True)
         p = memorisation.parse(json.loads(r.stdout))
-        self.assertEqual(p.k, 300)
+        self.assertEqual((p.k, p.repeat, p.copies), (300, 4, 1))
         self.assertEqual([len(p.ns["generated"]), len(p.ns["sorted"])], [3, 3])
         self.assertEqual(len(p.pairs_order), 3)
         self.assertTrue(all(sorted(o) == ["generated", "sorted"] for o in p.pairs_order))
@@ -90,34 +90,53 @@ class Figures(unittest.TestCase):
         self.assertEqual(p.simulated_misses_per_string("generated"), 1.5)
         self.assertIsNone(p.simulated_misses_per_string("sorted"))
 
-    def test_rows_show_hardware_counts_per_string(self):
+    def run_of(self, *points: ProbePoint, **kw) -> memorisation.ProbeRun:
+        run = memorisation.ProbeRun(**kw)
+        cap = capacity.Capacity(points[0].repeat)
+        for p in points:
+            cap.add(p)
+        run.capacities.append(cap)
+        return run
+
+    def test_rows_show_hardware_counts_and_estimates_per_string(self):
         sims = {"generated": Simulation(9000, 1500, []), "sorted": Simulation(9000, 300, [])}
         # Ratios 2 but for 12.5/6.5 and 11.5/5.5; counts per walk of 1,000 strings.
         p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
                   simulation=sims,
                   branches={"generated": [9000, 9100, 8900], "sorted": [8000, 8100, 7900]},
                   misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
-        self.assertEqual(report.probe_rows([p]),
-                         [["1,000", "37", "12.00", "6.00", "2.00 (1.92-2.09)", "1.50>0.30",
-                           "2.50>0.50"]])
+        # The branch-free twin walks the same strings at 2 ns a string; a
+        # miss costs 5 ns: 2 and 0.8 misses a string above it.
+        twin = point(1000, [2.0] * 7, [2.0] * 7)
+        cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
+        run = self.run_of(p, baseline=[twin], miss_cost=cost)
+        figs = memorisation.point_figures(run)
+        self.assertEqual(report.probe_rows(figs, hardware=True),
+                         [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "not learned",
+                           "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
-                         probe={"/b/bitcount": [p]})
+                         probe={"/b/bitcount": run})
         (row,) = exports.probe_rows(exp)
         self.assertEqual({k: row[k] for k in exports.PROBE_FIELDS}, {
-            "build": "/b/bitcount", "k": 1000, "min": 1, "max": 5, "walks_per_sample": 37,
+            "build": "/b/bitcount", "k": 1000, "repeat": 64, "copies": 1, "min": 1, "max": 5,
             "pairs": 7,
             "generated_ns_per_string": "12.0000", "sorted_ns_per_string": "6.0000",
             "ratio_median": "2.000000", "ratio_ci_low": "1.923077",
             "ratio_ci_high": "2.090909", "ci_method": "order statistic (95%)",
+            # One walk alone is its own largest: its interval lies above the
+            # line a quarter of the way to its own effect.
+            "verdict": "not learned",
             "sim_mispredicted_per_string_generated": "1.5",
             "sim_mispredicted_per_string_sorted": "0.3",
+            "est_misses_per_string_generated": "2", "est_misses_per_string_sorted": "0.8",
+            "baseline": memorisation.BRANCH_FREE,
             "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
             "hw_branches_per_string_sorted": "8", "hw_misses_per_string_sorted": "0.5"})
 
-    def test_rows_without_simulation_or_counters_say_unavailable(self):
+    def test_rows_without_simulation_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
-        (row,) = report.probe_rows([p])
-        self.assertEqual(row[5:], ["unavailable"] * 2)
+        (row,) = report.probe_rows(memorisation.point_figures(self.run_of(p)), hardware=True)
+        self.assertEqual(row[6:], ["unavailable"] * 3)
 
 
 def points(ratios: list[float]) -> list[ProbePoint]:
