@@ -32,7 +32,7 @@ def experiment() -> Experiment:
     strings and lengths held fixed aren't the defaults, so a title that
     names the wrong ones shows; the count 20,000 is shared with the length
     sweep, so its cells come before the count sweep's others."""
-    s = settings("/builds/a/bitcount", "/builds/b/bitcount", "--ranges", "1-1,1-3",
+    s = settings("/builds/a/bitcount", "/builds/b/bitcount", "--ranges", "1-1,1-3,1-10",
                  "--strings", "20000", "--counts", "10000,20000,1000000",
                  "--count-lengths", "1-3", "--probe-sizes", "300,1000,3000,1000000")
     builds = [Build(Path("/builds/a/bitcount"), compiler="gcc 12.2.0", form="branch per bit"),
@@ -122,8 +122,11 @@ class Scripts(unittest.TestCase):
                 self.assertEqual([float(r[1]) for r in rows],
                                  [round(ratio(order, n, 3), 6) for n in (10000, 20000, 1000000)])
 
-    def test_the_length_sweep_keeps_the_ranges_as_given(self):
-        self.assertIn('set xtics ("1-1" 0, "1-3" 1)', self.scripts["ratio_by_range"])
+    def test_the_length_sweep_keeps_the_ranges_in_their_order(self):
+        # Not sorted as text, which puts 1-10 before 1-3.
+        ranges = ['"1-1"', '"1-3"', '"1-10"']
+        self.assertEqual(re.findall(r'"1-\d+"', self.scripts["ratio_by_range"]), ranges)
+        self.assertEqual([row[0] for row in blocks(self.dir / "time_per_mb.dat")[0]], ranges)
 
     def test_titles_name_what_is_held_fixed(self):
         cases = [("ratio_by_range", "20,000 strings", "lengths"),
