@@ -225,8 +225,8 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
                       for i, (b, _) in enumerate(blocks))
     lengths = "{}-{}".format(*exp.settings.count_lengths)
     # Counts on the log axis get thousands separators, as everywhere else.
-    xaxis = (f"set xtics rotate by -30 ({_log_tics(ks)})\nset xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n"
-             if ks else "")
+    xaxis = (f"set xtics rotate by -30 ({_log_tics(ks)})\n"
+             f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n" if ks else "")
     return ('set title "The same k strings walked again and again: generated over sorted, '
             f'lengths {lengths}"\n'
             f'set xlabel "k strings walked (log scale)"\nset logscale x 10\n{xaxis}'
