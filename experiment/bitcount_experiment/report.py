@@ -6,7 +6,7 @@ from __future__ import annotations
 import textwrap
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, explain, figures, memorisation
+from . import UNAVAILABLE, explain, figures, machine, memorisation
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 
@@ -212,7 +212,7 @@ def probe_sections(exp: Experiment) -> list[Section]:
 def context_line(exp: Experiment) -> str:
     m = exp.context
     builds = "; ".join(f"`{b.shown}` ({b.label}, {b.build_type})" for b in exp.builds)
-    return (f"{m['date']}, {m['cpu']} ({m['cpus']} CPUs, {m['usable_cpus']} usable), "
+    return (f"{m['date']}, {machine.cpu_line(m)}, {m['cpus']} CPUs ({m['usable_cpus']} usable), "
             f"{m['system']}; builds: {builds}")
 
 

@@ -369,7 +369,7 @@ class Failures(unittest.TestCase):
                 self.assertIn("printed an unexpected report", r.stderr)
                 self.assertRegex(r.stderr, "measure file: " + shown)
                 self.assertNotIn("Traceback", r.stderr)
-                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT)})
                 self.assertEqual(len(rows), 8)
 
     @staticmethod
