@@ -283,8 +283,10 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
 def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
     terminal = _terminal()
     jobs = scripts(exp, scratch)
-    # An interrupted run may simply not have reached the simulations.
-    if "branch_sites" not in jobs and not sites_explained and not exp.partial:
+    # An interrupted run may simply not have reached the simulations, and a
+    # run of the user's files alone has no generated row to show.
+    generated = any(not d.is_file for d in exp.datasets)
+    if "branch_sites" not in jobs and generated and not sites_explained and not exp.partial:
         warn("no branch-site figures: branch_sites.png not drawn")
     drawn = []
     problems: dict[str, list[str]] = {}
