@@ -20,6 +20,9 @@ STRINGS_PER_POINT = 2e8
 # within this factor of each other.
 TOLERANCE = 1.2
 MAX_STEPS = 6
+# An undecided middle is walked again at most this many times, its pairs
+# added to the ones it has.
+MORE_PAIRS = 2
 # A learning curve has reached its plateau from the first group within
 # this share of the plateau.
 PLATEAU_SHARE = 0.10
@@ -46,6 +49,7 @@ class Capacity:
     learned: int | None = None  # the largest learned k below the first not learned
     not_learned: int | None = None  # the smallest not-learned k above it
     steps: int = 0  # refinement walks
+    walked: list[int] = field(default_factory=list)  # the refinement's k, in turn
 
     @property
     def settled(self) -> bool:
@@ -53,7 +57,12 @@ class Capacity:
                 and self.not_learned <= self.learned * TOLERANCE)
 
     def add(self, point) -> None:
-        self.points = sorted(self.points + [point], key=lambda p: p.k)
+        """A walk, or more pairs of a k already walked."""
+        same = next((p for p in self.points if p.k == point.k), None)
+        if same is None:
+            self.points = sorted(self.points + [point], key=lambda p: p.k)
+        else:
+            same.merge(point)
         self.judge()
 
     def judge(self) -> None:
@@ -86,11 +95,13 @@ def search(walk: Callable[[int], object], sizes: list[int], cap: Capacity,
         middle = round(math.sqrt(cap.learned * cap.not_learned))
         if middle in (cap.learned, cap.not_learned):
             break
-        before = (cap.learned, cap.not_learned)
+        # A middle walked already, and undecided, gets more pairs, a few times.
+        again = sum(1 for k in cap.walked if k == middle)
+        if again > MORE_PAIRS:
+            break
         cap.add(walk(middle))
+        cap.walked.append(middle)
         cap.steps += 1
-        if (cap.learned, cap.not_learned) == before:
-            break  # the middle was undecided: more pairs would settle it
     return cap
 
 

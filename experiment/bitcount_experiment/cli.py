@@ -43,7 +43,8 @@ def _busy(exp: Experiment, log: run.Log, when: str, own: float = 0.0) -> None:
 def main(argv: list[str]) -> int:
     started = time.monotonic()
     try:
-        settings = options.parse(argv, PROG, (_invoked_as(), *sys.argv[1:]))
+        # A run pinned to some CPUs records how to pin its rerun the same way.
+        settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
     except UsageError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2

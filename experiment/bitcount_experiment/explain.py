@@ -37,6 +37,47 @@ def verdict(iv: Interval | None, what: str = "generated") -> str:
             f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
 
 
+def verdict_pair(iv: Interval | None, num: str, den: str) -> str:
+    """How num ran beside den, from the interval of num/den."""
+    if iv is None:
+        return f"no round gave {den} a measurable time, so there is no ratio"
+    if iv.n < MIN_ROUNDS:
+        return (f"{num}/{den} {iv.median:.2f} from {iv.n} round{'s' if iv.n != 1 else ''}, "
+                f"too few for a verdict ({MIN_ROUNDS} give a 95% interval)")
+    if iv.low <= 1.0 <= iv.high:
+        return (f"{num} and {den} ran alike ({num}/{den} {iv.median:.2f}, {iv.ci_name} "
+                f"{iv.low:.2f}-{iv.high:.2f})")
+    if iv.median > 1.0:
+        return (f"{den} ran {iv.median:.2f} times faster than {num} ({iv.ci_name} "
+                f"{iv.low:.2f}-{iv.high:.2f})")
+    return (f"{num} ran {1 / iv.median:.2f} times faster than {den} ({iv.ci_name} "
+            f"{1 / iv.high:.2f}-{1 / iv.low:.2f})")
+
+
+def file_headline(cf: CellFigures) -> str:
+    """A user's file: what its own order did against a random one, and what
+    sorting it would gain."""
+    d = cf.cell.dataset
+    text = (f"{d.label}: its own order against a random one, "
+            f"{verdict_pair(cf.own_order, 'given', 'shuffled')}; sorting it, "
+            f"{verdict_pair(cf.orders['shuffled'].ratio, 'shuffled', 'sorted')}")
+    if d.already_sorted:
+        text += "; the file is already in byte order: its given order is bitcount sort's output"
+    elif d.sortedness is not None:
+        text += (f"; {100 * d.sortedness:.0f}% of its neighbouring lines are already in byte "
+                 "order")
+    return text
+
+
+def file_notes(d) -> list[str]:
+    out = [f"{d.label} holds {d.strings:,} strings of {d.lo} to {d.hi} bytes as bitcount reads "
+           f"it (split at newlines, in pieces of at most 1,023 bytes, empty ones skipped)"]
+    if d.simulated_strings is not None:
+        out.append(f"The simulation of {d.label} covers its first {d.simulated_strings:,} "
+                   f"strings of {d.strings:,}, in each order")
+    return out
+
+
 def _cells(exp: Experiment, build: Build) -> list[CellFigures]:
     return [cf for cf in figures.all_of(exp) if cf.cell.build is build]
 
@@ -44,7 +85,7 @@ def _cells(exp: Experiment, build: Build) -> list[CellFigures]:
 def headline(exp: Experiment, build: Build) -> str | None:
     """How much faster sorted ran than generated at the default files, and
     the smallest and largest effect of the sweeps, each with its interval."""
-    cfs = _cells(exp, build)
+    cfs = [cf for cf in _cells(exp, build) if not cf.cell.dataset.is_file]
     featured = figures.featured_cell(exp, build)
     main = next((cf for cf in cfs if cf.cell is featured), None)
     if main is None:
@@ -129,7 +170,7 @@ def _alike_leans(b, varying: list[int]) -> tuple[int, int] | None:
     return best
 
 
-def order_sentence(facts: DataFacts) -> str | None:
+def order_sentence(facts: DataFacts, first: str = "generated") -> str | None:
     """What sorting does to each line beside the one before it."""
     gen, srt = facts.orders.get("generated"), facts.orders.get(BASELINE)
     if gen is None or srt is None:
@@ -138,11 +179,11 @@ def order_sentence(facts: DataFacts) -> str | None:
     return (f"Sorted, a byte's bit equals the same bit of the byte at its position in the "
             f"line before in {_pcts([srt.same_as_previous_line[i] for i in varying])} of "
             f"bytes for {_bits(varying)}, against "
-            f"{_pcts([gen.same_as_previous_line[i] for i in varying])} generated; a line "
+            f"{_pcts([gen.same_as_previous_line[i] for i in varying])} {first}; a line "
             f"shares {srt.mean_shared_prefix:.2f} bytes of prefix with the line before "
-            f"({gen.mean_shared_prefix:.3f} generated), and "
+            f"({gen.mean_shared_prefix:.3f} {first}), and "
             f"{100 * srt.equal_length_share:.0f}% of lines are as long as the line before "
-            f"({100 * gen.equal_length_share:.0f}% generated).")
+            f"({100 * gen.equal_length_share:.0f}% {first}).")
 
 
 def _group_misses(sim: Simulation) -> dict[str, int]:
@@ -157,7 +198,8 @@ def sites_sentence(cf: CellFigures) -> str | None:
     if not (isinstance(gen, Simulation) and isinstance(srt, Simulation) and gen.sites
             and srt.sites and gen.mispredicted and srt.mispredicted):
         return None
-    n = cf.cell.dataset.strings
+    d = cf.cell.dataset
+    n = d.simulated_strings or d.strings
     g, s = _group_misses(gen), _group_misses(srt)
     groups = [name for name, _ in GROUPS if g[name] or s[name]]
     shares = "; ".join(
@@ -167,9 +209,11 @@ def sites_sentence(cf: CellFigures) -> str | None:
     paying = sorted(gen.sites, key=lambda f: f.mispredicted, reverse=True)[:3]
     rates = ", ".join(f"{f.site} {100 * f.mispredicted / f.branches:.1f}%"
                       for f in paying if f.branches and f.mispredicted)
+    first = cf.cell.dataset.first
+    shares = shares.replace("generated's", f"{first}'s")
     return (f"{SIM[0].upper() + SIM[1:]}, {gen.mispredicted / n:.2f} mispredictions a "
-            f"string in generated order become {srt.mispredicted / n:.2f} sorted: {shares}. "
-            f"The sites that miss most in generated order: {rates} of their branches.")
+            f"string in {first} order become {srt.mispredicted / n:.2f} sorted: {shares}. "
+            f"The sites that miss most in {first} order: {rates} of their branches.")
 
 
 def reversed_sentence(cfs: list[CellFigures]) -> str | None:
@@ -222,6 +266,19 @@ def byte_loop_sentence(exp: Experiment, build: Build) -> str | None:
         text += (f"; {SIM} its byte loop mispredicts "
                  f"{100 * loop[0].mispredicted / loop[0].branches:.2f}% at {d.range}")
     return text + "."
+
+
+def file_why(cf: CellFigures) -> list[str]:
+    """The facts of a user's file and its simulated sites."""
+    d = cf.cell.dataset
+    out = file_notes(d)
+    if d.facts is not None:
+        out.append(bits_sentence(d.label, d.facts))
+        if (s := order_sentence(d.facts, "given")) is not None:
+            out.append(s)
+    if (s := sites_sentence(cf)) is not None:
+        out.append(s)
+    return out
 
 
 def why(exp: Experiment, build: Build) -> list[str]:

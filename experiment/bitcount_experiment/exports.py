@@ -17,7 +17,7 @@ RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "st
                  "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low",
                  "ratio_ci_high", "ci_method", "sim_branches", "sim_mispredicted",
                  "sim_mispredicted_pct", "outlier_runs", "mean_shared_prefix",
-                 "equal_length_share"]
+                 "equal_length_share", "file"]
 SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispredicted"]
 PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
@@ -67,7 +67,7 @@ def result_rows(exp: Experiment) -> list[dict]:
                 "build": cell.build.shown, "compiler": cell.build.compiler,
                 "form": cell.build.form, "axes": ";".join(sorted(d.axes)), "range": d.range,
                 "min": d.lo, "max": d.hi, "strings": d.strings, "bytes": d.bytes,
-                "counted_bytes": d.counted_bytes, "order": order, "runs": o.summary.n,
+                "counted_bytes": d.counted_bytes, "order": d.shown(order), "runs": o.summary.n,
                 "median_ms": f"{o.summary.median:.6f}", "mean_ms": f"{o.summary.mean:.6f}",
                 "sd_ms": f"{o.summary.sd:.6f}", "cv_pct": f"{o.summary.cv_pct:.3f}",
                 "ns_per_string": f"{o.ns_per_string:.4f}",
@@ -78,7 +78,7 @@ def result_rows(exp: Experiment) -> list[dict]:
                 "sim_mispredicted_pct": _or_unavailable(sim and sim.mispredicted_pct,
                                                         "{:.4f}"),
                 "outlier_runs": " ".join(str(r.round) for r in o.outliers),
-                **_line_facts(d, order),
+                **_line_facts(d, order), "file": d.label or "",
             })
     return rows
 
@@ -89,7 +89,7 @@ def _line_facts(d, order: str) -> dict:
             "equal_length_share": UNAVAILABLE if f is None else f"{f.equal_length_share:.6f}"}
 
 
-FACT_FIELDS = ["range", "min", "max", "strings", "order", "bit", "set_share", "counter_miss",
+FACT_FIELDS = ["file", "range", "min", "max", "strings", "order", "bit", "set_share", "counter_miss",
                "conditional_entropy", "same_as_previous_line", "mean_shared_prefix",
                "equal_length_share"]
 
@@ -104,8 +104,9 @@ def fact_rows(exp: Experiment) -> list[dict]:
         b = d.facts.bits
         for order, f in d.facts.orders.items():
             for bit in range(8):
-                rows.append({"range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
-                             "order": order, "bit": bit,
+                rows.append({"file": d.label or "", "range": d.range, "min": d.lo,
+                             "max": d.hi, "strings": d.strings,
+                             "order": d.shown(order), "bit": bit,
                              "set_share": f"{b.set_share[bit]:.6f}",
                              "counter_miss": f"{b.counter_miss[bit]:.6f}",
                              "conditional_entropy": f"{b.entropy[bit]:.6f}",
@@ -116,9 +117,9 @@ def fact_rows(exp: Experiment) -> list[dict]:
 
 
 def facts_json(exp: Experiment) -> list[dict]:
-    return [{"range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
+    return [{"file": d.label, "range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
              "bits": asdict(d.facts.bits),
-             "orders": {o: asdict(f) for o, f in d.facts.orders.items()}}
+             "orders": {d.shown(o): asdict(f) for o, f in d.facts.orders.items()}}
             for d in exp.datasets if d.facts is not None]
 
 
@@ -130,7 +131,7 @@ def site_rows(exp: Experiment) -> list[dict]:
             if not isinstance(sim, Simulation):
                 continue
             for f in sim.sites:
-                rows.append({"build": cell.build.shown, "order": order,
+                rows.append({"build": cell.build.shown, "order": cell.dataset.shown(order),
                              "range": cell.dataset.range, "strings": cell.dataset.strings,
                              "site": f.site, "branches": f.branches,
                              "mispredicted": f.mispredicted})
@@ -262,9 +263,14 @@ def document(exp: Experiment) -> dict:
             "counted_bytes": d.counted_bytes, "counter": d.counter,
             "failure": cell.failure, "orders": {},
         }
+        if d.is_file:
+            entry |= {"file": d.label, "sha256": d.sha256, "already_sorted": d.already_sorted,
+                      "sortedness": d.sortedness, "simulated_strings": d.simulated_strings,
+                      "given_over_shuffled": asdict(cf.own_order) if cf and cf.own_order
+                      else None}
         for order in ORDERS:
             o = cf.orders[order] if cf else None
-            entry["orders"][order] = {
+            entry["orders"][d.shown(order)] = {
                 "runs": [asdict(r) for r in cell.runs[order]],
                 "summary": asdict(o.summary) if o else None,
                 "ratio_to_sorted": asdict(o.ratio) if o and o.ratio else None,

@@ -35,6 +35,7 @@ class CellFigures:
     cell: Cell
     orders: dict[str, OrderFigures]
     control: Interval | None  # shuffled over generated, round by round
+    own_order: Interval | None = None  # a file's: given over shuffled, round by round
 
     @property
     def control_holds(self) -> bool | None:
@@ -64,6 +65,11 @@ def of(cell: Cell) -> CellFigures | None:
             summary.median * 1e6 / d.counted_bytes if d.counted_bytes else 0.0,
             ratio, [runs[i] for i in stats.outliers(samples)],
             cell.simulation.get(order))
+    if d.is_file:
+        # A file's own order is no random draw: shuffled is its baseline, not
+        # a control of it.
+        own = stats.median_interval(cell.paired_ratios("generated", over="shuffled"))
+        return CellFigures(cell, orders, None, own)
     control = stats.median_interval(cell.paired_ratios("shuffled", over="generated"))
     return CellFigures(cell, orders, control)
 
@@ -77,11 +83,11 @@ def all_of(exp: Experiment) -> list[CellFigures]:
 
 def featured_cell(exp: Experiment, build) -> Cell | None:
     """The build's cell that the site table and plot show: the one both
-    sweeps share, else its first."""
+    sweeps share, else its first generated one."""
     s = exp.settings
-    for cell in exp.cells:
+    cells = [c for c in exp.cells if c.build is build and not c.dataset.is_file]
+    for cell in cells:
         d = cell.dataset
-        if cell.build is build and (d.lo, d.hi) == s.count_lengths and d.strings == s.strings:
+        if (d.lo, d.hi) == s.count_lengths and d.strings == s.strings:
             return cell
-    cells = [c for c in exp.cells if c.build is build]
     return cells[0] if cells else None

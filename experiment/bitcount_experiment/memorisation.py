@@ -47,6 +47,15 @@ class ProbePoint:
         sim = self.simulation.get(order)
         return sim.mispredicted / self.k if isinstance(sim, Simulation) else None
 
+    def merge(self, more: "ProbePoint") -> None:
+        """More pairs of the same walk, as if it had run them all."""
+        for order in self.ns:
+            self.ns[order] = self.ns[order] + more.ns[order]
+        self.pairs_order = self.pairs_order + more.pairs_order
+        for mine, theirs in ((self.branches, more.branches), (self.misses, more.misses)):
+            for order, values in theirs.items():
+                mine[order] = mine.get(order, []) + values
+
     def hardware_median(self, what: str, order: str) -> float | None:
         values = (self.branches if what == "branches" else self.misses).get(order)
         return statistics.median(values) if values else None

@@ -20,7 +20,7 @@ class Build:
     form: str = "unknown"  # "branch per bit", "branch-free", "mixed" or "unknown"
     sites: dict[int, str] | None = None  # conditional branch address -> site
     problem: str | None = None  # why the disassembly couldn't be read
-    build_type: str = "unknown"  # from a CMake cache beside the executable
+    build_type: str = "unknown"  # from a CMake cache beside it, else its recorded flags
     tag: str | None = None  # tells apart builds whose compiler and form agree
 
     def __post_init__(self):
@@ -73,16 +73,31 @@ class DataFacts:
 
 @dataclass(eq=False)
 class Dataset:
-    """The same strings, generated once, in every order."""
+    """The same strings, generated once or read from a user's file, in
+    every order. A file's own order is kept under the first order's name,
+    "generated", and shown as "given"."""
     lo: int
     hi: int
     strings: int
-    axes: set[str] = field(default_factory=set)  # "length", "count"
+    axes: set[str] = field(default_factory=set)  # "length", "count" or "file"
     files: dict[str, Path] = field(default_factory=dict)
     bytes: int = 0  # size of each file
     counted_bytes: int = 0  # bytes the counting loop walks (newlines excluded)
     counter: int | None = None  # the set bits of those bytes, counted here
     facts: DataFacts | None = None  # worked out from the files after the timings
+    label: str | None = None  # a user's file, as the command line named it
+    source: Path | None = None
+    sha256: str | None = None
+    already_sorted: bool | None = None  # its own order is bitcount sort's
+    sortedness: float | None = None  # the share of neighbouring lines in byte order
+    # The simulator's copies of the orders, when the strings are more than it
+    # is given, and how many strings they hold.
+    simulated_files: dict[str, Path] = field(default_factory=dict)
+    simulated_strings: int | None = None
+
+    @property
+    def is_file(self) -> bool:
+        return self.source is not None
 
     @property
     def range(self) -> str:
@@ -90,11 +105,19 @@ class Dataset:
 
     @property
     def key(self) -> str:
-        return f"{self.range}/{self.strings}"
+        return self.label if self.is_file else f"{self.range}/{self.strings}"
 
     @property
     def name(self) -> str:
-        return f"{self.range}, {self.strings:,} strings"
+        return self.label if self.is_file else f"{self.range}, {self.strings:,} strings"
+
+    @property
+    def first(self) -> str:
+        """The name of the first order: as the data came."""
+        return "given" if self.is_file else "generated"
+
+    def shown(self, order: str) -> str:
+        return self.first if order == "generated" else order
 
 
 @dataclass

@@ -44,6 +44,8 @@ class Settings:
     probe_repeats: tuple[int, ...]  # W: untimed walks before each timed one
     probe_pairs: int
     command: tuple[str, ...]  # the command line that runs this again
+    files: tuple[str, ...] = ()  # the user's files, as the command line named them
+    simulate_lines: int = 1_000_000  # the most strings a simulation is given
 
     @property
     def seeds(self) -> dict[str, int]:
@@ -170,6 +172,11 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     "say unavailable); default auto")
     ap.add_argument("--no-cachegrind", dest="simulation", action="store_const", const="none",
                     help=argparse.SUPPRESS)
+    ap.add_argument("--file", dest="files", action="append", default=[], metavar="PATH",
+                    help="also time a file of your own, its lines as bitcount reads them, in "
+                    "four orders: given, sorted, reversed and shuffled (repeatable)")
+    ap.add_argument("--simulate-lines", type=_positive, default=1_000_000, metavar="N",
+                    help="simulate at most the first N strings of a file (default 1,000,000)")
     ap.add_argument("--jobs", type=_positive,
                     help="simulations run at once, after the timings (default: the CPUs)")
     ap.add_argument("--probe", type=Path, help="the bitcount-probe to use, with one bitcount "
@@ -213,14 +220,18 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
         probe_sizes=() if a.no_probe else tuple(sorted(set(counts(given["probe_sizes"],
                                                                    "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
-        probe_pairs=given["probe_pairs"], command=tuple(command))
+        probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
+        simulate_lines=a.simulate_lines)
     _check(settings)
     return settings
 
 
 def _check(s: Settings) -> None:
-    if not s.ranges and not s.counts:
-        raise UsageError("both sweeps are empty: give --ranges or --counts")
+    if not s.ranges and not s.counts and not s.files:
+        raise UsageError("both sweeps are empty and no --file is given: give --ranges, "
+                         "--counts or --file")
+    if len(set(s.files)) < len(s.files):
+        raise UsageError("a --file is named twice")
     if s.target_ci is not None and s.max_rounds < s.rounds:
         raise UsageError(f"--max-rounds {s.max_rounds} is below --rounds {s.rounds}")
     if not 0 <= s.seed <= SEED_MAX:

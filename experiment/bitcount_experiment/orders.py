@@ -1,13 +1,78 @@
 """Making the orders of one set of strings: generated (as `generate`
-wrote them), sorted, reversed (sorted, descending) and shuffled (the sorted
-file in a seeded random order, the control)."""
+wrote them, or a user's file as given), sorted, reversed (sorted,
+descending) and shuffled (the sorted file in a seeded random order: the
+control, or for a user's file the random baseline). A user's file is read
+by the tool's own rules, so every order holds exactly the strings that
+bitcount measure counts in it."""
 from __future__ import annotations
 
+import hashlib
 import random
 from pathlib import Path
 
-from . import tool
+from . import facts, tool
 from .model import Dataset
+from .options import UsageError
+
+ORDER_FILES = ("generated", "sorted", "reversed", "shuffled")
+
+
+def pieces_of(path: Path, shown: str) -> list[bytes]:
+    """The strings bitcount reads from a user's file; UsageError when it
+    can't be read or holds none."""
+    try:
+        data = path.read_bytes()
+    except OSError as e:
+        raise UsageError(f"--file {shown}: can't be read: {e.strerror or e}") from None
+    pieces = facts.read_pieces(data)
+    if not pieces:
+        raise UsageError(f"--file {shown}: no lines to count (the file is empty, or holds "
+                         "only empty lines)")
+    return pieces
+
+
+def file_dataset(shown: str) -> Dataset:
+    """A dataset for a user's file, its size and lengths from its strings."""
+    path = Path(shown)
+    pieces = pieces_of(path, shown)
+    lengths = list(map(len, pieces))
+    return Dataset(min(lengths), max(lengths), len(pieces), axes={"file"}, label=shown,
+                   source=path.absolute(), counted_bytes=sum(lengths),
+                   sha256=hashlib.sha256(path.read_bytes()).hexdigest())
+
+
+def _write(path: Path, pieces: list[bytes]) -> None:
+    path.write_bytes(b"".join(p + b"\n" for p in pieces))
+
+
+def _write_orders(stem: Path, given: list[bytes], seed: int) -> dict[str, Path]:
+    files = {o: Path(f"{stem}-{o}.txt") for o in ORDER_FILES}
+    ordered = sorted(given)  # bytes compare as unsigned values, as strcmp does
+    shuffled = list(ordered)
+    random.Random(seed).shuffle(shuffled)
+    for order, pieces in (("generated", given), ("sorted", ordered),
+                          ("reversed", ordered[::-1]), ("shuffled", shuffled)):
+        _write(files[order], pieces)
+    return files
+
+
+def make_file(dataset: Dataset, scratch: Path, seed: int, simulate_lines: int) -> None:
+    """The four orders of a user's file; where it holds more strings than
+    the simulator is given, the orders of its first ones for the simulator."""
+    given = pieces_of(dataset.source, dataset.label)
+    stem = scratch / f"file-{dataset.sha256[:12]}-{id(dataset)}"
+    dataset.files = _write_orders(stem, given, seed)
+    dataset.bytes = dataset.files["generated"].stat().st_size
+    dataset.counted_bytes = sum(map(len, given))
+    dataset.counter = int.from_bytes(b"".join(given), "little").bit_count()
+    ordered = sorted(given)
+    dataset.already_sorted = given == ordered
+    dataset.sortedness = (sum(a <= b for a, b in zip(given, given[1:])) / (len(given) - 1)
+                          if len(given) > 1 else 1.0)
+    if len(given) > simulate_lines:
+        dataset.simulated_files = _write_orders(Path(f"{stem}-sim"), given[:simulate_lines],
+                                                seed)
+        dataset.simulated_strings = simulate_lines
 
 
 def make(exe: Path, dataset: Dataset, scratch: Path, seed: int) -> None:

@@ -3,11 +3,10 @@ when gnuplot succeeded and wrote something, so no empty picture is left."""
 from __future__ import annotations
 
 import shutil
-import subprocess
 import tempfile
 from pathlib import Path
 
-from . import figures
+from . import figures, runner
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Experiment, Simulation
 
@@ -21,19 +20,37 @@ set ytics nomirror
 """
 RATIO_ORDERS = [o for o in ORDERS if o != BASELINE]
 GNUPLOT_SECONDS = 60
-# A shape per build, so that builds stay apart where gnuplot's colours repeat.
+# One colour per order in every picture, so that a colour means the same
+# order everywhere (colour-blind safe).
+ORDER_COLOURS = {"generated": "#0072b2", "sorted": "#009e73", "reversed": "#d55e00",
+                 "shuffled": "#cc79a7"}
+# A shape per build in point plots and a fill per build in bar charts: the
+# colour says the order, so it can't also say the build.
 POINT_TYPES = (7, 5, 9, 11, 13)
+FILLS = ("solid 0.8", "pattern 4", "pattern 5", "pattern 6", "pattern 2")
+
+
+def _colour(order: str) -> str:
+    return f'linecolor rgb "{ORDER_COLOURS[order]}"'
+
+
+def _point(builds, build) -> str:
+    return f"pointtype {POINT_TYPES[builds.index(build) % len(POINT_TYPES)]}"
+
+
+def _fill(builds, build) -> str:
+    return f"fillstyle {FILLS[builds.index(build) % len(FILLS)]} border -1"
 
 
 def _terminal() -> str:
     """pngcairo where gnuplot has it, else the plain png terminal."""
     # Standard input never the terminal: there gnuplot pages the list and waits.
     try:
-        r = subprocess.run(["gnuplot", "-e", "set terminal"], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=GNUPLOT_SECONDS)
-    except subprocess.TimeoutExpired:
+        r = runner.run(["gnuplot", "-e", "set terminal"], input=b"", timeout=GNUPLOT_SECONDS,
+                       ok=None)
+    except runner.ProgramFailed:
         return "png"
-    return "pngcairo" if "pngcairo" in (r.stdout + r.stderr) else "png"
+    return "pngcairo" if b"pngcairo" in r.out + r.err else "png"
 
 
 def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | None:
@@ -42,15 +59,14 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     scratch = scratch_dir / out.name
     script = COMMON.replace("pngcairo", terminal) + f"set output '{scratch}'\n" + script
     try:
-        r = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
-                           timeout=GNUPLOT_SECONDS)
-    except subprocess.TimeoutExpired:
+        r = runner.run(["gnuplot"], input=script.encode(), timeout=GNUPLOT_SECONDS, ok=None)
+    except runner.ProgramFailed as e:
         scratch.unlink(missing_ok=True)
-        return f"no answer within {GNUPLOT_SECONDS} s"
-    ok = r.returncode == 0 and scratch.exists() and scratch.stat().st_size > 0
+        return str(e)
+    ok = r.status == 0 and scratch.exists() and scratch.stat().st_size > 0
     if not ok:
         scratch.unlink(missing_ok=True)
-        lines = (r.stderr.strip() or f"exit {r.returncode}").splitlines()
+        lines = (r.err.decode(errors="replace").strip() or f"exit {r.status}").splitlines()
         return lines[-1]
     try:
         shutil.move(str(scratch), str(out))
@@ -63,6 +79,9 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
                 data: Path) -> str:
     """Points with their intervals, one series per build and order, categories
     side by side."""
+    if sweep == "count":
+        # The cell both sweeps share comes first: the counts would be out of order.
+        cfs = sorted(cfs, key=lambda c: c.cell.dataset.strings)
     labels = list(dict.fromkeys(_label(c, sweep) for c in cfs))
     series = [(b, o) for b in builds for o in RATIO_ORDERS]
     width = 0.8 / len(series)
@@ -82,7 +101,7 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
     ci = _ci_label([cf.orders[o].ratio for cf in cfs for o in RATIO_ORDERS])
     plots = ", ".join(
         f"'{data}' index {i} using 1:2:3:4 with yerrorbars "
-        f"pointtype {POINT_TYPES[builds.index(b) % len(POINT_TYPES)]} pointsize 1.2 "
+        f"{_point(builds, b)} pointsize 1.2 {_colour(o)} "
         f"title \"{o}/sorted{'' if len(builds) == 1 else ', ' + b.label}\""
         for i, (b, o) in enumerate(series))
     return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
@@ -105,7 +124,7 @@ def _label(cf: CellFigures, sweep: str) -> str:
     return d.range if sweep == "length" else f"{d.strings:,}"
 
 
-def _time_plot(cfs: list[CellFigures], builds, data: Path) -> str:
+def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
     """Milliseconds per MB of counted bytes, bars per order, y from 0."""
     labels = list(dict.fromkeys(c.cell.dataset.range for c in cfs))
     series = [(b, o) for b in builds for o in ORDERS]
@@ -122,10 +141,11 @@ def _time_plot(cfs: list[CellFigures], builds, data: Path) -> str:
                     vals.append(f"{cf.orders[o].summary.median / mb:.6f}")
             f.write(f"\"{label}\" " + " ".join(vals) + "\n")
     plots = ", ".join(
-        f"'{data}' using {i + 2}{':xtic(1)' if i == 0 else ''} "
+        f"'{data}' using {i + 2}{':xtic(1)' if i == 0 else ''} {_colour(o)} {_fill(builds, b)} "
         f"title \"{o}{'' if len(builds) == 1 else ', ' + b.label}\""
         for i, (b, o) in enumerate(series))
-    return ('set title "bitcount measure: median processor time per MB counted"\n'
+    return ('set title "bitcount measure: median processor time per MB counted, '
+            f'{strings:,} strings"\n'
             'set xlabel "string length range (bytes)"\nset ylabel "ms per MB"\n'
             "set style data histograms\nset style histogram clustered gap 1\n"
             "set style fill solid 0.8 border -1\nset yrange [0:*]\n"
@@ -155,42 +175,65 @@ def _sites_plot(exp: Experiment, data: Path) -> str | None:
                     vals.append(f"{share:.4f}")
                 f.write(f"\"{f0.site}\" " + " ".join(vals) + "\n")
             f.write("\n\n")
-    script = [f"set multiplot layout {len(blocks)},1",
+    script = [f"set multiplot layout {len(blocks)},1 title "
+              '"string_bit_count: mispredicted share per branch site (simulated)"',
               "set style data histograms", "set style histogram clustered gap 1",
               "set style fill solid 0.8 border -1", "set yrange [0:*]",
               "set xtics rotate by -30",
-              'set ylabel "% of the site\'s branches mispredicted"']
+              'set ylabel "% mispredicted"']
     for i, (build, cell, _) in enumerate(blocks):
-        script.append(f'set title "string_bit_count: mispredicted share per branch site, '
-                      f'{cell.dataset.name}, {build.label} (simulated)"')
+        d = cell.dataset
+        script.append(f'set title "{build.label}: lengths {d.range}, {d.strings:,} strings"')
         script.append("plot " + ", ".join(
-            f"'{data}' index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} title \"{o}\""
-            for j, o in enumerate(ORDERS)))
+            f"'{data}' index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} {_colour(o)} "
+            f"title \"{o}\"" for j, o in enumerate(ORDERS)))
     script.append("unset multiplot")
     return "\n".join(script) + "\n"
 
 
+def _log_tics(ks: list[int]) -> str:
+    """Tics at 1 and 3 times the powers of ten the ks span, with thousands
+    separators; at the ks themselves where that gives fewer than two."""
+    lo, hi = min(ks), max(ks)
+    steps = [m * 10 ** e for e in range(len(str(hi)) + 1) for m in (1, 3)]
+    tics = [t for t in steps if lo <= t <= hi]
+    if len(tics) < 2:
+        tics = sorted(set(ks))
+    return ", ".join(f'"{t:,}" {t}' for t in tics)
+
+
 def _probe_plot(exp: Experiment, data: Path) -> str | None:
-    blocks = [(b, exp.probe[str(b.path)].capacities[0].points) for b in exp.builds
+    blocks = [(b, sorted(exp.probe[str(b.path)].capacities[0].points, key=lambda p: p.k))
+              for b in exp.builds
               if exp.probe.get(str(b.path)) and exp.probe[str(b.path)].capacities]
     if not blocks:
         return None
+    ks = []
     with data.open("w") as f:
         for _, points in blocks:
             for p in points:
                 iv = p.interval()
                 if iv is None:
                     continue
+                ks.append(p.k)
                 f.write(f"{p.k} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
             f.write("\n\n")
+    builds = [b for b, _ in blocks]
     ci = _ci_label([p.interval() for _, points in blocks for p in points])
-    plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines pointtype 7 "
-                      f"title \"{b.label}\"" for i, (b, _) in enumerate(blocks))
-    return ('set title "The same k strings walked again and again: generated over sorted"\n'
-            'set xlabel "k strings walked (log scale)"\nset logscale x 10\n'
+    plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines {_point(builds, b)} "
+                      f"{_colour('generated')} "
+                      f"title \"generated/sorted{'' if len(blocks) == 1 else ', ' + b.label}\""
+                      for i, (b, _) in enumerate(blocks))
+    lengths = "{}-{}".format(*exp.settings.count_lengths)
+    # Counts on the log axis get thousands separators, as everywhere else.
+    xaxis = (f"set xtics rotate by -30 ({_log_tics(ks)})\n"
+             f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n" if ks else "")
+    return ('set title "The same k strings walked again and again: generated over sorted, '
+            f'lengths {lengths}"\n'
+            f'set xlabel "k strings walked (log scale)"\nset logscale x 10\n{xaxis}'
             f'set ylabel "generated time over sorted time ({ci})"\n'
-            "set yrange [0:*]\nset format x \"%.0f\"\n"
-            f"plot {plots}, 1 dashtype 2 notitle\n")
+            "set yrange [0:*]\n"
+            f"plot {plots}, 1 dashtype 2 linecolor rgb \"black\" notitle\n")
 
 
 PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "branch_sites.png",
@@ -211,10 +254,11 @@ def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
         return _draw_all(exp, out, Path(scratch), warn, sites_explained)
 
 
-def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
-    terminal = _terminal()
+def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
+    """The gnuplot script of every picture there are figures for, by name,
+    with its data written in scratch."""
     cfs = figures.all_of(exp)
-    jobs = []
+    jobs = {}
     for sweep, name, xlabel in (("length", "ratio_by_range", "string length range (bytes)"),
                                 ("count", "ratio_by_count", "strings in the file")):
         mine = [cf for cf in cfs if sweep in cf.cell.dataset.axes]
@@ -223,25 +267,31 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
         held = (f"{exp.settings.strings:,} strings" if sweep == "length"
                 else "lengths {}-{}".format(*exp.settings.count_lengths))
         title = f"bitcount measure: each order's time over sorted's, {held}"
-        jobs.append((name, _ratio_plot(mine, sweep, exp.builds, title, xlabel,
-                                       scratch / f"{name}.dat")))
+        jobs[name] = _ratio_plot(mine, sweep, exp.builds, title, xlabel, scratch / f"{name}.dat")
     length_cfs = [c for c in cfs if "length" in c.cell.dataset.axes]
     if length_cfs:
-        jobs.append(("time_per_mb", _time_plot(length_cfs, exp.builds,
-                                               scratch / "time_per_mb.dat")))
+        jobs["time_per_mb"] = _time_plot(length_cfs, exp.builds, exp.settings.strings,
+                                         scratch / "time_per_mb.dat")
     sites = _sites_plot(exp, scratch / "branch_sites.dat")
-    if sites is None:
-        # An interrupted run may simply not have reached the simulations.
-        if not sites_explained and not exp.partial:
-            warn("no branch-site figures: branch_sites.png not drawn")
-    else:
-        jobs.append(("branch_sites", sites))
+    if sites is not None:
+        jobs["branch_sites"] = sites
     probe = _probe_plot(exp, scratch / "memorisation.dat")
     if probe is not None:
-        jobs.append(("memorisation", probe))
+        jobs["memorisation"] = probe
+    return jobs
+
+
+def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
+    terminal = _terminal()
+    jobs = scripts(exp, scratch)
+    # An interrupted run may simply not have reached the simulations, and a
+    # run of the user's files alone has no generated row to show.
+    generated = any(not d.is_file for d in exp.datasets)
+    if "branch_sites" not in jobs and generated and not sites_explained and not exp.partial:
+        warn("no branch-site figures: branch_sites.png not drawn")
     drawn = []
     problems: dict[str, list[str]] = {}
-    for name, script in jobs:
+    for name, script in jobs.items():
         png = out / f"{name}.png"
         problem = _draw(script, png, scratch, terminal)
         if problem is None:

@@ -6,7 +6,7 @@ from __future__ import annotations
 import textwrap
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, explain, figures, memorisation
+from . import UNAVAILABLE, explain, figures, machine, memorisation
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 
@@ -72,8 +72,9 @@ def table_rows(cf: CellFigures) -> list[list[str]]:
     rows = []
     for i, order in enumerate(ORDERS):
         o = cf.orders[order]
-        rows.append([d.range if i == 0 else "", f"{d.strings:,}" if i == 0 else "",
-                     f"{d.bytes / 1e6:.2f}" if i == 0 else "", order,
+        rows.append([(d.label if d.is_file else d.range) if i == 0 else "",
+                     f"{d.strings:,}" if i == 0 else "",
+                     f"{d.bytes / 1e6:.2f}" if i == 0 else "", d.shown(order),
                      f"{o.summary.median:.3f}", f"{o.ns_per_string:.2f}",
                      f"{o.ns_per_byte:.2f}", f"{o.summary.cv_pct:.1f}",
                      "1 (baseline)" if o.baseline else _interval(o.ratio),
@@ -135,6 +136,30 @@ def sweep_sections(exp: Experiment) -> list[Section]:
             if (r := explain.reversed_sentence(cfs)) is not None:
                 section.sentences.append(r)
             sections.append(section)
+    return sections
+
+
+FILE_HEAD = ["file"] + SWEEP_HEAD[1:]
+
+
+def file_sections(exp: Experiment) -> list[Section]:
+    """A table of the user's files per build: each file's own order against
+    a random one, and what sorting would gain; no control warning, for a
+    file's order is no random draw."""
+    sections = []
+    for build in exp.builds:
+        cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
+               and cf.cell.dataset.is_file]
+        if not cfs:
+            continue
+        section = Section(f"Your files, {build.label}",
+                          legend=["file: as the command line named it; given: its lines in "
+                                  "their own order; shuffled: the random baseline"],
+                          head=FILE_HEAD, groups=[table_rows(cf) for cf in cfs])
+        for cf in cfs:
+            section.sentences.append(_prefix(exp, build) + explain.file_headline(cf))
+            section.sentences += explain.file_why(cf)
+        sections.append(section)
     return sections
 
 
@@ -253,7 +278,7 @@ def probe_sections(exp: Experiment) -> list[Section]:
 def context_line(exp: Experiment) -> str:
     m = exp.context
     builds = "; ".join(f"`{b.shown}` ({b.label}, {b.build_type})" for b in exp.builds)
-    return (f"{m['date']}, {m['cpu']} ({m['cpus']} CPUs, {m['usable_cpus']} usable), "
+    return (f"{m['date']}, {machine.cpu_line(m)}, {m['cpus']} CPUs ({m['usable_cpus']} usable), "
             f"{m['system']}; builds: {builds}")
 
 
@@ -274,6 +299,8 @@ def cost_line(exp: Experiment) -> str:
 def answer_sections(exp: Experiment) -> list[Section]:
     """The headline per build, then its why."""
     heads = [h for b in exp.builds if (h := explain.headline(exp, b)) is not None]
+    heads += [_prefix(exp, cf.cell.build) + explain.file_headline(cf)
+              for cf in figures.all_of(exp) if cf.cell.dataset.is_file]
     sections = [Section("The answer on this machine", sentences=heads)] if heads else []
     for b in exp.builds:
         reasons = explain.why(exp, b)
@@ -286,8 +313,9 @@ def build(exp: Experiment) -> Report:
     """The one model of the report that both renderings show."""
     legend = [
         "range: the strings' lengths in bytes; strings: how many; MB: the file's size",
-        "order: generated (as written), sorted, reversed (sorted, descending), shuffled "
-        "(sorted, then shuffled: the control)",
+        "order: generated (as written) or given (a file's own), sorted, reversed (sorted, "
+        "descending), shuffled (sorted, then shuffled: the control, or a file's random "
+        "baseline)",
         "median ms: processor time of the counting alone, as measure reports it",
         "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
         f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
@@ -298,7 +326,8 @@ def build(exp: Experiment) -> Report:
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
                   exp.partial, about, legend,
-                  answer_sections(exp) + sweep_sections(exp) + site_sections(exp)
+                  answer_sections(exp) + sweep_sections(exp) + file_sections(exp)
+                  + site_sections(exp)
                   + probe_sections(exp),
                   exp.failures + exp.warnings)
 

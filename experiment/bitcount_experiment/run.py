@@ -8,8 +8,8 @@ import random
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, facts, figures, machine, memorisation, orders, runner, simulation,
-               tool)
+from . import (UNAVAILABLE, budget, facts, figures, machine, memorisation, orders, runner,
+               simulation, tool)
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
@@ -65,6 +65,7 @@ def prepare(settings: Settings, context: dict) -> Experiment:
         b.shown = shown
     tell_apart(builds)
     sets = datasets(settings.ranges, settings.strings, settings.counts, settings.count_lengths)
+    sets += [orders.file_dataset(f) for f in settings.files]
     cells = [Cell(b, d) for d in sets for b in builds]
     return Experiment(builds, sets, cells, settings, context)
 
@@ -81,12 +82,43 @@ def warn_unreadable(exp: Experiment, log: Log) -> None:
 
 
 def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
-    """The dataset's four files; why not, when bitcount fails to make them."""
+    """The dataset's four files; why not, when bitcount fails to make them
+    or a user's file can't be read again."""
     try:
-        orders.make(exp.builds[0].path, d, scratch, seed)
-    except runner.ProgramFailed as e:
+        if d.is_file:
+            orders.make_file(d, scratch, seed, exp.settings.simulate_lines)
+        else:
+            orders.make(exp.builds[0].path, d, scratch, seed)
+    except (runner.ProgramFailed, UsageError) as e:
         return str(e)
     return None
+
+
+# Before a run is timed, its timings are reckoned at this much a counted
+# byte and a run (the slowest seen here, so an estimate errs long).
+NS_PER_BYTE = 20.0
+MS_PER_RUN = 2.0
+
+
+def estimate_timings(exp: Experiment) -> float:
+    """Seconds the timings will take, before any is made."""
+    s = exp.settings
+    runs = len(exp.builds) * 4 * (1 + (s.max_rounds if s.target_ci else s.rounds))
+    total = 0.0
+    for d in exp.datasets:
+        counted = d.counted_bytes or d.strings * (d.lo + d.hi) / 2
+        total += runs * (MS_PER_RUN / 1000 + counted * NS_PER_BYTE / 1e9)
+    return total
+
+
+def warn_long(exp: Experiment, log: Log) -> None:
+    """Past the timings' share of the budget, says so and how to cut it."""
+    seconds = estimate_timings(exp)
+    share = budget.of(exp.settings.quick).timings
+    if exp.settings.files and seconds > share:
+        log.warn(f"the timings will take about {seconds:.0f} s, past their {share:.0f} s share "
+                 "of the run: fewer rounds (--rounds) or fewer or smaller files (--file) "
+                 "would cut it")
 
 
 def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: int,
@@ -94,6 +126,7 @@ def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: i
     """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
     for each dataset whose ratios are still wide, up to max_rounds."""
     exp.started = True
+    warn_long(exp, log)
     rng = random.Random(seed)
     timers = []
     runs_per_round = len(exp.builds) * len(ORDERS)
@@ -210,7 +243,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     if why:
         _no_simulation(exp, log, why)
         return
-    work = [(c.build, c.dataset.files[o]) for c in exp.cells
+    work = [(c.build, _sim_file(c.dataset, o)) for c in exp.cells
             if c.failure is None and c.dataset.files for o in ORDERS]
     probe_files = {d.strings: d for d in probe_datasets}
     for build in exp.builds:
@@ -233,6 +266,12 @@ def _points(exp: Experiment, build) -> list:
     return probed.points if probed else []
 
 
+def _sim_file(d: Dataset, order: str) -> Path | None:
+    """The file the simulator gets: a shorter copy where the strings are
+    more than it is given."""
+    return d.simulated_files.get(order) or d.files.get(order)
+
+
 def _no_simulation(exp: Experiment, log: Log, why: str) -> None:
     if why.startswith("turned off"):
         log.warn(f"the simulation is {why}: the sim columns say {UNAVAILABLE}")
@@ -252,7 +291,7 @@ def _keep_simulations(exp: Experiment, log: Log, results: dict,
                       probe_files: dict[int, Dataset]) -> None:
     for c in exp.cells:
         for o in ORDERS:
-            r = results.get((c.build.path, c.dataset.files.get(o)))
+            r = results.get((c.build.path, _sim_file(c.dataset, o)))
             if r is not None:
                 c.simulation[o] = r
     for build in exp.builds:

@@ -52,14 +52,35 @@ class Search(unittest.TestCase):
         cases = [
             ("all learned", Machine(10**9), 0),
             ("none learned", Machine(1), 0),
-            # 1000 learned, 3000 not: the middle, 1732, is undecided.
-            ("undecided middle", Machine(1000, undecided=(1732,)), 1),
+            # 1000 learned, 3000 not: the middle, 1732, stays undecided however
+            # many pairs it gets; walked once and then twice more.
+            ("undecided middle", Machine(1000, undecided=(1732,)), 1 + capacity.MORE_PAIRS),
         ]
         for name, m, steps in cases:
             with self.subTest(name):
                 cap = capacity.search(m.walk, [300, 1000, 3000], capacity.Capacity(64))
                 self.assertEqual(cap.steps, steps)
                 self.assertFalse(cap.settled)
+                # Walked again, a k gets its pairs added, not a second row.
+                self.assertEqual(len({p.k for p in cap.points}), len(cap.points))
+
+    def test_an_undecided_middle_settled_by_more_pairs(self):
+        # Noisy at first, its second walk's pairs settle it as learned.
+        m = Machine(2000)
+        calls = {"n": 0}
+
+        def walk(k):
+            calls["n"] += 1
+            if k == 1732 and calls["n"] == 4:
+                m.walked.append(k)
+                return point(k, 1.15, spread=0.6)
+            return m.walk(k)
+        cap = capacity.search(walk, [300, 1000, 3000], capacity.Capacity(64))
+        p1732 = next(p for p in cap.points if p.k == 1732)
+        pairs = len(p1732.ns["generated"])
+        self.assertTrue(pairs >= 14 and pairs % 7 == 0, pairs)
+        self.assertEqual(len(p1732.pairs_order), pairs)
+        self.assertGreaterEqual(cap.learned, 1732)
 
     def test_no_refinement_when_asked_for_none(self):
         m = Machine(1500)

@@ -1,6 +1,7 @@
 """The experiment's command line end to end, on small files: its options,
 files, and every way it can fail without losing what it measured."""
 import csv
+import hashlib
 import json
 import os
 import pty
@@ -23,19 +24,23 @@ HEADERS = {
         "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
         "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low", "ratio_ci_high",
         "ci_method", "sim_branches", "sim_mispredicted", "sim_mispredicted_pct",
-        "outlier_runs", "mean_shared_prefix", "equal_length_share"],
+        "outlier_runs", "mean_shared_prefix", "equal_length_share", "file"],
     "branch_sites.csv": ["build", "order", "range", "strings", "site", "branches",
                          "mispredicted"],
-    "data_facts.csv": ["range", "min", "max", "strings", "order", "bit", "set_share",
+    "data_facts.csv": ["file", "range", "min", "max", "strings", "order", "bit", "set_share",
                        "counter_miss", "conditional_entropy", "same_as_previous_line",
                        "mean_shared_prefix", "equal_length_share"],
     "memorisation.csv": [
-        "build", "k", "min", "max", "walks_per_sample", "pairs", "generated_ns_per_string",
+        "build", "k", "repeat", "copies", "min", "max", "pairs", "generated_ns_per_string",
         "sorted_ns_per_string", "ratio_median", "ratio_ci_low", "ratio_ci_high", "ci_method",
-        "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
-        "hw_branches_per_string_generated",
+        "verdict", "sim_mispredicted_per_string_generated",
+        "sim_mispredicted_per_string_sorted", "est_misses_per_string_generated",
+        "est_misses_per_string_sorted", "baseline", "hw_branches_per_string_generated",
         "hw_misses_per_string_generated", "hw_branches_per_string_sorted",
         "hw_misses_per_string_sorted"],
+    "capacity.csv": ["build", "repeat", "min", "max", "learned_strings", "not_learned_strings",
+                     "settled", "learned_branches", "effect", "line", "refinement_walks"],
+    "learning.csv": ["build", "k", "order", "walk", "ns_per_string", "stopped"],
 }
 
 
@@ -56,6 +61,8 @@ class Options(unittest.TestCase):
         with scratch() as d:
             a_file = Path(d, "plain")
             a_file.write_text("")
+            blank = Path(d, "blank")
+            blank.write_text("\n\n\n")
             cases = [
                 ("no bitcount", []),
                 ("not a bitcount", ["/nonexistent/bitcount"]),
@@ -75,6 +82,10 @@ class Options(unittest.TestCase):
                 ("not a probe", [str(BITCOUNT), "--probe", str(BITCOUNT)]),
                 ("strings past 32 bits", [str(BITCOUNT), "--strings", "99999999999"]),
                 ("one build twice", [str(BITCOUNT), str(BITCOUNT)]),
+                ("an empty --file", [str(BITCOUNT), "--file", str(a_file)]),
+                ("a --file of empty lines", [str(BITCOUNT), "--file", str(blank)]),
+                ("no such --file", [str(BITCOUNT), "--file", "/nonexistent/file"]),
+                ("a --file twice", [str(BITCOUNT), "--file", str(blank), "--file", str(blank)]),
                 ("one probe for two builds", [str(BITCOUNT), str(BITCOUNT), "--probe",
                                               str(a_file)]),
             ]
@@ -210,6 +221,32 @@ class Files(unittest.TestCase):
                     self.assertTrue(shuffled == b"".join(expected),
                                     f"not the sorted lines shuffled with seed {seed}")
 
+    def test_a_users_file_gets_its_own_rows_and_sentences(self):
+        with scratch() as d:
+            words = Path(d, "words.txt")
+            words.write_bytes(b"".join(b"w%05d\r\n" % (n * 7919 % 3000) for n in range(3000)))
+            r = run_experiment([str(BITCOUNT), "--ranges", "none", "--counts", "none",
+                                "--rounds", "6", "--no-probe", "--simulation", "none",
+                                "--file", str(words), "--out", str(Path(d, "out"))])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = Path(d, "out")
+            with (out / "results.csv").open() as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual([row["order"] for row in rows],
+                             ["given", "sorted", "reversed", "shuffled"])
+            self.assertEqual({row["file"] for row in rows}, {str(words)})
+            doc = json.loads((out / "results.json").read_text())
+            (cell,) = doc["cells"]
+            self.assertEqual(cell["sha256"], hashlib.sha256(words.read_bytes()).hexdigest())
+            self.assertEqual(cell["strings"], 3000)
+            self.assertEqual(list(cell["orders"]), ["given", "sorted", "reversed", "shuffled"])
+            self.assertIsNotNone(cell["given_over_shuffled"])
+            md = (out / "results.md").read_text()
+            self.assertIn(f"## Your files, ", md)
+            self.assertIn(f"- {words}: its own order against a random one, ", md)
+            self.assertIn("holds 3,000 strings of 7 to 7 bytes", md)
+            self.assertNotIn("shuffled control", md)
+
     def test_the_seed_decides_the_orders(self):
         places = {}
         for run, seed in (("first", "1"), ("again", "1"), ("another seed", "2")):
@@ -240,8 +277,8 @@ class MissingTools(unittest.TestCase):
             self.assertEqual(r.stderr.count("gnuplot isn't installed"), 1, r.stderr)
             self.assertIn("unavailable", r.stdout)
             self.assertEqual(sorted(p.name for p in out.iterdir()),
-                             ["branch_sites.csv", "data_facts.csv", "memorisation.csv",
-                              "results.csv",
+                             ["branch_sites.csv", "capacity.csv", "data_facts.csv",
+                              "learning.csv", "memorisation.csv", "results.csv",
                               "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
 
@@ -369,7 +406,7 @@ class Failures(unittest.TestCase):
                 self.assertIn("printed an unexpected report", r.stderr)
                 self.assertRegex(r.stderr, "measure file: " + shown)
                 self.assertNotIn("Traceback", r.stderr)
-                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT.resolve())})
+                self.assertEqual({row["build"] for row in rows}, {str(BITCOUNT)})
                 self.assertEqual(len(rows), 8)
 
     @staticmethod

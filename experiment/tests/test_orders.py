@@ -1,10 +1,12 @@
 """The four orders of one set of strings, as orders.make writes them."""
+import re
 import subprocess
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import orders
+from bitcount_experiment import facts, orders
 from bitcount_experiment.model import Dataset
+from bitcount_experiment.options import UsageError
 from tests.support import built_bitcount, scratch
 
 BITCOUNT = built_bitcount()
@@ -58,3 +60,107 @@ class Orders(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def newline_lines(data: bytes) -> list[bytes]:
+    """Lines ended by a newline alone: a carriage return is a byte of its line."""
+    return [line + b"\n" for line in data.split(b"\n")[:-1]]
+
+
+def measured(path: Path) -> int:
+    """The counter bitcount measure reports for a file."""
+    out = subprocess.run([str(BITCOUNT), "measure", str(path)], capture_output=True,
+                         check=True).stdout.decode()
+    return int(out.split("counter = ")[1].split()[0])
+
+
+# Files shaped as real ones are: CRLF lines, a lone carriage return, NUL
+# bytes, lines past 1,023 bytes, bytes above 127, no final newline, blank
+# lines, lines all equal, a file already sorted.
+SHAPES = {
+    "crlf and a lone cr": b"b line\r\na\rline\r\n\r\nzz\r\n",
+    "nul bytes": b"keep\0drop\n\0all dropped\nnext\n",
+    "long lines": b"y" * 1023 + b"\n" + b"x" * 2500 + b"\nshort\n",
+    "high bytes": "caf\u00e9\n\u00fcber\nnaive\n".encode() + bytes([0xFF, 0x80, 10]),
+    "no final newline": b"one\ntwo\nthree",
+    "all equal": b"same\n" * 40,
+    "already sorted": b"a\nab\nb\nba\n",
+}
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class UsersFiles(unittest.TestCase):
+    def orders_of(self, directory: str, content: bytes) -> Dataset:
+        path = Path(directory, "input.txt")
+        path.write_bytes(content)
+        d = orders.file_dataset(str(path))
+        orders.make_file(d, Path(directory), seed=3, simulate_lines=1_000_000)
+        return d
+
+    def check_against_the_tool(self, path: Path, d: Dataset) -> None:
+        """The orders are the tool's own strings: sorted as bitcount sort
+        prints them, and every order counted as measure counts the file."""
+        sort = subprocess.run([str(BITCOUNT), "sort", str(path)], capture_output=True,
+                              check=True).stdout
+        self.assertEqual(d.files["sorted"].read_bytes(), sort)
+        self.assertEqual(d.counter, measured(path))
+        lines = newline_lines(sort)
+        for order, file in d.files.items():
+            with self.subTest(order=order):
+                self.assertEqual(measured(file), d.counter)
+                # Sorted as strings, without the newline, a prefix first.
+                self.assertEqual(sorted(file.read_bytes().split(b"\n")[:-1]),
+                                 [line[:-1] for line in lines])
+        self.assertEqual(d.files["reversed"].read_bytes(), b"".join(reversed(lines)))
+
+    def test_the_orders_follow_the_tools_reading(self):
+        for name, content in SHAPES.items():
+            with self.subTest(name), scratch() as tmp:
+                d = self.orders_of(tmp, content)
+                self.check_against_the_tool(Path(tmp, "input.txt"), d)
+                # The given order keeps the file's own: the pieces as they come.
+                expected = [p + b"\n" for p in facts.read_pieces(content)]
+                self.assertEqual(d.files["generated"].read_bytes(), b"".join(expected))
+        with scratch() as tmp:
+            d = self.orders_of(tmp, SHAPES["already sorted"])
+            self.assertTrue(d.already_sorted)
+            self.assertEqual(d.sortedness, 1.0)
+            d = self.orders_of(tmp, SHAPES["no final newline"])
+            self.assertFalse(d.already_sorted)
+            self.assertEqual(d.sortedness, 0.5)  # one->two in order, two->three not
+
+    def test_a_file_with_nothing_to_count_is_misuse(self):
+        for name, content in (("empty", b""), ("empty lines", b"\n\n\n"),
+                              ("only NULs", b"\0\n\0\0\n")):
+            with self.subTest(name), scratch() as tmp:
+                path = Path(tmp, "input.txt")
+                path.write_bytes(content)
+                with self.assertRaisesRegex(UsageError, rf"--file {re.escape(str(path))}: no "
+                                                        "lines to count"):
+                    orders.file_dataset(str(path))
+        with self.assertRaisesRegex(UsageError, "--file /nonexistent/file: can't be read"):
+            orders.file_dataset("/nonexistent/file")
+
+    def test_a_large_file_is_simulated_over_its_first_strings(self):
+        with scratch() as tmp:
+            path = Path(tmp, "input.txt")
+            path.write_bytes(b"".join(b"%d\n" % n for n in range(50, 0, -1)))
+            d = orders.file_dataset(str(path))
+            orders.make_file(d, Path(tmp), seed=3, simulate_lines=10)
+            self.assertEqual(d.simulated_strings, 10)
+            first = [b"%d\n" % n for n in range(50, 40, -1)]
+            self.assertEqual(d.simulated_files["generated"].read_bytes(), b"".join(first))
+            self.assertEqual(d.simulated_files["sorted"].read_bytes(), b"".join(sorted(first)))
+
+    def test_real_files_no_one_here_wrote(self):
+        # A word list, a C header, a log and a binary, where the system has them.
+        candidates = ["/usr/share/dict/words", "/usr/include/stdio.h",
+                      "/var/log/dpkg.log", "/var/log/apt/history.log", "/bin/ls"]
+        found = [p for p in map(Path, candidates) if p.is_file()]
+        if not found:
+            self.skipTest("none of " + ", ".join(candidates) + " is here")
+        for path in found:
+            with self.subTest(str(path)), scratch() as tmp:
+                d = orders.file_dataset(str(path))
+                orders.make_file(d, Path(tmp), seed=3, simulate_lines=1_000_000)
+                self.check_against_the_tool(path, d)
