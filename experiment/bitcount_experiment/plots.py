@@ -202,42 +202,83 @@ def _log_tics(ks: list[int]) -> str:
     return ", ".join(f'"{t:,}" {t}' for t in tics)
 
 
+DASHES = (1, 2, 4, 5)  # a dash type per W
+
+
+def _probe_blocks(exp: Experiment):
+    """(build, capacity, points in order of k) for every W of every build."""
+    for b in exp.builds:
+        probed = exp.probe.get(str(b.path))
+        for cap in probed.capacities if probed else []:
+            points = sorted((p for p in cap.points if p.copies == 1), key=lambda p: p.k)
+            if points:
+                yield b, cap, points
+
+
 def _probe_plot(exp: Experiment, data: Path) -> str | None:
-    blocks = [(b, sorted(exp.probe[str(b.path)].capacities[0].points, key=lambda p: p.k))
-              for b in exp.builds
-              if exp.probe.get(str(b.path)) and exp.probe[str(b.path)].capacities]
+    """ns a string against k, generated and sorted, per build and W, with
+    each C(W) marked."""
+    blocks = list(_probe_blocks(exp))
     if not blocks:
         return None
-    ks = []
+    builds = list(dict.fromkeys(b for b, _, _ in blocks))
+    repeats = sorted({cap.repeat for _, cap, _ in blocks})
+    series, marks, ks = [], [], []
     with data.open("w") as f:
-        for _, points in blocks:
-            for p in points:
-                iv = p.interval()
-                if iv is None:
-                    continue
-                ks.append(p.k)
-                f.write(f"{p.k} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
-            f.write("\n\n")
-    builds = [b for b, _ in blocks]
-    ci = _ci_label([p.interval() for _, points in blocks for p in points])
-    plots = ", ".join(f"'{data}' index {i} using 1:2:3:4 with yerrorlines {_point(builds, b)} "
-                      f"{_colour('generated')} "
-                      f"title \"generated/sorted{'' if len(blocks) == 1 else ', ' + b.label}\""
-                      for i, (b, _) in enumerate(blocks))
+        for b, cap, points in blocks:
+            for order in ("generated", "sorted"):
+                for p in points:
+                    ks.append(p.k)
+                    f.write(f"{p.k} {p.median_ns(order):.6f}\n")
+                f.write("\n\n")
+                name = f"{order}, W {cap.repeat:,}" + ("" if len(builds) == 1 else f", {b.label}")
+                series.append(f"'{data}' index {len(series)} using 1:2 with linespoints "
+                              f"{_point(builds, b)} {_colour(order)} "
+                              f"dashtype {DASHES[repeats.index(cap.repeat) % len(DASHES)]} "
+                              f'title "{name}"')
+            if cap.learned is not None:
+                marks.append(f"set arrow from {cap.learned},graph 0 to {cap.learned},graph 1 "
+                             f'nohead dashtype 3 linecolor rgb "black"\n'
+                             f'set label "C({cap.repeat:,})" at {cap.learned},graph 0.95 '
+                             "left offset 0.5,0")
     lengths = "{}-{}".format(*exp.settings.count_lengths)
     # Counts on the log axis get thousands separators, as everywhere else.
     xaxis = (f"set xtics rotate by -30 ({_log_tics(ks)})\n"
-             f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n" if ks else "")
-    return ('set title "The same k strings walked again and again: generated over sorted, '
-            f'lengths {lengths}"\n'
+             f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n")
+    return ('set title "The same k strings walked again and again: ns a string, lengths '
+            f'{lengths}"\n'
             f'set xlabel "k strings walked (log scale)"\nset logscale x 10\n{xaxis}'
-            f'set ylabel "generated time over sorted time ({ci})"\n'
-            "set yrange [0:*]\n"
-            f"plot {plots}, 1 dashtype 2 linecolor rgb \"black\" notitle\n")
+            'set ylabel "median ns a string of the timed walk"\nset yrange [0:*]\n'
+            + "\n".join(marks) + ("\n" if marks else "")
+            + f"plot {', '.join(series)}\n")
+
+
+def _learning_plot(exp: Experiment, data: Path) -> str | None:
+    """Each learning curve: ns a string against the walk (log scale)."""
+    curves = [(b, c) for b in exp.builds
+              for c in (exp.probe[str(b.path)].curves if exp.probe.get(str(b.path)) else [])]
+    if not curves:
+        return None
+    builds = list(dict.fromkeys(b for b, _ in curves))
+    sizes = sorted({c.k for _, c in curves})
+    series = []
+    with data.open("w") as f:
+        for b, c in curves:
+            for n, ns in enumerate(c.walk_ns, 1):
+                f.write(f"{n} {ns:.6f}\n")
+            f.write("\n\n")
+            name = f"{c.order}, {c.k:,} strings" + ("" if len(builds) == 1 else f", {b.label}")
+            series.append(f"'{data}' index {len(series)} using 1:2 with lines {_colour(c.order)} "
+                          f"dashtype {DASHES[sizes.index(c.k) % len(DASHES)]} title \"{name}\"")
+    lengths = "{}-{}".format(*exp.settings.count_lengths)
+    return (f'set title "Walks never seen before, learned walk by walk: lengths {lengths}"\n'
+            'set xlabel "walk (log scale)"\nset logscale x 2\n'
+            'set ylabel "ns a string (monotonic clock)"\nset yrange [0:*]\n'
+            f"plot {', '.join(series)}\n")
 
 
 PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "branch_sites.png",
-            "memorisation.png")
+            "memorisation.png", "learning.png")
 
 
 def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
@@ -278,6 +319,9 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
     probe = _probe_plot(exp, scratch / "memorisation.dat")
     if probe is not None:
         jobs["memorisation"] = probe
+    learning = _learning_plot(exp, scratch / "learning.dat")
+    if learning is not None:
+        jobs["learning"] = learning
     return jobs
 
 

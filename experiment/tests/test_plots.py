@@ -57,7 +57,9 @@ def experiment() -> Experiment:
         cap.points = [ProbePoint(k, 1, "unavailable", {"generated": [1.0 + k / 1e6] * ROUNDS,
                                                        "sorted": [1.0] * ROUNDS}, [])
                       for k in (3000, 300, 1000000, 1000)]
-        exp.probe[str(b.path)] = memorisation.ProbeRun(capacities=[cap])
+        cap.learned = 1000
+        curve = capacity.Curve(1000, "generated", [40.0, 30.0, 20.0, 10.0], "flat")
+        exp.probe[str(b.path)] = memorisation.ProbeRun(capacities=[cap], curves=[curve])
     return exp
 
 
@@ -152,6 +154,12 @@ class Scripts(unittest.TestCase):
                       '"1,000,000" 1000000)', script)
         for rows in blocks(self.dir / "memorisation.dat"):
             self.assertEqual([int(r[0]) for r in rows], [300, 1000, 3000, 1000000])
+
+    def test_the_capacity_is_marked_and_the_curves_drawn_per_walk(self):
+        self.assertIn('set label "C(1)" at 1000,graph 0.95', self.scripts["memorisation"])
+        self.assertIn("set logscale x 2", self.scripts["learning"])
+        for rows in blocks(self.dir / "learning.dat"):
+            self.assertEqual([int(r[0]) for r in rows], [1, 2, 3, 4])
 
     def test_log_tics_span_the_ks(self):
         cases = [([1000, 300, 3000], '"300" 300, "1,000" 1000, "3,000" 3000'),
