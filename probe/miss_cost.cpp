@@ -1,5 +1,6 @@
 #include "miss_cost.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +25,12 @@ const char* miss_buffer_name(miss_buffer buffer)
 
 void fill_random(unsigned char* buffer, std::uint64_t size)
 {
-	// getrandom gives at most 32 MiB - 1 a call, and a signal can cut a
-	// large read short.
+	// Kernels before 5.18 give at most 32 MiB - 1 a call, which every
+	// kernel is asked for here alike; a signal can cut a read short too.
+	constexpr std::uint64_t most = (std::uint64_t{1} << 25) - 1;
 	std::uint64_t done = 0;
 	while (done < size) {
-		ssize_t got = getrandom(buffer + done, size - done, 0);
+		ssize_t got = getrandom(buffer + done, std::min(size - done, most), 0);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0) {

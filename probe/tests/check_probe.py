@@ -62,14 +62,19 @@ MISUSE = [
 ]
 
 
-def run(argv):
-    return subprocess.run(argv, capture_output=True, text=True)
+def run(argv, timeout=None):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
 
 
 def check_misuse(probe):
     failures = []
     for args in MISUSE:
-        r = run([probe, *args])
+        # Misuse taken for a run could walk for ever.
+        try:
+            r = run([probe, *args], timeout=30)
+        except subprocess.TimeoutExpired:
+            failures.append(f"{args}: still running after 30 s")
+            continue
         usage = r.stdout.startswith("usage\n") and all(
             f"<prog> {mode} " in r.stdout for mode in ("walk", "curve", "miss-cost"))
         if r.returncode != 1 or not usage or r.stderr:
@@ -203,11 +208,11 @@ def check_walk(probe, bitcount, form):
 def check_untimed_walks(probe):
     # Each sample walks the list repeat times before its timed walk, so the
     # probe's processor time is about repeat + 1 timed walks a sample, and
-    # the rest of its work (making and sorting 20,000 strings) far less.
-    # The median sample stands for them all, unmoved by one that a busy
-    # machine held up.
+    # the rest of its work (making, sorting and copying 10,000 strings) far
+    # less. The median sample stands for them all, unmoved by one that a
+    # busy machine held up. Two copies make a list of 20,000 strings.
     repeat = 16
-    args = ["walk", "--repeat", str(repeat), "20000", "1", "5", "4", "11"]
+    args = ["walk", "--repeat", str(repeat), "--copies", "2", "10000", "1", "5", "4", "11"]
     report, cpu, _ = timed_report_of(probe, args)
     samples = report["warmup"] + report["samples"]
     timed = statistics.median(s["ns_per_string"] for s in samples) * 20000 / 1e9

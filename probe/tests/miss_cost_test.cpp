@@ -39,7 +39,7 @@ TEST(CountOddBytes, CountsTheBytesWhoseLowBitIsSet)
 
 TEST(FillRandom, FillsEveryPartOfALargeBuffer)
 {
-	// Beyond the 32 MiB that one getrandom call gives.
+	// Beyond the 32 MiB - 1 asked of one getrandom call.
 	constexpr std::uint64_t mib = 1 << 20;
 	std::vector<unsigned char> buffer(40 * mib, 0);
 	fill_random(buffer.data(), buffer.size());

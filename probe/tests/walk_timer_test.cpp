@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -61,16 +60,23 @@ TEST(TimeWalk, TimesTheLastWalkAlone)
 	EXPECT_LT(after_many, alone * 5) << alone << " " << after_many;
 }
 
-TEST(MonotonicNs, CountsNanoseconds)
+std::uint64_t clock_ns()
 {
-	std::uint64_t start = monotonic_ns();
-	timespec pause{.tv_sec = 0, .tv_nsec = 20000000};
-	ASSERT_EQ(nanosleep(&pause, nullptr), 0);
-	std::uint64_t slept = monotonic_ns() - start;
-	// At least the 20 ms asked for; a loaded machine may add a lot, but
-	// not 100 times that.
-	EXPECT_GE(slept, 20000000U);
-	EXPECT_LT(slept, 2000000000U);
+	timespec t{};
+	EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &t), 0);
+	return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U +
+	       static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+TEST(MonotonicNs, ReadsTheMonotonicClockInNanoseconds)
+{
+	// Over seconds as well as within one: the clock has run for as long as
+	// the system has.
+	std::uint64_t before = clock_ns();
+	std::uint64_t now = monotonic_ns();
+	std::uint64_t after = clock_ns();
+	EXPECT_LE(before, now);
+	EXPECT_LE(now, after);
 }
 
 } // namespace
