@@ -43,13 +43,11 @@ void check_odd_bytes(const miss_sample& sample, std::uint64_t size)
 	std::exit(1);
 }
 
-} // namespace
-
-void run_miss_cost(const miss_cost_settings& s)
+// Every repetition times the three buffers once, in an order drawn from
+// seed.
+miss_sample* time_repetitions(const miss_buffers& buffers, const miss_cost_settings& s,
+			      const branch_counters& counters)
 {
-	cpu_pinning pinning = pin_to_current_cpu();
-	miss_buffers buffers = make_buffers(s.bytes);
-	branch_counters counters = open_branch_counters();
 	std::uint64_t count = std::uint64_t{s.repetitions} * miss_buffer_kinds;
 	auto* samples = static_cast<miss_sample*>(non_null_malloc(count * sizeof(miss_sample)));
 	std::mt19937_64 engine(s.seed);
@@ -65,12 +63,23 @@ void run_miss_cost(const miss_cost_settings& s)
 			check_odd_bytes(*next++, buffers.size);
 		}
 	}
+	return samples;
+}
+
+} // namespace
+
+void run_miss_cost(const miss_cost_settings& s)
+{
+	cpu_pinning pinning = pin_to_current_cpu();
+	miss_buffers buffers = make_buffers(s.bytes);
+	branch_counters counters = open_branch_counters();
+	miss_sample* samples = time_repetitions(buffers, s, counters);
 
 	miss_cost_report report;
 	report.settings = s;
 	report.environment = environment_of(pinning, &counters);
 	report.samples = samples;
-	report.sample_count = count;
+	report.sample_count = std::uint64_t{s.repetitions} * miss_buffer_kinds;
 	write_miss_cost_report(stdout, report);
 	close_branch_counters(&counters);
 	check_written();
