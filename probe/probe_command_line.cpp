@@ -1,163 +1,156 @@
 #include "probe_command_line.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "generate.hpp"
-#include "hardware_counters.hpp"
-#include "measure.hpp"
-#include "non_null_malloc.hpp"
-#include "probe_report.hpp"
-#include "random_strings.hpp"
-#include "sorted_copy.hpp"
-#include "walk_timer.hpp"
+#include "probe_modes.hpp"
 
 namespace {
 
-constexpr std::uint32_t default_sample_ms = 5;
+struct option {
+	const char* name;
+	std::uint32_t* value;
+	std::uint32_t least; // smaller values are misuse
+};
 
-probe_settings parse_arguments(int argc, char** argv)
+// Reads the options that open args, each at most once, and returns how
+// many arguments they took; an unknown one is misuse.
+template <std::size_t count> int read_options(int argc, char** argv, option (&options)[count])
 {
-	probe_settings s;
-	s.sample_ms = default_sample_ms;
-	int first = 1;
-	if (argc >= 3 && std::strcmp(argv[1], "--sample-ms") == 0) {
-		if (!parse_u32_argument(argv[2], &s.sample_ms))
+	bool seen[count] = {};
+	int i = 0;
+	while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
+		std::size_t o = 0;
+		while (o < count && std::strcmp(argv[i], options[o].name) != 0)
+			o++;
+		if (o == count || seen[o] || i + 1 == argc ||
+		    !parse_u32_argument(argv[i + 1], options[o].value) ||
+		    *options[o].value < options[o].least)
 			probe_usage_and_exit();
-		first = 3;
+		seen[o] = true;
+		i += 2;
 	}
-	if (argc - first != 5)
+	return i;
+}
+
+// Reads exactly as many numbers as there are values; else misuse.
+template <std::size_t count>
+void read_numbers(int argc, char** argv, std::uint32_t* const (&values)[count])
+{
+	if (argc != static_cast<int>(count))
 		probe_usage_and_exit();
-	char** a = argv + first;
-	if (!parse_u32_argument(a[0], &s.k) || !parse_u32_argument(a[1], &s.min) ||
-	    !parse_u32_argument(a[2], &s.max) || !parse_u32_argument(a[3], &s.pairs) ||
-	    !parse_u32_argument(a[4], &s.seed))
+	for (std::size_t i = 0; i < count; i++)
+		if (!parse_u32_argument(argv[i], values[i]))
+			probe_usage_and_exit();
+}
+
+// k, min and max as walk and curve take them.
+void check_strings(std::uint32_t k, std::uint32_t min, std::uint32_t max)
+{
+	if (k == 0 || min > max)
 		probe_usage_and_exit();
-	if (s.k == 0 || s.min > s.max || s.pairs == 0 || s.sample_ms == 0)
+}
+
+walk_settings parse_walk(int argc, char** argv)
+{
+	walk_settings s;
+	option options[] = {{"--repeat", &s.repeat, 0}, {"--copies", &s.copies, 1}};
+	int first = read_options(argc, argv, options);
+	std::uint32_t* const numbers[] = {&s.k, &s.min, &s.max, &s.pairs, &s.seed};
+	read_numbers(argc - first, argv + first, numbers);
+	check_strings(s.k, s.min, s.max);
+	// The list's length is a count of strings like k.
+	if (s.pairs == 0 || std::uint64_t{s.k} * s.copies > UINT32_MAX)
 		probe_usage_and_exit();
 	return s;
 }
 
-// Every walk of either order must count the generated strings' bits.
-void check_total(const walk_sample& sample, std::uint64_t walks, std::uint64_t counter,
-		 const char* order)
+curve_settings parse_curve(int argc, char** argv)
 {
-	std::uint64_t expected = walks * counter;
-	if (sample.total == expected)
-		return;
-	std::fprintf(stderr,
-		     "walk totals differ between orders: %llu walks of the %s order counted %llu, "
-		     "not %llu\n",
-		     static_cast<unsigned long long>(walks), order,
-		     static_cast<unsigned long long>(sample.total),
-		     static_cast<unsigned long long>(expected));
-	std::exit(1);
+	curve_settings s;
+	option options[] = {{"--max-walks", &s.max_walks, 1}, {"--max-strings", &s.max_strings, 1}};
+	int first = read_options(argc, argv, options);
+	std::uint32_t* const numbers[] = {&s.k, &s.min, &s.max, &s.seed};
+	read_numbers(argc - first, argv + first, numbers);
+	check_strings(s.k, s.min, s.max);
+	return s;
 }
 
-// One sample of walks walks of list, its total checked.
-probe_sample take_sample(char** list, std::uint64_t walks, const branch_counters& counters,
-			 std::uint64_t counter, bool sorted, double strings_walked)
+miss_cost_settings parse_miss_cost(int argc, char** argv)
 {
-	walk_sample w = time_walks(list, walks, &counters);
-	check_total(w, walks, counter, sorted ? "sorted" : "generated");
-	probe_sample sample;
-	sample.sorted = sorted;
-	sample.ns_per_string = w.seconds * 1e9 / strings_walked;
-	sample.bits = w.total;
-	sample.counts = w.counts;
-	return sample;
+	miss_cost_settings s;
+	option options[] = {{"--bytes", &s.bytes, 1},
+			    {"--repetitions", &s.repetitions, 1},
+			    {"--seed", &s.seed, 0}};
+	int first = read_options(argc, argv, options);
+	if (first != argc)
+		probe_usage_and_exit();
+	return s;
 }
+
+const char* const usage_text[] = {
+	"usage",
+	"<prog> walk [--repeat <w>] [--copies <c>] <k> <min> <max> <pairs> <seed>",
+	"<prog> curve [--max-walks <n>] [--max-strings <s>] <k> <min> <max> <seed>",
+	"<prog> miss-cost [--bytes <n>] [--repetitions <r>] [--seed <seed>]",
+	"",
+	"Times list_bit_count, the loop that `bitcount measure` times, on CLOCK_MONOTONIC,",
+	"pinned to the processor it starts on. Prints one JSON object: \"mode\", \"form\" (of",
+	"the counting loop: \"branch per bit\" | \"branch-free\"), the settings, \"clock\",",
+	"\"cpu\": N | null, \"pinning\": \"pinned\" | \"failed: <reason>\", and what each",
+	"mode adds. Counts are null where the hardware counters didn't count.",
+	"",
+	"walk: the <k> strings that `bitcount generate <k> <min> <max>` prints, as generated",
+	"and sorted, <c> copies of them in a row (default 1). Each sample walks the list",
+	"<w> times untimed (default 64), then once timed. After a warm-up sample of each",
+	"order, each of <pairs> pairs times both orders once, in an order drawn from",
+	"<seed>. Adds \"counter\" (the bits of one walk of the list), \"hardware_counters\":",
+	"\"available\" | \"unavailable: <reason>\", \"warmup\": [<a sample of each order>],",
+	"\"samples\": [{\"pair\": P, \"order\": \"generated\" | \"sorted\", \"ns_per_string\",",
+	"\"bits\", \"branches_per_walk\": N | null, \"misses_per_walk\": N | null}, ...].",
+	"",
+	"curve: for each order, k strings that nothing walked before (rand seeded from",
+	"<seed>), walked again and again, each walk timed, until the median ns per string",
+	"of walks 2^g to 2^(g+1)-1 is within 2% of the group before's, after 64 walks or",
+	"more, or <n> walks (default 4096), or <s> strings in all (default 50000000). Adds",
+	"\"orders\": {\"generated\": {\"bits\", \"stopped\": \"flat\" | \"max_walks\" |",
+	"\"max_strings\", \"walk_ns_per_string\": [...]}, \"sorted\": {...}}.",
+	"",
+	"miss-cost: one branch per byte, on its low bit, over <n> random bytes (default",
+	"16777216) and as many all-zero and all-one bytes, the three in a shuffled order",
+	"drawn from <seed> (default 1) in each of <r> repetitions (default 7). Adds",
+	"\"hardware_counters\", \"samples\": [{\"repetition\", \"buffer\": \"random\" | \"zeros\"",
+	"| \"ones\", \"ns\", \"ns_per_byte\", \"odd_bytes\", \"misses\": N | null}, ...].",
+	"",
+	"<k>, <pairs>, <c>, <n>, <s> and <r> must be at least 1, <min> at most <max>.",
+};
 
 } // namespace
 
 void probe_usage_and_exit()
 {
-	std::puts("usage");
-	std::puts("<prog> [--sample-ms <ms>] <k> <min> <max> <pairs> <seed>");
-	std::puts("");
-	std::puts("Times list_bit_count over the <k> strings that `bitcount generate <k> <min> "
-		  "<max>`");
-	std::puts(
-		"prints, walked as generated and sorted. Each sample is the same number of walks,");
-	std::puts("chosen once so that a sample takes at least <ms> ms of processor time (default "
-		  "5).");
-	std::puts(
-		"After a discarded warm-up of each order, each of <pairs> pairs times both orders");
-	std::puts("once, in an order drawn from <seed>. <k> and <pairs> must be at least 1.");
-	std::puts("");
-	std::puts("Prints one JSON object, its samples in the order they ran:");
-	std::puts("{\"k\": K, \"min\": MIN, \"max\": MAX, \"pairs\": PAIRS, \"sample_ms\": MS,");
-	std::puts(" \"walks_per_sample\": W, \"seed\": SEED, \"counter\": <bits in one walk>,");
-	std::puts(" \"hardware_counters\": \"available\" | \"unavailable: <reason>\",");
-	std::puts(" \"warmup\": [<a sample of each order without its pair, discarded>],");
-	std::puts(" \"samples\": [{\"pair\": P, \"order\": \"generated\" | \"sorted\",");
-	std::puts("   \"ns_per_string\": <processor ns per string per walk>,");
-	std::puts("   \"bits\": <bits counted by all the sample's walks together>,");
-	std::puts("   \"branches_per_walk\": N | null, \"misses_per_walk\": N | null}, ...]}");
+	for (const char* line : usage_text)
+		std::puts(line);
 	std::exit(1);
 }
 
 int probe_main(int argc, char** argv)
 {
-	probe_settings s = parse_arguments(argc, argv);
-
-	// Never seeded, so these are the strings generate prints.
-	char** generated = random_strings(s.k, s.min, s.max);
-	char** sorted = sorted_copy(generated, s.k);
-	char** lists[] = {generated, sorted};
-
-	branch_counters counters = open_branch_counters();
-	std::uint64_t counter = list_bit_count(generated);
-
-	// The faster order sets the count, so that every sample lasts at least
-	// the target.
-	double target = s.sample_ms / 1000.0;
-	std::uint64_t walks = 0;
-	for (char** list : lists) {
-		std::uint64_t w = calibrate_walks(list, target);
-		if (w > walks)
-			walks = w;
-	}
-	double strings_walked = static_cast<double>(walks) * s.k;
-	// A warm-up of each order: reported, and left out of the pairs.
-	probe_sample warmup[2];
-	for (int order = 0; order < 2; order++)
-		warmup[order] = take_sample(lists[order], walks, counters, counter, order == 1,
-					    strings_walked);
-
-	std::uint64_t count = std::uint64_t{s.pairs} * 2;
-	auto* samples = static_cast<probe_sample*>(non_null_malloc(count * sizeof(probe_sample)));
-	std::mt19937_64 coin(s.seed);
-	for (std::uint32_t pair = 0; pair < s.pairs; pair++) {
-		// The top bit of the engine's output, the same on every standard
-		// library, unlike its distributions.
-		int first = static_cast<int>(coin() >> 63);
-		for (int i = 0; i < 2; i++) {
-			int order = i == 0 ? first : 1 - first;
-			probe_sample& sample = samples[pair * 2 + static_cast<std::uint32_t>(i)];
-			sample = take_sample(lists[order], walks, counters, counter, order == 1,
-					     strings_walked);
-			sample.pair = pair;
-		}
-	}
-
-	probe_report report;
-	report.settings = s;
-	report.walks_per_sample = walks;
-	report.counter = counter;
-	report.counters_unavailable = counters_available(counters) ? nullptr : counters.unavailable;
-	report.warmup = warmup;
-	report.warmup_count = 2;
-	report.samples = samples;
-	report.sample_count = count;
-	write_report(stdout, report);
-	close_branch_counters(&counters);
-
-	if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-		std::perror("write failed");
-		std::exit(1);
-	}
+	if (argc < 2)
+		probe_usage_and_exit();
+	const char* mode = argv[1];
+	char** args = argv + 2;
+	int count = argc - 2;
+	if (std::strcmp(mode, "walk") == 0)
+		run_walk(parse_walk(count, args));
+	else if (std::strcmp(mode, "curve") == 0)
+		run_curve(parse_curve(count, args));
+	else if (std::strcmp(mode, "miss-cost") == 0)
+		run_miss_cost(parse_miss_cost(count, args));
+	else
+		probe_usage_and_exit();
 	return 0;
 }

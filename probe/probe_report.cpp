@@ -2,15 +2,7 @@
 
 namespace {
 
-void write_per_walk(std::FILE* out, const char* name, bool counted, std::uint64_t count,
-		    std::uint64_t walks)
-{
-	std::fprintf(out, ", \"%s\": ", name);
-	if (counted)
-		std::fprintf(out, "%.2f", static_cast<double>(count) / static_cast<double>(walks));
-	else
-		std::fputs("null", out);
-}
+using ull = unsigned long long;
 
 // Writes text escaped as the inside of a JSON string.
 void write_json_chars(std::FILE* out, const char* text)
@@ -26,30 +18,93 @@ void write_json_chars(std::FILE* out, const char* text)
 	}
 }
 
+// Writes "prefix: text" as a JSON string.
+void write_prefixed_string(std::FILE* out, const char* prefix, const char* text)
+{
+	std::fprintf(out, "\"%s: ", prefix);
+	write_json_chars(out, text);
+	std::fputc('"', out);
+}
+
+void write_head(std::FILE* out, const char* mode, const probe_environment& environment)
+{
+	std::fprintf(out, "{\"mode\": \"%s\", \"form\": ", mode);
+	write_json_string(out, environment.form);
+}
+
+// The clock, the processor and, where the mode counts, the counters.
+void write_environment(std::FILE* out, const probe_environment& environment, bool counted)
+{
+	std::fputs(", \"clock\": \"CLOCK_MONOTONIC\", \"cpu\": ", out);
+	if (environment.cpu >= 0) {
+		std::fprintf(out, "%d, \"pinning\": \"pinned\"", environment.cpu);
+	} else {
+		std::fputs("null, \"pinning\": ", out);
+		write_prefixed_string(out, "failed", environment.pinning_failed);
+	}
+	if (!counted)
+		return;
+	std::fputs(", \"hardware_counters\": ", out);
+	if (environment.counters_unavailable == nullptr)
+		write_json_string(out, "available");
+	else
+		write_prefixed_string(out, "unavailable", environment.counters_unavailable);
+}
+
+void write_count(std::FILE* out, const char* name, bool counted, std::uint64_t count)
+{
+	std::fprintf(out, ", \"%s\": ", name);
+	if (counted)
+		std::fprintf(out, "%llu", static_cast<ull>(count));
+	else
+		std::fputs("null", out);
+}
+
 // Writes the sample as a JSON object; warm-up samples belong to no pair.
-void write_sample(std::FILE* out, const probe_sample& sample, bool in_pair, std::uint64_t walks)
+void write_sample(std::FILE* out, const probe_sample& sample, bool in_pair)
 {
 	std::fputc('{', out);
 	if (in_pair)
 		std::fprintf(out, "\"pair\": %u, ", sample.pair);
 	std::fprintf(out, "\"order\": \"%s\", \"ns_per_string\": %.4f, \"bits\": %llu",
 		     sample.sorted ? "sorted" : "generated", sample.ns_per_string,
-		     static_cast<unsigned long long>(sample.bits));
-	write_per_walk(out, "branches_per_walk", sample.counts.counted, sample.counts.branches,
-		       walks);
-	write_per_walk(out, "misses_per_walk", sample.counts.counted, sample.counts.misses, walks);
+		     static_cast<ull>(sample.bits));
+	write_count(out, "branches_per_walk", sample.counts.counted, sample.counts.branches);
+	write_count(out, "misses_per_walk", sample.counts.counted, sample.counts.misses);
 	std::fputc('}', out);
 }
 
 void write_samples(std::FILE* out, const char* name, const probe_sample* samples,
-		   std::uint64_t count, bool in_pairs, std::uint64_t walks)
+		   std::uint64_t count, bool in_pairs)
 {
 	std::fprintf(out, ", \"%s\": [", name);
 	for (std::uint64_t i = 0; i < count; i++) {
 		std::fputs(i == 0 ? "\n " : ",\n ", out);
-		write_sample(out, samples[i], in_pairs, walks);
+		write_sample(out, samples[i], in_pairs);
 	}
 	std::fputc(']', out);
+}
+
+void write_curve_order(std::FILE* out, const char* name, const curve_order& order)
+{
+	std::fprintf(out, "\"%s\": {\"bits\": %llu, \"stopped\": \"%s\", \"walk_ns_per_string\": [",
+		     name, static_cast<ull>(order.bits), curve_stop_name(order.stopped));
+	for (std::uint64_t i = 0; i < order.walks; i++)
+		std::fprintf(out, i == 0 ? "%.4f" : ", %.4f", order.walk_ns_per_string[i]);
+	std::fputs("]}", out);
+}
+
+void write_miss_sample(std::FILE* out, const miss_sample& sample, std::uint32_t bytes)
+{
+	const byte_timing& t = sample.timing;
+	std::fprintf(
+		out,
+		"{\"repetition\": %u, \"buffer\": \"%s\", \"ns\": %llu, \"ns_per_byte\": %.4f, "
+		"\"odd_bytes\": %llu",
+		sample.repetition, miss_buffer_name(sample.buffer), static_cast<ull>(t.ns),
+		static_cast<double>(t.ns) / bytes, static_cast<ull>(t.odd_bytes));
+	write_count(out, "misses", t.counts.counted, t.counts.misses);
+	std::fputc('}', out);
 }
 
 } // namespace
@@ -61,26 +116,48 @@ void write_json_string(std::FILE* out, const char* text)
 	std::fputc('"', out);
 }
 
-void write_report(std::FILE* out, const probe_report& report)
+void write_walk_report(std::FILE* out, const walk_report& report)
 {
-	const probe_settings& s = report.settings;
+	const walk_settings& s = report.settings;
+	write_head(out, "walk", report.environment);
 	std::fprintf(out,
-		     "{\"k\": %u, \"min\": %u, \"max\": %u, \"pairs\": %u, \"sample_ms\": %u, "
-		     "\"walks_per_sample\": %llu, \"seed\": %u, \"counter\": %llu, "
-		     "\"hardware_counters\": ",
-		     s.k, s.min, s.max, s.pairs, s.sample_ms,
-		     static_cast<unsigned long long>(report.walks_per_sample), s.seed,
-		     static_cast<unsigned long long>(report.counter));
-	if (report.counters_unavailable == nullptr) {
-		write_json_string(out, "available");
-	} else {
-		std::fputs("\"unavailable: ", out);
-		write_json_chars(out, report.counters_unavailable);
-		std::fputc('"', out);
-	}
-	write_samples(out, "warmup", report.warmup, report.warmup_count, false,
-		      report.walks_per_sample);
-	write_samples(out, "samples", report.samples, report.sample_count, true,
-		      report.walks_per_sample);
+		     ", \"k\": %u, \"min\": %u, \"max\": %u, \"pairs\": %u, \"repeat\": %u, "
+		     "\"copies\": %u, \"seed\": %u, \"counter\": %llu",
+		     s.k, s.min, s.max, s.pairs, s.repeat, s.copies, s.seed,
+		     static_cast<ull>(report.counter));
+	write_environment(out, report.environment, true);
+	write_samples(out, "warmup", report.warmup, report.warmup_count, false);
+	write_samples(out, "samples", report.samples, report.sample_count, true);
 	std::fputs("}\n", out);
+}
+
+void write_curve_report(std::FILE* out, const curve_report& report)
+{
+	const curve_settings& s = report.settings;
+	write_head(out, "curve", report.environment);
+	std::fprintf(out,
+		     ", \"k\": %u, \"min\": %u, \"max\": %u, \"seed\": %u, \"max_walks\": %u, "
+		     "\"max_strings\": %u",
+		     s.k, s.min, s.max, s.seed, s.max_walks, s.max_strings);
+	write_environment(out, report.environment, false);
+	std::fputs(", \"orders\": {\n ", out);
+	write_curve_order(out, "generated", report.orders[0]);
+	std::fputs(",\n ", out);
+	write_curve_order(out, "sorted", report.orders[1]);
+	std::fputs("}}\n", out);
+}
+
+void write_miss_cost_report(std::FILE* out, const miss_cost_report& report)
+{
+	const miss_cost_settings& s = report.settings;
+	write_head(out, "miss-cost", report.environment);
+	std::fprintf(out, ", \"bytes\": %u, \"repetitions\": %u, \"seed\": %u", s.bytes,
+		     s.repetitions, s.seed);
+	write_environment(out, report.environment, true);
+	std::fputs(", \"samples\": [", out);
+	for (std::uint64_t i = 0; i < report.sample_count; i++) {
+		std::fputs(i == 0 ? "\n " : ",\n ", out);
+		write_miss_sample(out, report.samples[i], s.bytes);
+	}
+	std::fputs("]}\n", out);
 }

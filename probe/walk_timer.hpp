@@ -4,26 +4,23 @@
 
 #include "hardware_counters.hpp"
 
-// Times repeated walks of a string list with list_bit_count, the function
-// that measure times, on the process's processor-time clock.
+// Times walks of a string list with list_bit_count, the function that
+// measure times, on the monotonic clock: clock_gettime reads it in user
+// space (the vDSO) in some tens of ns, where the process's processor-time
+// clock is a system call of some hundreds, too much beside a walk of a few
+// hundred strings.
 
 struct walk_sample {
-	double seconds = 0;      // processor time of the walks alone
-	std::uint64_t total = 0; // bits counted, added up over every walk
-	branch_counts counts;    // over the walks alone
+	std::uint64_t ns = 0;           // the timed walk alone
+	std::uint64_t bits = 0;         // counted by the timed walk
+	std::uint64_t untimed_bits = 0; // counted by the walks before it, added up
+	branch_counts counts;           // the timed walk alone
 };
 
-// The process's processor time in seconds.
-double process_seconds();
+// CLOCK_MONOTONIC in ns.
+std::uint64_t monotonic_ns();
 
-// Walks list (closed by a null pointer) walks times. counters, when not
-// null, count the walks and nothing else.
-walk_sample time_walks(char** list, std::uint64_t walks, const branch_counters* counters);
-
-// The number of walks that takes target_seconds, at least 1, from walks
-// walks having taken seconds.
-std::uint64_t walks_for(double target_seconds, double seconds, std::uint64_t walks);
-
-// Times ever more walks of list, doubling, until they take a quarter of
-// target_seconds, and returns walks_for that target from the last timing.
-std::uint64_t calibrate_walks(char** list, double target_seconds);
+// Walks list (closed by a null pointer) repeat times untimed, so that the
+// timed walk meets a predictor trained on them, then once more timed.
+// counters, when not null, count the timed walk and nothing else.
+walk_sample time_walk(char** list, std::uint32_t repeat, const branch_counters* counters);

@@ -61,6 +61,15 @@ std::uint64_t list_bit_count(char** list)
 	return total;
 }
 
+const char* counting_loop_form()
+{
+#ifdef BITCOUNT_BRANCHLESS
+	return "branch-free";
+#else
+	return "branch per bit";
+#endif
+}
+
 void measure_command(const char* path)
 {
 	char** list = read_strings(path, nullptr);

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Installs bitcount and checks what lands where, and that the installed
-experiment runs from a folder outside the source tree, finding its package
-and the installed probe. First the build as configured, staged in a
-scratch DESTDIR; then a build of its own with other install folders
-(share/pkg for the data, lib for the probe, and then an absolute folder
-for the probe), each installed under a prefix other than the one it was
-configured with.
+"""Installs bitcount and checks what lands where (the probe with its
+branch-free twin beside it), and that the installed experiment runs from a
+folder outside the source tree, finding its package and the installed
+probe. First the build as configured, staged in a scratch DESTDIR; then a
+build of its own with other install folders (share/pkg for the data, lib
+for the probe, and then an absolute folder for the probe), each installed
+under a prefix other than the one it was configured with.
 
 usage: check_install.py CMAKE BUILD_DIR SOURCE_DIR CXX_COMPILER
 """
@@ -28,7 +28,8 @@ class Layout:
 
     def executables(self) -> list[Path]:
         return [self.prefix / "bin/bitcount", self.prefix / "bin/bitcount-experiment",
-                self.libexec / "bitcount/bitcount-probe"]
+                self.libexec / "bitcount/bitcount-probe",
+                self.libexec / "bitcount/bitcount-probe-branchless"]
 
     def files(self) -> list[Path]:
         return [self.data / "man/man1/bitcount.1", self.data / "man/man1/bitcount-experiment.1",

@@ -41,38 +41,50 @@ TEST(WriteJsonString, EscapesWhatJsonRequires)
 			<< c.text;
 }
 
-probe_report two_samples(const probe_sample* samples)
+probe_environment pinned_without_counters()
 {
-	probe_report r;
-	r.settings = {.k = 4096, .min = 1, .max = 5, .pairs = 1, .seed = 7, .sample_ms = 5};
-	r.walks_per_sample = 800;
-	r.counter = 46422;
+	return {.form = "branch per bit",
+		.cpu = 3,
+		.pinning_failed = "",
+		.counters_unavailable = "perf_event_open (branch instructions): No such file"};
+}
+
+walk_report two_samples(const probe_sample* samples)
+{
+	walk_report r;
+	r.settings = {
+		.k = 300, .min = 1, .max = 5, .pairs = 1, .seed = 7, .repeat = 64, .copies = 2};
+	r.environment = pinned_without_counters();
+	r.counter = 6870;
 	r.samples = samples;
 	r.sample_count = 2;
 	return r;
 }
 
-TEST(WriteReport, GivesCountsPerWalkOrNullNeverZero)
+TEST(WriteWalkReport, GivesCountsOfTheTimedWalkOrNullNeverZero)
 {
 	probe_sample samples[2];
 	samples[0] = {.pair = 0,
 		      .sorted = true,
 		      .ns_per_string = 12.3,
-		      .bits = 37137600,
-		      .counts = {.counted = true, .branches = 8000, .misses = 10}};
+		      .bits = 6870,
+		      .counts = {.counted = true, .branches = 8000, .misses = 0}};
 	samples[1] = {.pair = 0, .sorted = false, .ns_per_string = 31.25, .bits = 7, .counts = {}};
-	probe_report r = two_samples(samples);
-	EXPECT_EQ(written([&](std::FILE* out) { write_report(out, r); }),
-		  "{\"k\": 4096, \"min\": 1, \"max\": 5, \"pairs\": 1, \"sample_ms\": 5, "
-		  "\"walks_per_sample\": 800, \"seed\": 7, \"counter\": 46422, "
-		  "\"hardware_counters\": \"available\", \"warmup\": [], \"samples\": [\n"
+	walk_report r = two_samples(samples);
+	r.environment.counters_unavailable = nullptr;
+	EXPECT_EQ(written([&](std::FILE* out) { write_walk_report(out, r); }),
+		  "{\"mode\": \"walk\", \"form\": \"branch per bit\", \"k\": 300, \"min\": 1, "
+		  "\"max\": 5, \"pairs\": 1, \"repeat\": 64, \"copies\": 2, \"seed\": 7, "
+		  "\"counter\": 6870, \"clock\": \"CLOCK_MONOTONIC\", \"cpu\": 3, "
+		  "\"pinning\": \"pinned\", \"hardware_counters\": \"available\", "
+		  "\"warmup\": [], \"samples\": [\n"
 		  " {\"pair\": 0, \"order\": \"sorted\", \"ns_per_string\": 12.3000, "
-		  "\"bits\": 37137600, \"branches_per_walk\": 10.00, \"misses_per_walk\": 0.01},\n"
+		  "\"bits\": 6870, \"branches_per_walk\": 8000, \"misses_per_walk\": 0},\n"
 		  " {\"pair\": 0, \"order\": \"generated\", \"ns_per_string\": 31.2500, "
 		  "\"bits\": 7, \"branches_per_walk\": null, \"misses_per_walk\": null}]}\n");
 }
 
-TEST(WriteReport, GivesTheWarmUpApartFromThePairs)
+TEST(WriteWalkReport, GivesTheWarmUpApartFromThePairs)
 {
 	probe_sample warmup[2];
 	warmup[0] = {.sorted = false, .ns_per_string = 40, .bits = 100, .counts = {}};
@@ -80,10 +92,10 @@ TEST(WriteReport, GivesTheWarmUpApartFromThePairs)
 	probe_sample samples[2];
 	samples[0] = {.pair = 0, .sorted = false, .ns_per_string = 30, .bits = 100, .counts = {}};
 	samples[1] = {.pair = 0, .sorted = true, .ns_per_string = 10, .bits = 100, .counts = {}};
-	probe_report r = two_samples(samples);
+	walk_report r = two_samples(samples);
 	r.warmup = warmup;
 	r.warmup_count = 2;
-	std::string text = written([&](std::FILE* out) { write_report(out, r); });
+	std::string text = written([&](std::FILE* out) { write_walk_report(out, r); });
 	EXPECT_NE(
 		text.find(
 			"\"warmup\": [\n"
@@ -96,17 +108,90 @@ TEST(WriteReport, GivesTheWarmUpApartFromThePairs)
 		<< text;
 }
 
-TEST(WriteReport, CarriesTheReasonCountersAreUnavailable)
+TEST(WriteWalkReport, SaysWhyCountersOrPinningAreMissing)
 {
 	probe_sample samples[2];
-	probe_report r = two_samples(samples);
-	r.counters_unavailable = "perf_event_open (branch instructions): \"No\" such thing";
-	std::string text = written([&](std::FILE* out) { write_report(out, r); });
-	EXPECT_NE(text.find("\"hardware_counters\": \"unavailable: perf_event_open (branch "
-			    "instructions): \\\"No\\\" such thing\", "),
+	walk_report r = two_samples(samples);
+	r.environment.form = "branch-free";
+	r.environment.counters_unavailable =
+		"perf_event_open (branch instructions): \"No\" such thing";
+	r.environment.cpu = -1;
+	r.environment.pinning_failed = "sched_setaffinity: Invalid\targument";
+	std::string text = written([&](std::FILE* out) { write_walk_report(out, r); });
+	EXPECT_EQ(text.rfind("{\"mode\": \"walk\", \"form\": \"branch-free\", ", 0), 0U) << text;
+	EXPECT_NE(text.find("\"cpu\": null, \"pinning\": \"failed: sched_setaffinity: "
+			    "Invalid\\u0009argument\", \"hardware_counters\": \"unavailable: "
+			    "perf_event_open (branch instructions): \\\"No\\\" such thing\", "),
 		  std::string::npos)
 		<< text;
 	EXPECT_EQ(text.find("_walk\": 0"), std::string::npos) << text;
+}
+
+TEST(WriteCurveReport, GivesEveryWalkOfBothOrdersAndWhyEachStopped)
+{
+	const double generated[] = {64.5, 28.25, 10.125};
+	const double sorted[] = {58};
+	curve_report r;
+	r.settings = {
+		.k = 300, .min = 1, .max = 5, .seed = 7, .max_walks = 3, .max_strings = 50000000};
+	r.environment = pinned_without_counters();
+	r.orders[0] = {.bits = 3664,
+		       .stopped = curve_stop::max_walks,
+		       .walk_ns_per_string = generated,
+		       .walks = 3};
+	r.orders[1] = {.bits = 3508,
+		       .stopped = curve_stop::max_strings,
+		       .walk_ns_per_string = sorted,
+		       .walks = 1};
+	// No counters are read, so none are reported on.
+	EXPECT_EQ(written([&](std::FILE* out) { write_curve_report(out, r); }),
+		  "{\"mode\": \"curve\", \"form\": \"branch per bit\", \"k\": 300, \"min\": 1, "
+		  "\"max\": 5, \"seed\": 7, \"max_walks\": 3, \"max_strings\": 50000000, "
+		  "\"clock\": \"CLOCK_MONOTONIC\", \"cpu\": 3, \"pinning\": \"pinned\", "
+		  "\"orders\": {\n"
+		  " \"generated\": {\"bits\": 3664, \"stopped\": \"max_walks\", "
+		  "\"walk_ns_per_string\": [64.5000, 28.2500, 10.1250]},\n"
+		  " \"sorted\": {\"bits\": 3508, \"stopped\": \"max_strings\", "
+		  "\"walk_ns_per_string\": [58.0000]}}}\n");
+	r.orders[1].stopped = curve_stop::flat;
+	EXPECT_NE(written([&](std::FILE* out) {
+			  write_curve_report(out, r);
+		  }).find("\"sorted\": {\"bits\": 3508, \"stopped\": \"flat\", "),
+		  std::string::npos);
+}
+
+TEST(WriteMissCostReport, GivesEachBuffersTimePerByteAndItsMisses)
+{
+	miss_sample samples[3];
+	samples[0] = {.repetition = 0,
+		      .buffer = miss_buffer::zeros,
+		      .timing = {.ns = 500, .odd_bytes = 0, .counts = {}}};
+	samples[1] = {.repetition = 0,
+		      .buffer = miss_buffer::random,
+		      .timing = {.ns = 3300,
+				 .odd_bytes = 498,
+				 .counts = {.counted = true, .branches = 2000, .misses = 501}}};
+	samples[2] = {.repetition = 0,
+		      .buffer = miss_buffer::ones,
+		      .timing = {.ns = 250,
+				 .odd_bytes = 1000,
+				 .counts = {.counted = true, .branches = 2000, .misses = 0}}};
+	miss_cost_report r;
+	r.settings = {.bytes = 1000, .repetitions = 1, .seed = 5};
+	r.environment = pinned_without_counters();
+	r.samples = samples;
+	r.sample_count = 3;
+	EXPECT_EQ(written([&](std::FILE* out) { write_miss_cost_report(out, r); }),
+		  "{\"mode\": \"miss-cost\", \"form\": \"branch per bit\", \"bytes\": 1000, "
+		  "\"repetitions\": 1, \"seed\": 5, \"clock\": \"CLOCK_MONOTONIC\", "
+		  "\"cpu\": 3, \"pinning\": \"pinned\", \"hardware_counters\": \"unavailable: "
+		  "perf_event_open (branch instructions): No such file\", \"samples\": [\n"
+		  " {\"repetition\": 0, \"buffer\": \"zeros\", \"ns\": 500, "
+		  "\"ns_per_byte\": 0.5000, \"odd_bytes\": 0, \"misses\": null},\n"
+		  " {\"repetition\": 0, \"buffer\": \"random\", \"ns\": 3300, "
+		  "\"ns_per_byte\": 3.3000, \"odd_bytes\": 498, \"misses\": 501},\n"
+		  " {\"repetition\": 0, \"buffer\": \"ones\", \"ns\": 250, "
+		  "\"ns_per_byte\": 0.2500, \"odd_bytes\": 1000, \"misses\": 0}]}\n");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// Tests the timed walks: what they count, and how many make a sample.
+// Tests the timed walk: what its walks count, and that the clock times the
+// last walk alone.
 #include "walk_timer.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,69 +25,58 @@ struct string_list {
 	std::vector<char*> list;
 };
 
-TEST(TimeWalks, CountsEveryWalk)
+TEST(TimeWalk, CountsTheUntimedWalksApartFromTheTimedOne)
 {
 	string_list strings({"A", "\xff\xff", "", "abc"});
 	std::uint64_t one_walk = list_bit_count(strings.list.data());
 	ASSERT_EQ(one_walk, 2U + 16U + 0U + 10U);
-	for (std::uint64_t walks : {0U, 1U, 3U, 1000U}) {
-		walk_sample s = time_walks(strings.list.data(), walks, nullptr);
-		EXPECT_EQ(s.total, walks * one_walk) << walks;
-		EXPECT_GE(s.seconds, 0) << walks;
-		EXPECT_FALSE(s.counts.counted) << walks;
+	for (std::uint32_t repeat : {0U, 1U, 3U, 1000U}) {
+		walk_sample s = time_walk(strings.list.data(), repeat, nullptr);
+		EXPECT_EQ(s.bits, one_walk) << repeat;
+		EXPECT_EQ(s.untimed_bits, repeat * one_walk) << repeat;
+		EXPECT_FALSE(s.counts.counted) << repeat;
 	}
 }
 
-TEST(WalksFor, ScalesUpToTheTargetAndRoundsUp)
+// The fastest of a few, which a busy machine slows least.
+std::uint64_t fastest_walk(char** list, std::uint32_t repeat)
 {
-	struct scale_case {
-		double target;
-		double seconds;
-		std::uint64_t walks;
-		std::uint64_t expected;
-	};
-	const scale_case cases[] = {
-		{0.005, 0.001, 1, 5},
-		{0.005, 0.002, 1, 3}, // 2.5 walks: never short of the target
-		{0.005, 0.00125, 1024, 4096},
-		{0.005, 0.2, 1, 1},               // one walk already takes longer
-		{0.005, 0.0, 8, 8},               // a clock that didn't move
-		{1e9, 1e-9, 1, 9007199254740992}, // capped where a double stays exact
-	};
-	for (const scale_case& c : cases)
-		EXPECT_EQ(walks_for(c.target, c.seconds, c.walks), c.expected)
-			<< c.target << " " << c.seconds << " " << c.walks;
+	std::uint64_t fastest = UINT64_MAX;
+	for (int i = 0; i < 5; i++)
+		fastest = std::min(fastest, time_walk(list, repeat, nullptr).ns);
+	return fastest;
 }
 
-TEST(CalibrateWalks, GivesShortListsManyMoreWalks)
+TEST(TimeWalk, TimesTheLastWalkAlone)
 {
-	string_list tiny({"A"});
+	// 2000 strings of 50 bytes: 800,000 bit tests a walk, which no
+	// processor runs in under 10 us.
 	string_list large(std::vector<std::string>(2000, std::string(50, 'x')));
-	std::uint64_t tiny_walks = calibrate_walks(tiny.list.data(), 0.002);
-	std::uint64_t large_walks = calibrate_walks(large.list.data(), 0.002);
-	EXPECT_GE(large_walks, 1U);
-	// 100,000 times the work: even a busy machine keeps a factor of 100.
-	EXPECT_GT(tiny_walks, large_walks * 100) << tiny_walks << " " << large_walks;
+	std::uint64_t alone = fastest_walk(large.list.data(), 0);
+	std::uint64_t after_many = fastest_walk(large.list.data(), 50);
+	EXPECT_GT(alone, 10000U);
+	EXPECT_GT(after_many, 10000U);
+	// The 50 untimed walks would make it some 50 times longer.
+	EXPECT_LT(after_many, alone * 5) << alone << " " << after_many;
 }
 
-TEST(CalibrateWalks, MakesASampleLastTheTarget)
+std::uint64_t clock_ns()
 {
-	string_list tiny({"A", "bc"});
-	constexpr double target = 0.01;
-	std::uint64_t walks = calibrate_walks(tiny.list.data(), target);
-	// Processor time of a list in cache varies little; far less than this
-	// margin, which the doubling alone, at a quarter to half the target,
-	// stays below.
-	EXPECT_GT(time_walks(tiny.list.data(), walks, nullptr).seconds, target * 0.6) << walks;
+	timespec t{};
+	EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &t), 0);
+	return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U +
+	       static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-TEST(ProcessSeconds, AdvancesWithWork)
+TEST(MonotonicNs, ReadsTheMonotonicClockInNanoseconds)
 {
-	string_list large(std::vector<std::string>(1000, std::string(50, 'x')));
-	double start = process_seconds();
-	EXPECT_GT(start, 0);
-	time_walks(large.list.data(), 100, nullptr);
-	EXPECT_GT(process_seconds(), start);
+	// Over seconds as well as within one: the clock has run for as long as
+	// the system has.
+	std::uint64_t before = clock_ns();
+	std::uint64_t now = monotonic_ns();
+	std::uint64_t after = clock_ns();
+	EXPECT_LE(before, now);
+	EXPECT_LE(now, after);
 }
 
 } // namespace

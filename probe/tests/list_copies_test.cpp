@@ -1,5 +1,5 @@
-// Tests the sorted copy the probe walks beside the generated list.
-#include "sorted_copy.hpp"
+// Tests the copies of string lists that the probe walks.
+#include "list_copies.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,6 +54,39 @@ TEST(SortedCopy, OrdersGeneratedStrings)
 {
 	char** list = random_strings(5000, 1, 5);
 	expect_sorted_copy_of(list, 5000);
+}
+
+TEST(RepeatedCopies, RepeatsTheListInCopiesOfTheirOwn)
+{
+	struct repeat_case {
+		std::vector<std::string> strings;
+		std::uint64_t copies;
+	};
+	const repeat_case cases[] = {
+		{{}, 3},
+		{{"only"}, 1},
+		{{"b", "", "abc"}, 1},
+		{{"b", "", "abc"}, 4},
+	};
+	for (const repeat_case& c : cases) {
+		std::vector<std::string> text = c.strings;
+		std::vector<char*> list;
+		for (std::string& s : text)
+			list.push_back(s.data());
+		list.push_back(nullptr);
+		std::uint64_t count = text.size();
+		SCOPED_TRACE(testing::Message() << count << " strings, " << c.copies << " copies");
+
+		char** copied = repeated_copies(list.data(), count, c.copies);
+		std::set<const char*> seen(list.begin(), list.end() - 1);
+		for (std::uint64_t i = 0; i < count * c.copies; i++) {
+			EXPECT_EQ(std::string(copied[i]), c.strings[i % count]) << i;
+			EXPECT_TRUE(seen.insert(copied[i]).second)
+				<< "slot " << i << " is no copy of its own";
+		}
+		EXPECT_EQ(copied[count * c.copies], nullptr);
+		EXPECT_EQ(text, c.strings) << "the list changed";
+	}
 }
 
 } // namespace

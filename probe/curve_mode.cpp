@@ -1,0 +1,75 @@
+// curve: for each order, a fresh set of k strings walked again and again,
+// each walk timed, until the walks' times go flat or a limit is reached.
+#include <cstdio>
+#include <cstdlib>
+
+#include "learning_curve.hpp"
+#include "list_copies.hpp"
+#include "measure.hpp"
+#include "non_null_malloc.hpp"
+#include "probe_modes.hpp"
+#include "random_strings.hpp"
+#include "walk_timer.hpp"
+
+namespace {
+
+// A set of strings that nothing has walked: neither walk mode's (rand
+// seeded apart from its unseeded sequence) nor the other order's. The
+// sorted order's is the sorted copy of a set made for it alone.
+char** fresh_set(const curve_settings& s, int order)
+{
+	std::srand(curve_srand_seed(s.seed, order));
+	char** set = random_strings(s.k, s.min, s.max);
+	return order == 0 ? set : sorted_copy(set, s.k);
+}
+
+// Every walk must have counted what one walk counts.
+void check_curve(const curve_order& order, std::uint64_t total, const char* name)
+{
+	if (total == order.walks * order.bits)
+		return;
+	std::fprintf(stderr, "the %s curve's %llu walks counted %llu bits, not %llu\n", name,
+		     static_cast<unsigned long long>(order.walks),
+		     static_cast<unsigned long long>(total),
+		     static_cast<unsigned long long>(order.walks * order.bits));
+	std::exit(1);
+}
+
+curve_order walk_curve(char** set, const curve_limits& limits, const char* name)
+{
+	curve_order order;
+	auto* ns = static_cast<double*>(non_null_malloc(curve_capacity(limits) * sizeof(double)));
+	std::uint64_t total = 0;
+	do {
+		walk_sample w = time_walk(set, 0, nullptr);
+		ns[order.walks++] =
+			static_cast<double>(w.ns) / static_cast<double>(limits.strings_per_walk);
+		total += w.bits;
+		order.stopped = curve_stop_after(ns, order.walks, limits);
+	} while (order.stopped == curve_stop::go_on);
+	order.walk_ns_per_string = ns;
+	// Counted after the curve, so that no walk before it trained the
+	// predictor.
+	order.bits = list_bit_count(set);
+	check_curve(order, total, name);
+	return order;
+}
+
+} // namespace
+
+void run_curve(const curve_settings& s)
+{
+	cpu_pinning pinning = pin_to_current_cpu();
+	curve_limits limits{
+		.max_walks = s.max_walks, .max_strings = s.max_strings, .strings_per_walk = s.k};
+	curve_report report;
+	report.settings = s;
+	report.environment = environment_of(pinning, nullptr);
+	const char* names[] = {"generated", "sorted"};
+	// Each set is made just before its curve, so that both meet caches
+	// alike.
+	for (int order = 0; order < 2; order++)
+		report.orders[order] = walk_curve(fresh_set(s, order), limits, names[order]);
+	write_curve_report(stdout, report);
+	check_written();
+}
