@@ -659,11 +659,11 @@ def render_csv(c: Comparison) -> str:
 DESCRIPTION = """\
 Shows two runs of the order experiment side by side, or more, each over the
 first: for every cell they share (the same range and count, and build kind:
-compiler and loop form), each run's generated/sorted ratio and how many
-times the first run's ratio the later run's is, with its 95% interval; the
-probe's figures they share; and what differs in their settings. Each run is
-a results folder or its results.json, of schema 1 or 2. The cells only some
-runs have are named under the table.
+compiler and loop form), each run's generated/sorted ratio and each later
+run's ratio over the first's, with its 95% interval; the probe's figures
+they share; and what differs in their settings. Each run is a results
+folder or its results.json, of schema 1 or 2. The cells only some runs
+have are named under the table.
 
 As the first argument, compare names this command: to time an executable
 named compare, give it as ./compare."""

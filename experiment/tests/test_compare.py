@@ -306,11 +306,15 @@ class Command(unittest.TestCase):
                                      rf"{re.escape(str(d / name))}: .*{re.escape(reason)}")
                     self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
 
-    def test_fewer_than_two_runs_is_misuse(self):
-        for args in ([], [str(A_FILE)]):
-            r = run_experiment(["compare", *args])
-            self.assertEqual((r.returncode, r.stdout), (2, ""))
-            self.assertIn("usage: bitcount-experiment compare", r.stderr)
+    def test_misuse_exits_2_before_anything_is_shown(self):
+        for args, said in (([], "usage: bitcount-experiment compare"),
+                           ([str(A_FILE)], "usage: bitcount-experiment compare"),
+                           ([str(A_FILE), str(B_FILE), "--out", "/proc/self/cmp"],
+                            "--out /proc/self/cmp can't be written")):
+            with self.subTest(args=args):
+                r = run_experiment(["compare", *args])
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertIn(said, r.stderr)
 
     def test_out_writes_the_table_as_markdown_and_csv(self):
         with scratch() as d:
