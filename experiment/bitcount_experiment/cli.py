@@ -12,7 +12,7 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import exports, machine, options, plots, report, run, runner
+from . import compare, exports, machine, options, plots, report, run, runner
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -41,6 +41,9 @@ def _busy(exp: Experiment, log: run.Log, when: str, own: float = 0.0) -> None:
 
 
 def main(argv: list[str]) -> int:
+    # A bitcount named compare is given as ./compare.
+    if argv[:1] == ["compare"]:
+        return compare.main(argv[1:], PROG)
     started = time.monotonic()
     try:
         # A run pinned to some CPUs records how to pin its rerun the same way.

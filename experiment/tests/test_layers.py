@@ -11,7 +11,7 @@ LAYERS = [
     {"__init__", "model", "stats", "figures", "options", "budget", "progress"},
     {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
      "facts", "capacity", "memorisation", "machine"},
-    {"report", "explain", "exports", "plots"},
+    {"report", "explain", "exports", "plots", "compare"},
     {"run"},
     {"cli", "__main__"},
 ]

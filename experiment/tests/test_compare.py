@@ -1,0 +1,365 @@
+"""compare: two recorded runs side by side, from the results.json of a
+schema-1 run (A) and a schema-2 run of both loop forms (B); the ratio of
+their ratios checked against cases worked by hand."""
+import copy
+import csv
+import itertools
+import json
+import math
+import re
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import compare
+from tests.support import EXPERIMENT, FIXTURES, run_experiment, scratch
+
+A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
+BPB, FREE = "gcc 12.2.0, branch per bit", "gcc 12.2.0, branch-free"
+CSV_HEADER = ["build", "range", "strings", "run", "results", "rounds", "ratio_median",
+              "ratio_ci_low", "ratio_ci_high", "ratio_ci_method", "over", "ratio_of_ratios",
+              "ratio_of_ratios_ci_low", "ratio_of_ratios_ci_high", "ratio_of_ratios_ci_method"]
+
+
+def fixture(path: Path) -> dict:
+    return json.loads(path.read_text())
+
+
+def results(doc: dict, letter: str = "A") -> compare.Results:
+    return compare.parse(doc, f"run-{letter}", letter)
+
+
+def runs_of(*docs: dict) -> list[compare.Results]:
+    return [results(d, letter) for d, letter in zip(docs, "ABCDEF")]
+
+
+def timed_cell(log_ratios: list[float], build: str = "b", range_: str = "1-5",
+               strings: int = 1000) -> dict:
+    """A cell whose generated/sorted in round r + 1 is exp(log_ratios[r]),
+    with a warm-up and a round that sorted never finished, both far off,
+    which no figure may take in."""
+    gen = [{"round": 0, "position": 0, "ms": 500.0, "warmup": True}]
+    srt = [{"round": 0, "position": 1, "ms": 0.001, "warmup": True}]
+    for r, x in enumerate(log_ratios, start=1):
+        gen.append({"round": r, "position": 0, "ms": math.exp(x), "warmup": False})
+        srt.append({"round": r, "position": 1, "ms": 1.0, "warmup": False})
+    gen.append({"round": len(log_ratios) + 1, "position": 0, "ms": 900.0, "warmup": False})
+    return {"build": build, "range": range_, "strings": strings,
+            "orders": {"generated": {"runs": gen}, "sorted": {"runs": srt}}}
+
+
+def document(*cells: dict, schema: int = 2, settings: dict | None = None) -> dict:
+    return {"schema_version": schema, "context": {"cpu": "Test CPU", "date": "today"},
+            "settings": settings or {}, "cells": list(cells),
+            "builds": [{"path": "b", "compiler": "gcc 12.2.0", "form": "branch per bit",
+                        "label": BPB, "build_type": "RelWithDebInfo"}]}
+
+
+class HodgesLehmann(unittest.TestCase):
+    def test_hand_worked_shifts_and_their_bounds(self):
+        # 4 and 4: the 16 differences y - x sorted are -1.5 -.5 -.5 .5 .5 .5
+        # 1.5 1.5 | 1.5 2.5 2.5 3.5 7 8 9 10; the median 1.5. Only U = 0 of
+        # the C(8, 4) = 70 orderings lies below 2.5%, so the bounds are the
+        # smallest and largest difference, with coverage 1 - 2/70.
+        # 6 and 6: the differences fall in six blocks, -49..-44 up to 1..6;
+        # the 18th and 19th are -24 and -19. P(U <= 5) = 19/924 (partitions
+        # of 0 to 5: 1, 1, 2, 3, 5, 7), P(U <= 6) = 30/924 > 2.5%: the 6th
+        # smallest (-44) and the 6th largest (1), coverage 1 - 38/924.
+        cases = [([0, 1, 2, 3], [1.5, 2.5, 3.5, 10], 1.5, -1.5, 10, 1 - 2 / 70),
+                 ([0, 10, 20, 30, 40, 50], [1, 2, 3, 4, 5, 6], -21.5, -44, 1, 1 - 38 / 924)]
+        for xs, ys, est, low, high, coverage in cases:
+            with self.subTest(n=len(xs)):
+                s = compare.shift(tuple(map(math.exp, xs)), tuple(map(math.exp, ys)))
+                self.assertAlmostEqual(math.log(s.estimate), est)
+                self.assertAlmostEqual(math.log(s.low), low)
+                self.assertAlmostEqual(math.log(s.high), high)
+                self.assertEqual(s.method, "exact")
+                self.assertAlmostEqual(s.confidence, coverage)
+                # The other way round, the shift and its bounds invert.
+                back = compare.shift(tuple(map(math.exp, ys)), tuple(map(math.exp, xs)))
+                self.assertAlmostEqual(math.log(back.low), -high)
+
+    def test_counts_of_u_are_every_ordering_counted(self):
+        for m, n in itertools.product(range(1, 6), repeat=2):
+            brute = [0] * (m * n + 1)
+            for xs in itertools.combinations(range(m + n), m):
+                # U: pairs with the y before the x.
+                brute[sum(x - i for i, x in enumerate(xs))] += 1
+            with self.subTest(m=m, n=n):
+                self.assertEqual(compare.mann_whitney_counts(m, n), brute)
+
+    def test_rank_bounds_are_the_published_critical_values_plus_one(self):
+        # Two-sided 5% critical values of U from the usual table, and the
+        # sizes below it, where no ordering is rare enough.
+        for (m, n), critical in {(4, 4): 0, (5, 5): 2, (6, 6): 5, (7, 7): 8, (8, 8): 13,
+                                 (10, 10): 23, (20, 20): 127, (3, 5): 0, (2, 8): 0,
+                                 (6, 9): 10, (3, 3): None, (3, 4): None, (2, 7): None}.items():
+            with self.subTest(m=m, n=n):
+                bound = compare.rank_bound(m, n)
+                self.assertEqual(None if bound is None else bound[0] - 1, critical)
+                if bound is not None:
+                    self.assertEqual(bound[2], "exact")
+                    self.assertGreaterEqual(bound[1], 0.95)
+
+    def test_the_normal_approximation_beyond_twenty_rounds(self):
+        # 21 and 21: sd = sqrt(441 * 43 / 12) = 39.752; 220.5 + 0.5 - 1.96 *
+        # 39.752 = 143.09, so rank 143 (142 without the continuity correction);
+        # the exact count gives 143 too.
+        self.assertEqual(compare.rank_bound(21, 21), (143, 0.95, "normal approximation"))
+        for m, n in ((21, 30), (25, 40), (40, 40)):
+            with self.subTest(m=m, n=n):
+                counts, total = compare.mann_whitney_counts(m, n), math.comb(m + n, m)
+                exact = max(k for k in range(1, m * n)
+                            if sum(counts[:k]) <= 0.025 * total)
+                self.assertLessEqual(abs(compare.rank_bound(m, n)[0] - exact), 1)
+
+    def test_too_few_rounds_give_the_estimate_and_no_interval(self):
+        s = compare.shift((1.0, 2.0, 4.0), (2.0, 4.0, 8.0))
+        self.assertEqual((s.method, s.low, s.high, s.rounds),
+                         ("too few rounds", None, None, (3, 3)))
+        self.assertAlmostEqual(s.estimate, 2.0)
+        self.assertEqual(compare.shift((), (2.0,)).method, "no rounds")
+
+
+class Reading(unittest.TestCase):
+    def test_each_ratio_is_the_one_the_run_recorded_for_itself(self):
+        # Both runs recorded their ratios from all four orders' complete
+        # rounds; none of these cells lacks a round, so the figures agree.
+        for path in (A_FILE, B_FILE):
+            doc = fixture(path)
+            for raw, cell in zip(doc["cells"], results(doc).cells):
+                with self.subTest(path.name, cell=cell.name):
+                    want = raw["orders"]["generated"]["ratio_to_sorted"]
+                    got = compare.stats.median_interval(list(cell.ratios))
+                    self.assertEqual((got.median, got.low, got.high, got.n),
+                                     (want["median"], want["low"], want["high"], want["n"]))
+
+    def test_warm_up_and_unfinished_rounds_are_left_out(self):
+        cell = results(document(timed_cell([0.0, math.log(2.0)]))).cells[0]
+        self.assertEqual(len(cell.ratios), 2)
+        self.assertAlmostEqual(cell.ratios[1], 2.0)
+
+    def test_schema_1_settings_under_schema_2_names(self):
+        s = results(fixture(A_FILE)).settings
+        self.assertEqual((s["rounds"], s["max_rounds"], s["count_lengths"], s["simulation"]),
+                         (9, 40, "1-5", "auto"))
+        self.assertFalse({"pairs", "max_pairs", "range", "probe_range"} & s.keys())
+        # A probe that walked other lengths than the count sweep says so.
+        s = compare.recorded_settings({"range": "1-5", "probe_range": [2, 9],
+                                       "simulation": False})
+        self.assertEqual((s["probe_range"], s["simulation"]), ("2-9", "none"))
+
+    def test_the_probe_in_each_shape(self):
+        point = {"k": 300, "ns_per_string": {"generated": [2.0, 3.0], "sorted": [1.0, 1.0]}}
+        capacity = {"repeat": 64, "learned_strings": 3000, "not_learned_strings": 30000,
+                    "settled": True, "points": [dict(point, repeat=64, copies=2)]}
+        cases = {
+            "k points": ([point, {"k": "x"}], {}, {(None, 300): (2.0, 3.0)}),
+            "capacities": ({"capacities": [capacity, {"repeat": None}]},
+                           {64: compare.Capacity(64, 3000, 30000, True)},
+                           {(64, 600): (2.0, 3.0)}),
+        }
+        for name, (raw, capacities, points) in cases.items():
+            with self.subTest(name):
+                probe = compare.read_probe(raw)
+                self.assertEqual((probe.capacities, probe.points), (capacities, points))
+        for raw in ({"unavailable": "no probe"}, "text", None):
+            self.assertIsNone(compare.read_probe(raw))
+
+
+class Matching(unittest.TestCase):
+    def shared_and_only(self, *docs):
+        runs = runs_of(*docs)
+        groups = compare.holders(runs)
+        rows = [(g["A"].key, sorted(g)) for g in compare.shared(runs, groups)]
+        return rows, compare.unshared(runs, groups)
+
+    def test_schema_1_against_schema_2(self):
+        rows, only = self.shared_and_only(fixture(A_FILE), fixture(B_FILE))
+        self.assertEqual(rows, [((BPB, r, n), ["A", "B"]) for r, n in
+                                (("1-1", 100000), ("1-5", 100000), ("1-30", 100000),
+                                 ("1-5", 10000))])
+        self.assertEqual(only, [
+            f"only in A: 1-100, 100,000 strings ({BPB})",
+            f"only in B: 1-1, 100,000 strings ({FREE}); 1-5, 100,000 strings ({FREE}); "
+            f"3-3, 100,000 strings ({BPB})"])
+
+    def test_another_build_kind_is_no_match(self):
+        b = fixture(B_FILE)
+        b["cells"] = [c for c in b["cells"]
+                      if not (c["build"] == "build/default/bitcount" and c["range"] == "1-1")]
+        rows, only = self.shared_and_only(fixture(A_FILE), b)
+        self.assertNotIn((BPB, "1-1", 100000), [key for key, _ in rows])
+        self.assertIn(f"1-1, 100,000 strings ({BPB})", only[0])
+        self.assertIn(f"1-1, 100,000 strings ({FREE})", only[1])
+
+    def test_a_hash_recorded_by_both_must_agree(self):
+        for a_hash, b_hash, matched in (("1f", "1f", True), ("1f", "2e", False),
+                                        ("1f", None, True)):
+            a, b = document(timed_cell([0.1] * 4)), document(timed_cell([0.2] * 4))
+            a["cells"][0]["sha256"], b["cells"][0]["sha256"] = a_hash, b_hash
+            with self.subTest(a=a_hash, b=b_hash):
+                rows, only = self.shared_and_only(a, b)
+                self.assertEqual(bool(rows), matched)
+                self.assertEqual(len(only), 0 if matched else 2)
+
+    def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
+        builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
+                  for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
+        self.assertEqual(compare.build_kinds(builds),
+                         {"x": "gcc, f (Debug)", "y": "gcc, f (y)", "z": "gcc, f (z)"})
+
+    def test_more_runs_each_over_the_first(self):
+        a, b = fixture(A_FILE), fixture(B_FILE)
+        c = copy.deepcopy(b)
+        c["cells"] = [x for x in c["cells"] if x["range"] != "1-30"]
+        rows, only = self.shared_and_only(a, b, c)
+        self.assertIn(((BPB, "1-30", 100000), ["A", "B"]), rows)
+        self.assertIn(f"only in A and B: 1-30, 100,000 strings ({BPB})", only)
+        self.assertIn(f"only in B and C: 1-1, 100,000 strings ({FREE})", only[-1])
+        table = compare.cell_table(runs_of(a, b, c), compare.holders(runs_of(a, b, c)))
+        row = next(r for r in table.rows if r[1] == "1-30")
+        self.assertEqual(row[-2:], [compare.NOT_IN_RUN, "-"])
+        self.assertEqual(table.head[-2:], ["C gen/sorted", "C/A"])
+
+
+class Header(unittest.TestCase):
+    def test_the_settings_that_differ_after_mapping_schema_1_names(self):
+        lines = compare.settings_differences(runs_of(fixture(A_FILE), fixture(B_FILE)))
+        keys = [line.split(":")[0] for line in lines]
+        # Renamed or respelled alike: count_lengths, max_rounds, simulation.
+        self.assertEqual(sorted(keys), sorted(["ranges", "counts", "quick", "probe_sizes",
+                                               "probe_pairs", "command", "rounds", "out",
+                                               "jobs", "probe"]))
+        self.assertIn("rounds: A 9; B 6", lines)
+        self.assertIn("out: A not recorded; B results-quick", lines)
+
+    def test_a_seed_alone_differs(self):
+        a, b = fixture(B_FILE), fixture(B_FILE)
+        b["settings"]["seed"] = 7
+        self.assertEqual(compare.settings_differences(runs_of(a, b)), ["seed: A 1; B 7"])
+
+    def test_the_processor_with_what_the_run_recorded(self):
+        for context, line in (
+                ({"cpu": "AMD EPYC", "cpu_family": "25", "cpu_model_number": "1",
+                  "cpu_mhz": "2595.9"}, "AMD EPYC (family 25, model 1, 2596 MHz reported)"),
+                ({"cpu": "AMD EPYC", "cpu_family": "unknown", "cpu_mhz": "unknown"},
+                 "AMD EPYC"),
+                ({}, "unknown processor")):
+            with self.subTest(line):
+                self.assertEqual(compare.processor(context), line)
+
+    def test_each_run_named_with_its_builds_and_date(self):
+        a = results(fixture(A_FILE))
+        self.assertEqual(compare.about(a), f"A: run-A (schema 1), 2026-12-24T08:48:45+00:00, "
+                                           f"AMD EPYC; builds: {BPB} (RelWithDebInfo)")
+
+
+class Probe(unittest.TestCase):
+    def test_capacities_side_by_side_where_both_have_them(self):
+        a, b = fixture(B_FILE), fixture(B_FILE)
+        path = "build/default/bitcount"
+        # The walks of each search, which the capacities stand for.
+        walks = [dict(p, repeat=64) for p in a["memorisation"][path]]
+        a["memorisation"][path] = {"capacities": [
+            {"repeat": 64, "learned_strings": 3000, "not_learned_strings": 30000,
+             "settled": True, "points": walks}, {"repeat": 1024, "learned_strings": 30000,
+                                                 "not_learned_strings": None, "settled": True}]}
+        b["memorisation"][path] = {"capacities": [
+            {"repeat": 64, "learned_strings": 1000, "not_learned_strings": 10000,
+             "settled": False, "points": walks}]}
+        tables = compare.probe_tables(runs_of(a, b))
+        self.assertEqual([t.rows for t in tables], [
+            [[BPB, "64", "3,000 / 30,000", "1,000 / 10,000 (unsettled)"]],
+            # The branch-free build has k points alone.
+            [[FREE, f"{k:,}", compare._ratio(results(a).probes[FREE].points[None, k]),
+              compare._ratio(results(b).probes[FREE].points[None, k])]
+             for k in (300, 3000, 30000)]])
+
+    def test_k_points_at_the_shared_k_only(self):
+        [table] = compare.probe_tables(runs_of(fixture(A_FILE), fixture(B_FILE)))
+        self.assertEqual([row[:2] for row in table.rows],
+                         [[BPB, "300"], [BPB, "3,000"], [BPB, "30,000"]])
+
+
+class Command(unittest.TestCase):
+    def test_a_path_without_results_exits_2_saying_why(self):
+        with scratch() as d:
+            d = Path(d)
+            (d / "empty").mkdir()
+            cases = {
+                "empty": (None, "no results.json here"),
+                "missing": (None, "no results.json here"),
+                "text.json": ("not json", "not JSON: line 1"),
+                "list.json": ("[]", "no schema_version"),
+                "three.json": ('{"schema_version": 3}', "schema_version 3; this reads 1 and 2"),
+                "no-cells.json": ('{"schema_version": 2, "builds": []}', "no 'cells'"),
+                "bad-cells.json": ('{"schema_version": 2, "builds": [], "cells": 5}',
+                                   "of another shape"),
+            }
+            for name, (content, reason) in cases.items():
+                if content is not None:
+                    (d / name).write_text(content)
+                with self.subTest(name):
+                    r = run_experiment(["compare", str(A_FILE), str(d / name)])
+                    self.assertEqual((r.returncode, r.stdout), (2, ""))
+                    self.assertRegex(r.stderr, rf"^bitcount-experiment: compare: "
+                                     rf"{re.escape(str(d / name))}: .*{re.escape(reason)}")
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+    def test_misuse_exits_2_before_anything_is_shown(self):
+        for args, said in (([], "usage: bitcount-experiment compare"),
+                           ([str(A_FILE)], "usage: bitcount-experiment compare"),
+                           ([str(A_FILE), str(B_FILE), "--out", "/proc/self/cmp"],
+                            "--out /proc/self/cmp can't be written")):
+            with self.subTest(args=args):
+                r = run_experiment(["compare", *args])
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertIn(said, r.stderr)
+
+    def test_out_writes_the_table_as_markdown_and_csv(self):
+        with scratch() as d:
+            out = Path(d, "cmp")
+            r = run_experiment(["compare", str(FIXTURES), str(B_FILE), "--out", str(out)])
+            self.assertEqual(r.returncode, 2)  # the folder holds no results.json
+            r = run_experiment(["compare", str(A_FILE), str(B_FILE), "--out", str(out)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for line in r.stdout.splitlines():
+                self.assertLessEqual(len(line), 100, line)
+            with (out / "compare.csv").open() as f:
+                self.assertEqual(f.readline().rstrip("\n").split(","), CSV_HEADER)
+            md = (out / "compare.md").read_text()
+            self.assertIn(f"| {BPB} | 1-1 | 100,000 |", md)
+            self.assertIn(f"- only in A: 1-100, 100,000 strings ({BPB})", md)
+            self.assertIn("wrote in", r.stdout.splitlines()[-1])
+
+    def test_the_hand_worked_shift_from_two_runs_rounds(self):
+        with scratch() as d:
+            paths = [Path(d, name) for name in ("a.json", "b.json")]
+            for path, xs in zip(paths, ([0, 1, 2, 3], [1.5, 2.5, 3.5, 10])):
+                path.write_text(json.dumps(document(timed_cell(xs))))
+            r = run_experiment(["compare", *map(str, paths), "--out", d])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with Path(d, "compare.csv").open() as f:
+                rows = list(csv.DictReader(f))
+        self.assertEqual([row["run"] for row in rows], ["A", "B"])
+        self.assertEqual([rows[0][k] for k in CSV_HEADER[-4:]], ["1", "1", "1", "baseline"])
+        self.assertEqual([rows[1][k] for k in CSV_HEADER[-4:]],
+                         [f"{math.exp(1.5):.6f}", f"{math.exp(-1.5):.6f}",
+                          f"{math.exp(10):.6f}", "exact (97.1%)"])
+        self.assertEqual(rows[1]["rounds"], "4")
+        self.assertIn("4.482 (0.223-22026.466)", r.stdout)
+
+    def test_the_manual_and_help_name_the_subcommand(self):
+        page = (EXPERIMENT.parent / "man" / "bitcount-experiment.1").read_text()
+        synopsis = page.split(".Sh SYNOPSIS")[1].split(".Sh DESCRIPTION")[0]
+        form = synopsis[synopsis.index(".Cm compare"):]
+        taken = {s for a in compare.parser("x")._actions for s in a.option_strings
+                 if s.startswith("--") and s != "--help"}
+        self.assertEqual({"-" + o for o in re.findall(r"^\.Op Fl (-[\w-]+)", form, re.M)},
+                         taken)
+        for text in (page, run_experiment(["compare", "--help"]).stdout):
+            self.assertIn("./compare", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
