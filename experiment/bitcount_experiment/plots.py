@@ -254,7 +254,8 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
 
 
 def _learning_plot(exp: Experiment, data: Path) -> str | None:
-    """Each learning curve: ns a string against the walk (log scale)."""
+    """Each learning curve: the median ns a string of each group of walks
+    (1, 2-3, 4-7, ...) against the group's middle walk (log scale)."""
     curves = [(b, c) for b in exp.builds
               for c in (exp.probe[str(b.path)].curves if exp.probe.get(str(b.path)) else [])]
     if not curves:
@@ -264,16 +265,18 @@ def _learning_plot(exp: Experiment, data: Path) -> str | None:
     series = []
     with data.open("w") as f:
         for b, c in curves:
-            for n, ns in enumerate(c.walk_ns, 1):
-                f.write(f"{n} {ns:.6f}\n")
+            for first, last, median in c.groups:
+                f.write(f"{(first * last) ** 0.5:.3f} {median:.6f}\n")
             f.write("\n\n")
             name = f"{c.order}, {c.k:,} strings" + ("" if len(builds) == 1 else f", {b.label}")
-            series.append(f"'{data}' index {len(series)} using 1:2 with lines {_colour(c.order)} "
+            series.append(f"'{data}' index {len(series)} using 1:2 with linespoints "
+                          f"{_colour(c.order)} "
                           f"dashtype {DASHES[sizes.index(c.k) % len(DASHES)]} title \"{name}\"")
     lengths = "{}-{}".format(*exp.settings.count_lengths)
     return (f'set title "Walks never seen before, learned walk by walk: lengths {lengths}"\n'
-            'set xlabel "walk (log scale)"\nset logscale x 2\n'
-            'set ylabel "ns a string (monotonic clock)"\nset yrange [0:*]\n'
+            'set xlabel "walk: groups 1, 2-3, 4-7, ... (log scale)"\nset logscale x 2\n'
+            'set ylabel "median ns a string of the group (monotonic clock)"\n'
+            "set yrange [0:*]\n"
             f"plot {', '.join(series)}\n")
 
 

@@ -158,8 +158,10 @@ class Scripts(unittest.TestCase):
     def test_the_capacity_is_marked_and_the_curves_drawn_per_walk(self):
         self.assertIn('set label "C(1)" at 1000,graph 0.95', self.scripts["memorisation"])
         self.assertIn("set logscale x 2", self.scripts["learning"])
+        # Four walks make the groups 1, 2-3 and 4, each at its middle walk.
         for rows in blocks(self.dir / "learning.dat"):
-            self.assertEqual([int(r[0]) for r in rows], [1, 2, 3, 4])
+            self.assertEqual([(round(float(r[0]), 3), float(r[1])) for r in rows],
+                             [(1.0, 40.0), (2.449, 25.0), (4.0, 10.0)])
 
     def test_log_tics_span_the_ks(self):
         cases = [([1000, 300, 3000], '"300" 300, "1,000" 1000, "3,000" 3000'),
