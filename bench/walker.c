@@ -26,24 +26,39 @@ static double now_ns(void)
 	return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
 }
 
-/* A branch per bit, kept by the empty asm in each taken arm. */
+/* A branch per bit, the eight written out, each kept a branch by the empty
+ * asm in its taken arm: the loop shape the tool times. */
+#define TEST_BIT(j)                                                                                \
+	do {                                                                                       \
+		if ((b >> (j)) & 1u) {                                                             \
+			__asm__ volatile("" : "+r"(n));                                            \
+			n++;                                                                       \
+		}                                                                                  \
+	} while (0)
+
 static __attribute__((noinline)) int bits_of(const unsigned char* s)
 {
 	int n = 0;
-	size_t len = strlen((const char*)s);
-	for (size_t i = 0; i < len; i++) {
+	int len = (int)strlen((const char*)s);
+	if (len <= 0)
+		return 0;
+	for (int i = 0; i < len; i++) {
 		unsigned b = s[i];
-		for (int j = 0; j < 8; j++) {
-			if ((b >> j) & 1) {
-				__asm__ volatile("");
-				n++;
-			}
-		}
+		TEST_BIT(0);
+		TEST_BIT(1);
+		TEST_BIT(2);
+		TEST_BIT(3);
+		TEST_BIT(4);
+		TEST_BIT(5);
+		TEST_BIT(6);
+		TEST_BIT(7);
 	}
 	return n;
 }
 
-static uint64_t walk(char** list, size_t k)
+/* One function for the untimed walks and the timed one: the same branches at
+ * the same addresses, as the predictor learned them. */
+static __attribute__((noinline)) uint64_t walk(char** list, size_t k)
 {
 	uint64_t total = 0;
 	for (size_t i = 0; i < k; i++)
