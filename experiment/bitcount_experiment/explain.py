@@ -249,16 +249,20 @@ def byte_loop_sentence(exp: Experiment, build: Build) -> str | None:
     if not fixed or not varied or any(iv is None or iv.n < MIN_ROUNDS for iv in ivs):
         return None
     control = fixed[0].orders["generated"].ratio
-    gains = [cf.orders["generated"].ratio for cf in varied]
-    if not control.low <= 1.0 <= control.high or not all(iv.low > 1.0 for iv in gains):
+    gained = [cf for cf in varied if cf.orders["generated"].ratio.low > 1.0]
+    if not control.low <= 1.0 <= control.high or not gained:
         return None
+    gains = [cf.orders["generated"].ratio for cf in gained]
+    rows = ", ".join(cf.cell.dataset.range for cf in gained)
     d = fixed[0].cell.dataset
     text = (f"In this branch-free build the byte loop is the only branch the data decides, "
             f"and at {d.range}, where every string is {d.lo} bytes long, its pattern is the "
             f"same for every string: there sorted and generated ran alike "
-            f"({ratio_text(control)}), while every row of varied lengths ran faster sorted "
-            f"({min(iv.median for iv in gains):.2f} to {max(iv.median for iv in gains):.2f}, "
-            "each interval above 1). So the gain elsewhere is the byte loop's")
+            f"({ratio_text(control)}), while at {rows} sorted ran faster ("
+            + (f"{gains[0].median:.2f}, its interval above 1" if len(gains) == 1 else
+               f"{min(iv.median for iv in gains):.2f} to {max(iv.median for iv in gains):.2f}, "
+               "each interval above 1")
+            + "). So where this build gains, the gain is the byte loop's")
     sim = fixed[0].orders["generated"].simulation
     loop = [f for f in sim.sites if f.site == "byte loop"] if isinstance(sim, Simulation) \
         else []

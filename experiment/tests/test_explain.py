@@ -116,8 +116,9 @@ class ByteLoop(unittest.TestCase):
         text = explain.byte_loop_sentence(exp, b)
         self.assertIn("at 3-3, where every string is 3 bytes long", text)
         self.assertIn("ran alike (1.00 (0.99-1.01))", text)
-        self.assertIn("(1.19 to 1.70, each interval above 1)", text)
-        self.assertIn("So the gain elsewhere is the byte loop's", text)
+        self.assertIn("while at 1-2, 1-5 sorted ran faster (1.19 to 1.70, each interval above 1)",
+                      text)
+        self.assertIn("So where this build gains, the gain is the byte loop's", text)
         self.assertIn("in valgrind's model of a predictor (not this processor's) its byte loop "
                       "mispredicts 0.00% at 3-3", text)
 
@@ -134,7 +135,11 @@ class ByteLoop(unittest.TestCase):
         b = self.build("branch-free")
         cells = self.cells(b, (1.005, 0.993, 1.014))
         cells[0] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
-        with self.subTest("a varied row that didn't gain"):
+        with self.subTest("a varied row that didn't gain is not named"):
+            text = explain.byte_loop_sentence(experiment([b], cells), b)
+            self.assertIn("while at 1-5 sorted ran faster (1.19, its interval above 1)", text)
+        cells[1] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
+        with self.subTest("no varied row gained"):
             self.assertIsNone(explain.byte_loop_sentence(experiment([b], cells), b))
 
 
