@@ -80,12 +80,15 @@ finds how many strings the processor's predictor can learn."""
 
 EPILOG = """\
 Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
-results.json and PNG plots (with gnuplot) to --out. Exit status: 0 on
-success (missing valgrind, gnuplot or hardware counters only make columns
-say unavailable), 1 when a bitcount fails or two runs over the same strings
-count different totals, 2 for a bad option or an unusable --out or
-bitcount, 130 when interrupted (what was measured is written, marked
-partial)."""
+capacity.csv, learning.csv, data_facts.csv, results.json and PNG plots
+(with gnuplot) to --out. Exit status: 0 on success (missing valgrind,
+gnuplot or hardware counters only make columns say unavailable), 1 when a
+bitcount fails or two runs over the same strings count different totals, 2
+for a bad option or an unusable --out, bitcount or --file, 130 when
+interrupted (what was measured is written, marked partial).
+
+  %(prog)s compare A B [C ...]   sets two or more runs' results side by side
+                                 (an executable named compare: ./compare)"""
 
 
 def _range(text: str) -> tuple[int, int]:

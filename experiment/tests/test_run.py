@@ -1,0 +1,45 @@
+"""The run's stages where they decide something before the timings: the
+estimate that warns of a long run of the user's files."""
+import io
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import run
+from bitcount_experiment.model import Build, Cell, Dataset, Experiment
+from bitcount_experiment.progress import Progress
+from tests.support import settings
+
+
+def experiment(counted_bytes: int, *argv: str) -> tuple[Experiment, io.StringIO]:
+    b = Build(Path("/b/bitcount"))
+    d = Dataset(1, 100, counted_bytes // 50, axes={"file"}, label="big.txt",
+                source=Path("/data/big.txt"), counted_bytes=counted_bytes)
+    exp = Experiment([b], [d], [Cell(b, d)],
+                     settings("/b/bitcount", "--file", "big.txt", *argv), {})
+    return exp, io.StringIO()
+
+
+class LongRuns(unittest.TestCase):
+    def warnings(self, counted_bytes: int, *argv: str) -> str:
+        exp, stream = experiment(counted_bytes, *argv)
+        run.warn_long(exp, run.Log(exp, Progress(stream=stream)))
+        return stream.getvalue()
+
+    def test_a_run_past_its_share_says_so_and_how_to_cut_it(self):
+        # 10 runs of each order at 20 ns a byte: a GB is past 2 minutes.
+        text = self.warnings(10**9)
+        self.assertIn("the timings will take about", text)
+        self.assertIn("past their 120 s share of the run", text)
+        self.assertIn("fewer rounds (--rounds) or fewer or smaller files (--file)", text)
+        seconds = float(text.split("about ")[1].split(" s")[0])
+        self.assertAlmostEqual(seconds, 4 * 10 * (0.002 + 10**9 * 20e-9), delta=1)
+
+    def test_a_run_within_its_share_or_quick_is_reckoned_against_its_own(self):
+        self.assertEqual(self.warnings(10**6), "")
+        # The quick run's share is smaller: the same file is past it.
+        self.assertIn("past their 20 s share", self.warnings(5 * 10**7, "--quick"))
+        self.assertEqual(self.warnings(5 * 10**7), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
