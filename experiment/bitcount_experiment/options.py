@@ -87,8 +87,9 @@ bitcount fails or two runs over the same strings count different totals, 2
 for a bad option or an unusable --out, bitcount or --file, 130 when
 interrupted (what was measured is written, marked partial).
 
-  %(prog)s compare A B [C ...]   sets two or more runs' results side by side
-                                 (an executable named compare: ./compare)"""
+  %(prog)s compare A B [C ...]
+      sets two or more runs' results side by side (an executable named
+      compare is given as ./compare)"""
 
 
 def _range(text: str) -> tuple[int, int]:
