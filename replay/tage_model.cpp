@@ -7,8 +7,8 @@
 #include "two_bit_counter.hpp"
 
 const tage_config tage_8k = {12, 4, 10, 8, 4, 64};
-const tage_config tage_32k = {13, 7, 11, 11, 4, 256};
-const tage_config tage_64k = {14, 8, 12, 10, 4, 640};
+const tage_config tage_32k = {13, 8, 11, 9, 4, 256};
+const tage_config tage_64k = {13, 8, 12, 11, 4, 640};
 
 namespace {
 
