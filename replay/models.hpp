@@ -10,6 +10,7 @@
 
 struct branch_tally {
 	std::uint64_t branches = 0;
+	std::uint64_t taken = 0;
 	std::uint64_t mispredictions = 0;
 };
 
@@ -41,6 +42,7 @@ template <class Model> class model_of final : public replay_model {
 			bool miss = model.predict(e.address) != e.taken;
 			model.update(e.address, e.taken);
 			tallies[e.slot].branches++;
+			tallies[e.slot].taken += e.taken ? 1 : 0;
 			tallies[e.slot].mispredictions += miss ? 1 : 0;
 			misses += miss ? 1 : 0;
 		}

@@ -32,6 +32,7 @@ branch_tally function_total(const replay_counts& counts)
 	branch_tally total;
 	for (std::size_t i = 0; i + 1 < counts.tallies.size(); i++) {
 		total.branches += counts.tallies[i].branches;
+		total.taken += counts.tallies[i].taken;
 		total.mispredictions += counts.tallies[i].mispredictions;
 	}
 	return total;

@@ -204,14 +204,13 @@ void replay_usage_and_exit()
 	std::puts("TAKEN` lines of the branches around each string. A layout that can't be played");
 	std::puts("exactly is refused with status 2.");
 	std::puts("");
-	std::puts("Prints one JSON object: {\"branches_file\", \"strings_file\", \"strings\",");
+	std::puts("Prints one JSON object, counts being \"branches\", \"taken\" and");
+	std::puts("\"mispredictions\": {\"branches_file\", \"strings_file\", \"strings\",");
 	std::puts(" [\"walk\": K, \"repeat\": W,] \"models\": [{\"name\", \"configuration\",");
-	std::puts(" \"branches\", \"mispredictions\", \"sites\": [{\"site\", \"address\", "
-		  "\"branches\",");
-	std::puts(" \"mispredictions\"}, ...], \"around\": {\"branches\", \"mispredictions\"}}, "
-		  "...]};");
-	std::puts(" with --walk each model has \"orders\": [{\"order\", those counts,");
-	std::puts(" \"misses_per_string\", \"string_misses\": [...]}, ...] instead.");
+	std::puts(" the function's counts, \"sites\": [{\"site\", \"address\", counts}, ...],");
+	std::puts(" \"around\": {counts}}, ...]}; with --walk each model has \"orders\":");
+	std::puts(" [{\"order\", those counts and sites, \"misses_per_string\",");
+	std::puts(" \"string_misses\": [...]}, ...] instead.");
 	std::exit(1);
 }
 

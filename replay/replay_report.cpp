@@ -19,8 +19,9 @@ void write_json_string(std::FILE* out, const char* text)
 
 void write_tally(std::FILE* out, const branch_tally& t)
 {
-	std::fprintf(out, "\"branches\": %llu, \"mispredictions\": %llu",
+	std::fprintf(out, "\"branches\": %llu, \"taken\": %llu, \"mispredictions\": %llu",
 		     static_cast<unsigned long long>(t.branches),
+		     static_cast<unsigned long long>(t.taken),
 		     static_cast<unsigned long long>(t.mispredictions));
 }
 
