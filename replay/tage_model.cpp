@@ -57,11 +57,8 @@ tage_model::tage_model(const tage_config& c)
       entries(std::size_t{c.tables} << c.table_log, tage_entry{0, 0, no_tag}),
       lengths(geometric_lengths(c)), history(history_size(c.max_history), 0)
 {
-	for (unsigned length : lengths) {
-		index_fold.push_back({length, c.table_log, 0});
-		tag_fold.push_back({length, c.tag_bits, 0});
-		tag_fold_shifted.push_back({length, c.tag_bits - 1, 0});
-	}
+	for (unsigned length : lengths)
+		folds.emplace_back(length, c.table_log, c.tag_bits);
 }
 
 bool tage_model::predict(std::uint64_t address)
@@ -70,19 +67,18 @@ bool tage_model::predict(std::uint64_t address)
 	std::uint32_t index_mask = (1U << config.table_log) - 1;
 	std::uint32_t tag_mask = (1U << config.tag_bits) - 1;
 	provider = alternate = -1;
-	for (int t = static_cast<int>(config.tables) - 1; t >= 0; t--) {
-		auto u = static_cast<std::size_t>(t);
+	// Every table looked up, and no branch on the matches, so that the
+	// loads overlap: the last match found provides, the one before it is
+	// the alternate.
+	for (unsigned t = 0; t < config.tables; t++) {
 		std::uint32_t index =
-			(pc ^ (pc >> config.table_log) ^ index_fold[u].value) & index_mask;
-		slot[u] = (static_cast<std::uint32_t>(t) << config.table_log) | index;
-		tags[u] = static_cast<std::uint16_t>(
-			(pc ^ tag_fold[u].value ^ (tag_fold_shifted[u].value << 1)) & tag_mask);
-		if (entries[slot[u]].tag != tags[u])
-			continue;
-		if (provider < 0)
-			provider = t;
-		else if (alternate < 0)
-			alternate = t;
+			(pc ^ (pc >> config.table_log) ^ folds[t].index.value) & index_mask;
+		slot[t] = (t << config.table_log) | index;
+		tags[t] = static_cast<std::uint16_t>(
+			(pc ^ folds[t].tag.value ^ (folds[t].tag_shifted.value << 1)) & tag_mask);
+		bool hit = entries[slot[t]].tag == tags[t];
+		alternate = hit ? provider : alternate;
+		provider = hit ? static_cast<int>(t) : provider;
 	}
 	base_slot = pc & ((1U << config.base_log) - 1);
 	bool base_taken = counter_predicts_taken(base[base_slot]);
@@ -163,13 +159,16 @@ void tage_model::push_history(bool taken)
 {
 	auto mask = static_cast<unsigned>(history.size() - 1);
 	head = (head + 1) & mask;
-	history[head] = taken ? 1 : 0;
-	for (std::size_t t = 0; t < lengths.size(); t++) {
-		unsigned leaving = history[(head - lengths[t]) & mask];
-		unsigned newest = history[head];
-		index_fold[t].push(newest, leaving);
-		tag_fold[t].push(newest, leaving);
-		tag_fold_shifted[t].push(newest, leaving);
+	unsigned newest = taken ? 1U : 0U;
+	history[head] = static_cast<std::uint8_t>(newest);
+	// Locals, which the stores into the folds can't be thought to change.
+	const std::uint8_t* h = history.data();
+	unsigned now = head;
+	for (table_history& t : folds) {
+		unsigned leaving = h[(now - t.length) & mask];
+		t.index.push(newest, leaving);
+		t.tag.push(newest, leaving);
+		t.tag_shifted.push(newest, leaving);
 	}
 }
 

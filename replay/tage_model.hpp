@@ -19,8 +19,16 @@ constexpr unsigned tage_max_tables = 16;
 // The last `length` outcomes XORed together in chunks of `width` bits
 // (the newest in bit 0), kept up to date one outcome at a time.
 struct folded_history {
-	unsigned length = 0;
-	unsigned width = 0;
+	folded_history(unsigned history_length, unsigned folded_width)
+	    : length(history_length), width(folded_width), out_point(history_length % folded_width),
+	      mask((1U << folded_width) - 1)
+	{
+	}
+
+	unsigned length;
+	unsigned width;
+	unsigned out_point; // where the outcome leaving the window lies
+	std::uint32_t mask;
 	std::uint32_t value = 0;
 
 	// newest comes in; leaving is the outcome `length` places back, which
@@ -28,10 +36,23 @@ struct folded_history {
 	void push(unsigned newest, unsigned leaving)
 	{
 		value = (value << 1) | newest;
-		value ^= leaving << (length % width);
+		value ^= leaving << out_point;
 		value ^= value >> width;
-		value &= (1U << width) - 1;
+		value &= mask;
 	}
+};
+
+// A tagged table's history, folded to its index's width and to two widths
+// for its tag.
+struct table_history {
+	table_history(unsigned history_length, unsigned index_bits, unsigned tag_bits)
+	    : length(history_length), index(history_length, index_bits),
+	      tag(history_length, tag_bits), tag_shifted(history_length, tag_bits - 1)
+	{
+	}
+
+	unsigned length;
+	folded_history index, tag, tag_shifted;
 };
 
 struct tage_entry {
@@ -68,7 +89,7 @@ class tage_model {
 	std::vector<std::uint8_t> base;
 	std::vector<tage_entry> entries; // table t's entries from t << table_log
 	std::vector<unsigned> lengths;
-	std::vector<folded_history> index_fold, tag_fold, tag_fold_shifted;
+	std::vector<table_history> folds;
 	std::vector<std::uint8_t> history; // circular, history[head] the newest
 	unsigned head = 0;
 	int use_alternate = 0; // 4 bits, -8 to 7: new entries defer when at least 0

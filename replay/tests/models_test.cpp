@@ -164,7 +164,7 @@ TEST(FoldedHistory, MatchesFoldingTheWindow)
 {
 	const unsigned shapes[][2] = {{4, 10}, {10, 10}, {25, 8}, {64, 10}, {640, 12}, {7, 3}};
 	for (const auto& shape : shapes) {
-		folded_history fold{shape[0], shape[1], 0};
+		folded_history fold(shape[0], shape[1]);
 		std::vector<unsigned> history(2000, 0); // history[t]: outcome t
 		std::srand(7);
 		for (std::size_t t = 1000; t < history.size(); t++) {
