@@ -94,8 +94,10 @@ TEST(BranchStream, PlaysEachLayoutInOrder)
 		{"a loop tested at its top, zero length", std::string(branch_free) + "loop top\n",
 		 "", "10:1"},
 	};
-	for (const stream_case& c : cases)
-		EXPECT_EQ(trace(layout_of(c.layout), c.text), c.events) << c.what;
+	for (const stream_case& c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(trace(layout_of(c.layout), c.text), c.events);
+	}
 }
 
 TEST(BranchStream, PlaysTheAroundEventsOfEachLength)

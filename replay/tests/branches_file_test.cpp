@@ -125,12 +125,11 @@ TEST(BranchesFile, RefusesWhatItCantPlay)
 		{b + "loop bottom\n", "expected `loop top`"},
 	};
 	for (const refusal& c : cases) {
+		SCOPED_TRACE(c.text);
 		branch_layout layout;
 		std::string error;
-		EXPECT_FALSE(parse_branches(c.text, &layout, &error)) << c.text;
-		EXPECT_NE(error.find(c.error), std::string::npos)
-			<< "error \"" << error << "\" for\n"
-			<< c.text;
+		EXPECT_FALSE(parse_branches(c.text, &layout, &error));
+		EXPECT_NE(error.find(c.error), std::string::npos) << error;
 		EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 	}
 }

@@ -76,6 +76,62 @@ def check_refusals(replay, d):
     return failures
 
 
+def replay_json(replay, options, branches, strings):
+    r = run([replay, *options, branches, strings])
+    if r.returncode != 0:
+        raise AssertionError(f"{options}: status {r.returncode}, {r.stderr.strip()}")
+    return json.loads(r.stdout)
+
+
+def counts(run_counts):
+    return {k: run_counts[k] for k in ("branches", "taken", "mispredictions", "sites", "around")}
+
+
+def check_walk(replay, d):
+    """A walk replays the first K strings: W times uncounted, then once
+    counted, each order from a fresh model; strings are already sorted, so
+    both orders count alike."""
+    branches = d / "branches.txt"
+    branches.write_text(BRANCH_FREE + "around before 1 0x50 1\naround after 1 0x51 0\n")
+    walked = ["ab", "abc", "b", "xyz"]
+    strings, first = d / "strings.txt", d / "first.txt"
+    strings.write_text("\n".join(walked + ["zzzz", "a"]) + "\n")
+    first.write_text("\n".join(walked) + "\n")
+    models = ["--models", "valgrind,tage-8k"]
+    failures = []
+    whole = replay_json(replay, models, branches, first)
+    cold = replay_json(replay, [*models, "--walk", "4", "--repeat", "0", "--sorted"], branches,
+                       strings)
+    warm = replay_json(replay, [*models, "--walk", "4", "--repeat", "40", "--sorted"], branches,
+                       strings)
+    if (cold["walk"], cold["repeat"], warm["repeat"], cold["strings"]) != (4, 0, 40, 6):
+        failures.append(f"walk settings: {cold['walk']} {cold['repeat']} {warm['repeat']} "
+                        f"{cold['strings']}")
+    for plain, c, w in zip(whole["models"], cold["models"], warm["models"]):
+        name = c["name"]
+        generated, ordered = c["orders"]
+        if [generated["order"], ordered["order"]] != ["generated", "sorted"]:
+            failures.append(f"{name}: orders {generated['order']}, {ordered['order']}")
+        if counts(generated) != counts(plain) or counts(ordered) != counts(plain):
+            failures.append(f"{name}: a cold walk counts unlike a replay of its strings")
+        if generated["around"]["branches"] != 8:
+            failures.append(f"{name}: {generated['around']['branches']} around events, not 8")
+        for order in c["orders"] + w["orders"]:
+            misses = order["string_misses"]
+            if len(misses) != 4 or sum(misses) != order["mispredictions"]:
+                failures.append(f"{name} {order['order']}: string misses {misses}, "
+                                f"{order['mispredictions']} mispredicted")
+            if abs(order["misses_per_string"] - order["mispredictions"] / 4) > 1e-4:
+                failures.append(f"{name}: misses per string {order['misses_per_string']}")
+        if w["orders"][0]["branches"] != generated["branches"]:
+            failures.append(f"{name}: the counted walk isn't one walk")
+        if w["orders"][0]["mispredictions"] >= generated["mispredictions"]:
+            failures.append(f"{name}: 40 walks first taught nothing: "
+                            f"{w['orders'][0]['mispredictions']} mispredicted, "
+                            f"{generated['mispredictions']} cold")
+    return failures
+
+
 def next_branch(instructions, index, n):
     """The first conditional jump met running on from instruction n."""
     while n is not None and n < len(instructions):
@@ -196,7 +252,7 @@ def main():
     builds = sys.argv[3:]
     with tempfile.TemporaryDirectory() as tmp:
         d = Path(tmp)
-        failures = check_misuse(replay) + check_refusals(replay, d)
+        failures = check_misuse(replay) + check_refusals(replay, d) + check_walk(replay, d)
         if simulate and shutil.which("valgrind") is None:
             print("valgrind isn't installed: the replay isn't checked against callgrind")
             simulate = False

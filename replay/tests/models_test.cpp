@@ -65,8 +65,9 @@ TEST(Bimodal, CountsMissesPerAddress)
 		{"addresses 2^14 apart share a counter", aliased, 20},
 	};
 	for (const bimodal_case& c : cases) {
+		SCOPED_TRACE(c.what);
 		bimodal_model model(14);
-		EXPECT_EQ(misses_of(model, c.stream), c.misses) << c.what;
+		EXPECT_EQ(misses_of(model, c.stream), c.misses);
 	}
 }
 
@@ -121,12 +122,13 @@ TEST(Tage, LearnsPeriodsWithinItsLongestHistory)
 		{"tage-64k", tage_64k, 700, false},
 	};
 	for (const tage_case& c : cases) {
+		SCOPED_TRACE(std::string(c.name) + ", period " + std::to_string(c.period));
 		tage_model model(c.config);
 		int misses = late_misses(model, c.period, 300);
 		if (c.learns)
-			EXPECT_EQ(misses, 0) << c.name << ", period " << c.period;
+			EXPECT_EQ(misses, 0);
 		else
-			EXPECT_GE(misses, 20) << c.name << ", period " << c.period;
+			EXPECT_GE(misses, 20);
 	}
 }
 
@@ -152,9 +154,10 @@ TEST(Tage, SizesAndHistories)
 		{"tage-64k", tage_64k, {4, 8, 17, 35, 73, 150, 310, 640}, 66},
 	};
 	for (const size_case& c : cases) {
+		SCOPED_TRACE(c.name);
 		tage_model model(c.config);
-		EXPECT_EQ(model.history_lengths(), c.lengths) << c.name;
-		EXPECT_DOUBLE_EQ(static_cast<double>(model.storage_bits()) / 8192, c.kib) << c.name;
+		EXPECT_EQ(model.history_lengths(), c.lengths);
+		EXPECT_DOUBLE_EQ(static_cast<double>(model.storage_bits()) / 8192, c.kib);
 	}
 }
 
@@ -164,6 +167,8 @@ TEST(FoldedHistory, MatchesFoldingTheWindow)
 {
 	const unsigned shapes[][2] = {{4, 10}, {10, 10}, {25, 8}, {64, 10}, {640, 12}, {7, 3}};
 	for (const auto& shape : shapes) {
+		SCOPED_TRACE("length " + std::to_string(shape[0]) + ", width " +
+			     std::to_string(shape[1]));
 		folded_history fold(shape[0], shape[1]);
 		std::vector<unsigned> history(2000, 0); // history[t]: outcome t
 		std::srand(7);
