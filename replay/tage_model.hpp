@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The sizes of a TAGE predictor.
+struct tage_config {
+	unsigned base_log;    // 2^base_log two-bit counters in the base predictor
+	unsigned tables;      // tagged tables, at most tage_max_tables
+	unsigned table_log;   // 2^table_log entries in each
+	unsigned tag_bits;    // at most 15
+	unsigned min_history; // the first table's history length
+	unsigned max_history; // the last's; those between grow geometrically
+};
+
+constexpr unsigned tage_max_tables = 16;
+
+// The last `length` outcomes XORed together in chunks of `width` bits
+// (the newest in bit 0), kept up to date one outcome at a time.
+struct folded_history {
+	folded_history(unsigned history_length, unsigned folded_width)
+	    : length(history_length), width(folded_width), out_point(history_length % folded_width),
+	      mask((1U << folded_width) - 1)
+	{
+	}
+
+	unsigned length;
+	unsigned width;
+	unsigned out_point; // where the outcome leaving the window lies
+	std::uint32_t mask;
+	std::uint32_t value = 0;
+
+	// newest comes in; leaving is the outcome `length` places back, which
+	// drops out of the window.
+	void push(unsigned newest, unsigned leaving)
+	{
+		value = (value << 1) | newest;
+		value ^= leaving << out_point;
+		value ^= value >> width;
+		value &= mask;
+	}
+};
+
+// A tagged table's history, folded to its index's width and to two widths
+// for its tag.
+struct table_history {
+	table_history(unsigned history_length, unsigned index_bits, unsigned tag_bits)
+	    : length(history_length), index(history_length, index_bits),
+	      tag(history_length, tag_bits), tag_shifted(history_length, tag_bits - 1)
+	{
+	}
+
+	unsigned length;
+	folded_history index, tag, tag_shifted;
+};
+
+struct tage_entry {
+	std::int8_t counter; // 3 bits, -4 to 3: taken when at least 0
+	std::uint8_t useful; // 2 bits
+	std::uint16_t tag;
+};
+
+// Seznec and Michaud's TAGE (2006): a bimodal base and tagged tables
+// indexed by the address and ever longer global histories. The longest
+// matching table predicts, unless its entry is new and new entries have
+// been doing worse than the next match; a misprediction allocates an entry
+// in a longer table whose useful counter is 0, or ages them all.
+// update must follow predict for the same branch.
+class tage_model {
+      public:
+	explicit tage_model(const tage_config& config);
+
+	bool predict(std::uint64_t address);
+	void update(std::uint64_t address, bool taken);
+	std::string configuration() const;
+	const std::vector<unsigned>& history_lengths() const { return lengths; }
+	std::size_t storage_bits() const;
+
+      private:
+	tage_entry& entry(int table) { return entries[slot[table]]; }
+	void train_provider(bool taken);
+	void allocate(bool taken);
+	void push_history(bool taken);
+	void age_useful();
+	unsigned next_random();
+
+	tage_config config;
+	std::vector<std::uint8_t> base;
+	std::vector<tage_entry> entries; // table t's entries from t << table_log
+	std::vector<unsigned> lengths;
+	std::vector<table_history> folds;
+	std::vector<std::uint8_t> history; // circular, history[head] the newest
+	unsigned head = 0;
+	int use_alternate = 0; // 4 bits, -8 to 7: new entries defer when at least 0
+	std::uint64_t updates = 0;
+	std::uint32_t random_state = 0x2545f491;
+
+	// What predict found, for update.
+	std::uint32_t slot[tage_max_tables] = {};
+	std::uint16_t tags[tage_max_tables] = {};
+	std::uint32_t base_slot = 0;
+	int provider = -1;
+	int alternate = -1;
+	bool provider_taken = false;
+	bool alternate_taken = false;
+	bool predicted = false;
+};
+
+// The configurations of about 8, 32 and 64 KiB.
+extern const tage_config tage_8k;
+extern const tage_config tage_32k;
+extern const tage_config tage_64k;
