@@ -67,6 +67,8 @@ class _Reader:
         self.in_function = False
         self.seen_function = False
         self.call_cost_next = False
+        self.callee = ""
+        self.calls: dict[str, int] = {}  # callee -> calls made from collected code
 
     def fail(self, why: str):
         raise SimulationUnavailable(f"{self.path}:{self.number}: {why}")
@@ -96,6 +98,9 @@ class _Reader:
             self.name_line(*named.groups())
         elif line.startswith("calls="):
             self.call_cost_next = True
+            if self.in_function:
+                count = line[len("calls="):].split()[0]
+                self.calls[self.callee] = self.calls.get(self.callee, 0) + _number(count)
         elif not line.startswith(("jump=", "jcnd=")):
             key, sep, value = line.partition(":")
             if not sep:
@@ -107,8 +112,12 @@ class _Reader:
         if _COMPRESSED_NAME.match(name):
             self.fail(f"{kind}={name.split()[0]} is a compressed name: {_NEEDS_UNCOMPRESSED}")
         if kind == "fn":
-            self.in_function = name.startswith(self.prefix) or name == self.exact
+            # "*" reads every function's own costs.
+            self.in_function = (self.exact == "*" or name.startswith(self.prefix)
+                                or name == self.exact)
             self.seen_function |= self.in_function
+        elif kind == "cfn":
+            self.callee = name
 
     def cost_line(self, words: list[str]):
         if self.events is None:
@@ -175,6 +184,17 @@ def read_branch_costs(path: Path, function: str = "string_bit_count") -> dict[in
     out; every block naming the function, in every dump, is added up. Only
     addresses with a conditional-branch cost are in the result."""
     return _Reader(Path(path), function).read()
+
+
+def all_branches(path: Path, counted: str = "string_bit_count") -> tuple[BranchCount, int]:
+    """Every collected function's own conditional branches together, and
+    how many times the collected code called `counted`: from a run that
+    collected one caller and all it calls, the branches per call of it."""
+    reader = _Reader(Path(path), "*")
+    costs = reader.read()
+    calls = sum(n for name, n in reader.calls.items()
+                if name.startswith(f"{counted}(") or name == counted)
+    return total(costs), calls
 
 
 def total(costs: dict[int, BranchCount]) -> BranchCount:

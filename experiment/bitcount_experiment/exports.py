@@ -27,7 +27,8 @@ PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "hw_branches_per_string_generated", "hw_misses_per_string_generated",
                 "hw_branches_per_string_sorted", "hw_misses_per_string_sorted"]
 CAPACITY_FIELDS = ["build", "repeat", "min", "max", "learned_strings", "not_learned_strings",
-                   "settled", "learned_branches", "effect", "line", "refinement_walks"]
+                   "settled", "learned_branches", "learned_all_branches", "effect", "line",
+                   "refinement_walks"]
 CURVE_FIELDS = ["build", "k", "order", "walk", "ns_per_string", "stopped"]
 
 
@@ -185,6 +186,9 @@ def capacity_rows(exp: Experiment) -> list[dict]:
                          "learned_branches": _or_unavailable(
                              None if cap.learned is None or per_string is None
                              else cap.learned * per_string, "{:.0f}"),
+                         "learned_all_branches": _or_unavailable(
+                             None if cap.learned is None or probed.branches_all is None
+                             else cap.learned * probed.branches_all, "{:.0f}"),
                          "effect": _or_unavailable(cap.effect), "line": _or_unavailable(cap.line),
                          "refinement_walks": cap.steps})
     return rows
@@ -216,6 +220,7 @@ def _probe_json(probed) -> dict:
                         "learned_strings": c.learned, "not_learned_strings": c.not_learned,
                         "settled": c.settled, "refinement_walks": c.steps,
                         "branches_per_string": memorisation.branches_per_string(probed),
+                        "all_branches_per_string": probed.branches_all,
                         "points": [dict(_point_json(p), verdict=v)
                                    for p, v in zip(c.points, c.verdicts)]}
                        for c in probed.capacities],

@@ -10,10 +10,11 @@ from __future__ import annotations
 import json
 import os
 import statistics
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import capacity, runner, stats
+from . import callgrind, capacity, runner, stats
 from .model import Interval, Simulation
 
 
@@ -211,6 +212,11 @@ class ProbeRun:
     period: ProbePoint | None = None  # copies of a learned walk in a row
     period_of: ProbePoint | None = None  # the learned walk it is held against
     miss_cost: capacity.MissCost | None = None
+    # Conditional branches per string of a walk, as callgrind counts one: the
+    # counting function's own, and all of them, the caller's loop and
+    # strlen's with them.
+    branches_counting: float | None = None
+    branches_all: float | None = None
     problems: dict[str, str] = field(default_factory=dict)  # part -> why it is missing
 
     @property
@@ -237,13 +243,16 @@ def planned_walks(sizes, repeats, pairs: int, extras: bool) -> tuple[int, int]:
     the period control and the miss cost."""
     grid = sum(len(capacity.affordable(list(sizes), w, pairs)) for w in repeats)
     base = len(capacity.affordable(list(sizes), repeats[0], pairs)) if repeats else 0
-    more = (len(CURVE_MULTIPLES) + 2) if extras else 1
+    # The miss cost and the simulated walk, and with extras the curves and
+    # the period control.
+    more = (len(CURVE_MULTIPLES) + 3) if extras else 2
     least = grid + base + more
     return least, least + capacity.MAX_STEPS * len(repeats)
 
 
 def probe_build(run: ProbeRun, probe: Path, twin: Path | None, lengths: tuple[int, int],
-                sizes, repeats, pairs: int, seed: int, extras: bool, tick) -> None:
+                sizes, repeats, pairs: int, seed: int, extras: bool, tick,
+                simulate: bool = False) -> None:
     """Fills run as it goes: C(W) for each W, the first W's effect drawing the
     line for all; the branch-free twin's walks as the baseline; and with
     extras, the learning curves, the period control and the miss cost."""
@@ -264,6 +273,8 @@ def probe_build(run: ProbeRun, probe: Path, twin: Path | None, lengths: tuple[in
                         refine=extras or n == 0)
     _baseline(run, twin, walker, sizes, repeats, pairs)
     _miss_cost(run, probe, tick)
+    if simulate:
+        _walk_branches(run, probe, lengths, seed, tick)
     if extras:
         _curves(run, probe, lengths, seed, tick)
         _period(run, walker)
@@ -284,6 +295,32 @@ def _baseline(run: ProbeRun, twin: Path | None, walker, sizes, repeats, pairs: i
     first = repeats[0]
     _part(run, "baseline", lambda: run.baseline.extend(
         walker(first, twin)(k) for k in capacity.affordable(list(sizes), first, pairs)))
+
+
+def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
+    """The probe's walks of the last capacity's strings, none untimed, under
+    callgrind, collecting list_bit_count and all it calls: the conditional
+    branches a walk runs per string, the counting function's and all."""
+    last = run.capacities[-1] if run.capacities else None
+    k = (last.learned or last.points[-1].k) if last and last.points else None
+    if k is None:
+        return
+
+    def work():
+        tick(f"memorisation probe: the branches of a walk of {k:,} strings, simulated")
+        with tempfile.TemporaryDirectory(prefix="bitcount-walk-") as scratch:
+            out = Path(scratch) / "walk.out"
+            try:
+                callgrind.simulate([str(probe), "walk", "--repeat", "0", str(k), *map(str, lengths),
+                                    "1", str(seed)], out, collect_only="list_bit_count")
+                every, calls = callgrind.all_branches(out)
+                own = callgrind.total(callgrind.read_branch_costs(out))
+            except callgrind.SimulationUnavailable as e:
+                run.problems["walk's branches"] = str(e)
+                return
+        if calls:
+            run.branches_all, run.branches_counting = every.branches / calls, own.branches / calls
+    _part(run, "walk's branches", work)
 
 
 def _miss_cost(run: ProbeRun, probe: Path, tick) -> None:
@@ -361,15 +398,17 @@ def point_figures(run: ProbeRun) -> list[PointFigures]:
 
 
 def branches_per_string(run: ProbeRun) -> float | None:
-    """The counting function's conditional branches per string, from the
-    simulated counts of the walks' strings."""
+    """The counting function's conditional branches per string: of a
+    simulated walk, else from the simulated counts of the walks' strings."""
+    if run.branches_counting is not None:
+        return run.branches_counting
     per = [p.simulation["generated"].branches / p.k for p in run.points
            if isinstance(p.simulation.get("generated"), Simulation)]
     return statistics.median(per) if per else None
 
 
 def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
-                      per_string: float | None) -> str | None:
+                      per_string: float | None, all_per_string: float | None = None) -> str | None:
     """C(W) as its walks show it, W named; no claim past the rows."""
     if not cap.points:
         return None
@@ -383,8 +422,9 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
         return (f"{w}, this processor learned none of the walks tried: not learned from "
                 f"{first:,} {strings} (generated/sorted line {cap.line:.3f})")
     branches = (f" (about {cap.learned * per_string:,.0f} conditional branches of the "
-                "counting function, from the simulated count per string)"
-                if per_string else "")
+                "counting function, from the simulated count per string"
+                + (f"; {cap.learned * all_per_string:,.0f} with the caller's loop and strlen's"
+                   if all_per_string else "") + ")" if per_string else "")
     if cap.not_learned is None:
         return (f"{w}, this processor learns walks of at least {cap.learned:,} {strings}"
                 f"{branches}; no larger walk tried was not learned")

@@ -236,7 +236,8 @@ def _probe_sentences(exp: Experiment, probed) -> list[str]:
     out = []
     for cap in probed.capacities:
         out.append(memorisation.verdict_sentence(cap))
-        if (c := memorisation.capacity_sentence(cap, lengths, per_string)) is not None:
+        if (c := memorisation.capacity_sentence(cap, lengths, per_string,
+                                                probed.branches_all)) is not None:
             out.append(c)
     figs = memorisation.point_figures(probed)
     kinds = {f.baseline for f in figs if f.baseline}

@@ -198,7 +198,9 @@ def _walk(exp: Experiment, log: Log, build, found: Path, twin: Path | None, size
     probed = exp.probe[key] = memorisation.ProbeRun()
     try:
         memorisation.probe_build(probed, found, twin, lengths, sizes, repeats, pairs,
-                                 seed + 2, extras, log.progress.tick)
+                                 seed + 2, extras, log.progress.tick,
+                                 simulate=exp.settings.simulation != "none"
+                                 and not simulation.available())
     except runner.ProgramFailed as e:
         exp.probe_problem[key] = str(e)
         log.warn(f"the memorisation probe failed: {e}")

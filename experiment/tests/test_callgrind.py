@@ -424,5 +424,26 @@ class EndToEnd(TempFiles):
             simulate([str(builds()[0]), "measure", str(self.dir / "missing")], self.dir / "out")
 
 
+class WalkBranches(unittest.TestCase):
+    def test_every_collected_function_and_the_calls_of_the_counted_one(self):
+        path = FIXTURES / "callgrind-probe-walk.out"
+        every, calls = callgrind.all_branches(path)
+        # Five walks of 2,000 strings: string_bit_count was called 10,000
+        # times, 5 + 9,995 on its two call lines.
+        self.assertEqual(calls, 10_000)
+        own = callgrind.total(callgrind.read_branch_costs(path))
+        strlen = callgrind.total(callgrind.read_branch_costs(path, "__strlen_avx2"))
+        loop = callgrind.total(callgrind.read_branch_costs(path, "list_bit_count"))
+        # All of them: the counting function's, strlen's and the caller's
+        # loop's, a call's cost never counted twice.
+        self.assertEqual(every.branches, own.branches + strlen.branches + loop.branches)
+        # The caller's loop tests once a string and once more to end each of
+        # the five walks; strlen twice a call of these short strings.
+        self.assertEqual(loop.branches, calls + 5)
+        self.assertEqual(strlen.branches, 2 * calls)
+        self.assertEqual(every.mispredicted,
+                         own.mispredicted + strlen.mispredicted + loop.mispredicted)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -39,7 +39,8 @@ HEADERS = {
         "hw_misses_per_string_generated", "hw_branches_per_string_sorted",
         "hw_misses_per_string_sorted"],
     "capacity.csv": ["build", "repeat", "min", "max", "learned_strings", "not_learned_strings",
-                     "settled", "learned_branches", "effect", "line", "refinement_walks"],
+                     "settled", "learned_branches", "learned_all_branches", "effect", "line",
+                     "refinement_walks"],
     "learning.csv": ["build", "k", "order", "walk", "ns_per_string", "stopped"],
 }
 
