@@ -23,6 +23,9 @@ MAX_STEPS = 6
 # An undecided middle is walked again at most this many times, its pairs
 # added to the ones it has.
 MORE_PAIRS = 2
+# A walk whose orders time alike is learned only when it also runs near the
+# fastest walk of its W: both orders mispredicting alike is no learning.
+PLATEAU_FACTOR = 1.5
 # A learning curve has reached its plateau from the first group within
 # this share of the plateau.
 PLATEAU_SHARE = 0.10
@@ -50,6 +53,7 @@ class Capacity:
     not_learned: int | None = None  # the smallest not-learned k above it
     steps: int = 0  # refinement walks
     walked: list[int] = field(default_factory=list)  # the refinement's k, in turn
+    skipped: list[int] = field(default_factory=list)  # sizes left out for time
 
     @property
     def settled(self) -> bool:
@@ -69,6 +73,10 @@ class Capacity:
         """Verdicts and bounds from the points walked so far."""
         self.effect, self.verdicts = stats.learned([p.interval() for p in self.points],
                                                    self.given_effect)
+        fastest = min((p.median_ns("generated") for p in self.points), default=0.0)
+        self.verdicts = [stats.UNDECIDED if v == stats.LEARNED
+                         and p.median_ns("generated") > PLATEAU_FACTOR * fastest else v
+                         for p, v in zip(self.points, self.verdicts)]
         self.line = None if self.effect is None or self.effect <= 1 else \
             stats.learned_line(self.effect)
         self.learned, self.not_learned = _bounds(self.points, self.verdicts)

@@ -21,6 +21,12 @@ from .run import PROG
 INTERRUPTS = (KeyboardInterrupt, runner.Interrupted)
 
 
+def _terminated(signum, frame):
+    # SIGTERM (what timeout and kill send) stops the run as Ctrl-C does:
+    # what was measured is written.
+    raise KeyboardInterrupt
+
+
 def _invoked_as() -> str:
     """The command that runs this again: the name where PATH finds this very
     entry, else the path it was started by."""
@@ -45,6 +51,7 @@ def main(argv: list[str]) -> int:
     if argv[:1] == ["compare"]:
         return compare.main(argv[1:], PROG)
     started = time.monotonic()
+    signal.signal(signal.SIGTERM, _terminated)
     try:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
@@ -83,6 +90,7 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float) -
     # What was measured is written whatever happens now: a second Ctrl-C
     # waits until the files are in place.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
     exp.context.setdefault("load_after", machine.load_average())
     # The timing loop itself keeps about one process running.
     _busy(exp, log, "after", own=1.0)

@@ -13,11 +13,10 @@ import math
 import statistics
 import string
 import sys
-import textwrap
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import UNAVAILABLE, stats
+from . import UNAVAILABLE, machine, report, stats
 from .options import UsageError, usable_out
 
 # Schema 1's names of settings that schema 2 renamed.
@@ -162,10 +161,11 @@ def build_kinds(builds: list[dict]) -> dict[str, str]:
 
 
 def round_ratios(orders: dict) -> tuple[float, ...]:
-    """generated/sorted in each round where both ran, the warm-up left out,
-    in round order."""
+    """The first order over sorted in each round where both ran, the
+    warm-up left out, in round order: generated, or a user's file as given."""
+    first = "given" if "given" in orders else "generated"
     timed = [{int(r["round"]): float(r["ms"]) for r in orders[o]["runs"]
-              if not r.get("warmup")} for o in ("generated", "sorted")]
+              if not r.get("warmup")} for o in (first, "sorted")]
     gen, srt = timed
     return tuple(gen[k] / srt[k] for k in sorted(gen.keys() & srt.keys())
                  if gen[k] > 0 and srt[k] > 0)
@@ -388,16 +388,8 @@ class Comparison:
 
 
 def processor(context: dict) -> str:
-    """The processor as the run recorded it, "AMD EPYC (family 25, model 1,
-    2596 MHz reported)", leaving out what it didn't."""
-    details = [f"{word} {context[key]}" for word, key in
-               (("family", "cpu_family"), ("model", "cpu_model_number"),
-                ("stepping", "cpu_stepping"))
-               if context.get(key) not in (None, "", "unknown")]
-    with contextlib.suppress(KeyError, TypeError, ValueError):
-        details.append(f"{float(context['cpu_mhz']):.0f} MHz reported")
-    name = context.get("cpu") or "unknown processor"
-    return f"{name} ({', '.join(details)})" if details else name
+    """The processor as the run recorded it, as the report names it."""
+    return machine.cpu_line(context)
 
 
 def about(run: Results) -> str:
@@ -589,47 +581,24 @@ def build(runs: list[Results]) -> Comparison:
 
 # --- rendering ----------------------------------------------------------------
 
-TEXT_COLUMNS = {"build", "range"}
-
-
-def _fixed(head: list[str], rows: list[list[str]]) -> list[str]:
-    """Columns of words left-aligned, of figures right-aligned."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
-
-    def line(cells):
-        return "  ".join(c.ljust(w) if h in TEXT_COLUMNS else c.rjust(w)
-                         for c, w, h in zip(cells, widths, head)).rstrip()
-    return [line(head)] + [line(r) for r in rows]
-
-
-def _wrap(text: str, indent: str = "") -> list[str]:
-    return textwrap.wrap(text, 100, initial_indent=indent, subsequent_indent=indent + "    ",
-                         break_on_hyphens=False, break_long_words=False)
-
-
 def render_text(c: Comparison) -> str:
     out = [c.title]
     for line in c.about:
-        out += _wrap(line, "  ")
+        out += report.wrap(line, "  ")
     out += ["", "Settings that differ:" if c.differences else "Settings: recorded alike."]
     for line in c.differences:
-        out += _wrap(line, "  ")
+        out += report.wrap(line, "  ")
     for t in c.tables:
-        out += [""] + _wrap(t.title + ":")
+        out += [""] + report.wrap(t.title + ":")
         for line in t.legend:
-            out += _wrap(line, "  ")
+            out += report.wrap(line, "  ")
         if t.rows:
-            out += _fixed(t.head, t.rows)
+            out += report.fixed(t.rows, t.head)
         elif t.head:
             out.append("  no rows")
         for note in t.notes:
-            out += _wrap(note)
+            out += report.wrap(note)
     return "\n".join(out) + "\n"
-
-
-def _md_table(head: list[str], rows: list[list[str]]) -> list[str]:
-    return (["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-            + ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows])
 
 
 def render_markdown(c: Comparison) -> str:
@@ -641,7 +610,7 @@ def render_markdown(c: Comparison) -> str:
         if t.legend:
             out += [f"- {line}" for line in t.legend] + [""]
         if t.rows:
-            out += _md_table(t.head, t.rows) + [""]
+            out += report.md_table(t.head, t.rows) + [""]
         out += [f"- {note}" for note in t.notes]
     return "\n".join(out).rstrip("\n") + "\n"
 

@@ -5,6 +5,8 @@ show: a verdict needs a 95% interval, and a figure from the simulator says
 that it describes valgrind's model of a predictor, not this processor."""
 from __future__ import annotations
 
+import math
+
 from . import figures
 from .figures import CellFigures
 from .model import BASELINE, Build, DataFacts, Experiment, Interval, Simulation
@@ -64,8 +66,9 @@ def file_headline(cf: CellFigures) -> str:
     if d.already_sorted:
         text += "; the file is already in byte order: its given order is bitcount sort's output"
     elif d.sortedness is not None:
-        text += (f"; {100 * d.sortedness:.0f}% of its neighbouring lines are already in byte "
-                 "order")
+        # Rounded down: a file not in order never reads as 100%.
+        share = math.floor(1000 * d.sortedness) / 10
+        text += (f"; {share:.1f}% of its neighbouring lines are already in byte order")
     return text
 
 
@@ -228,7 +231,7 @@ def reversed_sentence(cfs: list[CellFigures]) -> str | None:
     if not off:
         return (f"reversed timed like sorted in every row with {MIN_ROUNDS} rounds or more: "
                 "each interval holds 1")
-    named = ", ".join(f"{cf.cell.dataset.range} reversed "
+    named = ", ".join(f"{cf.cell.dataset.name} reversed "
                       f"{ratio_text(cf.orders['reversed'].ratio)}" for cf in off)
     rest = len(decided) - len(off)
     return (f"reversed did not time like sorted at {named}: "

@@ -82,10 +82,12 @@ def all_of(exp: Experiment) -> list[CellFigures]:
 
 
 def featured_cell(exp: Experiment, build) -> Cell | None:
-    """The build's cell that the site table and plot show: the one both
-    sweeps share, else its first generated one."""
+    """The build's cell that the site table, the plot and the why show: the
+    one both sweeps share, else its first generated one; of those timed,
+    where an interrupted run timed some."""
     s = exp.settings
     cells = [c for c in exp.cells if c.build is build and not c.dataset.is_file]
+    cells = [c for c in cells if c.rounds()] or cells
     for cell in cells:
         d = cell.dataset
         if (d.lo, d.hi) == s.count_lengths and d.strings == s.strings:

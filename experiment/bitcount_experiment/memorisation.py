@@ -159,6 +159,11 @@ def parse(data: dict) -> ProbePoint:
     return point
 
 
+def _ks_of(ks: list[int]) -> str:
+    names = [f"{k:,}" for k in ks]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
 def _ks(points: list[ProbePoint]) -> str:
     names = [f"{p.k:,}" for p in points]
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
@@ -192,7 +197,8 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
     source = (f"the largest walk's {effect:.2f} ({largest.k:,} strings)"
               if cap.given_effect is None else f"the order effect's {effect:.2f}")
     head = (f"A walk counts as learned when its generated/sorted interval lies wholly below "
-            f"{line:.3f}, a quarter of the way to {source}: ")
+            f"{line:.3f}, a quarter of the way to {source}, and it runs within "
+            f"{capacity.PLATEAU_FACTOR:g} times the fastest walk's ns a string: ")
     tail = ""
     yes, no = by[stats.LEARNED], by[stats.NOT_LEARNED]
     if yes and no and max(p.k for p in yes) < min(p.k for p in no):
@@ -269,8 +275,9 @@ def probe_build(run: ProbeRun, probe: Path, twin: Path | None, lengths: tuple[in
         effect = run.capacities[0].effect if run.capacities else None
         cap = capacity.Capacity(repeat, given_effect=effect)
         run.capacities.append(cap)
-        capacity.search(walker(repeat), capacity.affordable(list(sizes), repeat, pairs), cap,
-                        refine=extras or n == 0)
+        fits = capacity.affordable(list(sizes), repeat, pairs)
+        cap.skipped = [k for k in sizes if k not in fits]
+        capacity.search(walker(repeat), fits, cap, refine=extras or n == 0)
     _baseline(run, twin, walker, sizes, repeats, pairs)
     _miss_cost(run, probe, tick)
     if simulate:
@@ -372,10 +379,18 @@ PLATEAU = "the smallest learned walk (memory costs included at large k)"
 
 def _baseline_for(run: ProbeRun, cap: capacity.Capacity, p: ProbePoint,
                   order: str) -> tuple[float | None, str | None]:
-    twin = [b for b in run.baseline if b.k == p.k]
-    if twin:
+    """One baseline for every row of a run: the branch-free probe's walk of
+    the same strings where the run has the twin (no figure for a k it
+    didn't walk), else the smallest learned walk. A branch-free build is its
+    own baseline: no estimate."""
+    if p.form == "branch-free":
+        return None, None
+    if run.baseline:
+        twin = [b for b in run.baseline if b.k == p.k]
+        if not twin:
+            return None, None
         same = [b for b in twin if b.repeat == p.repeat] or twin
-        return same[0].median_ns(order), BRANCH_FREE
+        return same[0].median_ns(order), BRANCH_FREE + f" at W {same[0].repeat:,}"
     learned = [q for q, v in zip(cap.points, cap.verdicts) if v == stats.LEARNED]
     if learned:
         return learned[0].median_ns(order), PLATEAU
@@ -426,8 +441,10 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 + (f"; {cap.learned * all_per_string:,.0f} with the caller's loop and strlen's"
                    if all_per_string else "") + ")" if per_string else "")
     if cap.not_learned is None:
+        left = (f" ({_ks_of(cap.skipped)} strings were left out at this W, for time)"
+                if cap.skipped else "")
         return (f"{w}, this processor learns walks of at least {cap.learned:,} {strings}"
-                f"{branches}; no larger walk tried was not learned")
+                f"{branches}; no larger walk tried was not learned{left}")
     at = next(p for p in cap.points if p.k == cap.not_learned).interval()
     text = (f"{w}, this processor learns a walk of up to about {cap.learned:,} {strings}"
             f"{branches}; from {cap.not_learned:,} strings the order effect returns "

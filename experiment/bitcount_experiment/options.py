@@ -85,7 +85,8 @@ capacity.csv, learning.csv, data_facts.csv, results.json and PNG plots
 gnuplot or hardware counters only make columns say unavailable), 1 when a
 bitcount fails or two runs over the same strings count different totals, 2
 for a bad option or an unusable --out, bitcount or --file, 130 when
-interrupted (what was measured is written, marked partial).
+interrupted by Ctrl-C or SIGTERM (what was measured is written, marked
+partial).
 
   %(prog)s compare A B [C ...]
       sets two or more runs' results side by side (an executable named

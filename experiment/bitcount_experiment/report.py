@@ -13,11 +13,9 @@ from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
 SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
               "ratio (CI)", "sim miss"]
-PROBE_HEAD = ["k", "walks", "gen ns", "sorted ns", "gen/sorted (CI)", "sim miss/str",
-              "hw miss/str"]
 SITE_HEAD = ["site"] + list(ORDERS)
 # Columns of words, left-aligned on the terminal; the others hold figures.
-TEXT_COLUMNS = {"range", "order", "site"}
+TEXT_COLUMNS = {"range", "order", "site", "file", "build"}
 
 
 @dataclass
@@ -243,7 +241,10 @@ def _probe_sentences(exp: Experiment, probed) -> list[str]:
     kinds = {f.baseline for f in figs if f.baseline}
     if kinds:
         out.append("The estimated misses are reckoned from " + " and ".join(sorted(kinds))
-                   + " at the same k")
+                   + " of the same strings; rows without one say unavailable")
+    elif any(f.point.form == "branch-free" for f in figs):
+        out.append("This build is branch-free: its own walk is the baseline, so no misses "
+                   "are estimated")
     out += [memorisation.curve_sentence(c) for c in probed.curves]
     if probed.curves:
         out.append("Each walk of the learning curves was timed with the monotonic clock, "
@@ -335,7 +336,7 @@ def build(exp: Experiment) -> Report:
 
 # --- terminal ------------------------------------------------------------
 
-def _fixed(rows: list[list[str]], head: list[str]) -> list[str]:
+def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
     """Columns of words left-aligned, of figures right-aligned."""
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
     left = [h in TEXT_COLUMNS for h in head]
@@ -346,7 +347,7 @@ def _fixed(rows: list[list[str]], head: list[str]) -> list[str]:
     return [line(head)] + [line(r) for r in rows]
 
 
-def _wrap(sentence: str, indent: str = "") -> list[str]:
+def wrap(sentence: str, indent: str = "") -> list[str]:
     return textwrap.wrap(sentence, 100, initial_indent=indent,
                          subsequent_indent=indent + "    ", break_on_hyphens=False)
 
@@ -358,23 +359,23 @@ def render_text(r: Report) -> str:
         out.append("PARTIAL RESULTS: the run was interrupted; rounds completed so far.\n")
     out.append(r.title)
     for line in r.legend:
-        out.extend(_wrap(line, "  "))
+        out.extend(wrap(line, "  "))
     for s in r.sections:
         out.append("")
-        out.extend(_wrap(s.title + ":"))
+        out.extend(wrap(s.title + ":"))
         for line in s.legend:
-            out.extend(_wrap(line, "  "))
+            out.extend(wrap(line, "  "))
         rows = []
         for group in s.groups:
             if rows:
                 rows.append([""] * len(s.head))
             rows.extend(group)
         if s.head:
-            out.extend(_fixed(rows, s.head))
+            out.extend(fixed(rows, s.head))
             if s.sentences:
                 out.append("")
         for sentence in s.sentences:
-            out.extend(_wrap(sentence))
+            out.extend(wrap(sentence))
     return "\n".join(out) + "\n"
 
 
@@ -384,7 +385,7 @@ def text(exp: Experiment) -> str:
 
 # --- Markdown ------------------------------------------------------------
 
-def _md_table(head: list[str], rows: list[list[str]]) -> list[str]:
+def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows]
     return lines
@@ -403,7 +404,7 @@ def render_markdown(r: Report) -> str:
         if s.legend:
             out += [f"- {line}" for line in s.legend] + [""]
         if s.head:
-            out += _md_table(s.head, [row for group in s.groups for row in group])
+            out += md_table(s.head, [row for group in s.groups for row in group])
             if s.sentences:
                 out.append("")
         out += [f"- {sentence}" for sentence in s.sentences]

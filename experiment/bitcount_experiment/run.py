@@ -82,15 +82,20 @@ def warn_unreadable(exp: Experiment, log: Log) -> None:
 
 
 def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
-    """The dataset's four files; why not, when bitcount fails to make them
-    or a user's file can't be read again."""
+    """The dataset's four files and their facts, worked out at once so that
+    an interrupted run still explains what it timed; why not, when bitcount
+    fails to make them, a user's file can't be read again or the scratch
+    folder can't hold them."""
     try:
         if d.is_file:
             orders.make_file(d, scratch, seed, exp.settings.simulate_lines)
         else:
             orders.make(exp.builds[0].path, d, scratch, seed)
+        d.facts = facts.of_files(d.files)
     except (runner.ProgramFailed, UsageError) as e:
         return str(e)
+    except OSError as e:
+        return f"the scratch folder can't hold its files: {e.strerror or e}"
     return None
 
 
@@ -336,15 +341,6 @@ def flag_outliers(exp: Experiment, log: Log) -> None:
                      "rounds (--rounds, --target-ci) would steady it")
 
 
-def data_facts(exp: Experiment, log: Log) -> None:
-    """Each timed dataset's facts, from its own files."""
-    for d in exp.datasets:
-        if d.files and d.facts is None and any(c.rounds() for c in exp.cells
-                                               if c.dataset is d):
-            log.progress.note_step(f"{d.name}: data facts")
-            d.facts = facts.of_files(d.files)
-
-
 # callgrind runs the counting some 70 times slower than the processor, after
 # about half a second of starting up.
 CALLGRIND_SLOWDOWN = 70.0
@@ -389,6 +385,5 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick)
     exp.context["load_after"] = machine.load_average()
-    data_facts(exp, log)
     simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets)
 

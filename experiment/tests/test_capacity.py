@@ -101,6 +101,17 @@ class Search(unittest.TestCase):
         self.assertEqual(own.verdicts[-1], stats.NOT_LEARNED)
         self.assertAlmostEqual(own.line, 1 + 0.25 / 4)
 
+    def test_orders_alike_but_slow_is_not_learned(self):
+        # At 1,732 strings both orders mispredict alike: the ratio is 1, the
+        # walk three times as slow as the learned ones.
+        cap = capacity.Capacity(64)
+        for p in (point(300, 1.0, sorted_ns=7.0), point(1000, 1.0, sorted_ns=7.2),
+                  point(1732, 1.0, sorted_ns=21.0), point(3000, 1.6, sorted_ns=40.0)):
+            cap.add(p)
+        self.assertEqual(cap.verdicts, [stats.LEARNED, stats.LEARNED, stats.UNDECIDED,
+                                        stats.NOT_LEARNED])
+        self.assertEqual((cap.learned, cap.not_learned), (1000, 3000))
+
     def test_sizes_past_the_strings_budget_are_left_out(self):
         sizes = [300, 1000, 3000, 10000, 100000]
         self.assertEqual(capacity.affordable(sizes, 64, 7), sizes)
@@ -187,19 +198,30 @@ class Baseline(unittest.TestCase):
         run.capacities.append(cap)
         return run
 
-    def test_the_branch_free_walk_else_the_smallest_learned_plateau(self):
+    def test_one_baseline_for_a_run(self):
         walks = [point(300, 1.0, sorted_ns=8.0), point(3000, 1.6, sorted_ns=20.0)]
         twin = [point(3000, 1.0, sorted_ns=6.0)]
         figs = memorisation.point_figures(self.run_of(walks, twin))
-        # 3,000 strings: against the twin's 6 ns; 300: no twin there, so the
-        # smallest learned walk, itself.
-        self.assertEqual([f.baseline for f in figs], [memorisation.PLATEAU,
-                                                      memorisation.BRANCH_FREE])
+        # With the twin, rows it didn't walk have no estimate rather than
+        # another baseline's.
+        self.assertEqual([f.baseline for f in figs],
+                         [None, memorisation.BRANCH_FREE + " at W 64"])
+        self.assertIsNone(figs[0].implied["sorted"])
         self.assertAlmostEqual(figs[1].implied["sorted"], (20.0 - 6.0) / 5.8)
         self.assertAlmostEqual(figs[1].implied["generated"], (32.0 - 6.0) / 5.8)
-        self.assertAlmostEqual(figs[0].implied["sorted"], 0.0)
+        # Without it, the smallest learned walk, for every row.
+        alone = memorisation.point_figures(self.run_of(walks))
+        self.assertEqual([f.baseline for f in alone], [memorisation.PLATEAU] * 2)
+        self.assertAlmostEqual(alone[1].implied["sorted"], (20.0 - 8.0) / 5.8)
         bare = memorisation.point_figures(self.run_of([point(3000, 1.6)]))
         self.assertEqual((bare[0].baseline, bare[0].implied["sorted"]), (None, None))
+
+    def test_a_branch_free_build_estimates_no_misses(self):
+        walks = [point(300, 1.0), point(3000, 1.3)]
+        for p in walks:
+            p.form = "branch-free"
+        figs = memorisation.point_figures(self.run_of(walks, [point(3000, 1.0)]))
+        self.assertEqual([f.implied["generated"] for f in figs], [None, None])
 
 
 class Sentences(unittest.TestCase):
@@ -226,6 +248,15 @@ class Sentences(unittest.TestCase):
         none = capacity.search(Machine(1).walk, [300, 1000], capacity.Capacity(64))
         self.assertIn("learned none of the walks tried",
                       memorisation.capacity_sentence(none, (1, 5), None))
+
+    def test_sizes_left_out_for_time_are_named(self):
+        # The effect comes from the first W, whose larger walks weren't learned.
+        cap = capacity.search(Machine(10**9).walk, [300, 1000],
+                              capacity.Capacity(1024, given_effect=1.6))
+        cap.skipped = [30000, 100000]
+        self.assertIn("no larger walk tried was not learned (30,000 and 100,000 strings were "
+                      "left out at this W, for time)",
+                      memorisation.capacity_sentence(cap, (1, 5), None))
 
     def test_the_period_control_says_which_it_was(self):
         cap = capacity.Capacity(1024, given_effect=1.6)

@@ -425,16 +425,21 @@ class Failures(unittest.TestCase):
     def test_interrupt_writes_the_rounds_so_far_and_exits_130(self):
         # Mid-round, some orders of the file have a time and the rest none; in
         # the first round that leaves no complete round at all.
-        for moment in ("round 1", "round 2"):
-            with self.subTest(moment), scratch() as d:
+        # Ctrl-C reaches the whole process group, the running bitcount too;
+        # SIGTERM, as timeout and kill send it, the experiment alone.
+        for moment, how in (("round 1", signal.SIGINT), ("round 2", signal.SIGINT),
+                            ("round 2", signal.SIGTERM)):
+            with self.subTest(moment, signal=how.name), scratch() as d:
                 p, out = self._start(d, "slow")
                 seen = ""
                 deadline = time.monotonic() + 60
                 while moment not in seen and time.monotonic() < deadline:
                     seen += p.stderr.readline()
                 time.sleep(0.5)  # each run of the stand-in takes 0.2 s
-                # Ctrl-C reaches the whole process group, the running bitcount too.
-                os.killpg(p.pid, signal.SIGINT)
+                if how == signal.SIGINT:
+                    os.killpg(p.pid, signal.SIGINT)
+                else:
+                    os.kill(p.pid, signal.SIGTERM)
                 stdout, stderr = p.communicate(timeout=60)
                 self.assertEqual(p.returncode, 130, seen + stderr)
                 self.assertNotIn("Traceback", seen + stderr)
@@ -446,6 +451,8 @@ class Failures(unittest.TestCase):
                 self.assertLess(min(rounds), 3)
                 if moment == "round 2":
                     self.assertTrue(any(rounds), rounds)
+                    # The files made so far are explained, interrupted or not.
+                    self.assertIn("## Why", (out / "results.md").read_text())
                 self.assertIn("(partial)", (out / "results.md").read_text())
 
     def test_interrupt_before_the_first_timing_exits_130_and_writes_nothing(self):

@@ -202,6 +202,18 @@ class Matching(unittest.TestCase):
                 self.assertEqual(bool(rows), matched)
                 self.assertEqual(len(only), 0 if matched else 2)
 
+    def test_a_users_file_is_read_by_its_given_order(self):
+        # A --file run keys its cell's first order "given", not "generated".
+        def as_file(doc, sha):
+            cell = doc["cells"][0]
+            cell["orders"]["given"] = cell["orders"].pop("generated")
+            cell |= {"file": "words.txt", "sha256": sha}
+            return doc
+        a = as_file(document(timed_cell([0.1] * 4)), "1f")
+        b = as_file(document(timed_cell([0.2] * 4)), "1f")
+        rows, only = self.shared_and_only(a, b)
+        self.assertEqual((len(rows), only), (1, []))
+
     def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
         builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
                   for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
@@ -241,10 +253,10 @@ class Header(unittest.TestCase):
     def test_the_processor_with_what_the_run_recorded(self):
         for context, line in (
                 ({"cpu": "AMD EPYC", "cpu_family": "25", "cpu_model_number": "1",
-                  "cpu_mhz": "2595.9"}, "AMD EPYC (family 25, model 1, 2596 MHz reported)"),
+                  "cpu_mhz": "2595.9"}, "AMD EPYC (family 25, model 1; 2596 MHz reported)"),
                 ({"cpu": "AMD EPYC", "cpu_family": "unknown", "cpu_mhz": "unknown"},
                  "AMD EPYC"),
-                ({}, "unknown processor")):
+                ({}, "unknown")):
             with self.subTest(line):
                 self.assertEqual(compare.processor(context), line)
 

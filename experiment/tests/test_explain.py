@@ -92,9 +92,9 @@ class Reversed(unittest.TestCase):
                  cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)})]
         cfs = [explain.figures.of(c) for c in cells]
         text = explain.reversed_sentence(cfs)
-        self.assertEqual(text, "reversed did not time like sorted at 1-3 reversed 1.06 "
-                               "(1.03-1.07): its interval leaves out 1; in the other 2 rows "
-                               "it did")
+        self.assertEqual(text, "reversed did not time like sorted at 1-3, 1,000 strings "
+                               "reversed 1.06 (1.03-1.07): its interval leaves out 1; in the "
+                               "other 2 rows it did")
         text = explain.reversed_sentence([cfs[0], cfs[2]])
         self.assertTrue(text.startswith("reversed timed like sorted in every row"), text)
 

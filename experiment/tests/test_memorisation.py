@@ -129,7 +129,7 @@ class Figures(unittest.TestCase):
             "sim_mispredicted_per_string_generated": "1.5",
             "sim_mispredicted_per_string_sorted": "0.3",
             "est_misses_per_string_generated": "2", "est_misses_per_string_sorted": "0.8",
-            "baseline": memorisation.BRANCH_FREE,
+            "baseline": memorisation.BRANCH_FREE + " at W 64",
             "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
             "hw_branches_per_string_sorted": "8", "hw_misses_per_string_sorted": "0.5"})
 
@@ -160,7 +160,7 @@ def table(rows: list[tuple[int, float, float, float]]) -> list[ProbePoint]:
 
 LEARNED_LINE = ("A walk counts as learned when its generated/sorted interval lies wholly "
                 "below {line}, a quarter of the way to the largest walk's {effect} ({k} "
-                "strings): ")
+                "strings), and it runs within 1.5 times the fastest walk's ns a string: ")
 
 
 class EffectAppears(unittest.TestCase):
