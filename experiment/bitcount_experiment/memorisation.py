@@ -233,10 +233,6 @@ class ProbeRun:
     def hardware(self) -> str | None:
         return self.points[0].hardware if self.points else None
 
-    def baseline_ns(self, k: int, repeat: int, order: str) -> float | None:
-        match = [p for p in self.baseline if p.k == k and p.repeat == repeat]
-        return match[0].median_ns(order) if match else None
-
 
 # Learning curves for k at these multiples of the capacity at the largest W.
 CURVE_MULTIPLES = (0.5, 1.0, 2.0)
