@@ -5,7 +5,6 @@ differs between the runs' settings and machines."""
 from __future__ import annotations
 
 import argparse
-import contextlib
 import csv
 import io
 import json
@@ -16,7 +15,7 @@ import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import UNAVAILABLE, machine, report, stats
+from . import UNAVAILABLE, exports, machine, report, stats
 from .options import UsageError, usable_out
 
 # Schema 1's names of settings that schema 2 renamed.
@@ -655,20 +654,10 @@ def parser(prog: str) -> argparse.ArgumentParser:
 
 
 def write(c: Comparison, out: Path) -> tuple[list[Path], list[str]]:
-    """Each file under a scratch name, then moved in place."""
-    written, problems = [], []
-    for name, text in (("compare.md", render_markdown(c)), ("compare.csv", render_csv(c))):
-        path, part = out / name, out / (name + ".part")
-        try:
-            part.write_text(text, encoding="utf-8")
-            part.replace(path)
-        except OSError as e:
-            with contextlib.suppress(OSError):
-                part.unlink()
-            problems.append(f"can't write {path}: {e.strerror or e}")
-            continue
-        written.append(path)
-    return written, problems
+    """Each file whole or not at all, as the run's own are written."""
+    return exports.write_in_place(out, {
+        "compare.md": lambda path: path.write_text(render_markdown(c), encoding="utf-8"),
+        "compare.csv": lambda path: path.write_text(render_csv(c), encoding="utf-8")})
 
 
 def main(argv: list[str], prog: str) -> int:

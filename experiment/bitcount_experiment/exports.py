@@ -307,11 +307,36 @@ OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "capacity.cs
              "learning.csv", "data_facts.csv", "results.json", "results.md")
 
 
+def write_in_place(out: Path, writers: dict) -> tuple[list[Path], list[str]]:
+    """Writes each file, by name, with its writer under a scratch name and
+    then moves it in place, so an interrupted write leaves the old file or
+    the new one, never half. Returns the files written and, for each that
+    couldn't be, why not; one that can't be doesn't stop the others."""
+    paths, problems = [], []
+    for name, writer in writers.items():
+        path = out / name
+        part = out / (name + ".part")
+        try:
+            writer(part)
+            part.replace(path)
+        except OSError as e:
+            with contextlib.suppress(OSError):
+                part.unlink()
+            problems.append(f"can't write {path}: {e.strerror or e}")
+            continue
+        paths.append(path)
+    return paths, problems
+
+
+def _write_json(path: Path, doc: dict) -> None:
+    with path.open("w") as f:
+        json.dump(doc, f, indent=1, default=str)
+        f.write("\n")
+
+
 def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[str]]:
-    """Writes each file under a scratch name and then moves it in place, so
-    an interrupted write leaves the old file or the new one, never half.
-    Returns the files written and, for each that couldn't be, why not."""
-    contents = {
+    """Every file of the run, each written whole or not at all."""
+    tables = {
         "results.csv": (RESULT_FIELDS, result_rows(exp)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
         "memorisation.csv": (PROBE_FIELDS, probe_rows(exp)),
@@ -319,25 +344,8 @@ def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[s
         "learning.csv": (CURVE_FIELDS, curve_rows(exp)),
         "data_facts.csv": (FACT_FIELDS, fact_rows(exp)),
     }
-    paths, problems = [], []
-    for name in OWN_FILES:
-        path = out / name
-        part = out / (name + ".part")
-        try:
-            if name in contents:
-                _write_csv(part, *contents[name])
-            elif name == "results.json":
-                with part.open("w") as f:
-                    json.dump(document(exp), f, indent=1, default=str)
-                    f.write("\n")
-            else:
-                part.write_text(markdown)
-            part.replace(path)
-        except OSError as e:
-            # One file that can't be written doesn't stop the others.
-            with contextlib.suppress(OSError):
-                part.unlink()
-            problems.append(f"can't write {path}: {e.strerror or e}")
-            continue
-        paths.append(path)
-    return paths, problems
+    writers = {name: (lambda path, t=table: _write_csv(path, *t)) for name, table in
+               tables.items()}
+    writers["results.json"] = lambda path: _write_json(path, document(exp))
+    writers["results.md"] = lambda path: path.write_text(markdown)
+    return write_in_place(out, {name: writers[name] for name in OWN_FILES})
