@@ -21,24 +21,6 @@ def ratio_text(iv: Interval) -> str:
     return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
 
 
-def verdict(iv: Interval | None, what: str = "generated") -> str:
-    """How `what` ran beside sorted, claiming only what the interval shows."""
-    if iv is None:
-        return "no round gave sorted a measurable time, so there is no ratio"
-    rounds = f"{iv.n} round{'s' if iv.n != 1 else ''}"
-    if iv.n < MIN_ROUNDS:
-        return (f"{what}/sorted {iv.median:.2f} from {rounds}, too few for a verdict "
-                f"({MIN_ROUNDS} give a 95% interval)")
-    if iv.low <= 1.0 <= iv.high:
-        return (f"sorted and {what} ran alike ({what}/sorted {iv.median:.2f}, "
-                f"{iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
-    if iv.median >= 1.0:
-        return (f"sorted ran {iv.median:.2f} times faster than {what} "
-                f"({iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
-    return (f"sorted ran {1 / iv.median:.2f} times slower than {what} "
-            f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
-
-
 def verdict_pair(iv: Interval | None, num: str, den: str) -> str:
     """How num ran beside den, from the interval of num/den."""
     if iv is None:
@@ -54,6 +36,19 @@ def verdict_pair(iv: Interval | None, num: str, den: str) -> str:
                 f"{iv.low:.2f}-{iv.high:.2f})")
     return (f"{num} ran {1 / iv.median:.2f} times faster than {den} ({iv.ci_name} "
             f"{1 / iv.high:.2f}-{1 / iv.low:.2f})")
+
+
+def verdict(iv: Interval | None, what: str = "generated") -> str:
+    """How `what` ran beside sorted, claiming only what the interval shows:
+    as verdict_pair says it, but sorted named first when they ran alike and
+    slower when it was."""
+    if iv is None or iv.n < MIN_ROUNDS or iv.low > 1.0:
+        return verdict_pair(iv, what, "sorted")
+    if iv.low <= 1.0 <= iv.high:
+        return (f"sorted and {what} ran alike ({what}/sorted {iv.median:.2f}, "
+                f"{iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
+    return (f"sorted ran {1 / iv.median:.2f} times slower than {what} "
+            f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
 
 
 def file_headline(cf: CellFigures) -> str:
