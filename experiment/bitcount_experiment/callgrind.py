@@ -232,18 +232,10 @@ def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
         if e.status is None:  # it didn't start, or ran past the time limit
             raise SimulationUnavailable(str(e)) from None
         raise SimulationUnavailable(
-            f"valgrind failed (exit status {e.status}): {_reason(e.stderr)}") from None
+            f"valgrind failed (exit status {e.status}): "
+            f"{runner.last_words(e.stderr) or 'no message'}") from None
     if not Path(out_file).is_file():
         raise SimulationUnavailable(f"valgrind wrote no {out_file}")
-
-
-def _reason(stderr: str) -> str:
-    """The last line the program or valgrind itself wrote, past valgrind's
-    own lines (`==PID== ...`, and a bare `==PID==` between them), which end
-    every run."""
-    lines = [line.strip() for line in stderr.splitlines() if line.strip()]
-    own = [line for line in lines if not re.match(r"^==\d+==", line)]
-    return (own or lines or ["no message"])[-1]
 
 
 def site_counts(exe: Path, costs: dict[int, BranchCount], sites: dict[int, str],

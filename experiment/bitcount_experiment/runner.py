@@ -48,10 +48,12 @@ class Finished:
         return self.out.decode(errors="replace")
 
 
-def _last_words(err: bytes) -> str:
+def last_words(err: bytes | str) -> str:
     """The program's last line on standard error, past valgrind's own
-    summary lines (`==PID== ...`), which end every valgrind run."""
-    lines = [line.strip() for line in err.decode(errors="replace").splitlines() if line.strip()]
+    lines (`==PID== ...`, and a bare `==PID==` between them), which end
+    every valgrind run; empty when it wrote nothing."""
+    text = err.decode(errors="replace") if isinstance(err, bytes) else err
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
     own = [line for line in lines if not re.match(r"==\d+==", line)]
     return (own or lines or [""])[-1]
 
@@ -101,7 +103,7 @@ def run(argv: list, *, what: str | None = None, timeout: float | None = None,
         raise Interrupted()
     finished = Finished(status, time.perf_counter() - start, cpu_s, peak, out, err)
     if ok is not None and status not in ok:
-        words = _last_words(err)
+        words = last_words(err)
         raise ProgramFailed(f"{what} {_how(status)}" + (f": {words}" if words else ""),
                             status, err.decode(errors="replace"))
     return finished
