@@ -17,13 +17,16 @@ from .options import UsageError
 ORDER_FILES = ("generated", "sorted", "reversed", "shuffled")
 
 
-def pieces_of(path: Path, shown: str) -> list[bytes]:
-    """The strings bitcount reads from a user's file; UsageError when it
-    can't be read or holds none."""
+def _read(path: Path, shown: str) -> bytes:
     try:
-        data = path.read_bytes()
+        return path.read_bytes()
     except OSError as e:
         raise UsageError(f"--file {shown}: can't be read: {e.strerror or e}") from None
+
+
+def pieces_of(data: bytes, shown: str) -> list[bytes]:
+    """The strings bitcount reads from a user's file; UsageError when it
+    holds none."""
     pieces = facts.read_pieces(data)
     if not pieces:
         raise UsageError(f"--file {shown}: no lines to count (the file is empty, or holds "
@@ -32,13 +35,14 @@ def pieces_of(path: Path, shown: str) -> list[bytes]:
 
 
 def file_dataset(shown: str) -> Dataset:
-    """A dataset for a user's file, its size and lengths from its strings."""
+    """A dataset for a user's file, its size and lengths from its strings;
+    UsageError when it can't be read or holds none."""
     path = Path(shown)
-    pieces = pieces_of(path, shown)
-    lengths = list(map(len, pieces))
-    return Dataset(min(lengths), max(lengths), len(pieces), axes={"file"}, label=shown,
+    data = _read(path, shown)
+    lengths = list(map(len, pieces_of(data, shown)))
+    return Dataset(min(lengths), max(lengths), len(lengths), axes={"file"}, label=shown,
                    source=path.absolute(), counted_bytes=sum(lengths),
-                   sha256=hashlib.sha256(path.read_bytes()).hexdigest())
+                   sha256=hashlib.sha256(data).hexdigest())
 
 
 def _write(path: Path, pieces: list[bytes]) -> None:
@@ -59,16 +63,16 @@ def _write_orders(stem: Path, given: list[bytes], seed: int) -> dict[str, Path]:
 def make_file(dataset: Dataset, scratch: Path, seed: int, simulate_lines: int) -> None:
     """The four orders of a user's file; where it holds more strings than
     the simulator is given, the orders of its first ones for the simulator."""
-    given = pieces_of(dataset.source, dataset.label)
+    given = pieces_of(_read(dataset.source, dataset.label), dataset.label)
     stem = scratch / f"file-{dataset.sha256[:12]}-{id(dataset)}"
     dataset.files = _write_orders(stem, given, seed)
     dataset.bytes = dataset.files["generated"].stat().st_size
     dataset.counted_bytes = sum(map(len, given))
     dataset.counter = int.from_bytes(b"".join(given), "little").bit_count()
-    ordered = sorted(given)
-    dataset.already_sorted = given == ordered
-    dataset.sortedness = (sum(a <= b for a, b in zip(given, given[1:])) / (len(given) - 1)
-                          if len(given) > 1 else 1.0)
+    in_order = sum(a <= b for a, b in zip(given, given[1:]))
+    # Every neighbouring pair in order is the sorted order itself.
+    dataset.already_sorted = in_order == len(given) - 1
+    dataset.sortedness = in_order / (len(given) - 1) if len(given) > 1 else 1.0
     if len(given) > simulate_lines:
         dataset.simulated_files = _write_orders(Path(f"{stem}-sim"), given[:simulate_lines],
                                                 seed)
