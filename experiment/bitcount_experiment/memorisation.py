@@ -169,16 +169,9 @@ def _ks(points: list[ProbePoint]) -> str:
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
-def effect_appears(points: list[ProbePoint]) -> str:
+def verdict_sentence(cap: capacity.Capacity) -> str:
     """What the walks of one W show, walk by walk, by the one definition of
     learned: no claim that a row of the table contradicts."""
-    cap = capacity.Capacity(points[0].repeat if points else 0)
-    for p in points:
-        cap.add(p)
-    return verdict_sentence(cap)
-
-
-def verdict_sentence(cap: capacity.Capacity) -> str:
     points, effect, verdicts = cap.points, cap.effect, cap.verdicts
     if not points:
         return "no probe figures"

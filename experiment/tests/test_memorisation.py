@@ -148,6 +148,14 @@ def points(ratios: list[float]) -> list[ProbePoint]:
             for k, r in zip(ks, ratios)]
 
 
+def effect_appears(points: list[ProbePoint]) -> str:
+    """The sentence a run's walks of one W get."""
+    cap = capacity.Capacity(points[0].repeat if points else 0)
+    for p in points:
+        cap.add(p)
+    return memorisation.verdict_sentence(cap)
+
+
 def table(rows: list[tuple[int, float, float, float]]) -> list[ProbePoint]:
     """Points whose seven pair ratios have the given median and 95% bounds
     (the order statistics at ranks 1 and 7)."""
@@ -185,7 +193,7 @@ class EffectAppears(unittest.TestCase):
         ]
         for name, ratios, sentence in cases:
             with self.subTest(name):
-                self.assertEqual(memorisation.effect_appears(points(ratios)), sentence)
+                self.assertEqual(effect_appears(points(ratios)), sentence)
 
     def test_no_sentence_contradicts_its_table(self):
         # A branch-free run whose old sentence called every walk up to
@@ -196,7 +204,7 @@ class EffectAppears(unittest.TestCase):
                 (100000, 1.13, 1.09, 1.14), (300000, 1.27, 0.90, 1.48),
                 (1000000, 1.30, 1.29, 1.31)]
         walks = table(rows)
-        sentence = memorisation.effect_appears(walks)
+        sentence = effect_appears(walks)
         line = 1 + (1.30 - 1) / 4
         claimed = {v: set() for v in ("learned at", "not learned at", "undecided at")}
         for part in sentence.split(": ", 1)[1].split("; "):
