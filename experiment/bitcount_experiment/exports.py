@@ -205,15 +205,15 @@ def curve_rows(exp: Experiment) -> list[dict]:
     return rows
 
 
-def _point_json(p) -> dict:
+def _point_json(p, source: str | None = None) -> dict:
     return {"k": p.k, "repeat": p.repeat, "copies": p.copies, "form": p.form,
             "hardware_counters": p.hardware, "ns_per_string": p.ns,
             "first_in_pair": [o[0] for o in p.pairs_order],
             "branches_per_walk": p.branches, "misses_per_walk": p.misses,
-            "simulation": {o: _simulation_json(s) for o, s in p.simulation.items()}}
+            "simulation": {o: _simulation_json(s, source) for o, s in p.simulation.items()}}
 
 
-def _probe_json(probed) -> dict:
+def _probe_json(probed, source: str | None = None) -> dict:
     cost = probed.miss_cost
     return {
         "capacities": [{"repeat": c.repeat, "effect": c.effect, "line": c.line,
@@ -221,7 +221,7 @@ def _probe_json(probed) -> dict:
                         "settled": c.settled, "refinement_walks": c.steps,
                         "branches_per_string": memorisation.branches_per_string(probed),
                         "all_branches_per_string": probed.branches_all,
-                        "points": [dict(_point_json(p), verdict=v)
+                        "points": [dict(_point_json(p, source), verdict=v)
                                    for p, v in zip(c.points, c.verdicts)]}
                        for c in probed.capacities],
         "baseline": [_point_json(p) for p in probed.baseline],
@@ -247,13 +247,41 @@ def _write_csv(path: Path, fields: list[str], rows: list[dict]) -> None:
         w.writerows(rows)
 
 
-def _simulation_json(sim):
+def _simulation_json(sim, source: str | None = None):
     if sim is None:
         return None
     if isinstance(sim, str):
         return {"unavailable": sim}
-    return {"branches": sim.branches, "mispredicted": sim.mispredicted,
+    return {"branches": sim.branches, "mispredicted": sim.mispredicted, "source": source,
             "sites": [asdict(f) for f in sim.sites]}
+
+
+def _models_json(runs):
+    if runs is None:
+        return None
+    if isinstance(runs, str):
+        return {"unavailable": runs}
+    return [r.recorded() for r in runs]
+
+
+def predictors_json(exp: Experiment) -> dict:
+    """Per build: what produced its simulated figures, the replay's
+    calibration (and the probe's), its check against callgrind, and each
+    model's C(W)."""
+    out = {}
+    for b in exp.builds:
+        key = str(b.path)
+        probe = next((k for k in exp.calibration if k != key and Path(k).parent == b.path.parent
+                      and Path(k).name.startswith("bitcount-probe")), None)
+        out[b.shown] = {
+            "simulation_source": exp.simulation_source.get(key),
+            "calibration": exp.calibration.get(key),
+            "probe_calibration": exp.calibration.get(probe) if probe else None,
+            "agreement": exp.agreement.get(key),
+            "capacities": [c.recorded() for c in exp.model_capacity.get(key, [])],
+            "problems": {k: v for k, v in exp.models_problem.items() if k.startswith(key)},
+        }
+    return out
 
 
 def document(exp: Experiment) -> dict:
@@ -279,7 +307,9 @@ def document(exp: Experiment) -> dict:
                 "runs": [asdict(r) for r in cell.runs[order]],
                 "summary": asdict(o.summary) if o else None,
                 "ratio_to_sorted": asdict(o.ratio) if o and o.ratio else None,
-                "simulation": _simulation_json(cell.simulation.get(order)),
+                "simulation": _simulation_json(cell.simulation.get(order),
+                                               exp.simulation_source.get(str(cell.build.path))),
+                "models": _models_json(cell.models.get(order)),
             }
         entry["control_shuffled_over_generated"] = asdict(cf.control) if cf and cf.control \
             else None
@@ -288,7 +318,7 @@ def document(exp: Experiment) -> dict:
     for build in exp.builds:
         key, shown = str(build.path), build.shown
         if key in exp.probe:
-            probe[shown] = _probe_json(exp.probe[key])
+            probe[shown] = _probe_json(exp.probe[key], exp.simulation_source.get(key))
         elif key in exp.probe_problem:
             probe[shown] = {"unavailable": exp.probe_problem[key]}
     return {
@@ -297,7 +327,8 @@ def document(exp: Experiment) -> dict:
         "builds": [{"path": b.shown, "resolved": str(b.path), "compiler": b.compiler, "form": b.form,
                     "label": b.label, "build_type": b.build_type,
                     "disassembly_problem": b.problem} for b in exp.builds],
-        "cells": cells, "memorisation": probe, "data_facts": facts_json(exp),
+        "cells": cells, "memorisation": probe, "predictor_models": predictors_json(exp),
+        "data_facts": facts_json(exp),
         "warnings": exp.warnings,
         "failures": exp.failures, "stopped_short": exp.stopped_short,
     }

@@ -187,6 +187,8 @@ class Cell:
     counters: dict[str, int] = field(default_factory=dict)
     simulation: dict[str, Simulation | str] = field(default_factory=dict)  # or the reason
     failure: str | None = None
+    # Per order, the predictor models' figures (models.ModelRun), or why none.
+    models: dict[str, list | str] = field(default_factory=dict)
 
     def complete_rounds(self) -> list[int]:
         """Rounds in which every order ran (an interrupt can cut one short)."""
@@ -228,3 +230,11 @@ class Experiment:
     started: bool = False  # the first timing has begun
     warned_hardware: bool = False
     figures: list | None = None  # worked out once, when the measuring is over
+    # By build path: what produced its simulated figures ("callgrind" or
+    # "replay"), the replay's calibration (or why none), the check of its
+    # valgrind model against callgrind, and each model's C(W) per W.
+    simulation_source: dict[str, str] = field(default_factory=dict)
+    calibration: dict[str, dict | str] = field(default_factory=dict)
+    agreement: dict[str, dict] = field(default_factory=dict)
+    model_capacity: dict[str, list] = field(default_factory=dict)
+    models_problem: dict[str, str] = field(default_factory=dict)

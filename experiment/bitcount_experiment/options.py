@@ -15,7 +15,11 @@ FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
         "probe_pairs": 7}
 QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
          "probe_sizes": "300,3000,30000", "probe_repeats": "64", "probe_pairs": 6}
-SIMULATIONS = ("auto", "callgrind", "none")
+SIMULATIONS = ("auto", "callgrind", "replay", "none")
+# The predictor models a run replays by default: within the budget's share.
+MODELS = ("valgrind", "bimodal", "gshare-12-14", "tage-32k")
+_MODEL = re.compile(r"^(valgrind|bimodal(-\d+)?|gshare-\d+-\d+|tage-(8|32|64)k"
+                    r"|perceptron(-\d+-\d+)?)$")
 
 
 class UsageError(Exception):
@@ -46,6 +50,7 @@ class Settings:
     command: tuple[str, ...]  # the command line that runs this again
     files: tuple[str, ...] = ()  # the user's files, as the command line named them
     simulate_lines: int = 1_000_000  # the most strings a simulation is given
+    models: tuple[str, ...] = MODELS  # the predictor models replayed; none is ()
 
     @property
     def seeds(self) -> dict[str, int]:
@@ -122,6 +127,19 @@ def counts(text: str, what: str = "string count") -> list[int]:
     return values
 
 
+def model_list(text: str) -> tuple[str, ...]:
+    """--models: `none`, or model names separated by commas."""
+    if text == "none":
+        return ()
+    names = text.split(",")
+    bad = next((n for n in names if not _MODEL.match(n)), None)
+    if bad is not None:
+        raise argparse.ArgumentTypeError(
+            f"unknown model {bad!r}: choose from valgrind, bimodal[-N], gshare-H-N, tage-8k, "
+            "tage-32k, tage-64k, perceptron[-H-N], or none")
+    return tuple(dict.fromkeys(names))
+
+
 def _positive(text: str) -> int:
     try:
         value = int(text)
@@ -172,18 +190,34 @@ def parser(prog: str) -> argparse.ArgumentParser:
     ap.add_argument("--quick", action="store_true",
                     help="fewer ranges, counts and rounds: well under a minute")
     ap.add_argument("--simulation", choices=SIMULATIONS, default="auto",
-                    help="simulated branch prediction: auto (callgrind where valgrind is "
-                    "installed), callgrind (valgrind must be there), or none (the sim columns "
-                    "say unavailable); default auto")
+                    help="simulated branch prediction: auto (bitcount-replay's model of "
+                    "valgrind's predictor where it agrees with callgrind on the build, else "
+                    "callgrind, where valgrind is installed), callgrind (valgrind must be "
+                    "there), replay (the model, checked where valgrind is installed), or "
+                    "none (the sim columns say unavailable); default auto")
     ap.add_argument("--no-cachegrind", dest="simulation", action="store_const", const="none",
                     help=argparse.SUPPRESS)
     ap.add_argument("--file", dest="files", action="append", default=[], metavar="PATH",
                     help="also time a file of your own, its lines as bitcount reads them, in "
                     "four orders: given, sorted, reversed and shuffled (repeatable)")
+    ap.add_argument("--models", type=model_list, default=MODELS, metavar="LIST",
+                    help=f"predictor models replayed over the count sweep and the probe's "
+                    f"walks, or none (default {','.join(MODELS)}; also bimodal-N, gshare-H-N, "
+                    "tage-8k, tage-64k, perceptron[-H-N])")
     ap.add_argument("--simulate-lines", type=_positive, default=1_000_000, metavar="N",
                     help="simulate at most the first N strings of a file (default 1,000,000)")
     ap.add_argument("--jobs", type=_positive,
                     help="simulations run at once, after the timings (default: the CPUs)")
+    _probe_options(ap)
+    # The earlier spellings still work, unlisted.
+    for old, dest, kind in (("--range", "count_lengths", str), ("--pairs", "rounds", _positive),
+                            ("--max-pairs", "max_rounds", _positive)):
+        ap.add_argument(old, dest=dest, type=kind, default=argparse.SUPPRESS,
+                        help=argparse.SUPPRESS)
+    return ap
+
+
+def _probe_options(ap: argparse.ArgumentParser) -> None:
     ap.add_argument("--probe", type=Path, help="the bitcount-probe to use, with one bitcount "
                     "(default: the one beside it)")
     ap.add_argument("--no-probe", action="store_true", help="skip the memorisation probe")
@@ -194,12 +228,6 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     f"{FULL['probe_repeats']}; --quick {QUICK['probe_repeats']})")
     ap.add_argument("--probe-pairs", type=_positive, help="probe pairs per k (default "
                     f"{FULL['probe_pairs']}; --quick {QUICK['probe_pairs']})")
-    # The earlier spellings still work, unlisted.
-    for old, dest, kind in (("--range", "count_lengths", str), ("--pairs", "rounds", _positive),
-                            ("--max-pairs", "max_rounds", _positive)):
-        ap.add_argument(old, dest=dest, type=kind, default=argparse.SUPPRESS,
-                        help=argparse.SUPPRESS)
-    return ap
 
 
 def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings:
@@ -226,7 +254,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
                                                                    "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
-        simulate_lines=a.simulate_lines)
+        simulate_lines=a.simulate_lines, models=a.models)
     _check(settings)
     return settings
 

@@ -8,8 +8,8 @@ import random
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, facts, figures, machine, memorisation, orders, runner,
-               simulation, tool)
+from . import (UNAVAILABLE, budget, facts, figures, machine, memorisation, orders,
+               predictors, runner, simulation, tool)
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
@@ -243,11 +243,13 @@ def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -
 
 
 def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | None,
-             probe_datasets: list[Dataset]) -> None:
-    """Every cell's and probe point's files under callgrind, after the
-    timings, never beside one."""
+             probe_datasets: list[Dataset], ready: list) -> None:
+    """Every cell's and probe point's files under callgrind, or through the
+    replay's model of its predictor where it stands in (choose_sources),
+    after the timings, never beside one."""
+    replayed = predictors.choose_sources(exp, ready, how) if how != "none" else set()
     why = "turned off (--simulation none)" if how == "none" else simulation.available()
-    if why:
+    if why and not replayed:
         _no_simulation(exp, log, why)
         return
     work = [(c.build, _sim_file(c.dataset, o)) for c in exp.cells
@@ -260,12 +262,63 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
                 work += [(build, d.files["generated"]), (build, d.files["sorted"])]
     log.progress.start("simulation")
     results: dict = {}
+    workers = jobs or machine.usable_cpus()
     try:
-        simulation.simulate_all(work, scratch, jobs or machine.usable_cpus(),
-                                log.progress.tick, results)
+        predictors.simulate(ready, [j for j in work if j[0].path in replayed], workers,
+                            log.progress.tick, results)
+        rest = [j for j in work if j[0].path not in replayed]
+        if why:
+            results.update({(b.path, f): why for b, f in rest})
+        else:
+            simulation.simulate_all(rest, scratch, workers, log.progress.tick, results)
     finally:
         # Interrupted, the simulations that finished still count.
         _keep_simulations(exp, log, results, probe_files)
+
+
+def prepare_replay(exp: Experiment, log: Log, scratch: Path) -> list:
+    """The builds the replay can play, calibrated and checked against
+    callgrind; none without --models and with --simulation callgrind."""
+    s = exp.settings
+    if not s.models and s.simulation in ("callgrind", "none"):
+        return []
+    log.progress.start("simulation")
+    workers = s.jobs or machine.usable_cpus()
+    probes = {key: memorisation.find(Path(key), s.probe) for key in exp.probe}
+    ready = predictors.prepare(exp, scratch, workers, log.progress.tick, log.warn,
+                               {k: v for k, v in probes.items() if v is not None})
+    if s.simulation != "callgrind":
+        predictors.check(exp, ready, scratch, workers, log.progress.tick)
+    for r in ready:
+        agreement = exp.agreement.get(str(r.build.path), {})
+        if agreement.get("passed") is False:
+            whose = "the replay's, as --simulation replay asks" if s.simulation == "replay" \
+                else "callgrind's"
+            log.warn(f"the replay's model of valgrind's predictor disagrees with callgrind on "
+                     f"{r.build.shown} ({_first_disagreement(agreement)}): its sim columns "
+                     f"are {whose}")
+        elif isinstance(exp.calibration.get(str(r.build.path)), str) and s.models:
+            log.warn(f"the predictor models of {r.build.shown} play no branches around each "
+                     f"string: calibrating them needs callgrind "
+                     f"({exp.calibration[str(r.build.path)]})")
+    return ready
+
+
+def _first_disagreement(agreement: dict) -> str:
+    for f in agreement.get("files", []):
+        said = f.get("problem") or "; ".join(f.get("disagreements", [])[:2])
+        if said:
+            return f"{f['file']}: {said}"
+    return "no file compared"
+
+
+def run_models(exp: Experiment, log: Log, scratch: Path, ready: list) -> None:
+    s = exp.settings
+    if not s.models or not ready:
+        return
+    workers = s.jobs or machine.usable_cpus()
+    predictors.model_cells(exp, ready, s.models, workers, log.progress.tick, _sim_file)
+    predictors.model_walks(exp, ready, s.models, scratch, workers, log.progress.tick)
 
 
 def _points(exp: Experiment, build) -> list:
@@ -385,5 +438,7 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick)
     exp.context["load_after"] = machine.load_average()
-    simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets)
+    ready = prepare_replay(exp, log, scratch)
+    simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets, ready)
+    run_models(exp, log, scratch, ready)
 

@@ -10,7 +10,8 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 LAYERS = [
     {"__init__", "model", "stats", "figures", "options", "budget", "progress"},
     {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
-     "facts", "capacity", "memorisation", "machine"},
+     "facts", "capacity", "memorisation", "machine", "layout", "calibration", "models",
+     "predictors"},
     {"report", "explain", "exports", "plots", "compare"},
     {"run"},
     {"cli", "__main__"},

@@ -20,7 +20,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "experiment"))
-from bitcount_experiment import callgrind, disassembly, sites  # noqa: E402
+from bitcount_experiment import callgrind, disassembly, layout  # noqa: E402
 
 BRANCH_FREE = "0x10 length check exit -\n0x30 byte loop continue 0\n"
 
@@ -132,53 +132,8 @@ def check_walk(replay, d):
     return failures
 
 
-def next_branch(instructions, index, n):
-    """The first conditional jump met running on from instruction n."""
-    while n is not None and n < len(instructions):
-        ins = instructions[n]
-        if ins.is_conditional_jump:
-            return ins.address
-        if ins.op.startswith("ret"):
-            return None
-        n = index.get(ins.target) if ins.op == "jmp" else n + 1
-    return None
-
-
-def copies_after(instructions, branches):
-    """For each copy of a bit test, the previous bit's value after which it
-    runs: where each way out of the previous test leads."""
-    index = {ins.address: n for n, ins in enumerate(instructions)}
-    by_address = {b.address: b for b in branches}
-    found = {}
-    for b in branches:
-        if b.site not in sites.BIT_SITES:
-            continue
-        n = index[b.address]
-        for taken in (True, False):
-            start = index.get(instructions[n].target) if taken else n + 1
-            nxt = by_address.get(next_branch(instructions, index, start))
-            if nxt is not None and nxt.site in sites.BIT_SITES and nxt.order == b.order + 1:
-                value = "set" if taken == (b.taken_when == "set") else "clear"
-                found.setdefault(nxt.address, set()).add(value)
-    copies = {}
-    for site in sites.BIT_SITES:
-        mine = [b for b in branches if b.site == site]
-        if len(mine) > 1:
-            for b in mine:
-                (copies[b.address],) = found[b.address]
-    return copies
-
-
 def branches_text(bitcount):
-    instructions = disassembly.function_instructions(Path(bitcount))
-    branches = sites.read_branches(instructions)
-    copies = copies_after(instructions, branches)
-    lines = []
-    for b in branches:
-        order = "-" if b.order is None else str(b.order)
-        after = f" {copies[b.address]}" if b.address in copies else ""
-        lines.append(f"{b.address:#x} {b.site} {b.taken_when or '-'} {order}{after}")
-    return "\n".join(lines) + "\n"
+    return layout.branches_text(disassembly.function_instructions(Path(bitcount)))
 
 
 def callgrind_counts(path):

@@ -1,0 +1,232 @@
+"""The conditional branches that run around each string, measured per build
+rather than assumed: which strlen runs is the C library's choice at load
+time, and how many branches it takes grows with the string. One callgrind
+run with its jumps collected over a file of strings all of one length
+gives, per call, each branch's runs and times taken in strlen (called
+before the length check) and in the caller's loop (after the counting);
+following the jumps from each function's entry orders them into the
+stream the replay plays between strings."""
+from __future__ import annotations
+
+import subprocess
+import tempfile
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import callgrind, runner
+from .layout import Around
+
+# Strings in each length's file: enough that the calls made outside the
+# counting (a handful) and a string's rare page-crossing path round away.
+STRINGS = 64
+# Every length up to this one is measured; above it every STEP-th, each
+# length played as the nearest measured one below it.
+DENSE = 40
+STEP = 8
+LONGEST = 1023
+_WALK_LIMIT = 100_000
+
+
+@dataclass
+class _Function:
+    """One function's costs in a callgrind file written with jumps."""
+    executed: set[int] = field(default_factory=set)
+    branches: dict[int, int] = field(default_factory=dict)  # address -> runs
+    taken: dict[int, tuple[int, int]] = field(default_factory=dict)  # address -> (taken, target)
+    jumps: dict[int, tuple[int, int]] = field(default_factory=dict)  # address -> (count, target)
+    calls: dict[int, list[tuple[str, int, int]]] = field(default_factory=dict)  # callee, entry, n
+    ordered: list[int] = field(default_factory=list)
+
+
+def read_jumps(path: Path) -> dict[str, _Function]:
+    """Every function's executed instructions, conditional branches (runs,
+    times taken and target), unconditional jumps and calls, from a file of
+    callgrind --collect-jumps=yes --dump-instr=yes with names and positions
+    written out."""
+    functions: dict[str, _Function] = {}
+    fn, events, pending, callee = None, [], None, ""
+    with Path(path).open(encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("events:"):
+                events = line.split()[1:]
+            elif line.startswith("fn="):
+                fn = functions.setdefault(line[3:].strip(), _Function())
+            elif line.startswith("cfn="):
+                callee = line[4:].strip()
+            elif line.startswith(("calls=", "jump=", "jcnd=")):
+                kind, _, rest = line.partition("=")
+                words = rest.split()
+                pending = (kind, words[0], int(words[1], 16), callee)
+            elif line.startswith("0x") and fn is not None:
+                _cost_line(fn, line.split(), events, pending)
+                pending = None
+    for f in functions.values():
+        f.ordered = sorted(f.executed)
+    return functions
+
+
+def _cost_line(fn: _Function, words: list[str], events: list[str], pending) -> None:
+    address = int(words[0], 16)
+    if pending is None:
+        fn.executed.add(address)
+        values = [int(v) for v in words[2:]] + [0] * len(events)
+        if "Bc" in events:
+            runs = values[events.index("Bc")]
+            if runs:
+                fn.branches[address] = fn.branches.get(address, 0) + runs
+        return
+    kind, count, target, callee = pending
+    if kind == "calls":
+        fn.calls.setdefault(address, []).append((callee, target, int(count)))
+    elif kind == "jump":
+        old = fn.jumps.get(address, (0, target))[0]
+        fn.jumps[address] = (old + int(count), target)
+    else:
+        old = fn.taken.get(address, (0, target))[0]
+        fn.taken[address] = (old + int(count.split("/")[0]), target)
+
+
+class _Walk:
+    """One call's way through the functions, as the per-call counts say:
+    a branch run r times per call and taken t of them is taken on its first
+    t runs when it jumps back (a loop going round) and on its last t when
+    it jumps forward (a loop leaving)."""
+
+    def __init__(self, functions: dict[str, _Function], calls: int):
+        self.functions = functions
+        self.calls = calls
+        self.steps = 0
+
+    def per_call(self, n: int) -> int:
+        return (n + self.calls // 2) // self.calls
+
+    def run(self, name: str, entry: int, stop: int | None) -> list[tuple[int, bool]]:
+        fn = self.functions.get(name)
+        if fn is None:
+            return []
+        runs = {a: self.per_call(n) for a, n in fn.branches.items() if self.per_call(n)}
+        done: dict[int, int] = {}
+        events: list[tuple[int, bool]] = []
+        a: int | None = entry
+        while a is not None and a != stop and self.steps < _WALK_LIMIT:
+            self.steps += 1
+            for callee, target, n in fn.calls.get(a, []):
+                if self.per_call(n):
+                    events += self.run(callee, target, None)
+            if a in runs:
+                taken_runs, target = fn.taken.get(a, (0, a))
+                k, r, t = done.get(a, 0), runs[a], self.per_call(taken_runs)
+                taken = k < t if target <= a else k >= r - t
+                done[a] = k + 1
+                events.append((a, taken))
+                if stop is None and done == runs:
+                    break
+                a = target if taken else self.after(fn, a)
+            elif a in fn.jumps and self.per_call(fn.jumps[a][0]):
+                a = fn.jumps[a][1]
+            else:
+                if stop is None and done == runs:
+                    break
+                a = self.after(fn, a)
+        return events
+
+    @staticmethod
+    def after(fn: _Function, a: int) -> int | None:
+        """The next instruction run after a, in address order."""
+        from bisect import bisect_right
+        i = bisect_right(fn.ordered, a)
+        return fn.ordered[i] if i < len(fn.ordered) else None
+
+
+def _counting(functions: dict[str, _Function], counted: str) -> str | None:
+    return next((n for n in functions if n.startswith(f"{counted}(") or n == counted), None)
+
+
+def around_of(functions: dict[str, _Function], length_check: int,
+              counted: str = "string_bit_count") -> tuple[list, list]:
+    """The (address, taken) events before a string's length check and after
+    its counting, from a run over strings of one length."""
+    name = _counting(functions, counted)
+    calls = sum(n for fn in functions.values() for targets in fn.calls.values()
+                for callee, _, n in targets if callee == name)
+    if name is None or not calls:
+        raise callgrind.SimulationUnavailable(f"{counted} isn't called in the calibration's run")
+    walk = _Walk(functions, calls)
+    entry = min(functions[name].executed)
+    before = [e for e in walk.run(name, entry, length_check) if e[0] != length_check]
+    after: list[tuple[int, bool]] = []
+    for caller, fn in functions.items():
+        for site, targets in fn.calls.items():
+            if any(c == name and walk.per_call(n) for c, _, n in targets):
+                after += walk.run(caller, _Walk.after(fn, site), site)
+    return before, after
+
+
+def lengths_to_measure(longest: int) -> list[int]:
+    longest = min(max(longest, 1), LONGEST)
+    return list(range(1, min(longest, DENSE) + 1)) + list(range(DENSE + STEP, longest + 1,
+                                                                 STEP))
+
+
+@dataclass
+class Calibration:
+    """The branches around each string, for one build."""
+    around: Around
+    measured: list[int]  # the lengths measured; the others play the nearest below
+    strings: int = STRINGS
+    functions: list[str] = field(default_factory=list)  # the ones the events run in
+
+    def recorded(self) -> dict:
+        def table(t):
+            return {str(n): [[f"{a:#x}", int(taken)] for a, taken in t[n]] for n in sorted(t)}
+        return {"strings_per_length": self.strings, "lengths_measured": self.measured,
+                "before": table(self.around.before), "after": table(self.around.after),
+                "functions": self.functions}
+
+
+def _measure_length(exe: Path, length: int, length_check: int, scratch: Path, probe: bool):
+    with tempfile.TemporaryDirectory(dir=scratch, prefix=f"calibrate-{length}-") as d:
+        strings, out = Path(d) / "strings.txt", Path(d) / "jumps.out"
+        if probe:
+            command = [str(exe), "walk", "--repeat", "0", str(STRINGS), str(length), str(length),
+                       "1", "1"]
+        else:
+            with strings.open("w") as f:
+                runner.run([exe, "generate", STRINGS, length, length], stdout=f)
+            command = [str(exe), "measure", str(strings)]
+        command = callgrind.callgrind_command(command, out, collect_only=None)
+        try:
+            runner.run([command[0], "--collect-jumps=yes", *command[1:]], what="valgrind",
+                       timeout=callgrind.TIME_LIMIT_S, stdout=subprocess.DEVNULL)
+        except runner.ProgramFailed as e:
+            raise callgrind.SimulationUnavailable(
+                f"valgrind failed: {runner.last_words(e.stderr) or e}") from None
+        functions = read_jumps(out)
+        before, after = around_of(functions, length_check)
+        names = {n for n, fn in functions.items()
+                 if any(a in fn.branches for a, _ in before + after)}
+        return before, after, names
+
+
+def calibrate(exe: Path, length_check: int, longest: int, scratch: Path, workers: int,
+              tick: Callable[[str], None], probe: bool = False) -> Calibration:
+    """The events around strings of 1 to `longest` bytes for a build's
+    measure, or with probe for its probe's walks (SimulationUnavailable
+    when callgrind can't give them)."""
+    measured = lengths_to_measure(longest)
+    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        futures = {n: pool.submit(_measure_length, exe, n, length_check, scratch, probe)
+                   for n in measured}
+        found = {}
+        for n, future in futures.items():
+            found[n] = future.result()
+            tick("calibrating the branches around each string")
+    around, names = Around(), set()
+    for length in range(1, max(measured) + 1):
+        nearest = max(n for n in measured if n <= length)
+        before, after, used = found[nearest]
+        around.before[length], around.after[length] = before, after
+        names |= used
+    return Calibration(around, measured, functions=sorted(names))

@@ -1,0 +1,242 @@
+"""Predictor models over the counting loop's exact branch stream, by
+bitcount-replay: their figures for a file, the walks that find each one's
+capacity C(W) as the probe finds the processor's, and the check that its
+model of valgrind's predictor gives callgrind's figures."""
+from __future__ import annotations
+
+import json
+import os
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import runner
+from .model import SiteFigure, Simulation
+
+# The check: callgrind's per-site counts exactly, and its mispredictions
+# within this share at every site that mispredicts more than MISSED of its
+# runs. Fewer misses than that are mostly the start-up's, which trained
+# callgrind's table before the counting began and which the replay, starting
+# afresh, can't have.
+TOLERANCE = 0.02
+MISSED = 0.01
+CHECK_STRINGS = 50_000
+
+
+class ReplayFailed(runner.ProgramFailed):
+    """bitcount-replay failed or printed something unexpected."""
+
+
+def find(bitcount: Path) -> Path | None:
+    """bitcount-replay beside the bitcount, or where an install puts it."""
+    here = bitcount.resolve().parent
+    installed = Path(os.environ.get("BITCOUNT_EXPERIMENT_PROBE",
+                                    "../libexec/bitcount/bitcount-probe"))
+    for candidate in (here / "bitcount-replay",
+                      (here / installed).with_name("bitcount-replay")):
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+@dataclass
+class ModelRun:
+    """One model's figures over one stream."""
+    name: str
+    configuration: str
+    branches: int
+    mispredictions: int
+    sites: list[dict] = field(default_factory=list)  # site, address, branches, taken, ...
+    around: dict = field(default_factory=dict)
+    misses_per_string: float | None = None  # of a walk
+
+    @property
+    def rate(self) -> float | None:
+        return self.mispredictions / self.branches if self.branches else None
+
+    def simulation(self) -> Simulation:
+        """As callgrind's figures are kept: per site, the copies together."""
+        by_site: dict[str, list[int]] = {}
+        for s in self.sites:
+            into = by_site.setdefault(s["site"], [0, 0])
+            into[0] += int(s["branches"])
+            into[1] += int(s["mispredictions"])
+        return Simulation(self.branches, self.mispredictions,
+                          [SiteFigure(site, b, m) for site, (b, m) in by_site.items()])
+
+    def recorded(self) -> dict:
+        return {"name": self.name, "configuration": self.configuration,
+                "branches": self.branches, "mispredictions": self.mispredictions,
+                "mispredicted_pct": None if self.rate is None else 100 * self.rate,
+                "sites": self.sites, "around": self.around}
+
+
+def _run(replay: Path, args: list, what: str) -> dict:
+    try:
+        r = runner.run([replay, *args], what=f"bitcount-replay {what}")
+    except runner.ProgramFailed as e:
+        raise ReplayFailed(str(e), e.status, e.stderr) from None
+    try:
+        return json.loads(r.out)
+    except ValueError as e:
+        raise ReplayFailed(f"{replay} printed something unexpected ({e})") from None
+
+
+def _model_run(m: dict) -> ModelRun:
+    return ModelRun(str(m["name"]), str(m["configuration"]), int(m["branches"]),
+                    int(m["mispredictions"]), list(m["sites"]), dict(m["around"]),
+                    m.get("misses_per_string"))
+
+
+def replay_file(replay: Path, branches: Path, strings: Path,
+                models: tuple[str, ...]) -> list[ModelRun]:
+    data = _run(replay, ["--models", ",".join(models), branches, strings], strings.name)
+    try:
+        return [_model_run(m) for m in data["models"]]
+    except (KeyError, TypeError, ValueError) as e:
+        raise ReplayFailed(f"{replay} printed something unexpected ({e})") from None
+
+
+def replay_walk(replay: Path, branches: Path, strings: Path, models: tuple[str, ...], k: int,
+                repeat: int) -> dict[str, dict[str, ModelRun]]:
+    """Model -> order (generated, sorted) -> the counted walk of the first
+    k strings after `repeat` uncounted ones."""
+    data = _run(replay, ["--models", ",".join(models), "--walk", k, "--repeat", repeat,
+                         "--sorted", branches, strings], f"walk {k} at W {repeat}")
+    try:
+        return {m["name"]: {o["order"]: _model_run({**o, "name": m["name"],
+                                                    "configuration": m["configuration"]})
+                            for o in m["orders"]} for m in data["models"]}
+    except (KeyError, TypeError, ValueError) as e:
+        raise ReplayFailed(f"{replay} printed something unexpected ({e})") from None
+
+
+def disagreements(replayed: Simulation, reference: Simulation) -> list[str]:
+    """Where the replay's valgrind model misses callgrind's figures: a
+    site's runs that differ at all, or mispredictions off by more than
+    TOLERANCE where callgrind's pass MISSED of its runs."""
+    mine = {s.site: s for s in replayed.sites}
+    found = []
+    for ref in reference.sites:
+        got = mine.get(ref.site)
+        if got is None or got.branches != ref.branches:
+            found.append(f"{ref.site}: {ref.branches:,} runs in callgrind, "
+                         f"{got.branches if got else 0:,} replayed")
+        elif ref.branches and ref.mispredicted > MISSED * ref.branches and \
+                abs(got.mispredicted - ref.mispredicted) > TOLERANCE * ref.mispredicted:
+            found.append(f"{ref.site}: {ref.mispredicted:,} mispredicted in callgrind, "
+                         f"{got.mispredicted:,} replayed")
+    extra = set(mine) - {s.site for s in reference.sites}
+    found += [f"{s}: replayed, not in callgrind" for s in sorted(extra) if mine[s].branches]
+    return found
+
+
+def worst_gap(replayed: Simulation, reference: Simulation) -> float | None:
+    """The largest relative gap in mispredictions over the sites the check
+    holds to TOLERANCE."""
+    mine = {s.site: s for s in replayed.sites}
+    gaps = [abs(mine[r.site].mispredicted - r.mispredicted) / r.mispredicted
+            for r in reference.sites if r.site in mine and r.branches
+            and r.mispredicted > MISSED * r.branches]
+    return max(gaps, default=None)
+
+
+# A model's walk is learned when its generated order misses at most a
+# quarter of the way from its walk of START_K strings to a walk it can't
+# learn (its walk of the largest k, once warmed): the processor's learned
+# line, drawn in misses instead of time. A model whose smallest walk misses
+# as much as the sorted walk it can't learn learns none. The scan starts at
+# START_K and multiplies by GROW until a walk isn't learned, then halves the
+# gap until it is within capacity.TOLERANCE.
+START_K = 16
+GROW = 4
+# Strings a walk may play in all, its uncounted repetitions and both
+# orders: a few seconds of the largest TAGE. Larger k at a large W are left
+# out, and said so.
+STRINGS_PER_WALK = 4_000_000
+
+
+@dataclass
+class ModelPoint:
+    k: int
+    repeat: int
+    generated: float  # misses per string of the counted walk
+    sorted: float
+
+
+@dataclass
+class ModelCapacity:
+    """One model's C(W) and the walks that found it."""
+    model: str
+    repeat: int
+    reference: ModelPoint  # a walk it can't learn
+    points: list[ModelPoint] = field(default_factory=list)  # by k
+    learned: int | None = None
+    not_learned: int | None = None
+    skipped: list[int] = field(default_factory=list)  # over STRINGS_PER_WALK
+
+    @property
+    def line(self) -> float | None:
+        """The most misses per string of a learned walk; None before the
+        smallest walk, or when the model learns none."""
+        first = next((p for p in self.points if p.k == START_K), None)
+        if first is None or first.generated >= self.reference.sorted:
+            return None
+        return first.generated + (self.reference.generated - first.generated) / 4
+
+    def learns(self, p: ModelPoint) -> bool:
+        line = self.line
+        return line is not None and p.generated <= line
+
+    @property
+    def ratio(self) -> float | None:
+        """Sorted over generated misses of the walk it can't learn."""
+        r = self.reference
+        return r.sorted / r.generated if r.generated else None
+
+    def recorded(self) -> dict:
+        return {"model": self.model, "repeat": self.repeat, "line": self.line,
+                "learned": self.learned,
+                "not_learned": self.not_learned, "skipped": self.skipped,
+                "reference": vars(self.reference), "points": [vars(p) for p in self.points]}
+
+
+def affordable(k: int, repeat: int) -> bool:
+    return (repeat + 1) * k * 2 <= STRINGS_PER_WALK
+
+
+def scan(cap: ModelCapacity, walk, largest: int, tolerance: float) -> None:
+    """Fills cap by walking (walk(k, repeat) -> ModelPoint) k from START_K
+    up to `largest`, then between the last learned and first not-learned."""
+    def visit(k: int) -> bool | None:
+        if not affordable(k, cap.repeat):
+            cap.skipped.append(k)
+            return None
+        p = walk(k, cap.repeat)
+        cap.points = sorted(cap.points + [p], key=lambda q: q.k)
+        return cap.learns(p)
+
+    k = START_K
+    while k <= largest:
+        if not affordable(k, cap.repeat):
+            # The largest walk the time allows, before saying no more.
+            most = STRINGS_PER_WALK // (2 * (cap.repeat + 1))
+            if most > (cap.learned or 0) and visit(most):
+                cap.learned = most
+            cap.skipped.append(k)
+            return
+        learned = visit(k)
+        if not learned:
+            cap.not_learned = k
+            break
+        cap.learned, k = k, k * GROW
+    while cap.learned and cap.not_learned and cap.not_learned > cap.learned * tolerance:
+        mid = round((cap.learned * cap.not_learned) ** 0.5)
+        if mid in (cap.learned, cap.not_learned):
+            break
+        learned = visit(mid)
+        if learned is None:
+            return
+        if learned:
+            cap.learned = mid
+        else:
+            cap.not_learned = mid

@@ -1,0 +1,242 @@
+"""The predictor models in a run: each build's branch layout and its
+calibrated surroundings, the check of the valgrind model against callgrind
+that lets the replay stand in for callgrind, the models' figures for the
+count sweep's files and their capacities over the probe's walks. Every
+part keeps what it finished when a later one fails."""
+from __future__ import annotations
+
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, layout, models,
+               orders, runner, simulation, sites, tool)
+from .model import ORDERS, Build, Dataset, Experiment, Simulation
+
+CHECK_ORDERS = ("generated", "sorted")
+
+
+@dataclass
+class Replayable:
+    """A build the replay can play: its BRANCHES files, for measure and,
+    where there is one, for its probe."""
+    build: Build
+    replay: Path
+    branches: Path
+    length_check: int
+    probe: Path | None = None
+    probe_branches: Path | None = None
+
+
+def _layout(exe: Path) -> tuple[list, int]:
+    instructions = disassembly.function_instructions(exe)
+    branches = [b for b in sites.read_branches(instructions) if b.site == "length check"]
+    if len(branches) != 1:
+        raise layout.Unplayable("the loop has no single length check")
+    return instructions, branches[0].address
+
+
+def _calibrate(exp: Experiment, exe: Path, check: int, longest: int, scratch: Path,
+               workers: int, tick, probe: bool) -> layout.Around | None:
+    key = str(exe)
+    why = ("turned off (--simulation none)" if exp.settings.simulation == "none"
+           else simulation.available())
+    if why:
+        exp.calibration[key] = f"{UNAVAILABLE}: {why}"
+        return None
+    try:
+        found = calibration.calibrate(exe, check, longest, scratch, workers, tick, probe)
+    except (callgrind.SimulationUnavailable, runner.ProgramFailed) as e:
+        exp.calibration[key] = f"{UNAVAILABLE}: {e}"
+        return None
+    exp.calibration[key] = found.recorded()
+    return found.around
+
+
+def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
+            probes: dict[str, Path]) -> list[Replayable]:
+    """Each build's layout and calibration; a build the replay can't play
+    is left out, saying why."""
+    ready = []
+    longest = max([d.hi for d in exp.datasets if not d.is_file] + [calibration.DENSE])
+    for build in exp.builds:
+        replay = models.find(build.path)
+        if replay is None:
+            exp.models_problem[str(build.path)] = "no bitcount-replay beside it"
+            continue
+        try:
+            instructions, check = _layout(build.path)
+            around = _calibrate(exp, build.path, check, longest, scratch, workers, tick, False)
+            text = layout.branches_text(instructions, around)
+        except (layout.Unplayable, disassembly.DisassemblyError) as e:
+            exp.models_problem[str(build.path)] = str(e)
+            continue
+        branches = scratch / f"branches-{len(ready)}.txt"
+        branches.write_text(text)
+        r = Replayable(build, replay, branches, check)
+        probe = probes.get(str(build.path))
+        if probe is not None and build.form == "branch per bit":
+            _prepare_probe(exp, r, probe, scratch, workers, tick)
+        ready.append(r)
+    for path, why in exp.models_problem.items():
+        warn(f"no predictor models for {_shown(exp, path)}: {why}")
+    return ready
+
+
+def _shown(exp: Experiment, path: str) -> str:
+    return next((b.shown for b in exp.builds if str(b.path) == path), path)
+
+
+def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, workers: int,
+                   tick) -> None:
+    try:
+        instructions, check = _layout(probe)
+        lo, hi = exp.settings.count_lengths
+        around = _calibrate(exp, probe, check, hi, scratch, workers, tick, True)
+        text = layout.branches_text(instructions, around)
+    except (layout.Unplayable, disassembly.DisassemblyError) as e:
+        exp.models_problem[str(r.build.path) + " probe"] = str(e)
+        return
+    r.probe, r.probe_branches = probe, scratch / f"{r.branches.stem}-probe.txt"
+    r.probe_branches.write_text(text)
+
+
+def _check_one(r: Replayable, file: Path, scratch: Path) -> dict:
+    reference = simulation.simulate_one(r.build, file, scratch)
+    if isinstance(reference, str):
+        return {"file": file.name, "problem": reference}
+    try:
+        replayed = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
+    except runner.ProgramFailed as e:
+        return {"file": file.name, "problem": str(e)}
+    gap = models.worst_gap(replayed, reference)
+    return {"file": file.name, "disagreements": models.disagreements(replayed, reference),
+            "worst_gap_pct": None if gap is None else 100 * gap,
+            "callgrind_mispredicted": reference.mispredicted,
+            "replay_mispredicted": replayed.mispredicted}
+
+
+def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int, tick) -> None:
+    """The valgrind model against callgrind, per build, on a small file of
+    every length range of the run in both orders: exp.agreement."""
+    if simulation.available() or exp.settings.simulation == "none":
+        for r in ready:
+            exp.agreement[str(r.build.path)] = {
+                "passed": None, "why": simulation.available() or "turned off (--simulation none)"}
+        return
+    folder = scratch / "check"
+    folder.mkdir(exist_ok=True)
+    files = []
+    for lo, hi in sorted({(d.lo, d.hi) for d in exp.datasets if not d.is_file}):
+        d = Dataset(lo, hi, models.CHECK_STRINGS)
+        orders.make(exp.builds[0].path, d, folder, exp.settings.seed + 1)
+        files += [d.files[o] for o in CHECK_ORDERS]
+    jobs = [(r, f) for r in ready for f in files]
+    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        results = list(pool.map(lambda job: (job, _check_one(job[0], job[1], folder)), jobs))
+    for r in ready:
+        mine = [res for (rr, _), res in results if rr is r]
+        tick("checking the replay against callgrind")
+        passed = all(not res.get("problem") and not res["disagreements"] for res in mine)
+        gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
+        exp.agreement[str(r.build.path)] = {
+            "passed": passed, "strings_per_file": models.CHECK_STRINGS,
+            "tolerance_pct": 100 * models.TOLERANCE, "sites_over_pct": 100 * models.MISSED,
+            "worst_gap_pct": max(gaps, default=None), "files": mine}
+
+
+def choose_sources(exp: Experiment, ready: list[Replayable], how: str) -> set[Path]:
+    """The builds whose simulated figures come from the replay: all it can
+    play with --simulation replay, those that passed the check with auto."""
+    chosen = set()
+    for r in ready:
+        key = str(r.build.path)
+        passed = exp.agreement.get(key, {}).get("passed")
+        if how == "replay" or (how == "auto" and passed):
+            chosen.add(r.build.path)
+    for b in exp.builds:
+        exp.simulation_source[str(b.path)] = "replay" if b.path in chosen else "callgrind"
+    return chosen
+
+
+def simulate(ready: list[Replayable], jobs: list[tuple[Build, Path]], workers: int,
+             tick: Callable[[str], None], results: dict) -> None:
+    """The replay's valgrind model for each (build, file), into results as
+    simulation.simulate_all keys them."""
+    by_build = {r.build.path: r for r in ready}
+
+    def one(job):
+        build, file = job
+        r = by_build[build.path]
+        try:
+            run = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0]
+            return job, run.simulation()
+        except runner.ProgramFailed as e:
+            return job, str(e)
+
+    unique = list(dict.fromkeys(jobs))
+    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        for (build, file), result in pool.map(one, unique):
+            tick("simulating branch prediction (replay)")
+            results[(build.path, file)] = result
+
+
+def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], workers: int,
+                tick, file_of) -> None:
+    """Each model over every order of the count sweep's files."""
+    by_build = {r.build.path: r for r in ready}
+    jobs = [(c, o) for c in exp.cells if "count" in c.dataset.axes and c.failure is None
+            and c.build.path in by_build and c.dataset.files for o in ORDERS]
+
+    def one(job):
+        c, o = job
+        r = by_build[c.build.path]
+        try:
+            return job, models.replay_file(r.replay, r.branches, file_of(c.dataset, o), names)
+        except runner.ProgramFailed as e:
+            return job, str(e)
+
+    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        for (c, o), result in pool.map(one, jobs):
+            tick("predictor models over the count sweep")
+            c.models[o] = result
+
+
+def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], scratch: Path,
+                workers: int, tick) -> None:
+    """Each model's C(W) for every W of the probe, over the probe's own
+    strings and addresses: exp.model_capacity."""
+    s = exp.settings
+    if not s.probe_sizes or not s.probe_repeats:
+        return
+    largest = max(s.probe_sizes)
+    for r in ready:
+        if r.probe_branches is None:
+            continue
+        strings = scratch / f"walk-strings-{r.branches.stem}.txt"
+        lo, hi = s.count_lengths
+        tool.write_output(r.build.path, ["generate", str(largest), str(lo), str(hi)], strings)
+
+        def walk(name, k, repeat, r=r, strings=strings):
+            tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
+            got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat)[name]
+            return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
+                                     got["sorted"].misses_per_string)
+
+        def scan(job):
+            name, repeat = job
+            try:
+                cap = models.ModelCapacity(name, repeat, walk(name, largest, 1))
+                models.scan(cap, lambda k, w: walk(name, k, w), largest, capacity.TOLERANCE)
+                return cap
+            except runner.ProgramFailed as e:
+                return f"{name} at W {repeat}: {e}"
+
+        jobs = [(n, w) for n in names for w in s.probe_repeats]
+        with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+            found = list(pool.map(scan, jobs))
+        exp.model_capacity[str(r.build.path)] = [c for c in found if not isinstance(c, str)]
+        for why in (c for c in found if isinstance(c, str)):
+            exp.models_problem[f"{r.build.path} walks"] = why
+
