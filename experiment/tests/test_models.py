@@ -1,0 +1,103 @@
+"""The predictor models' figures as the experiment reads them: the check
+of the replay against callgrind, a model's figures kept per site as
+callgrind's are, and the scan that finds a model's C(W)."""
+import unittest
+
+from bitcount_experiment import models
+from bitcount_experiment.model import SiteFigure, Simulation
+
+
+def sim(*sites: tuple[str, int, int]) -> Simulation:
+    return Simulation(sum(s[1] for s in sites), sum(s[2] for s in sites),
+                      [SiteFigure(*s) for s in sites])
+
+
+class Check(unittest.TestCase):
+    def test_counts_exactly_and_misses_within_the_tolerance(self):
+        reference = sim(("bit 0", 10_000, 3_000), ("bit 7", 10_000, 50), ("byte loop", 10_000, 200))
+        cases = [
+            ("the same", sim(("bit 0", 10_000, 3_000), ("bit 7", 10_000, 50),
+                             ("byte loop", 10_000, 200)), 0),
+            ("2% off, at the edge", sim(("bit 0", 10_000, 3_060), ("bit 7", 10_000, 50),
+                                        ("byte loop", 10_000, 204)), 0),
+            ("past 2%", sim(("bit 0", 10_000, 3_061), ("bit 7", 10_000, 50),
+                            ("byte loop", 10_000, 200)), 1),
+            # bit 7 misses 0.5% of its runs: the start-up's share, not held.
+            ("few misses far off", sim(("bit 0", 10_000, 3_000), ("bit 7", 10_000, 80),
+                                       ("byte loop", 10_000, 200)), 0),
+            ("a run more", sim(("bit 0", 10_001, 3_000), ("bit 7", 10_000, 50),
+                               ("byte loop", 10_000, 200)), 1),
+            ("a site missing", sim(("bit 0", 10_000, 3_000), ("byte loop", 10_000, 200)), 1),
+            ("a site callgrind hasn't", sim(("bit 0", 10_000, 3_000), ("bit 7", 10_000, 50),
+                                            ("byte loop", 10_000, 200), ("bit 1", 5, 0)), 1),
+        ]
+        for name, replayed, wrong in cases:
+            with self.subTest(name):
+                self.assertEqual(len(models.disagreements(replayed, reference)), wrong)
+        self.assertAlmostEqual(models.worst_gap(cases[1][1], reference), 0.02)
+
+    def test_copies_of_a_site_add_up_as_in_callgrind(self):
+        run = models.ModelRun("valgrind", "", 30, 7, sites=[
+            {"site": "bit 1", "address": "0x10", "branches": 10, "taken": 5, "mispredictions": 3},
+            {"site": "bit 1", "address": "0x20", "branches": 12, "taken": 1, "mispredictions": 4},
+            {"site": "byte loop", "address": "0x30", "branches": 8, "taken": 7,
+             "mispredictions": 0}])
+        s = run.simulation()
+        self.assertEqual([(f.site, f.branches, f.mispredicted) for f in s.sites],
+                         [("bit 1", 22, 7), ("byte loop", 8, 0)])
+        self.assertEqual((s.branches, s.mispredicted), (30, 7))
+
+
+def knee(at: int, floor: float = 0.0, top: float = 10.0):
+    """A walk that misses `floor` a string up to `at` strings and `top` past it."""
+    walked = []
+
+    def walk(k: int, repeat: int) -> models.ModelPoint:
+        walked.append(k)
+        g = floor if k <= at else top
+        return models.ModelPoint(k, repeat, g, min(g, 6.0))
+    return walk, walked
+
+
+class Scan(unittest.TestCase):
+    def reference(self, generated=10.0, sorted_=6.0):
+        return models.ModelPoint(100_000, 1, generated, sorted_)
+
+    def test_bounds_close_in_within_the_tolerance(self):
+        for at in (16, 100, 1_000, 5_000):
+            with self.subTest(at=at):
+                walk, walked = knee(at)
+                cap = models.ModelCapacity("m", 64, self.reference())
+                models.scan(cap, walk, 100_000, 1.2)
+                self.assertLessEqual(cap.learned, at)
+                self.assertGreater(cap.not_learned, at)
+                self.assertLessEqual(cap.not_learned, cap.learned * 1.2)
+                self.assertEqual(walked[0], models.START_K)
+
+    def test_a_model_that_learns_nothing(self):
+        # Its smallest walk misses as much as the sorted walk it can't learn.
+        walk, walked = knee(0, floor=7.0, top=7.0)
+        cap = models.ModelCapacity("bimodal", 64, self.reference())
+        models.scan(cap, walk, 100_000, 1.2)
+        self.assertIsNone(cap.line)
+        self.assertEqual((cap.learned, cap.not_learned, walked), (None, models.START_K, [16]))
+
+    def test_walks_past_the_time_allowed_are_left_out(self):
+        # At W 1,024 the most a walk may hold is 4,000,000 / 2,050 = 1,951.
+        walk, walked = knee(50_000)
+        cap = models.ModelCapacity("m", 1024, self.reference())
+        models.scan(cap, walk, 100_000, 1.2)
+        most = models.STRINGS_PER_WALK // (2 * 1025)
+        self.assertEqual((cap.learned, cap.not_learned), (most, None))
+        self.assertTrue(all(models.affordable(k, 1024) for k in walked))
+        self.assertEqual(cap.skipped, [4096])
+
+    def test_the_line_and_the_ratio(self):
+        cap = models.ModelCapacity("m", 64, self.reference(10.0, 6.0),
+                                   points=[models.ModelPoint(16, 64, 2.0, 2.0)])
+        self.assertAlmostEqual(cap.line, 2.0 + (10.0 - 2.0) / 4)
+        self.assertAlmostEqual(cap.ratio, 0.6)
+
+
+if __name__ == "__main__":
+    unittest.main()
