@@ -5,6 +5,7 @@ count sweep's files and their capacities over the probe's walks. Every
 part keeps what it finished when a later one fails."""
 from __future__ import annotations
 
+import itertools
 from collections.abc import Callable
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -59,7 +60,7 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
     """Each build's layout and calibration; a build the replay can't play
     is left out, saying why."""
     ready = []
-    longest = max([d.hi for d in exp.datasets if not d.is_file] + [calibration.DENSE])
+    longest = max([d.hi for d in exp.datasets] + [calibration.DENSE])
     for build in exp.builds:
         replay = models.find(build.path)
         if replay is None:
@@ -132,12 +133,23 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
         d = Dataset(lo, hi, models.CHECK_STRINGS)
         orders.make(exp.builds[0].path, d, folder, exp.settings.seed + 1)
         files += [d.files[o] for o in CHECK_ORDERS]
+    # A user's file: the first strings of its own order and of the sorted one.
+    for n, d in enumerate(x for x in exp.datasets if x.is_file and x.files):
+        for o in CHECK_ORDERS:
+            with d.files[o].open("rb") as f:
+                first = list(itertools.islice(f, models.CHECK_STRINGS))
+            files.append(folder / f"file-{n}-{d.shown(o)}.txt")
+            files[-1].write_bytes(b"".join(first))
     jobs = [(r, f) for r in ready for f in files]
+    def one(job):
+        result = _check_one(job[0], job[1], folder)
+        tick("checking the replay against callgrind")
+        return job, result
+
     with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        results = list(pool.map(lambda job: (job, _check_one(job[0], job[1], folder)), jobs))
+        results = list(pool.map(one, jobs))
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
-        tick("checking the replay against callgrind")
         passed = all(not res.get("problem") and not res["disagreements"] for res in mine)
         gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
         exp.agreement[str(r.build.path)] = {

@@ -8,8 +8,8 @@ import random
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, facts, figures, machine, memorisation, orders,
-               predictors, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, calibration, facts, figures, machine, memorisation,
+               orders, predictors, runner, simulation, tool)
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
@@ -412,9 +412,22 @@ def plan(exp: Experiment, progress: Progress) -> None:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
         progress.plan("probe", len(probed) * least, len(probed) * most)
+    units = 0
     if s.simulation != "none" and not simulation.available():
-        files = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
-        progress.plan("simulation", files)
+        units = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
+        # The calibration's runs, of the builds and their probes, and the check's.
+        longest = max([d.hi for d in exp.datasets] + [calibration.DENSE])
+        ranges = {(d.lo, d.hi) for d in exp.datasets}
+        units += len(exp.builds) * (len(calibration.lengths_to_measure(longest))
+                                    + len(predictors.CHECK_ORDERS) * len(ranges))
+        units += len(probed) * s.count_lengths[1]
+    if s.models:
+        counted = [c for c in exp.cells if "count" in c.dataset.axes]
+        # A model's scan walks some ten k for each W.
+        units += len(counted) * len(ORDERS) + len(probed) * len(s.models) * len(
+            s.probe_repeats) * 10
+    if units:
+        progress.plan("simulation", units)
 
 
 def estimate_simulation(exp: Experiment, progress: Progress, jobs: int) -> None:
