@@ -55,5 +55,44 @@ class SimulatedShares(unittest.TestCase):
                       f"{shown['sorted']}\n", md)
 
 
+def replay_run(how: str, d: str) -> dict:
+    r = run_experiment([str(SIMULABLE), "--ranges", "none", "--counts", "3000",
+                        "--count-lengths", "1-5", "--rounds", "2", "--no-probe",
+                        "--simulation", how, "--models", "valgrind,bimodal", "--out", d])
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    return json.loads((Path(d) / "results.json").read_text())
+
+
+@unittest.skipIf(SIMULABLE is None, "no build valgrind can run (set BITCOUNT_BUILDS)")
+@unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
+class ReplayStandsIn(unittest.TestCase):
+    def test_each_figure_says_what_produced_it(self):
+        for how in ("auto", "callgrind"):
+            with self.subTest(how), scratch() as d:
+                doc = replay_run(how, d)
+                (models,) = doc["predictor_models"].values()
+                (cell,) = doc["cells"]
+                source = "replay" if how == "auto" else "callgrind"
+                self.assertEqual(models["simulation_source"], source)
+                # Checked before it stands in; not checked when callgrind is asked for.
+                self.assertIs(models["agreement"]["passed"] if how == "auto" else
+                              models["agreement"], True if how == "auto" else None)
+                for order in ORDERS:
+                    o = cell["orders"][order]
+                    self.assertEqual(o["simulation"]["source"], source)
+                    valgrind, bimodal = o["models"]
+                    self.assertEqual((valgrind["name"], bimodal["name"]), ("valgrind", "bimodal"))
+                    self.assertEqual(valgrind["branches"], o["simulation"]["branches"])
+                    if how == "auto":
+                        self.assertEqual(valgrind["mispredictions"],
+                                         o["simulation"]["mispredicted"])
+                    else:
+                        self.assertLessEqual(abs(valgrind["mispredictions"]
+                                                 - o["simulation"]["mispredicted"]),
+                                             0.02 * o["simulation"]["mispredicted"])
+                self.assertTrue(models["calibration"]["before"]["1"])
+
+
 if __name__ == "__main__":
     unittest.main()
