@@ -11,7 +11,6 @@ from __future__ import annotations
 import subprocess
 import tempfile
 from collections.abc import Callable
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -216,13 +215,13 @@ def calibrate(exe: Path, length_check: int, longest: int, scratch: Path, workers
     measure, or with probe for its probe's walks (SimulationUnavailable
     when callgrind can't give them)."""
     measured = lengths_to_measure(longest)
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        futures = {n: pool.submit(_measure_length, exe, n, length_check, scratch, probe)
-                   for n in measured}
-        found = {}
-        for n, future in futures.items():
-            found[n] = future.result()
-            tick("calibrating the branches around each string")
+    found = {}
+
+    def done(n, result):
+        found[n] = result
+        tick("calibrating the branches around each string")
+    runner.each(measured, lambda n: _measure_length(exe, n, length_check, scratch, probe),
+                workers, done)
     around, names = Around(), set()
     for length in range(1, max(measured) + 1):
         nearest = max(n for n in measured if n <= length)

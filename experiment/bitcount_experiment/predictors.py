@@ -6,8 +6,8 @@ part keeps what it finished when a later one fails."""
 from __future__ import annotations
 
 import itertools
+import threading
 from collections.abc import Callable
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -141,13 +141,12 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             files.append(folder / f"file-{n}-{d.shown(o)}.txt")
             files[-1].write_bytes(b"".join(first))
     jobs = [(r, f) for r in ready for f in files]
-    def one(job):
-        result = _check_one(job[0], job[1], folder)
-        tick("checking the replay against callgrind")
-        return job, result
+    results = []
 
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        results = list(pool.map(one, jobs))
+    def done(job, result):
+        results.append((job, result))
+        tick("checking the replay against callgrind")
+    runner.each(jobs, lambda job: _check_one(job[0], job[1], folder), workers, done)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
         passed = all(not res.get("problem") and not res["disagreements"] for res in mine)
@@ -182,16 +181,14 @@ def simulate(ready: list[Replayable], jobs: list[tuple[Build, Path]], workers: i
         build, file = job
         r = by_build[build.path]
         try:
-            run = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0]
-            return job, run.simulation()
+            return models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
         except runner.ProgramFailed as e:
-            return job, str(e)
+            return str(e)
 
-    unique = list(dict.fromkeys(jobs))
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        for (build, file), result in pool.map(one, unique):
-            tick("simulating branch prediction (replay)")
-            results[(build.path, file)] = result
+    def done(job, result):
+        tick("simulating branch prediction (replay)")
+        results[(job[0].path, job[1])] = result
+    runner.each(list(dict.fromkeys(jobs)), one, workers, done)
 
 
 def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], workers: int,
@@ -205,14 +202,14 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
         c, o = job
         r = by_build[c.build.path]
         try:
-            return job, models.replay_file(r.replay, r.branches, file_of(c.dataset, o), names)
+            return models.replay_file(r.replay, r.branches, file_of(c.dataset, o), names)
         except runner.ProgramFailed as e:
-            return job, str(e)
+            return str(e)
 
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        for (c, o), result in pool.map(one, jobs):
-            tick("predictor models over the count sweep")
-            c.models[o] = result
+    def done(job, result):
+        tick("predictor models over the count sweep")
+        job[0].models[job[1]] = result
+    runner.each(jobs, one, workers, done)
 
 
 def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], scratch: Path,
@@ -223,6 +220,7 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
     if not s.probe_sizes or not s.probe_repeats:
         return
     largest = max(s.probe_sizes)
+    lock = threading.Lock()  # the walks tick from their threads
     for r in ready:
         if r.probe_branches is None:
             continue
@@ -231,7 +229,8 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
         tool.write_output(r.build.path, ["generate", str(largest), str(lo), str(hi)], strings)
 
         def walk(name, k, repeat, r=r, strings=strings):
-            tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
+            with lock:
+                tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
             got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat)[name]
             return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
                                      got["sorted"].misses_per_string)
@@ -245,10 +244,13 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
             except runner.ProgramFailed as e:
                 return f"{name} at W {repeat}: {e}"
 
-        jobs = [(n, w) for n in names for w in s.probe_repeats]
-        with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-            found = list(pool.map(scan, jobs))
-        exp.model_capacity[str(r.build.path)] = [c for c in found if not isinstance(c, str)]
-        for why in (c for c in found if isinstance(c, str)):
-            exp.models_problem[f"{r.build.path} walks"] = why
+        key = str(r.build.path)
+        kept = exp.model_capacity.setdefault(key, [])
+
+        def done(_, cap, key=key, kept=kept):
+            if isinstance(cap, str):
+                exp.models_problem[f"{key} walks"] = cap
+            else:
+                kept.append(cap)
+        runner.each([(n, w) for n in names for w in s.probe_repeats], scan, workers, done)
 

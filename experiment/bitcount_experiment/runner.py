@@ -12,6 +12,7 @@ import signal
 import subprocess
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO
@@ -168,3 +169,19 @@ def _kill(child: subprocess.Popen) -> None:
     with contextlib.suppress(ChildProcessError):
         os.wait4(child.pid, 0)
     child.returncode = -signal.SIGKILL
+
+
+def each(jobs: list, work, workers: int, done) -> None:
+    """Runs work(job) for every job, `workers` at once, and calls
+    done(job, result) in this thread as each finishes, in the jobs' order.
+    Interrupted, or when a job raises, it starts no more, waits for the
+    running ones (an interrupt reached their programs too) and raises."""
+    pool = ThreadPoolExecutor(max_workers=max(1, workers))
+    futures = [pool.submit(work, job) for job in jobs]
+    try:
+        for job, future in zip(jobs, futures):
+            done(job, future.result())
+    except BaseException:
+        pool.shutdown(wait=True, cancel_futures=True)
+        raise
+    pool.shutdown()

@@ -115,5 +115,25 @@ class Runs(unittest.TestCase):
                 os.kill(int(pid_file.read_text()), 0)
 
 
+class Each(unittest.TestCase):
+    def test_results_come_back_in_the_jobs_order(self):
+        seen = []
+        runner.each([0.03, 0.0, 0.01], lambda j: j * 2, 3, lambda j, r: seen.append((j, r)))
+        self.assertEqual(seen, [(0.03, 0.06), (0.0, 0.0), (0.01, 0.02)])
+
+    def test_a_failing_job_starts_no_more(self):
+        started = []
+
+        def work(j):
+            started.append(j)
+            if j == 0:
+                raise RuntimeError("failed")
+            time.sleep(0.02)
+            return j
+        with self.assertRaisesRegex(RuntimeError, "failed"):
+            runner.each(list(range(50)), work, 2, lambda j, r: None)
+        self.assertLess(len(started), 10)
+
+
 if __name__ == "__main__":
     unittest.main()
