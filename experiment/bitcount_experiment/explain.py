@@ -364,7 +364,8 @@ def _capacity_clause(caps, cap) -> str:
             f"{cap.not_learned:,} strings (geometric midpoint {mine:,.0f})")
     at_w = [c for c in caps if c.repeat == cap.repeat]
     found = _closest([(c.model, _model_midpoint(c)) for c in at_w], mine)
-    left = [f"{c.model} ({model_bounds(c)})" for c in at_w if _model_midpoint(c) is None]
+    left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), c.line is None)})"
+            for c in at_w if _model_midpoint(c) is None]
     out = (f"{head}; no model's {w} is bracketed to set beside it" if found is None else
            f"{head}; of the models, {found[0]}'s lies closest, "
            f"{model_bounds(next(c for c in at_w if c.model == found[0]))} "
@@ -383,13 +384,13 @@ def _ratio_clause(caps, probed, repeat: int) -> str:
     if mine is None:
         return (f"this processor's estimated misses at its largest walk at W {repeat:,} "
                 f"({k:,} strings) are unavailable, so no model's miss ratio is set beside it")
-    ratios = {c.model: c.ratio for c in caps}
-    found = _closest(list(ratios.items()), mine)
+    at_w = [c for c in caps if c.repeat == repeat]
+    found = _closest([(c.model, c.ratio) for c in at_w], mine)
     head = (f"this processor's estimated misses at its largest walk at W {repeat:,} ({k:,} "
             f"strings) give sorted/generated {mine:.2f}")
     if found is None:
-        return head + "; no model has a miss ratio to set beside it"
-    ref = next(c.reference for c in caps if c.model == found[0])
+        return head + f"; no model at W {repeat:,} has a miss ratio to set beside it"
+    ref = next(c.reference for c in at_w if c.model == found[0])
     return (f"{head}; {found[0]}'s walk it can't learn ({ref.k:,} strings at W "
             f"{ref.repeat:,}) gives the closest, {found[1]:.2f}")
 

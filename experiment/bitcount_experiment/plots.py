@@ -282,7 +282,7 @@ def _learning_plot(exp: Experiment, data: Path) -> str | None:
 
 # A colour per model, none an order's, and black for this processor: the
 # models' picture shows one order, generated, so its colours say the model.
-MODEL_COLOURS = ("#e69f00", "#56b4e9", "#999999", "#b8860b", "#8c564b", "#882255")
+MODEL_COLOURS = ("#e69f00", "#56b4e9", "#8c564b", "#999999", "#b8860b", "#882255")
 PROCESSOR_COLOUR = "#000000"
 
 

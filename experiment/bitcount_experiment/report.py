@@ -375,10 +375,9 @@ def _check_state(exp: Experiment, key: str) -> str:
     a = exp.agreement.get(key)
     if a is None:
         why = exp.models_problem.get(key)
-        return ("the replay can't play this build" + (f" ({why})" if why else "")
-                if why or key not in exp.calibration else "the replay wasn't checked")
+        return f"bitcount-replay wasn't used ({why})" if why else "the replay wasn't checked"
     if a.get("passed") is None:
-        return f"the replay's check against callgrind didn't run ({a.get('why', 'no reason')})"
+        return f"the replay's check against callgrind didn't run: {a.get('why', 'no reason')}"
     files = a.get("files", [])
     if a["passed"]:
         return (f"the replay matched callgrind on {len(files):,} files, but --simulation "
