@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import math
 
-from . import figures
+from . import figures, memorisation
 from .figures import CellFigures
 from .model import BASELINE, Build, DataFacts, Experiment, Interval, Simulation
 
@@ -298,3 +298,120 @@ def why(exp: Experiment, build: Build) -> list[str]:
     if (s := byte_loop_sentence(exp, build)) is not None:
         out.append(s)
     return out
+
+
+# --- the predictor models beside the processor ----------------------------
+
+BUDGET = "larger walks over the time budget"
+NOT_BUILT = ("These figures describe how the models behave on this stream of branches, "
+             "not how the processor is built.")
+
+
+def bounds_text(learned: int | None, not_learned: int | None, skipped=(),
+                learns_none: bool = False) -> str:
+    """C(W) as its walks bound it: learned-not learned, or the one side
+    the walks found."""
+    if learns_none:
+        return "learns none"
+    if learned is not None and not_learned is not None:
+        return f"{learned:,}-{not_learned:,}"
+    if not_learned is not None:
+        return f"below {not_learned:,}"
+    if learned is not None:
+        return f">= {learned:,}" + (f" ({BUDGET})" if skipped else "")
+    return f"not walked ({BUDGET})" if skipped else "not found"
+
+
+def model_bounds(cap) -> str:
+    """A model's C(W) (models.ModelCapacity) in the capacity table."""
+    return bounds_text(cap.learned, cap.not_learned, cap.skipped, cap.line is None)
+
+
+def _midpoint(learned: int | None, not_learned: int | None) -> float | None:
+    return math.sqrt(learned * not_learned) if learned and not_learned else None
+
+
+def _model_midpoint(cap) -> float | None:
+    # A model that learns none has no capacity, only the bound its smallest walk gave.
+    return None if cap.line is None else _midpoint(cap.learned, cap.not_learned)
+
+
+def _closest(candidates: list[tuple[str, float]], target: float) -> tuple[str, float] | None:
+    """The (name, value) nearest target by the size of their log ratio."""
+    usable = [(n, v) for n, v in candidates if v and v > 0]
+    return min(usable, key=lambda c: abs(math.log(c[1] / target)), default=None)
+
+
+def processor_ratio(probed, repeat: int) -> tuple[int, float | None] | None:
+    """The processor's largest walk at W = repeat and its sorted/generated
+    ratio of estimated misses (None where they can't be estimated); None
+    without a walk at that W."""
+    figs = [f for f in memorisation.point_figures(probed)
+            if f.point.repeat == repeat and f.point.copies == 1]
+    if not figs:
+        return None
+    f = max(figs, key=lambda f: f.point.k)
+    g, s = f.implied["generated"], f.implied["sorted"]
+    # Time at or below the baseline's estimates no misses to take a ratio of.
+    return f.point.k, (s / g if g is not None and s is not None and g > 0 and s >= 0 else None)
+
+
+def _capacity_clause(caps, cap) -> str:
+    """Which model's C(W) lies closest to the processor's bracketed one."""
+    w = f"C({cap.repeat:,})"
+    mine = _midpoint(cap.learned, cap.not_learned)
+    head = (f"At W {cap.repeat:,} this processor's {w} lies between {cap.learned:,} and "
+            f"{cap.not_learned:,} strings (geometric midpoint {mine:,.0f})")
+    at_w = [c for c in caps if c.repeat == cap.repeat]
+    found = _closest([(c.model, _model_midpoint(c)) for c in at_w], mine)
+    left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), c.line is None)})"
+            for c in at_w if _model_midpoint(c) is None]
+    out = (f"{head}; no model's {w} is bracketed to set beside it" if found is None else
+           f"{head}; of the models, {found[0]}'s lies closest, "
+           f"{model_bounds(next(c for c in at_w if c.model == found[0]))} "
+           f"(midpoint {found[1]:,.0f})")
+    return out + (f"; without both bounds, {', '.join(left)} can't be compared"
+                  if left else "")
+
+
+def _ratio_clause(caps, probed, repeat: int) -> str:
+    """Which model's sorted/generated misses of a walk it can't learn lie
+    closest to the processor's estimated ones at its largest walk."""
+    got = processor_ratio(probed, repeat)
+    if got is None:
+        return f"this processor walked nothing at W {repeat:,} to set a miss ratio beside"
+    k, mine = got
+    if mine is None:
+        return (f"this processor's estimated misses at its largest walk at W {repeat:,} "
+                f"({k:,} strings) are unavailable, so no model's miss ratio is set beside it")
+    at_w = [c for c in caps if c.repeat == repeat]
+    found = _closest([(c.model, c.ratio) for c in at_w], mine)
+    head = (f"this processor's estimated misses at its largest walk at W {repeat:,} ({k:,} "
+            f"strings) give sorted/generated {mine:.2f}")
+    if found is None:
+        return head + f"; no model at W {repeat:,} has a miss ratio to set beside it"
+    ref = next(c.reference for c in at_w if c.model == found[0])
+    return (f"{head}; {found[0]}'s walk it can't learn ({ref.k:,} strings at W "
+            f"{ref.repeat:,}) gives the closest, {found[1]:.2f}")
+
+
+def models_sentence(caps, probed) -> str:
+    """The models' C(W) and miss ratios beside the processor's, at the
+    first W its walks bracket C(W); claims only what the tables show."""
+    bracketed = [c for c in (probed.capacities if probed else [])
+                 if c.learned is not None and c.not_learned is not None]
+    walked = [c for c in (probed.capacities if probed else []) if c.points]
+    if not walked:
+        return ("This build has no probe figures of the processor, so the models' figures "
+                f"stand alone. {NOT_BUILT}")
+    if bracketed:
+        cap = bracketed[0]
+        first = _capacity_clause(caps, cap)
+    else:
+        cap = walked[0]
+        shown = "; ".join(f"C({c.repeat:,}) {bounds_text(c.learned, c.not_learned, c.skipped)}"
+                          for c in walked)
+        first = (f"This processor's walks bracket C(W) at no W ({shown}), so no model's "
+                 "capacity is set beside it")
+    second = _ratio_clause(caps, probed, cap.repeat)
+    return f"{first}. {second[0].upper()}{second[1:]}. {NOT_BUILT}"

@@ -1,6 +1,7 @@
 """The files a run leaves for scripts: results.csv (one row per build,
-strings and order), branch_sites.csv, memorisation.csv and results.json
-(every raw sample, the seeds and the machine)."""
+strings and order), branch_sites.csv, memorisation.csv, the predictor
+models' models.csv and model_capacity.csv, and results.json (every raw
+sample, the seeds and the machine)."""
 from __future__ import annotations
 
 import contextlib
@@ -30,6 +31,12 @@ CAPACITY_FIELDS = ["build", "repeat", "min", "max", "learned_strings", "not_lear
                    "settled", "learned_branches", "learned_all_branches", "effect", "line",
                    "refinement_walks"]
 CURVE_FIELDS = ["build", "k", "order", "walk", "ns_per_string", "stopped"]
+MODEL_FIELDS = ["build", "range", "strings", "order", "model", "branches", "mispredictions",
+                "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"]
+MODEL_CAPACITY_FIELDS = ["build", "model", "repeat", "learned_strings", "not_learned_strings",
+                         "line", "reference_k", "reference_repeat",
+                         "reference_misses_per_string_generated",
+                         "reference_misses_per_string_sorted", "ratio", "skipped"]
 
 
 def _or_unavailable(value, fmt="{:.6g}"):
@@ -205,6 +212,49 @@ def curve_rows(exp: Experiment) -> list[dict]:
     return rows
 
 
+def model_rows(exp: Experiment) -> list[dict]:
+    """A row per build, count-sweep file, order and model, beside the
+    file's simulated figure; an order without model figures has no rows."""
+    rows = []
+    for cell in exp.cells:
+        d = cell.dataset
+        for order in ORDERS:
+            runs = cell.models.get(order)
+            if not isinstance(runs, list):
+                continue
+            sim = cell.simulation.get(order)
+            sim = sim if isinstance(sim, Simulation) else None
+            rows += [{"build": cell.build.shown, "range": d.range, "strings": d.strings,
+                      "order": d.shown(order), "model": m.name, "branches": m.branches,
+                      "mispredictions": m.mispredictions,
+                      "mispredicted_pct": _or_unavailable(m.rate and 100 * m.rate, "{:.4f}"),
+                      "simulated_mispredicted_pct": _or_unavailable(
+                          sim and sim.mispredicted_pct, "{:.4f}"),
+                      "simulated_by": exp.simulation_source.get(str(cell.build.path))
+                      if sim else UNAVAILABLE}
+                     for m in runs]
+    return rows
+
+
+def model_capacity_rows(exp: Experiment) -> list[dict]:
+    """A row per build, model and W: C(W) between learned and not learned,
+    and the walk it can't learn that its line is drawn against."""
+    rows = []
+    for build in exp.builds:
+        for c in exp.model_capacity.get(str(build.path), []):
+            r = c.reference
+            rows.append({"build": build.shown, "model": c.model, "repeat": c.repeat,
+                         "learned_strings": _or_unavailable(c.learned, "{}"),
+                         "not_learned_strings": _or_unavailable(c.not_learned, "{}"),
+                         "line": _or_unavailable(c.line), "reference_k": r.k,
+                         "reference_repeat": r.repeat,
+                         "reference_misses_per_string_generated": f"{r.generated:.6g}",
+                         "reference_misses_per_string_sorted": f"{r.sorted:.6g}",
+                         "ratio": _or_unavailable(c.ratio),
+                         "skipped": " ".join(str(k) for k in c.skipped)})
+    return rows
+
+
 def _point_json(p, source: str | None = None) -> dict:
     return {"k": p.k, "repeat": p.repeat, "copies": p.copies, "form": p.form,
             "hardware_counters": p.hardware, "ns_per_string": p.ns,
@@ -335,7 +385,8 @@ def document(exp: Experiment) -> dict:
 
 
 OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "capacity.csv",
-             "learning.csv", "data_facts.csv", "results.json", "results.md")
+             "learning.csv", "data_facts.csv", "models.csv", "model_capacity.csv",
+             "results.json", "results.md")
 
 
 def write_in_place(out: Path, writers: dict) -> tuple[list[Path], list[str]]:
@@ -374,6 +425,8 @@ def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[s
         "capacity.csv": (CAPACITY_FIELDS, capacity_rows(exp)),
         "learning.csv": (CURVE_FIELDS, curve_rows(exp)),
         "data_facts.csv": (FACT_FIELDS, fact_rows(exp)),
+        "models.csv": (MODEL_FIELDS, model_rows(exp)),
+        "model_capacity.csv": (MODEL_CAPACITY_FIELDS, model_capacity_rows(exp)),
     }
     writers = {name: (lambda path, t=table: _write_csv(path, *t)) for name, table in
                tables.items()}

@@ -85,7 +85,8 @@ finds how many strings the processor's predictor can learn."""
 
 EPILOG = """\
 Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
-capacity.csv, learning.csv, data_facts.csv, results.json and PNG plots
+capacity.csv, learning.csv, models.csv, model_capacity.csv,
+data_facts.csv, results.json and PNG plots
 (with gnuplot) to --out. Exit status: 0 on success (missing valgrind,
 gnuplot or hardware counters only make columns say unavailable), 1 when a
 bitcount fails or two runs over the same strings count different totals, 2

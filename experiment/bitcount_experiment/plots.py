@@ -6,7 +6,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from . import figures, runner
+from . import figures, memorisation, runner
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Experiment, Simulation
 
@@ -280,8 +280,96 @@ def _learning_plot(exp: Experiment, data: Path) -> str | None:
             f"plot {', '.join(series)}\n")
 
 
+# A colour per model, none an order's, and black for this processor: the
+# models' picture shows one order, generated, so its colours say the model.
+MODEL_COLOURS = ("#e69f00", "#56b4e9", "#8c564b", "#999999", "#b8860b", "#882255")
+PROCESSOR_COLOUR = "#000000"
+
+
+def _model_blocks(exp: Experiment):
+    """(build, its models' capacities, its probe run) for every build with
+    model capacities."""
+    for b in exp.builds:
+        caps = exp.model_capacity.get(str(b.path))
+        if caps:
+            yield b, sorted(caps, key=lambda c: (c.model, c.repeat)), exp.probe.get(str(b.path))
+
+
+def _processor_walks(probed) -> list[tuple[object, list[tuple[int, float]]]]:
+    """Per W of the probe, its walks' estimated generated-order misses a
+    string, by k; walks without an estimate are left out."""
+    if not probed:
+        return []
+    figs = [f for f in memorisation.point_figures(probed) if f.point.copies == 1
+            and f.implied["generated"] is not None]
+    return [(cap, sorted((f.point.k, f.implied["generated"]) for f in figs
+                         if f.point.repeat == cap.repeat)) for cap in probed.capacities]
+
+
+def _capacity_mark(cap, n: int) -> str:
+    """The processor's C(W): a band from learned to not learned, else a
+    line at the one bound found."""
+    w = f"C({cap.repeat:,})"
+    if cap.learned is not None and cap.not_learned is not None:
+        mid = (cap.learned * cap.not_learned) ** 0.5
+        return (f"set object {n} rect from {cap.learned},graph 0 to {cap.not_learned},graph 1 "
+                'fillcolor rgb "#e8e8e8" fillstyle solid 1.0 noborder behind\n'
+                f'set label {n} "{w}" at {mid:g},graph 0.95 center')
+    if cap.learned is None and cap.not_learned is None:
+        return ""
+    at, text = ((cap.learned, f"{w} >= {cap.learned:,}") if cap.learned is not None else
+                (cap.not_learned, f"{w} < {cap.not_learned:,}"))
+    return (f'set arrow {n} from {at},graph 0 to {at},graph 1 nohead dashtype 3 linecolor rgb '
+            f'"black"\nset label {n} "{text}" at {at},graph 0.95 left offset 0.5,0')
+
+
+def _models_plot(exp: Experiment, data: Path) -> str | None:
+    """Each model's misses a string of the generated walk against k, per
+    W, beside this processor's estimated ones, its C(W) marked."""
+    blocks = list(_model_blocks(exp))
+    if not blocks:
+        return None
+    builds = [b for b, _, _ in blocks]
+    names = sorted({c.model for _, caps, _ in blocks for c in caps})
+    repeats = sorted({c.repeat for _, caps, _ in blocks for c in caps}
+                     | {c.repeat for _, _, p in blocks for c in (p.capacities if p else [])})
+    series, marks, ks = [], [], []
+
+    def add(rows, colour, name, b, repeat):
+        if not rows:
+            return
+        with data.open("a") as f:
+            f.writelines(f"{k} {v:.6f}\n" for k, v in rows)
+            f.write("\n\n")
+        ks.extend(k for k, _ in rows)
+        name += f", W {repeat:,}" + ("" if len(builds) == 1 else f", {b.label}")
+        series.append(f"'{data}' index {len(series)} using 1:2 with linespoints "
+                      f'{_point(builds, b)} linecolor rgb "{colour}" '
+                      f'dashtype {DASHES[repeats.index(repeat) % len(DASHES)]} title "{name}"')
+
+    data.write_text("")
+    for b, caps, probed in blocks:
+        for c in caps:
+            colour = MODEL_COLOURS[names.index(c.model) % len(MODEL_COLOURS)]
+            add([(p.k, p.generated) for p in c.points], colour, c.model, b, c.repeat)
+        for cap, rows in _processor_walks(probed):
+            add(rows, PROCESSOR_COLOUR, "this processor (est.)", b, cap.repeat)
+            marks.append(_capacity_mark(cap, len(marks) + 1))
+    if not series:
+        return None
+    lengths = "{}-{}".format(*exp.settings.count_lengths)
+    marks = [m for m in marks if m]
+    return ('set title "Predictor models and this processor: misses a string of the '
+            f'generated walk, lengths {lengths}"\n'
+            'set xlabel "k strings walked (log scale)"\nset logscale x 10\n'
+            f"set xtics rotate by -30 ({_log_tics(ks)})\n"
+            f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n"
+            'set ylabel "mispredictions a string of the counted walk"\nset yrange [0:*]\n'
+            + "".join(m + "\n" for m in marks) + f"plot {', '.join(series)}\n")
+
+
 PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "branch_sites.png",
-            "memorisation.png", "learning.png")
+            "memorisation.png", "learning.png", "models.png")
 
 
 def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
@@ -325,6 +413,9 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
     learning = _learning_plot(exp, scratch / "learning.dat")
     if learning is not None:
         jobs["learning"] = learning
+    models = _models_plot(exp, scratch / "models.dat")
+    if models is not None:
+        jobs["models"] = models
     return jobs
 
 

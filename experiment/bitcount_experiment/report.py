@@ -15,7 +15,15 @@ SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/b
               "ratio (CI)", "sim miss"]
 SITE_HEAD = ["site"] + list(ORDERS)
 # Columns of words, left-aligned on the terminal; the others hold figures.
-TEXT_COLUMNS = {"range", "order", "site", "file", "build"}
+TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model"}
+
+
+@dataclass
+class Table:
+    """A further table of a section, under a line that says what it holds."""
+    caption: str
+    head: list[str]
+    groups: list[list[list[str]]]
 
 
 @dataclass
@@ -26,6 +34,7 @@ class Section:
     # Groups of rows: the terminal sets a blank line between groups.
     groups: list[list[list[str]]] = field(default_factory=list)
     sentences: list[str] = field(default_factory=list)
+    tables: list[Table] = field(default_factory=list)  # after the first
 
 
 @dataclass
@@ -277,6 +286,143 @@ def probe_sections(exp: Experiment) -> list[Section]:
     return sections
 
 
+MODEL_HEAD = ["model", "generated", "sorted", "sorted/generated"]
+MODEL_CAPACITY_HEAD = ["model", "W", "C(W)", "sorted/generated"]
+MODELS_LEGEND = [
+    "model: bitcount-replay plays string_bit_count's exact branches through it, starting "
+    "afresh; simulated: the figure the sim miss columns show",
+    "generated, sorted: the mispredicted share of the function's conditional branches; "
+    "sorted/generated: the ratio of their mispredictions",
+    "C(W): the largest walk of k strings learned after W untimed walks lies between learned "
+    "and not learned, k strings",
+    "sorted/generated beside C(W): a model's misses per string of a walk it can't learn (the "
+    "largest probe walk at W 1); this processor's estimated ones at its largest walk at that W",
+]
+
+
+def _share(run) -> str:
+    """A model's mispredicted share, as the sim miss column shows one."""
+    if run is None or run.rate is None:
+        return UNAVAILABLE
+    return _pct(100 * run.rate, 1 if run.rate >= 0.01 else 2)
+
+
+def _of(runs, name: str):
+    return next((m for m in runs if m.name == name), None) if isinstance(runs, list) else None
+
+
+def model_rows(cell, source: str | None) -> list[list[str]]:
+    """Per model, its mispredicted share in generated and sorted order and
+    the ratio of its mispredictions; then the simulated figure."""
+    runs = {o: cell.models.get(o) for o in ("generated", BASELINE)}
+    names = dict.fromkeys(m.name for r in runs.values() if isinstance(r, list) for m in r)
+    rows = []
+    for name in names:
+        g, s = _of(runs["generated"], name), _of(runs[BASELINE], name)
+        rows.append([name, _share(g), _share(s),
+                     f"{s.mispredictions / g.mispredictions:.2f}" if g and s and
+                     g.mispredictions else UNAVAILABLE])
+    g, s = (cell.simulation.get(o) for o in ("generated", BASELINE))
+    both = isinstance(g, Simulation) and isinstance(s, Simulation)
+    rows.append([f"simulated ({source or 'unknown'})", _sim_pct(g), _sim_pct(s),
+                 f"{s.mispredicted / g.mispredicted:.2f}" if both and g.mispredicted
+                 else UNAVAILABLE])
+    return rows
+
+
+def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
+    """A group per model, a row per W, and this processor's group last."""
+    groups = []
+    for name in dict.fromkeys(c.model for c in caps):
+        mine = sorted((c for c in caps if c.model == name), key=lambda c: c.repeat)
+        groups.append([[name if i == 0 else "", f"{c.repeat:,}", explain.model_bounds(c),
+                        UNAVAILABLE if c.ratio is None else f"{c.ratio:.2f}"]
+                       for i, c in enumerate(mine)])
+    rows = []
+    for i, cap in enumerate(probed.capacities if probed else []):
+        got = explain.processor_ratio(probed, cap.repeat)
+        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}",
+                     explain.bounds_text(cap.learned, cap.not_learned, cap.skipped),
+                     UNAVAILABLE if got is None or got[1] is None
+                     else f"{got[1]:.2f} at {got[0]:,}"])
+    groups += [rows] if rows else []
+    # One W: a row per model, no blank line between them.
+    return [[r for g in groups for r in g]] if all(len(g) == 1 for g in groups) else groups
+
+
+def source_sentence(exp: Experiment, build: Build) -> str:
+    """Where the build's sim miss columns came from, and why from there."""
+    key = str(build.path)
+    a = exp.agreement.get(key) or {}
+    has = any(isinstance(s, Simulation) for c in exp.cells if c.build is build
+              for s in c.simulation.values())
+    if exp.simulation_source.get(key) == "replay" and has:
+        head = "The sim miss figures come from bitcount-replay's model of valgrind's predictor"
+        if not a.get("passed"):
+            return f"{head}, as --simulation replay asked; {_check_state(exp, key)}"
+        gap = a.get("worst_gap_pct")
+        worst = ("no site missed often enough to measure a gap" if gap is None
+                 else f"worst site {_pct(gap, 2)} off")
+        return (f"{head}, which matched callgrind on {len(a.get('files', [])):,} files of "
+                f"{a.get('strings_per_file', 0):,} strings ({worst})")
+    if has:
+        return f"The sim miss figures come from callgrind: {_check_state(exp, key)}"
+    return f"This build has no simulated figures: {_check_state(exp, key)}"
+
+
+def _check_state(exp: Experiment, key: str) -> str:
+    """What became of the check of the replay against callgrind."""
+    a = exp.agreement.get(key)
+    if a is None:
+        why = exp.models_problem.get(key)
+        return f"bitcount-replay wasn't used ({why})" if why else "the replay wasn't checked"
+    if a.get("passed") is None:
+        return f"the replay's check against callgrind didn't run: {a.get('why', 'no reason')}"
+    files = a.get("files", [])
+    if a["passed"]:
+        return (f"the replay matched callgrind on {len(files):,} files, but --simulation "
+                "callgrind asked for callgrind's own")
+    bad = [f for f in files if f.get("problem") or f.get("disagreements")]
+    first = bad[0] if bad else {}
+    what = first.get("problem") or "; ".join(first.get("disagreements", [])[:1])
+    return (f"the replay's model disagreed with callgrind on {len(bad):,} of {len(files):,} "
+            f"files" + (f" ({first.get('file')}: {what})" if what else ""))
+
+
+def count_cell(exp: Experiment, build: Build):
+    """The count sweep's largest file with model figures."""
+    cells = [c for c in exp.cells if c.build is build and "count" in c.dataset.axes
+             and any(isinstance(r, list) for r in c.models.values())]
+    return max(cells, key=lambda c: c.dataset.strings, default=None)
+
+
+def models_sections(exp: Experiment) -> list[Section]:
+    sections = []
+    for build in exp.builds:
+        key = str(build.path)
+        cell, caps = count_cell(exp, build), exp.model_capacity.get(key, [])
+        if cell is None and not caps and key not in exp.simulation_source:
+            continue
+        section = Section(f"Predictor models, {build.label}", legend=MODELS_LEGEND)
+        if cell is not None:
+            section.tables.append(Table(
+                f"{cell.dataset.name}, the count sweep's largest file", MODEL_HEAD,
+                [model_rows(cell, exp.simulation_source.get(key))]))
+        probed = exp.probe.get(key)
+        if caps:
+            lo, hi = exp.settings.count_lengths
+            section.tables.append(Table(
+                f"C(W) over walks of strings of {lo}-{hi} bytes: each model's over the "
+                "probe's own strings and branch addresses, and this processor's",
+                MODEL_CAPACITY_HEAD, model_capacity_rows(caps, probed)))
+            section.sentences.append(explain.models_sentence(caps, probed))
+        if not section.tables:
+            section.legend = []
+        section.sentences.append(source_sentence(exp, build))
+        sections.append(section)
+    return sections
+
+
 def context_line(exp: Experiment) -> str:
     m = exp.context
     builds = "; ".join(f"`{b.shown}` ({b.label}, {b.build_type})" for b in exp.builds)
@@ -330,7 +476,7 @@ def build(exp: Experiment) -> Report:
                   exp.partial, about, legend,
                   answer_sections(exp) + sweep_sections(exp) + file_sections(exp)
                   + site_sections(exp)
-                  + probe_sections(exp),
+                  + probe_sections(exp) + models_sections(exp),
                   exp.failures + exp.warnings)
 
 
@@ -365,18 +511,27 @@ def render_text(r: Report) -> str:
         out.extend(wrap(s.title + ":"))
         for line in s.legend:
             out.extend(wrap(line, "  "))
-        rows = []
-        for group in s.groups:
-            if rows:
-                rows.append([""] * len(s.head))
-            rows.extend(group)
         if s.head:
-            out.extend(fixed(rows, s.head))
-            if s.sentences:
+            out.extend(_text_table(s.head, s.groups))
+        for t in s.tables:
+            if s.head or t is not s.tables[0]:
                 out.append("")
+            out.extend(wrap(t.caption + ":"))
+            out.extend(_text_table(t.head, t.groups))
+        if (s.head or s.tables) and s.sentences:
+            out.append("")
         for sentence in s.sentences:
             out.extend(wrap(sentence))
     return "\n".join(out) + "\n"
+
+
+def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
+    rows = []
+    for group in groups:
+        if rows:
+            rows.append([""] * len(head))
+        rows.extend(group)
+    return fixed(rows, head)
 
 
 def text(exp: Experiment) -> str:
@@ -405,8 +560,13 @@ def render_markdown(r: Report) -> str:
             out += [f"- {line}" for line in s.legend] + [""]
         if s.head:
             out += md_table(s.head, [row for group in s.groups for row in group])
-            if s.sentences:
+        for t in s.tables:
+            if s.head or t is not s.tables[0]:
                 out.append("")
+            out += [t.caption + ":", ""]
+            out += md_table(t.head, [row for group in t.groups for row in group])
+        if (s.head or s.tables) and s.sentences:
+            out.append("")
         out += [f"- {sentence}" for sentence in s.sentences]
     if r.warnings:
         out += ["", "## Warnings", ""]

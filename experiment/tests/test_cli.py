@@ -42,6 +42,12 @@ HEADERS = {
                      "settled", "learned_branches", "learned_all_branches", "effect", "line",
                      "refinement_walks"],
     "learning.csv": ["build", "k", "order", "walk", "ns_per_string", "stopped"],
+    "models.csv": ["build", "range", "strings", "order", "model", "branches", "mispredictions",
+                   "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"],
+    "model_capacity.csv": ["build", "model", "repeat", "learned_strings", "not_learned_strings",
+                           "line", "reference_k", "reference_repeat",
+                           "reference_misses_per_string_generated",
+                           "reference_misses_per_string_sorted", "ratio", "skipped"],
 }
 
 
@@ -279,8 +285,8 @@ class MissingTools(unittest.TestCase):
             self.assertIn("unavailable", r.stdout)
             self.assertEqual(sorted(p.name for p in out.iterdir()),
                              ["branch_sites.csv", "capacity.csv", "data_facts.csv",
-                              "learning.csv", "memorisation.csv", "results.csv",
-                              "results.json", "results.md"])
+                              "learning.csv", "memorisation.csv", "model_capacity.csv",
+                              "models.csv", "results.csv", "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
 
     def test_a_valgrind_that_fails_keeps_the_timings(self):

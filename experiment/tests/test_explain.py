@@ -4,7 +4,8 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import explain, facts, machine, report
+from bitcount_experiment import capacity, explain, facts, machine, memorisation, models, report
+from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (Build, Cell, DataFacts, Dataset, Experiment, Run,
                                        SiteFigure, Simulation)
 from tests.support import settings
@@ -198,6 +199,117 @@ class Sites(unittest.TestCase):
         self.assertIn("the byte loop 10% of generated's (0.10 a string) and 25% of sorted's",
                       text)
         self.assertIn("bit 0 20.0%, bit 1 10.0%, byte loop 3.3% of their branches", text)
+
+
+def processor(caps, cost: bool = True) -> memorisation.ProbeRun:
+    """A recorded probe run: per W its bounds and its walks (k, generated
+    ns, sorted ns); the branch-free twin walks every k at 2 ns and a miss
+    costs 5, so a walk's estimated misses a string are (ns - 2) / 5."""
+    run = memorisation.ProbeRun(miss_cost=capacity.MissCost(
+        1000, [5.0] * 7, 0.3, 0.3, 2.8, None) if cost else None)
+    for w, learned, not_learned, walks in caps:
+        points = [ProbePoint(k, w, "unavailable", {"generated": [g] * 7, "sorted": [s] * 7}, [])
+                  for k, g, s in walks]
+        run.capacities.append(capacity.Capacity(w, learned=learned, not_learned=not_learned,
+                                                points=points))
+        run.baseline += [ProbePoint(p.k, w, "unavailable", {o: [2.0] * 7 for o in p.ns}, [])
+                         for p in points]
+    return run
+
+
+# W 1: not learned from 300 strings, sorted/generated estimated (6 - 2) / (9 - 2);
+# W 64: C(64) 1,000-1,400 (midpoint 1,183), and 0.50 at its largest walk.
+PROCESSOR = [(1, None, 300, [(300, 9.0, 6.0)]),
+             (64, 1000, 1400, [(300, 2.5, 2.5), (1000, 2.5, 2.5), (1400, 6.0, 4.0),
+                               (30000, 12.0, 7.0)])]
+
+
+def model(name: str, w: int, learned, not_learned, first: float, ratio: float,
+          skipped=()) -> models.ModelCapacity:
+    """A model's recorded C(W): its walk of 16 strings misses `first` a
+    string against 10 of the walk it can't learn, whose sorted order misses
+    ratio times as many."""
+    return models.ModelCapacity(name, w, models.ModelPoint(30000, 1, 10.0, 10.0 * ratio),
+                                [models.ModelPoint(models.START_K, w, first, first)],
+                                learned, not_learned, list(skipped))
+
+
+# At W 64 tage's C(W) lies nearest the processor's, gshare's miss ratio;
+# bimodal learns none; perceptron's W 1 capacity would be nearer still, at
+# the wrong W, and at W 64 it has one bound.
+MODELS = [model("tage", 64, 1100, 1300, 0.0, 0.80),
+          model("gshare", 64, 45, 54, 1.0, 0.52),
+          model("bimodal", 64, None, 16, 9.5, 0.90),
+          model("perceptron", 1, 1183, 1184, 0.0, 0.70),
+          model("perceptron", 64, 4096, None, 0.0, 0.70, skipped=[16384])]
+
+
+def closest(sentence: str) -> list[str]:
+    """The models the sentence names closest, capacity first."""
+    return re.findall(r"(\S+)'s (?:lies closest|walk it can't learn)", sentence)
+
+
+class Models(unittest.TestCase):
+    def test_names_the_models_nearest_the_processor_at_its_first_bracketed_w(self):
+        text = explain.models_sentence(MODELS, processor(PROCESSOR))
+        self.assertTrue(text.startswith("At W 64 this processor's C(64) lies between 1,000 and "
+                                        "1,400 strings (geometric midpoint 1,183)"), text)
+        self.assertEqual(closest(text), ["tage", "gshare"])
+        self.assertIn("tage's lies closest, 1,100-1,300 (midpoint 1,196)", text)
+        self.assertIn("bimodal (learns none), perceptron (>= 4,096) can't be compared", text)
+        self.assertIn("estimated misses at its largest walk at W 64 (30,000 strings) give "
+                      "sorted/generated 0.50; gshare's walk it can't learn (30,000 strings at "
+                      "W 1) gives the closest, 0.52", text)
+        self.assertTrue(text.endswith(explain.NOT_BUILT), text)
+
+    def test_a_model_that_learns_none_is_never_the_closest(self):
+        # Its one bound, 16, lies nearest this processor's 10-24; gshare's
+        # 45-54 is the nearest capacity there is.
+        caps = [(64, 10, 24, PROCESSOR[1][3])]
+        text = explain.models_sentence(MODELS, processor(caps))
+        self.assertEqual(closest(text), ["gshare", "gshare"])
+        self.assertIn("gshare's lies closest, 45-54 (midpoint 49)", text)
+        only_none = [MODELS[2]]
+        text = explain.models_sentence(only_none, processor(caps))
+        self.assertIn("no model's C(64) is bracketed to set beside it", text)
+        self.assertEqual(closest(text), ["bimodal"])  # its miss ratio, which it has
+
+    def test_what_is_missing_is_said_and_nothing_is_named_for_it(self):
+        cases = [
+            ("no miss cost: no estimated misses", MODELS, processor(PROCESSOR, cost=False),
+             ["tage"], "This processor's estimated misses at its largest walk at W 64 "
+             "(30,000 strings) are unavailable, so no model's miss ratio is set beside it"),
+            ("no probe", MODELS, None, [],
+             "This build has no probe figures of the processor, so the models' figures stand "
+             "alone"),
+            ("a probe that walked nothing", MODELS, memorisation.ProbeRun(), [],
+             "the models' figures stand alone"),
+            # Unbracketed, the miss ratio is still set beside the models at
+            # the first W: at W 1 perceptron alone.
+            ("no W bracketed", MODELS,
+             processor([PROCESSOR[0], (64, 30000, None, PROCESSOR[1][3])]), ["perceptron"],
+             "This processor's walks bracket C(W) at no W (C(1) below 300; C(64) >= 30,000), "
+             "so no model's capacity is set beside it. This processor's estimated misses at "
+             "its largest walk at W 1 (300 strings) give sorted/generated 0.57; perceptron's"),
+        ]
+        for name, caps, probed, named, said in cases:
+            with self.subTest(name):
+                text = explain.models_sentence(caps, probed)
+                self.assertIn(said, text)
+                self.assertEqual(closest(text), named)
+                self.assertTrue(text.endswith(explain.NOT_BUILT), text)
+
+    def test_bounds_say_which_side_the_walks_found(self):
+        cases = [((1218, 1448, [], False), "1,218-1,448"),
+                 ((None, 16, [], False), "below 16"),
+                 # Learning none says more than the bound its first walk gave.
+                 ((None, 16, [], True), "learns none"),
+                 ((4096, None, [16384], False), ">= 4,096 (larger walks over the time budget)"),
+                 ((4096, None, [], False), ">= 4,096"),
+                 ((None, None, [16], False), "not walked (larger walks over the time budget)")]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assertEqual(explain.bounds_text(*args), expected)
 
 
 class Report(unittest.TestCase):

@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import plots, run
-from bitcount_experiment import capacity, memorisation
+from bitcount_experiment import capacity, memorisation, models
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BASELINE, ORDERS, Build, Cell, Experiment, Run,
                                        SiteFigure, Simulation)
@@ -57,9 +57,23 @@ def experiment() -> Experiment:
         cap.points = [ProbePoint(k, 1, "unavailable", {"generated": [1.0 + k / 1e6] * ROUNDS,
                                                        "sorted": [1.0] * ROUNDS}, [])
                       for k in (3000, 300, 1000000, 1000)]
-        cap.learned = 1000
+        cap.learned, cap.not_learned = 1000, 3000
         curve = capacity.Curve(1000, "generated", [40.0, 30.0, 20.0, 10.0], "flat")
-        exp.probe[str(b.path)] = memorisation.ProbeRun(capacities=[cap], curves=[curve])
+        # The branch-free twin at 0.5 ns a string and a miss of 5 ns: the
+        # estimated misses a string are 0.1 + k / 5e6.
+        twin = [ProbePoint(p.k, 1, "unavailable", {o: [0.5] * ROUNDS for o in
+                                                     ("generated", "sorted")}, [])
+                for p in cap.points]
+        cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
+        exp.probe[str(b.path)] = memorisation.ProbeRun(capacities=[cap], curves=[curve],
+                                                       baseline=twin, miss_cost=cost)
+    # The models of the branch-per-bit build, at the probe's W and one more.
+    exp.model_capacity[str(builds[0].path)] = [
+        models.ModelCapacity(name, w, models.ModelPoint(1000000, 1, 10.0, 7.0),
+                             [models.ModelPoint(k, w, misses, misses / 2)
+                              for k, misses in zip((16, 64, 256), start)])
+        for name, start in (("tage-32k", (0.0, 1.0, 9.0)), ("bimodal", (9.0, 9.5, 9.9)))
+        for w in (1, 64)]
     return exp
 
 
@@ -91,6 +105,8 @@ class Scripts(unittest.TestCase):
     def test_an_order_has_one_colour_in_every_picture(self):
         colours: dict[str, set[str]] = {}
         for name, script in self.scripts.items():
+            if name == "models":
+                continue  # one order there: its colours say the model
             for clause in clauses(script):
                 with self.subTest(name, clause=clause):
                     order = re.search(r'title "(\w+)', clause).group(1)
@@ -137,7 +153,8 @@ class Scripts(unittest.TestCase):
                  ("ratio_by_count", "lengths 1-3", "strings\""),
                  ("time_per_mb", "20,000 strings", "lengths"),
                  ("branch_sites", "lengths 1-3, 20,000 strings", None),
-                 ("memorisation", "lengths 1-3", "strings\"")]
+                 ("memorisation", "lengths 1-3", "strings\""),
+                 ("models", "lengths 1-3", "strings\"")]
         for name, held, not_held in cases:
             with self.subTest(name):
                 titles = re.findall(r'^set title "(.*)"$', self.scripts[name], re.M)
@@ -162,6 +179,53 @@ class Scripts(unittest.TestCase):
         for rows in blocks(self.dir / "learning.dat"):
             self.assertEqual([(round(float(r[0]), 3), float(r[1])) for r in rows],
                              [(1.0, 40.0), (2.449, 25.0), (4.0, 10.0)])
+
+    def test_a_model_has_one_colour_at_every_w_and_none_is_an_orders(self):
+        by_name: dict[str, set[str]] = {}
+        for clause in clauses(self.scripts["models"]):
+            name = re.search(r'title "([^,]+),', clause).group(1)
+            colour = re.search(r'linecolor rgb "(#[0-9a-f]{6})"', clause).group(1)
+            by_name.setdefault(name, set()).add(colour)
+        self.assertEqual(sorted(by_name), ["bimodal", "tage-32k", "this processor (est.)"])
+        self.assertEqual(by_name["this processor (est.)"], {plots.PROCESSOR_COLOUR})
+        found = [c for cs in by_name.values() for c in cs]
+        self.assertEqual(len(found), len(set(found)), by_name)
+        self.assertFalse(set(found) & set(plots.ORDER_COLOURS.values()))
+
+    def test_the_models_are_drawn_beside_the_processors_estimate(self):
+        script = self.scripts["models"]
+        titles = [re.search(r'title "([^"]+)"', c).group(1) for c in clauses(script)]
+        # A series per model and W, then this processor's walks at its W.
+        self.assertEqual(titles, ["bimodal, W 1", "bimodal, W 64", "tage-32k, W 1",
+                                  "tage-32k, W 64", "this processor (est.), W 1"])
+        data = blocks(self.dir / "models.dat")
+        # The generated walk's misses, not the sorted one's.
+        self.assertEqual([[float(v) for v in r] for r in data[2]],
+                         [[16, 0.0], [64, 1.0], [256, 9.0]])
+        # The processor's estimate at each walked k, in order of k.
+        self.assertEqual([(int(r[0]), round(float(r[1]), 6)) for r in data[4]],
+                         [(k, round(0.1 + k / 5e6, 6)) for k in (300, 1000, 3000, 1000000)])
+        # W 64 has a dash of its own, and C(1) a band from learned to not learned.
+        dashes = [re.search(r"dashtype (\d+)", c).group(1) for c in clauses(script)]
+        self.assertEqual(dashes[0], dashes[4])
+        self.assertNotEqual(dashes[0], dashes[1])
+        self.assertIn("set object 1 rect from 1000,graph 0 to 3000,graph 1", script)
+        self.assertIn('set label 1 "C(1)" at 1732.05,graph 0.95', script)
+
+    def test_a_capacity_bounded_on_one_side_is_a_line(self):
+        cases = [((1000, None), 'set label 3 "C(64) >= 1,000" at 1000,graph 0.95'),
+                 ((None, 300), 'set label 3 "C(64) < 300" at 300,graph 0.95'),
+                 ((None, None), "")]
+        for (learned, not_learned), expected in cases:
+            with self.subTest(learned=learned, not_learned=not_learned):
+                cap = capacity.Capacity(64, learned=learned, not_learned=not_learned)
+                mark = plots._capacity_mark(cap, 3)
+                self.assertIn(expected, mark)
+                self.assertNotIn("rect", mark)
+                if expected:
+                    self.assertIn(f"set arrow 3 from {learned or not_learned},graph 0", mark)
+                else:
+                    self.assertEqual(mark, "")
 
     def test_log_tics_span_the_ks(self):
         cases = [([1000, 300, 3000], '"300" 300, "1,000" 1000, "3,000" 3000'),

@@ -1,9 +1,13 @@
-"""The coverage the report and the plots name for their intervals."""
+"""The coverage the report and the plots name for their intervals, and
+the predictor models' section and files, from a recorded run."""
 import unittest
+from pathlib import Path
 from types import SimpleNamespace
 from unittest import mock
 
-from bitcount_experiment import plots, report, stats
+from bitcount_experiment import explain, exports, models, plots, report, stats
+from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
+from tests import test_explain
 
 
 class Coverage(unittest.TestCase):
@@ -19,6 +23,139 @@ class Coverage(unittest.TestCase):
         self.assertEqual(plots._ci_label(intervals), "median, 50%, 94%, 95% CI")
         self.assertEqual(plots._ci_label(intervals[2:]), "median, 95% CI")
         self.assertEqual(plots._ci_label(intervals[3:]), "median of one round, no interval")
+
+
+def count_cell(build, strings: int, runs: dict[str, tuple[int, int]], sim: tuple[int, int]):
+    """A count-sweep cell of 1-5 byte strings: each model's mispredictions
+    of 1,000 branches in generated and sorted order (the other orders
+    alike), and the simulated ones."""
+    c = test_explain.cell(build, 1, 5, strings, {"generated": test_explain.spread(1.6, 1.5, 1.7)},
+                          axes=("count",))
+    for i, order in enumerate(ORDERS):
+        c.models[order] = [models.ModelRun(name, "", 1000, pair[i % 2])
+                           for name, pair in runs.items()]
+        c.simulation[order] = Simulation(1000, sim[i % 2], [])
+    return c
+
+
+def recorded() -> Experiment:
+    """One build: two count-sweep files, the models' C(W) and the
+    processor's probe (test_explain's), the replay checked on 8 files."""
+    b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
+    cells = [count_cell(b, 10_000, {"valgrind": (300, 200), "tage": (280, 100)}, (301, 201)),
+             count_cell(b, 1_000_000, {"valgrind": (389, 163), "tage": (383, 168)}, (389, 163))]
+    exp = test_explain.experiment([b], cells, "--count-lengths", "1-5")
+    key = str(b.path)
+    exp.simulation_source[key] = "replay"
+    exp.agreement[key] = {"passed": True, "worst_gap_pct": 0.1032, "strings_per_file": 50_000,
+                          "files": [{"file": f"f{n}.txt", "disagreements": []}
+                                    for n in range(8)]}
+    exp.model_capacity[key] = test_explain.MODELS
+    exp.probe[key] = test_explain.processor(test_explain.PROCESSOR)
+    return exp
+
+
+class Models(unittest.TestCase):
+    def test_the_section_tables_the_largest_file_and_every_c_of_w(self):
+        exp = recorded()
+        md = report.markdown(exp)
+        section = md[md.index("## Predictor models, gcc 12.2.0, branch per bit"):]
+        self.assertIn("1-5, 1,000,000 strings, the count sweep's largest file:", section)
+        for row in ("| valgrind | 38.9% | 16.3% | 0.42 |", "| tage | 38.3% | 16.8% | 0.44 |",
+                    "| simulated (replay) | 38.9% | 16.3% | 0.42 |",
+                    "| tage | 64 | 1,100-1,300 | 0.80 |", "| bimodal | 64 | learns none | 0.90 |",
+                    "| perceptron | 1 | 1,183-1,184 | 0.70 |",
+                    "|  | 64 | >= 4,096 (larger walks over the time budget) | 0.70 |",
+                    "| this processor | 1 | below 300 | 0.57 at 300 |",
+                    "|  | 64 | 1,000-1,400 | 0.50 at 30,000 |"):
+            with self.subTest(row):
+                self.assertIn(row, section)
+        self.assertNotIn("10,000 strings", section)
+        self.assertIn(explain.models_sentence(test_explain.MODELS, exp.probe["/b/bitcount"]),
+                      section)
+        self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
+                      "predictor, which matched callgrind on 8 files of 50,000 strings (worst "
+                      "site 0.10% off)", section)
+        text = report.text(exp)
+        part = text[text.index("Predictor models, gcc"):]
+        self.assertRegex(part, r"\nsimulated \(replay\) +38\.9% +16\.3% +0\.42\n")
+        for line in part.splitlines():
+            self.assertLessEqual(len(line), 100, line)
+
+    def test_a_build_without_model_figures_has_no_section(self):
+        exp = recorded()
+        exp.simulation_source.clear()
+        exp.model_capacity.clear()
+        for c in exp.cells:
+            c.models.clear()
+        self.assertNotIn("Predictor models", report.markdown(exp))
+
+    def test_the_sim_columns_say_where_they_came_from(self):
+        failed = {"passed": False, "files": [
+            {"file": "1-5-generated.txt", "disagreements": ["bit 0: 10 mispredicted in "
+                                                           "callgrind, 20 replayed"]},
+            {"file": "1-5-sorted.txt", "disagreements": []}]}
+        cases = [
+            ("replay, checked", "replay", {"passed": True, "worst_gap_pct": None,
+                                           "strings_per_file": 50_000, "files": [{}, {}]}, True,
+             "The sim miss figures come from bitcount-replay's model of valgrind's predictor, "
+             "which matched callgrind on 2 files of 50,000 strings (no site missed often "
+             "enough to measure a gap)"),
+            ("replay, asked for", "replay", failed, True,
+             "bitcount-replay's model of valgrind's predictor, as --simulation replay asked; "
+             "the replay's model disagreed with callgrind on 1 of 2 files (1-5-generated.txt: "
+             "bit 0: 10 mispredicted in callgrind, 20 replayed)"),
+            ("callgrind, the check failed", "callgrind", failed, True,
+             "The sim miss figures come from callgrind: the replay's model disagreed with "
+             "callgrind on 1 of 2 files"),
+            ("callgrind, asked for", "callgrind", {"passed": True, "files": [{}] * 8}, True,
+             "come from callgrind: the replay matched callgrind on 8 files, but --simulation "
+             "callgrind asked for callgrind's own"),
+            ("callgrind, no replay", "callgrind", None, True,
+             "come from callgrind: bitcount-replay wasn't used (no bitcount-replay beside it)"),
+            ("no simulation", "callgrind", {"passed": None, "why": "valgrind isn't installed"},
+             False, "This build has no simulated figures: the replay's check against callgrind "
+             "didn't run: valgrind isn't installed"),
+        ]
+        for name, source, agreement, simulated, said in cases:
+            with self.subTest(name):
+                exp = recorded()
+                key = "/b/bitcount"
+                exp.simulation_source[key] = source
+                exp.agreement.pop(key)
+                if agreement is not None:
+                    exp.agreement[key] = agreement
+                exp.models_problem[key] = "no bitcount-replay beside it"
+                if not simulated:
+                    for c in exp.cells:
+                        c.simulation = {o: "valgrind isn't installed" for o in ORDERS}
+                self.assertIn(said, report.source_sentence(exp, exp.builds[0]))
+
+
+class ModelFiles(unittest.TestCase):
+    def test_a_row_per_file_order_and_model_beside_the_simulated_figure(self):
+        rows = exports.model_rows(recorded())
+        self.assertEqual(len(rows), 2 * len(ORDERS) * 2)
+        self.assertEqual(rows[-3], {
+            "build": "/b/bitcount", "range": "1-5", "strings": 1_000_000, "order": "reversed",
+            "model": "tage", "branches": 1000, "mispredictions": 383,
+            "mispredicted_pct": "38.3000", "simulated_mispredicted_pct": "38.9000",
+            "simulated_by": "replay"})
+
+    def test_a_row_per_model_and_w(self):
+        rows = exports.model_capacity_rows(recorded())
+        self.assertEqual([(r["model"], r["repeat"]) for r in rows],
+                         [(c.model, c.repeat) for c in test_explain.MODELS])
+        tage, _, bimodal, _, perceptron = rows
+        self.assertEqual(perceptron, {
+            "build": "/b/bitcount", "model": "perceptron", "repeat": 64,
+            "learned_strings": "4096", "not_learned_strings": "unavailable", "line": "2.5",
+            "reference_k": 30000, "reference_repeat": 1,
+            "reference_misses_per_string_generated": "10",
+            "reference_misses_per_string_sorted": "7", "ratio": "0.7", "skipped": "16384"})
+        self.assertEqual((bimodal["learned_strings"], bimodal["not_learned_strings"],
+                          bimodal["line"]), ("unavailable", "16", "unavailable"))
+        self.assertEqual(tage["skipped"], "")
 
 
 if __name__ == "__main__":
