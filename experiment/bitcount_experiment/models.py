@@ -206,37 +206,34 @@ def affordable(k: int, repeat: int) -> bool:
 
 def scan(cap: ModelCapacity, walk, largest: int, tolerance: float) -> None:
     """Fills cap by walking (walk(k, repeat) -> ModelPoint) k from START_K
-    up to `largest`, then between the last learned and first not-learned."""
-    def visit(k: int) -> bool | None:
-        if not affordable(k, cap.repeat):
-            cap.skipped.append(k)
-            return None
+    up to `largest`, then between the last learned and first not-learned.
+    A k past the time allowed is skipped for the largest walk it allows."""
+    most = STRINGS_PER_WALK // (2 * (cap.repeat + 1))
+
+    def visit(k: int) -> bool:
         p = walk(k, cap.repeat)
         cap.points = sorted(cap.points + [p], key=lambda q: q.k)
         return cap.learns(p)
 
     k = START_K
-    while k <= largest:
+    while k <= largest and cap.not_learned is None:
         if not affordable(k, cap.repeat):
-            # The largest walk the time allows, before saying no more.
-            most = STRINGS_PER_WALK // (2 * (cap.repeat + 1))
-            if most > (cap.learned or 0) and visit(most):
-                cap.learned = most
             cap.skipped.append(k)
-            return
-        learned = visit(k)
-        if not learned:
+            if most <= (cap.learned or 0):
+                return
+            k = most
+        if visit(k):
+            cap.learned = k
+            if k == most:
+                return
+            k *= GROW
+        else:
             cap.not_learned = k
-            break
-        cap.learned, k = k, k * GROW
     while cap.learned and cap.not_learned and cap.not_learned > cap.learned * tolerance:
         mid = round((cap.learned * cap.not_learned) ** 0.5)
         if mid in (cap.learned, cap.not_learned):
             break
-        learned = visit(mid)
-        if learned is None:
-            return
-        if learned:
+        if visit(mid):
             cap.learned = mid
         else:
             cap.not_learned = mid

@@ -83,14 +83,24 @@ class Scan(unittest.TestCase):
         self.assertEqual((cap.learned, cap.not_learned, walked), (None, models.START_K, [16]))
 
     def test_walks_past_the_time_allowed_are_left_out(self):
-        # At W 1,024 the most a walk may hold is 4,000,000 / 2,050 = 1,951.
-        walk, walked = knee(50_000)
-        cap = models.ModelCapacity("m", 1024, self.reference())
-        models.scan(cap, walk, 100_000, 1.2)
+        # At W 1,024 the most a walk may hold is 4,000,000 / 2,050 = 1,951:
+        # 4,096 is skipped for it, learned or not, and the bounds close in
+        # below it as anywhere.
         most = models.STRINGS_PER_WALK // (2 * 1025)
-        self.assertEqual((cap.learned, cap.not_learned), (most, None))
-        self.assertTrue(all(models.affordable(k, 1024) for k in walked))
-        self.assertEqual(cap.skipped, [4096])
+        for at, learned, not_learned in ((50_000, most, None), (1_500, None, None)):
+            with self.subTest(at=at):
+                walk, walked = knee(at)
+                cap = models.ModelCapacity("m", 1024, self.reference())
+                models.scan(cap, walk, 100_000, 1.2)
+                self.assertTrue(all(models.affordable(k, 1024) for k in walked))
+                self.assertEqual(cap.skipped, [4096])
+                self.assertIn(most, walked)
+                if learned:
+                    self.assertEqual((cap.learned, cap.not_learned), (learned, not_learned))
+                else:
+                    self.assertLessEqual(cap.learned, at)
+                    self.assertGreater(cap.not_learned, at)
+                    self.assertLessEqual(cap.not_learned, cap.learned * 1.2)
 
     def test_the_line_and_the_ratio(self):
         cap = models.ModelCapacity("m", 64, self.reference(10.0, 6.0),
