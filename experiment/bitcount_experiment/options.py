@@ -12,14 +12,25 @@ from pathlib import Path
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
         "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
         "probe_sizes": "300,1000,3000,10000,30000,100000", "probe_repeats": "64,1024",
-        "probe_pairs": 7}
+        "probe_pairs": 7, "models": "valgrind,bimodal,gshare-12-14,tage-8k,tage-32k,tage-64k"}
 QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
-         "probe_sizes": "300,3000,30000", "probe_repeats": "64", "probe_pairs": 6}
+         "probe_sizes": "300,3000,30000", "probe_repeats": "64", "probe_pairs": 6,
+         "models": "valgrind,gshare-12-14,tage-32k"}
 SIMULATIONS = ("auto", "callgrind", "replay", "none")
-# The predictor models a run replays by default: within the budget's share.
-MODELS = ("valgrind", "bimodal", "gshare-12-14", "tage-32k")
-_MODEL = re.compile(r"^(valgrind|bimodal(-\d+)?|gshare-\d+-\d+|tage-(8|32|64)k"
-                    r"|perceptron(-\d+-\d+)?)$")
+# A model name and the bounds bitcount-replay holds its numbers to.
+_MODEL = re.compile(r"^(valgrind|bimodal|tage-(8|32|64)k|perceptron)$")
+_NUMBERED = {"bimodal": lambda n: len(n) == 1 and 1 <= n[0] <= 28,
+             "gshare": lambda n: len(n) == 2 and 1 <= n[0] <= n[1] <= 28,
+             "perceptron": lambda n: len(n) == 2 and 1 <= n[0] <= 128 and 1 <= n[1] <= 16}
+
+
+def _known_model(name: str) -> bool:
+    if _MODEL.match(name):
+        return True
+    kind, _, rest = name.partition("-")
+    numbers = rest.split("-")
+    return (kind in _NUMBERED and all(x.isdigit() for x in numbers)
+            and _NUMBERED[kind]([int(x) for x in numbers]))
 
 
 class UsageError(Exception):
@@ -50,7 +61,7 @@ class Settings:
     command: tuple[str, ...]  # the command line that runs this again
     files: tuple[str, ...] = ()  # the user's files, as the command line named them
     simulate_lines: int = 1_000_000  # the most strings a simulation is given
-    models: tuple[str, ...] = MODELS  # the predictor models replayed; none is ()
+    models: tuple[str, ...] = ()  # the predictor models replayed
 
     @property
     def seeds(self) -> dict[str, int]:
@@ -128,16 +139,17 @@ def counts(text: str, what: str = "string count") -> list[int]:
     return values
 
 
-def model_list(text: str) -> tuple[str, ...]:
+def models(text: str) -> tuple[str, ...]:
     """--models: `none`, or model names separated by commas."""
     if text == "none":
         return ()
     names = text.split(",")
-    bad = next((n for n in names if not _MODEL.match(n)), None)
+    bad = next((n for n in names if not _known_model(n)), None)
     if bad is not None:
-        raise argparse.ArgumentTypeError(
-            f"unknown model {bad!r}: choose from valgrind, bimodal[-N], gshare-H-N, tage-8k, "
-            "tage-32k, tage-64k, perceptron[-H-N], or none")
+        raise UsageError(
+            f"--models: unknown model {bad!r}: choose from valgrind, bimodal[-N] (N 1 to 28), "
+            "gshare-H-N (1 <= H <= N <= 28), tage-8k, tage-32k, tage-64k, "
+            "perceptron[-H-N] (H 1 to 128, N 1 to 16), or none")
     return tuple(dict.fromkeys(names))
 
 
@@ -201,10 +213,10 @@ def parser(prog: str) -> argparse.ArgumentParser:
     ap.add_argument("--file", dest="files", action="append", default=[], metavar="PATH",
                     help="also time a file of your own, its lines as bitcount reads them, in "
                     "four orders: given, sorted, reversed and shuffled (repeatable)")
-    ap.add_argument("--models", type=model_list, default=MODELS, metavar="LIST",
+    ap.add_argument("--models", metavar="LIST",
                     help=f"predictor models replayed over the count sweep and the probe's "
-                    f"walks, or none (default {','.join(MODELS)}; also bimodal-N, gshare-H-N, "
-                    "tage-8k, tage-64k, perceptron[-H-N])")
+                    f"walks, or none (default {FULL['models']}; --quick {QUICK['models']}; "
+                    "also bimodal-N, gshare-H-N, perceptron[-H-N])")
     ap.add_argument("--simulate-lines", type=_positive, default=1_000_000, metavar="N",
                     help="simulate at most the first N strings of a file (default 1,000,000)")
     ap.add_argument("--jobs", type=_positive,
@@ -242,7 +254,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
     defaults = QUICK if a.quick else FULL
     given = {name: getattr(a, name) if getattr(a, name) is not None else defaults[name]
              for name in ("ranges", "strings", "counts", "rounds", "probe_sizes",
-                          "probe_repeats", "probe_pairs")}
+                          "probe_repeats", "probe_pairs", "models")}
     strings = counts(str(given["strings"]), "--strings")
     if len(strings) != 1:
         raise UsageError(f"--strings {a.strings}: one count, for every file of the length sweep")
@@ -255,7 +267,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
                                                                    "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
-        simulate_lines=a.simulate_lines, models=a.models)
+        simulate_lines=a.simulate_lines, models=models(given["models"]))
     _check(settings)
     return settings
 

@@ -60,7 +60,7 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
     """Each build's layout and calibration; a build the replay can't play
     is left out, saying why."""
     ready = []
-    longest = max([d.hi for d in exp.datasets] + [calibration.DENSE])
+    longest = max(d.hi for d in exp.datasets)
     for build in exp.builds:
         replay = models.find(build.path)
         if replay is None:

@@ -416,7 +416,7 @@ def plan(exp: Experiment, progress: Progress) -> None:
     if s.simulation != "none" and not simulation.available():
         units = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
         # The calibration's runs, of the builds and their probes, and the check's.
-        longest = max([d.hi for d in exp.datasets] + [calibration.DENSE])
+        longest = max(d.hi for d in exp.datasets)
         ranges = {(d.lo, d.hi) for d in exp.datasets}
         units += len(exp.builds) * (len(calibration.lengths_to_measure(longest))
                                     + len(predictors.CHECK_ORDERS) * len(ranges))

@@ -95,6 +95,9 @@ class Options(unittest.TestCase):
                 ("a --file twice", [str(BITCOUNT), "--file", str(blank), "--file", str(blank)]),
                 ("one probe for two builds", [str(BITCOUNT), str(BITCOUNT), "--probe",
                                               str(a_file)]),
+                ("an unknown model", [str(BITCOUNT), "--models", "valgrind,tage-16k"]),
+                ("a model past its bounds", [str(BITCOUNT), "--models", "gshare-14-12"]),
+                ("an empty model", [str(BITCOUNT), "--models", "valgrind,"]),
             ]
             for name, args in cases:
                 with self.subTest(name):
