@@ -391,6 +391,13 @@ def _ratio_clause(caps, probed, repeat: int) -> str:
     if found is None:
         return head + f"; no model at W {repeat:,} has a miss ratio to set beside it"
     ref = next(c.reference for c in at_w if c.model == found[0])
+    # Models the table shows alike are named together, not one for them all.
+    tied = [c.model for c in at_w if c.ratio is not None
+            and f"{c.ratio:.2f}" == f"{found[1]:.2f}"]
+    if len(tied) > 1:
+        names = ", ".join(tied[:-1]) + f" and {tied[-1]}"
+        return (f"{head}; the walks that {names} can't learn ({ref.k:,} strings at W "
+                f"{ref.repeat:,}) give the closest, {found[1]:.2f} each")
     return (f"{head}; {found[0]}'s walk it can't learn ({ref.k:,} strings at W "
             f"{ref.repeat:,}) gives the closest, {found[1]:.2f}")
 

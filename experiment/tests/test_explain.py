@@ -262,6 +262,15 @@ class Models(unittest.TestCase):
                       "W 1) gives the closest, 0.52", text)
         self.assertTrue(text.endswith(explain.NOT_BUILT), text)
 
+    def test_models_the_table_shows_alike_are_named_together(self):
+        # 0.521 and 0.524 both show as 0.52: naming one would claim more
+        # than the table shows.
+        caps = MODELS + [model("tage-64k", 64, 3000, 3500, 0.0, 0.524)]
+        caps[1] = model("gshare", 64, 45, 54, 1.0, 0.521)
+        text = explain.models_sentence(caps, processor(PROCESSOR))
+        self.assertIn("the walks that gshare and tage-64k can't learn (30,000 strings at W 1) give "
+                      "the closest, 0.52 each", text)
+
     def test_a_model_that_learns_none_is_never_the_closest(self):
         # Its one bound, 16, lies nearest this processor's 10-24; gshare's
         # 45-54 is the nearest capacity there is.
