@@ -80,13 +80,15 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
         if probe is not None and build.form == "branch per bit":
             _prepare_probe(exp, r, probe, scratch, workers, tick)
         ready.append(r)
-    for path, why in exp.models_problem.items():
-        warn(f"no predictor models for {_shown(exp, path)}: {why}")
+    for b in exp.builds:
+        key = str(b.path)
+        if key in exp.models_problem:
+            warn(f"bitcount-replay can't play {b.shown} ({exp.models_problem[key]}): no "
+                 "predictor models for it, and its sim columns come from callgrind")
+        elif key + " probe" in exp.models_problem:
+            warn(f"bitcount-replay can't play the probe beside {b.shown} "
+                 f"({exp.models_problem[key + ' probe']}): no models' C(W) for it")
     return ready
-
-
-def _shown(exp: Experiment, path: str) -> str:
-    return next((b.shown for b in exp.builds if str(b.path) == path), path)
 
 
 def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, workers: int,
@@ -126,7 +128,33 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             exp.agreement[str(r.build.path)] = {
                 "passed": None, "why": simulation.available() or "turned off (--simulation none)"}
         return
-    folder = scratch / "check"
+    try:
+        files = _check_files(exp, scratch / "check")
+    except (runner.ProgramFailed, OSError) as e:
+        for r in ready:
+            exp.agreement[str(r.build.path)] = {"passed": None,
+                                                "why": f"its files couldn't be made: {e}"}
+        return
+    jobs = [(r, f) for r in ready for f in files]
+    results = []
+
+    def done(job, result):
+        results.append((job, result))
+        tick("checking the replay against callgrind")
+    runner.each(jobs, lambda job: _check_one(job[0], job[1], job[1].parent), workers, done)
+    for r in ready:
+        mine = [res for (rr, _), res in results if rr is r]
+        passed = all(not res.get("problem") and not res["disagreements"] for res in mine)
+        gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
+        exp.agreement[str(r.build.path)] = {
+            "passed": passed, "strings_per_file": models.CHECK_STRINGS,
+            "tolerance_pct": 100 * models.TOLERANCE, "sites_over_pct": 100 * models.MISSED,
+            "worst_gap_pct": max(gaps, default=None), "files": mine}
+
+
+def _check_files(exp: Experiment, folder: Path) -> list[Path]:
+    """A small file of every length range of the run, and of each user's
+    file, in both orders."""
     folder.mkdir(exist_ok=True)
     files = []
     for lo, hi in sorted({(d.lo, d.hi) for d in exp.datasets if not d.is_file}):
@@ -140,21 +168,7 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
                 first = list(itertools.islice(f, models.CHECK_STRINGS))
             files.append(folder / f"file-{n}-{d.shown(o)}.txt")
             files[-1].write_bytes(b"".join(first))
-    jobs = [(r, f) for r in ready for f in files]
-    results = []
-
-    def done(job, result):
-        results.append((job, result))
-        tick("checking the replay against callgrind")
-    runner.each(jobs, lambda job: _check_one(job[0], job[1], folder), workers, done)
-    for r in ready:
-        mine = [res for (rr, _), res in results if rr is r]
-        passed = all(not res.get("problem") and not res["disagreements"] for res in mine)
-        gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
-        exp.agreement[str(r.build.path)] = {
-            "passed": passed, "strings_per_file": models.CHECK_STRINGS,
-            "tolerance_pct": 100 * models.TOLERANCE, "sites_over_pct": 100 * models.MISSED,
-            "worst_gap_pct": max(gaps, default=None), "files": mine}
+    return files
 
 
 def choose_sources(exp: Experiment, ready: list[Replayable], how: str) -> set[Path]:
@@ -226,7 +240,12 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
             continue
         strings = scratch / f"walk-strings-{r.branches.stem}.txt"
         lo, hi = s.count_lengths
-        tool.write_output(r.build.path, ["generate", str(largest), str(lo), str(hi)], strings)
+        try:
+            tool.write_output(r.build.path, ["generate", str(largest), str(lo), str(hi)],
+                              strings)
+        except (runner.ProgramFailed, OSError) as e:
+            exp.models_problem[f"{r.build.path} walks"] = f"the walks' strings: {e}"
+            continue
 
         def walk(name, k, repeat, r=r, strings=strings):
             with lock:

@@ -297,8 +297,9 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path) -> list:
             log.warn(f"the replay's model of valgrind's predictor disagrees with callgrind on "
                      f"{r.build.shown} ({_first_disagreement(agreement)}): its sim columns "
                      f"are {whose}")
-        elif isinstance(exp.calibration.get(str(r.build.path)), str) and s.models:
-            log.warn(f"the predictor models of {r.build.shown} play no branches around each "
+        elif isinstance(exp.calibration.get(str(r.build.path)), str) and (
+                s.models or s.simulation == "replay"):
+            log.warn(f"the replay of {r.build.shown} plays no branches around each "
                      f"string: calibrating them needs callgrind "
                      f"({exp.calibration[str(r.build.path)]})")
     return ready
