@@ -13,7 +13,7 @@ class Budget:
     """Seconds of wall-clock time per phase, for one build on 2 CPUs."""
     timings: float
     probe: float
-    simulation: float  # the simulations and, later, the predictor models
+    simulation: float  # the calibration and check, the simulations and the predictor models
 
     @property
     def total(self) -> float:
