@@ -282,7 +282,8 @@ def _learning_plot(exp: Experiment, data: Path) -> str | None:
 
 # A colour per model, none an order's, and black for this processor: the
 # models' picture shows one order, generated, so its colours say the model.
-MODEL_COLOURS = ("#e69f00", "#56b4e9", "#8c564b", "#999999", "#b8860b", "#882255")
+MODEL_COLOURS = ("#e69f00", "#56b4e9", "#8c564b", "#999999", "#aa4499", "#882255", "#332288",
+                 "#ddcc77")
 PROCESSOR_COLOUR = "#000000"
 
 
