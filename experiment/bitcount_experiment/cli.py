@@ -96,6 +96,7 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float) -
     _busy(exp, log, "after", own=1.0)
     run.flag_outliers(exp, log)
     exp.context["wall_s"] = round(time.monotonic() - started, 1)
+    exp.context["phase_s"] = progress.seconds()
     progress.clear()
     out = exp.settings.out
     sys.stdout.write(report.text(exp))

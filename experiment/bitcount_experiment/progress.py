@@ -49,6 +49,7 @@ class Progress:
         self.budget = budget.of(quick)
         self.phases: dict[str, _Phase] = {}
         self.current: str | None = None
+        self.started: dict[str, float] = {}  # phase -> when it first started
         self.done = 0
         self.last_step = None
         self.width = 0
@@ -72,6 +73,14 @@ class Progress:
 
     def start(self, phase: str) -> None:
         self.current = phase
+        self.started.setdefault(phase, time.monotonic())
+
+    def seconds(self) -> dict[str, float]:
+        """Each phase's wall-clock seconds so far, from its start to the
+        next phase's (a phase started again runs on in its first span)."""
+        spans = sorted(self.started.items(), key=lambda kv: kv[1])
+        ends = [t for _, t in spans[1:]] + [time.monotonic()]
+        return {name: round(end - t, 1) for (name, t), end in zip(spans, ends)}
 
     def total(self) -> tuple[int, int]:
         return (sum(p.units for p in self.phases.values()),

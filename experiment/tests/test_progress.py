@@ -117,5 +117,19 @@ class ProgressLines(unittest.TestCase):
         self.assertEqual(s.getvalue(), "1-1: round 1 [1/3]\n1-5: round 1 [3/3]\n")
 
 
+class PhaseSeconds(unittest.TestCase):
+    def test_each_phase_runs_to_the_next_ones_start(self):
+        progress = Progress(stream=io.StringIO())
+        clock = iter([10.0, 12.5, 30.0, 31.0, 40.0])
+        with mock.patch("time.monotonic", lambda: next(clock)):
+            progress.start("timings")
+            progress.start("probe")
+            progress.start("simulation")
+            # Back in a phase it has been in: the time stays the next one's.
+            progress.start("probe")
+            self.assertEqual(progress.seconds(), {"timings": 2.5, "probe": 17.5,
+                                                  "simulation": 10.0})
+
+
 if __name__ == "__main__":
     unittest.main()
