@@ -97,6 +97,7 @@ class _Walk:
         self.functions = functions
         self.calls = calls
         self.steps = 0
+        self.visited: set[str] = set()  # the functions whose branches it played
 
     def per_call(self, n: int) -> int:
         return (n + self.calls // 2) // self.calls
@@ -120,6 +121,7 @@ class _Walk:
                 taken = k < t if target <= a else k >= r - t
                 done[a] = k + 1
                 events.append((a, taken))
+                self.visited.add(name)
                 if stop is None and done == runs:
                     break
                 a = target if taken else self.after(fn, a)
@@ -139,34 +141,44 @@ class _Walk:
         return fn.ordered[i] if i < len(fn.ordered) else None
 
 
-def _counting(functions: dict[str, _Function], counted: str) -> str | None:
-    return next((n for n in functions if n.startswith(f"{counted}(") or n == counted), None)
-
-
 def around_of(functions: dict[str, _Function], length_check: int,
-              counted: str = "string_bit_count") -> tuple[list, list]:
+              counted: str = "string_bit_count", visited: set[str] | None = None
+              ) -> tuple[list, list]:
     """The (address, taken) events before a string's length check and after
-    its counting, from a run over strings of one length."""
-    name = _counting(functions, counted)
-    calls = sum(n for fn in functions.values() for targets in fn.calls.values()
-                for callee, _, n in targets if callee == name)
-    if name is None or not calls:
-        raise callgrind.SimulationUnavailable(f"{counted} isn't called in the calibration's run")
-    walk = _Walk(functions, calls)
-    entry = min(functions[name].executed)
-    before = [e for e in walk.run(name, entry, length_check) if e[0] != length_check]
-    after: list[tuple[int, bool]] = []
+    its counting, from a run over strings of one length; the functions they
+    run in are added to visited. Costs kept apart by caller name the
+    function once for each: its calls are all of theirs together, and the
+    caller's loop is the one that made the most of them."""
+    names = {n for n in functions if n == counted or n.startswith((f"{counted}(",
+                                                                    f"{counted}'"))}
+    calls_from: dict[tuple[str, int], int] = {}
+    incoming: dict[str, int] = {}
     for caller, fn in functions.items():
         for site, targets in fn.calls.items():
-            if any(c == name and walk.per_call(n) for c, _, n in targets):
-                after += walk.run(caller, _Walk.after(fn, site), site)
+            for callee, _, n in targets:
+                if callee in names:
+                    calls_from[(caller, site)] = calls_from.get((caller, site), 0) + n
+                    incoming[callee] = incoming.get(callee, 0) + n
+    if not calls_from:
+        raise callgrind.SimulationUnavailable(f"{counted} isn't called in the calibration's run")
+    name = max(incoming, key=incoming.get)
+    walk = _Walk(functions, sum(calls_from.values()))
+    before = [e for e in walk.run(name, min(functions[name].executed), length_check)
+              if e[0] != length_check]
+    (caller, site), most = max(calls_from.items(), key=lambda kv: kv[1])
+    loop = _Walk(functions, most)
+    after = loop.run(caller, _Walk.after(functions[caller], site), site)
+    if visited is not None:
+        visited |= walk.visited | loop.visited
     return before, after
 
 
 def lengths_to_measure(longest: int) -> list[int]:
+    """Every length to DENSE, every STEP-th above, and the longest itself."""
     longest = min(max(longest, 1), LONGEST)
-    return list(range(1, min(longest, DENSE) + 1)) + list(range(DENSE + STEP, longest + 1,
-                                                                 STEP))
+    found = list(range(1, min(longest, DENSE) + 1)) + list(range(DENSE + STEP, longest + 1,
+                                                                  STEP))
+    return found if found[-1] == longest else found + [longest]
 
 
 @dataclass
@@ -197,15 +209,20 @@ def _measure_length(exe: Path, length: int, length_check: int, scratch: Path, pr
             command = [str(exe), "measure", str(strings)]
         command = callgrind.callgrind_command(command, out, collect_only=None)
         try:
-            runner.run([command[0], "--collect-jumps=yes", *command[1:]], what="valgrind",
-                       timeout=callgrind.TIME_LIMIT_S, stdout=subprocess.DEVNULL)
+            # Costs kept apart by caller: strlen called elsewhere too (the
+            # probe copies its strings with it) mustn't count as the loop's.
+            runner.run([command[0], "--collect-jumps=yes", "--separate-callers=1", *command[1:]],
+                       what="valgrind", timeout=callgrind.TIME_LIMIT_S,
+                       stdout=subprocess.DEVNULL)
         except runner.ProgramFailed as e:
             raise callgrind.SimulationUnavailable(
                 f"valgrind failed: {runner.last_words(e.stderr) or e}") from None
-        functions = read_jumps(out)
-        before, after = around_of(functions, length_check)
-        names = {n for n, fn in functions.items()
-                 if any(a in fn.branches for a, _ in before + after)}
+        try:
+            functions = read_jumps(out)
+        except (OSError, ValueError, IndexError) as e:
+            raise callgrind.SimulationUnavailable(f"can't read valgrind's file: {e}") from None
+        names: set[str] = set()
+        before, after = around_of(functions, length_check, visited=names)
         return before, after, names
 
 

@@ -324,7 +324,12 @@ def bounds_text(learned: int | None, not_learned: int | None, skipped=(),
 
 def model_bounds(cap) -> str:
     """A model's C(W) (models.ModelCapacity) in the capacity table."""
-    return bounds_text(cap.learned, cap.not_learned, cap.skipped, cap.line is None)
+    return bounds_text(cap.learned, cap.not_learned, cap.skipped, _learns_none(cap))
+
+
+def _learns_none(cap) -> bool:
+    # Walked not at all (a W too large for its smallest walk) is no verdict.
+    return cap.line is None and bool(cap.points)
 
 
 def _midpoint(learned: int | None, not_learned: int | None) -> float | None:
@@ -364,7 +369,7 @@ def _capacity_clause(caps, cap) -> str:
             f"{cap.not_learned:,} strings (geometric midpoint {mine:,.0f})")
     at_w = [c for c in caps if c.repeat == cap.repeat]
     found = _closest([(c.model, _model_midpoint(c)) for c in at_w], mine)
-    left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), c.line is None)})"
+    left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), _learns_none(c))})"
             for c in at_w if _model_midpoint(c) is None]
     out = (f"{head}; no model's {w} is bracketed to set beside it" if found is None else
            f"{head}; of the models, {found[0]}'s lies closest, "

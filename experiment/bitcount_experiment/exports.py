@@ -321,15 +321,14 @@ def predictors_json(exp: Experiment) -> dict:
     out = {}
     for b in exp.builds:
         key = str(b.path)
-        probe = next((k for k in exp.calibration if k != key and Path(k).parent == b.path.parent
-                      and Path(k).name.startswith("bitcount-probe")), None)
         out[b.shown] = {
             "simulation_source": exp.simulation_source.get(key),
             "calibration": exp.calibration.get(key),
-            "probe_calibration": exp.calibration.get(probe) if probe else None,
+            "probe_calibration": exp.calibration.get(f"{key} probe"),
             "agreement": exp.agreement.get(key),
             "capacities": [c.recorded() for c in exp.model_capacity.get(key, [])],
-            "problems": {k: v for k, v in exp.models_problem.items() if k.startswith(key)},
+            "problems": {k: v for k, v in exp.models_problem.items()
+                         if k == key or k.startswith(key + " ")},
         }
     return out
 

@@ -103,9 +103,12 @@ def replay_walk(replay: Path, branches: Path, strings: Path, models: tuple[str, 
     data = _run(replay, ["--models", ",".join(models), "--walk", k, "--repeat", repeat,
                          "--sorted", branches, strings], f"walk {k} at W {repeat}")
     try:
-        return {m["name"]: {o["order"]: _model_run({**o, "name": m["name"],
-                                                    "configuration": m["configuration"]})
-                            for o in m["orders"]} for m in data["models"]}
+        found = {m["name"]: {o["order"]: _model_run({**o, "name": m["name"],
+                                                     "configuration": m["configuration"]})
+                             for o in m["orders"]} for m in data["models"]}
+        if any(o.misses_per_string is None for orders in found.values() for o in orders.values()):
+            raise ValueError("a walk without its misses per string")
+        return found
     except (KeyError, TypeError, ValueError) as e:
         raise ReplayFailed(f"{replay} printed something unexpected ({e})") from None
 
@@ -121,7 +124,7 @@ def disagreements(replayed: Simulation, reference: Simulation) -> list[str]:
         if got is None or got.branches != ref.branches:
             found.append(f"{ref.site}: {ref.branches:,} runs in callgrind, "
                          f"{got.branches if got else 0:,} replayed")
-        elif ref.branches and ref.mispredicted > MISSED * ref.branches and \
+        elif _held(ref, got) and \
                 abs(got.mispredicted - ref.mispredicted) > TOLERANCE * ref.mispredicted:
             found.append(f"{ref.site}: {ref.mispredicted:,} mispredicted in callgrind, "
                          f"{got.mispredicted:,} replayed")
@@ -130,13 +133,19 @@ def disagreements(replayed: Simulation, reference: Simulation) -> list[str]:
     return found
 
 
+def _held(ref: SiteFigure, got: SiteFigure) -> bool:
+    """Whether the check holds a site to TOLERANCE: where either callgrind
+    or the replay mispredicts more than MISSED of its runs."""
+    return bool(ref.branches) and max(ref.mispredicted, got.mispredicted) > MISSED * ref.branches
+
+
 def worst_gap(replayed: Simulation, reference: Simulation) -> float | None:
     """The largest relative gap in mispredictions over the sites the check
-    holds to TOLERANCE."""
+    holds to TOLERANCE (a site callgrind never missed counts as infinite)."""
     mine = {s.site: s for s in replayed.sites}
     gaps = [abs(mine[r.site].mispredicted - r.mispredicted) / r.mispredicted
-            for r in reference.sites if r.site in mine and r.branches
-            and r.mispredicted > MISSED * r.branches]
+            if r.mispredicted else float("inf")
+            for r in reference.sites if r.site in mine and _held(r, mine[r.site])]
     return max(gaps, default=None)
 
 
@@ -215,20 +224,20 @@ def scan(cap: ModelCapacity, walk, largest: int, tolerance: float) -> None:
         cap.points = sorted(cap.points + [p], key=lambda q: q.k)
         return cap.learns(p)
 
-    k = START_K
-    while k <= largest and cap.not_learned is None:
+    k = min(START_K, largest)
+    while cap.not_learned is None:
         if not affordable(k, cap.repeat):
             cap.skipped.append(k)
-            if most <= (cap.learned or 0):
+            if most <= (cap.learned or 0) or most < START_K:
                 return
             k = most
-        if visit(k):
-            cap.learned = k
-            if k == most:
-                return
-            k *= GROW
-        else:
+        if not visit(k):
             cap.not_learned = k
+        elif k >= largest or k == most:
+            cap.learned = k
+            return
+        else:
+            cap.learned, k = k, min(k * GROW, largest)
     while cap.learned and cap.not_learned and cap.not_learned > cap.learned * tolerance:
         mid = round((cap.learned * cap.not_learned) ** 0.5)
         if mid in (cap.learned, cap.not_learned):

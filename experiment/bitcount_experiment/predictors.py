@@ -38,9 +38,8 @@ def _layout(exe: Path) -> tuple[list, int]:
     return instructions, branches[0].address
 
 
-def _calibrate(exp: Experiment, exe: Path, check: int, longest: int, scratch: Path,
+def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, scratch: Path,
                workers: int, tick, probe: bool) -> layout.Around | None:
-    key = str(exe)
     why = ("turned off (--simulation none)" if exp.settings.simulation == "none"
            else simulation.available())
     if why:
@@ -48,7 +47,7 @@ def _calibrate(exp: Experiment, exe: Path, check: int, longest: int, scratch: Pa
         return None
     try:
         found = calibration.calibrate(exe, check, longest, scratch, workers, tick, probe)
-    except (callgrind.SimulationUnavailable, runner.ProgramFailed) as e:
+    except (callgrind.SimulationUnavailable, runner.ProgramFailed, OSError, ValueError) as e:
         exp.calibration[key] = f"{UNAVAILABLE}: {e}"
         return None
     exp.calibration[key] = found.recorded()
@@ -68,7 +67,8 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
             continue
         try:
             instructions, check = _layout(build.path)
-            around = _calibrate(exp, build.path, check, longest, scratch, workers, tick, False)
+            around = _calibrate(exp, str(build.path), build.path, check, longest, scratch,
+                                workers, tick, False)
             text = layout.branches_text(instructions, around)
         except (layout.Unplayable, disassembly.DisassemblyError) as e:
             exp.models_problem[str(build.path)] = str(e)
@@ -96,7 +96,8 @@ def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, w
     try:
         instructions, check = _layout(probe)
         lo, hi = exp.settings.count_lengths
-        around = _calibrate(exp, probe, check, hi, scratch, workers, tick, True)
+        around = _calibrate(exp, f"{r.build.path} probe", probe, check, hi, scratch, workers,
+                            tick, True)
         text = layout.branches_text(instructions, around)
     except (layout.Unplayable, disassembly.DisassemblyError) as e:
         exp.models_problem[str(r.build.path) + " probe"] = str(e)
@@ -144,7 +145,8 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
     runner.each(jobs, lambda job: _check_one(job[0], job[1], job[1].parent), workers, done)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
-        passed = all(not res.get("problem") and not res["disagreements"] for res in mine)
+        passed = bool(mine) and all(not res.get("problem") and not res["disagreements"]
+                                    for res in mine)
         gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
         exp.agreement[str(r.build.path)] = {
             "passed": passed, "strings_per_file": models.CHECK_STRINGS,
@@ -235,6 +237,7 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
         return
     largest = max(s.probe_sizes)
     lock = threading.Lock()  # the walks tick from their threads
+    stop = threading.Event()  # set when interrupted: a scan walks no further
     for r in ready:
         if r.probe_branches is None:
             continue
@@ -248,6 +251,8 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
             continue
 
         def walk(name, k, repeat, r=r, strings=strings):
+            if stop.is_set():
+                raise runner.Interrupted()
             with lock:
                 tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
             got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat)[name]
@@ -271,5 +276,5 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
                 exp.models_problem[f"{key} walks"] = cap
             else:
                 kept.append(cap)
-        runner.each([(n, w) for n in names for w in s.probe_repeats], scan, workers, done)
+        runner.each([(n, w) for n in names for w in s.probe_repeats], scan, workers, done, stop)
 

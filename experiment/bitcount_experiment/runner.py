@@ -171,17 +171,26 @@ def _kill(child: subprocess.Popen) -> None:
     child.returncode = -signal.SIGKILL
 
 
-def each(jobs: list, work, workers: int, done) -> None:
+def each(jobs: list, work, workers: int, done, stop: threading.Event | None = None) -> None:
     """Runs work(job) for every job, `workers` at once, and calls
     done(job, result) in this thread as each finishes, in the jobs' order.
-    Interrupted, or when a job raises, it starts no more, waits for the
-    running ones (an interrupt reached their programs too) and raises."""
+    Interrupted, or when a job raises, it starts no more, sets stop (for
+    long jobs that look at it), waits for the running ones, hands over
+    every one that finished and raises."""
     pool = ThreadPoolExecutor(max_workers=max(1, workers))
     futures = [pool.submit(work, job) for job in jobs]
+    handed = 0
     try:
         for job, future in zip(jobs, futures):
-            done(job, future.result())
+            result = future.result()
+            handed += 1
+            done(job, result)
     except BaseException:
+        if stop is not None:
+            stop.set()
         pool.shutdown(wait=True, cancel_futures=True)
+        for job, future in list(zip(jobs, futures))[handed:]:
+            if future.done() and not future.cancelled() and future.exception() is None:
+                done(job, future.result())
         raise
     pool.shutdown()

@@ -79,6 +79,41 @@ class Walk(unittest.TestCase):
         # is one branch of the run, not of each string.
         self.assertEqual(after, [(0x18, True)])
 
+    def test_costs_kept_apart_by_caller(self):
+        # strlen is called 4 times more from copy (its runs kept apart), and
+        # the counting function once more from setup: per call of the 5, the
+        # counting's strlen loops 3 times, and the loop after is the
+        # caller's, which made most of the calls.
+        five = {"fn=strlen\n": "fn=strlen'string_bit_count(char const*)\n",
+                "cfn=strlen\ncalls=4": "cfn=strlen'string_bit_count(char const*)\ncalls=5",
+                "0x204 1 12 12\njcnd=4/12": "0x204 1 15 15\njcnd=5/15",
+                "0x20c 1 8 8\njcnd=8/8": "0x20c 1 10 10\njcnd=10/10"}
+        text = CALLED
+        for old, new in five.items():
+            text = text.replace(old, new)
+        text += """fn=strlen'copy
+0x200 1 4
+0x204 1 4 4
+jcnd=4/4 0x220 1
+0x204 1
+fn=setup
+0x30 1 1
+cfn=string_bit_count(char const*)
+calls=1 0x100 1
+0x30 1 10
+0x34 1 1 1
+jcnd=0/1 0x30 1
+0x34 1
+"""
+        path = write(text)
+        self.addCleanup(path.unlink)
+        names = set()
+        before, after = calibration.around_of(calibration.read_jumps(path), 0x108, visited=names)
+        self.assertEqual(before, [(0x204, False), (0x20c, True), (0x204, False), (0x20c, True),
+                                  (0x204, True)])
+        self.assertEqual(after, [(0x18, True)])
+        self.assertEqual(names, {"strlen'string_bit_count(char const*)", "caller"})
+
     def test_a_run_that_never_calls_the_counting_function(self):
         path = write(HEADER + "fn=main\n0x10 1 1\n")
         self.addCleanup(path.unlink)
@@ -91,9 +126,11 @@ class Lengths(unittest.TestCase):
         self.assertEqual(calibration.lengths_to_measure(5), [1, 2, 3, 4, 5])
         got = calibration.lengths_to_measure(100)
         self.assertEqual(got[:calibration.DENSE], list(range(1, calibration.DENSE + 1)))
+        # 48 to 96, and the longest strings themselves.
         self.assertEqual(got[calibration.DENSE:], list(range(calibration.DENSE + calibration.STEP,
-                                                             101, calibration.STEP)))
-        self.assertEqual(max(calibration.lengths_to_measure(5000)), calibration.LONGEST - 7)
+                                                             97, calibration.STEP)) + [100])
+        self.assertEqual(calibration.lengths_to_measure(96)[-2:], [88, 96])
+        self.assertEqual(calibration.lengths_to_measure(5000)[-1], calibration.LONGEST)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,10 @@ class Check(unittest.TestCase):
             # bit 7 misses 0.5% of its runs: the start-up's share, not held.
             ("few misses far off", sim(("bit 0", 10_000, 3_000), ("bit 7", 10_000, 80),
                                        ("byte loop", 10_000, 200)), 0),
+            # Callgrind's few misses, the replay's many: held all the same.
+            ("many misses where callgrind has few", sim(("bit 0", 10_000, 3_000),
+                                                        ("bit 7", 10_000, 4_500),
+                                                        ("byte loop", 10_000, 200)), 1),
             ("a run more", sim(("bit 0", 10_001, 3_000), ("bit 7", 10_000, 50),
                                ("byte loop", 10_000, 200)), 1),
             ("a site missing", sim(("bit 0", 10_000, 3_000), ("byte loop", 10_000, 200)), 1),
@@ -81,6 +85,26 @@ class Scan(unittest.TestCase):
         models.scan(cap, walk, 100_000, 1.2)
         self.assertIsNone(cap.line)
         self.assertEqual((cap.learned, cap.not_learned, walked), (None, models.START_K, [16]))
+
+    def test_the_largest_k_is_walked_though_no_power_of_four_lands_on_it(self):
+        # 16 * 4^5 = 16,384; past it the scan walks the largest k, 30,000.
+        for at, bounds in ((20_000, None), (29_999, None), (40_000, (30_000, None))):
+            with self.subTest(at=at):
+                walk, walked = knee(at)
+                cap = models.ModelCapacity("m", 64, self.reference())
+                models.scan(cap, walk, 30_000, 1.2)
+                self.assertEqual(max(walked), 30_000)
+                if bounds:
+                    self.assertEqual((cap.learned, cap.not_learned), bounds)
+                else:
+                    self.assertLessEqual(cap.learned, at)
+                    self.assertGreater(cap.not_learned, at)
+
+    def test_a_w_too_large_for_the_smallest_walk_walks_nothing(self):
+        walk, walked = knee(100)
+        cap = models.ModelCapacity("m", 200_000, self.reference())
+        models.scan(cap, walk, 100_000, 1.2)
+        self.assertEqual((walked, cap.points, cap.skipped), ([], [], [models.START_K]))
 
     def test_walks_past_the_time_allowed_are_left_out(self):
         # At W 1,024 the most a walk may hold is 4,000,000 / 2,050 = 1,951:

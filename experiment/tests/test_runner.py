@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -117,21 +118,30 @@ class Runs(unittest.TestCase):
 
 class Each(unittest.TestCase):
     def test_results_come_back_in_the_jobs_order(self):
+        # The first job finishes last.
         seen = []
-        runner.each([0.03, 0.0, 0.01], lambda j: j * 2, 3, lambda j, r: seen.append((j, r)))
-        self.assertEqual(seen, [(0.03, 0.06), (0.0, 0.0), (0.01, 0.02)])
+        runner.each([0.06, 0.0, 0.02], lambda j: (time.sleep(j), j * 2)[1], 3,
+                    lambda j, r: seen.append((j, r)))
+        self.assertEqual(seen, [(0.06, 0.12), (0.0, 0.0), (0.02, 0.04)])
 
-    def test_a_failing_job_starts_no_more(self):
-        started = []
+    def test_a_failure_starts_no_more_and_keeps_what_finished(self):
+        # Job 0 fails late, after jobs 1 and 2 finished; the rest never start.
+        started, seen = [], []
+        stop = threading.Event()
 
         def work(j):
             started.append(j)
             if j == 0:
+                time.sleep(0.1)
                 raise RuntimeError("failed")
-            time.sleep(0.02)
+            if j > 2:
+                time.sleep(0.2)
             return j
         with self.assertRaisesRegex(RuntimeError, "failed"):
-            runner.each(list(range(50)), work, 2, lambda j, r: None)
+            runner.each(list(range(50)), work, 3, lambda j, r: seen.append(j), stop)
+        self.assertTrue(stop.is_set())
+        self.assertIn(1, seen)
+        self.assertIn(2, seen)
         self.assertLess(len(started), 10)
 
 
