@@ -363,8 +363,8 @@ def source_sentence(exp: Experiment, build: Build) -> str:
         gap = a.get("worst_gap_pct")
         worst = ("no site missed often enough to measure a gap" if gap is None
                  else f"worst site {_pct(gap, 2)} off")
-        return (f"{head}, which matched callgrind on {len(a.get('files', [])):,} files of "
-                f"{a.get('strings_per_file', 0):,} strings ({worst})")
+        return (f"{head}, which matched callgrind on {len(a.get('files', [])):,} files of up "
+                f"to {a.get('strings_per_file', 0):,} strings ({worst})")
     if has:
         return f"The sim miss figures come from callgrind: {_check_state(exp, key)}"
     return f"This build has no simulated figures: {_check_state(exp, key)}"
@@ -380,8 +380,9 @@ def _check_state(exp: Experiment, key: str) -> str:
         return f"the replay's check against callgrind didn't run: {a.get('why', 'no reason')}"
     files = a.get("files", [])
     if a["passed"]:
-        return (f"the replay matched callgrind on {len(files):,} files, but --simulation "
-                "callgrind asked for callgrind's own")
+        return (f"the replay matched callgrind on {len(files):,} files, but "
+                + ("--simulation callgrind asked for callgrind's own"
+                   if exp.settings.simulation == "callgrind" else "gave no figures here"))
     bad = [f for f in files if f.get("problem") or f.get("disagreements")]
     first = bad[0] if bad else {}
     what = first.get("problem") or "; ".join(first.get("disagreements", [])[:1])
@@ -401,7 +402,12 @@ def models_sections(exp: Experiment) -> list[Section]:
     for build in exp.builds:
         key = str(build.path)
         cell, caps = count_cell(exp, build), exp.model_capacity.get(key, [])
-        if cell is None and not caps and key not in exp.simulation_source:
+        # Nothing of the replay to tell: no models, no simulation, or
+        # callgrind's with the replay never tried (--models none).
+        source = exp.simulation_source.get(key)
+        tried = source == "replay" or (source is not None and (
+            key in exp.agreement or key in exp.models_problem))
+        if cell is None and not caps and not tried:
             continue
         section = Section(f"Predictor models, {build.label}", legend=MODELS_LEGEND)
         if cell is not None:

@@ -421,7 +421,7 @@ def plan(exp: Experiment, progress: Progress) -> None:
         ranges = {(d.lo, d.hi) for d in exp.datasets}
         units += len(exp.builds) * (len(calibration.lengths_to_measure(longest))
                                     + len(predictors.CHECK_ORDERS) * len(ranges))
-        units += len(probed) * s.count_lengths[1]
+        units += len(probed) * len(calibration.lengths_to_measure(s.count_lengths[1]))
     if s.models:
         counted = [c for c in exp.cells if "count" in c.dataset.axes]
         # A model's scan walks some ten k for each W.

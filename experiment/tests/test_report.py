@@ -1,5 +1,6 @@
 """The coverage the report and the plots name for their intervals, and
 the predictor models' section and files, from a recorded run."""
+import dataclasses
 import unittest
 from pathlib import Path
 from types import SimpleNamespace
@@ -74,7 +75,7 @@ class Models(unittest.TestCase):
         self.assertIn(explain.models_sentence(test_explain.MODELS, exp.probe["/b/bitcount"]),
                       section)
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
-                      "predictor, which matched callgrind on 8 files of 50,000 strings (worst "
+                      "predictor, which matched callgrind on 8 files of up to 50,000 strings (worst "
                       "site 0.10% off)", section)
         text = report.text(exp)
         part = text[text.index("Predictor models, gcc"):]
@@ -83,12 +84,19 @@ class Models(unittest.TestCase):
             self.assertLessEqual(len(line), 100, line)
 
     def test_a_build_without_model_figures_has_no_section(self):
-        exp = recorded()
-        exp.simulation_source.clear()
-        exp.model_capacity.clear()
-        for c in exp.cells:
-            c.models.clear()
-        self.assertNotIn("Predictor models", report.markdown(exp))
+        # No simulation at all; or callgrind's with the replay never tried
+        # (--models none --simulation callgrind).
+        for source in (None, "callgrind"):
+            with self.subTest(source=source):
+                exp = recorded()
+                exp.simulation_source.clear()
+                exp.model_capacity.clear()
+                if source:
+                    exp.simulation_source["/b/bitcount"] = source
+                    exp.agreement.clear()
+                for c in exp.cells:
+                    c.models.clear()
+                self.assertNotIn("Predictor models", report.markdown(exp))
 
     def test_the_sim_columns_say_where_they_came_from(self):
         failed = {"passed": False, "files": [
@@ -99,7 +107,7 @@ class Models(unittest.TestCase):
             ("replay, checked", "replay", {"passed": True, "worst_gap_pct": None,
                                            "strings_per_file": 50_000, "files": [{}, {}]}, True,
              "The sim miss figures come from bitcount-replay's model of valgrind's predictor, "
-             "which matched callgrind on 2 files of 50,000 strings (no site missed often "
+             "which matched callgrind on 2 files of up to 50,000 strings (no site missed often "
              "enough to measure a gap)"),
             ("replay, asked for", "replay", failed, True,
              "bitcount-replay's model of valgrind's predictor, as --simulation replay asked; "
@@ -116,10 +124,16 @@ class Models(unittest.TestCase):
             ("no simulation", "callgrind", {"passed": None, "why": "valgrind isn't installed"},
              False, "This build has no simulated figures: the replay's check against callgrind "
              "didn't run: valgrind isn't installed"),
+            ("the replay chosen, but interrupted before its figures", "replay",
+             {"passed": True, "files": [{}] * 8}, False, "This build has no simulated figures: "
+             "the replay matched callgrind on 8 files, but gave no figures here"),
         ]
+        asked = {"callgrind, asked for": "callgrind"}
         for name, source, agreement, simulated, said in cases:
             with self.subTest(name):
                 exp = recorded()
+                exp.settings = dataclasses.replace(exp.settings,
+                                                   simulation=asked.get(name, "auto"))
                 key = "/b/bitcount"
                 exp.simulation_source[key] = source
                 exp.agreement.pop(key)
