@@ -7,7 +7,6 @@ the processor part. Besides the walks: learning curves of walks never
 seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
-import json
 import os
 import statistics
 import tempfile
@@ -93,14 +92,7 @@ def check(probe: Path) -> None:
 
 
 def _json(probe: Path, args: list, what: str) -> dict:
-    try:
-        r = runner.run([probe, *args], what=f"{probe} {what}")
-    except runner.ProgramFailed as e:
-        raise ProbeFailed(str(e), e.status, e.stderr) from None
-    try:
-        return json.loads(r.out)
-    except ValueError as e:
-        raise ProbeFailed(f"{probe} printed something unexpected ({e})") from None
+    return runner.run_json([probe, *args], f"{probe} {what}", ProbeFailed)
 
 
 def _parsed(probe: Path, parser, data: dict):

@@ -4,7 +4,6 @@ capacity C(W) as the probe finds the processor's, and the check that its
 model of valgrind's predictor gives callgrind's figures."""
 from __future__ import annotations
 
-import json
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -71,14 +70,7 @@ class ModelRun:
 
 
 def _run(replay: Path, args: list, what: str) -> dict:
-    try:
-        r = runner.run([replay, *args], what=f"bitcount-replay {what}")
-    except runner.ProgramFailed as e:
-        raise ReplayFailed(str(e), e.status, e.stderr) from None
-    try:
-        return json.loads(r.out)
-    except ValueError as e:
-        raise ReplayFailed(f"{replay} printed something unexpected ({e})") from None
+    return runner.run_json([replay, *args], f"bitcount-replay {what}", ReplayFailed)
 
 
 def _model_run(m: dict) -> ModelRun:

@@ -5,6 +5,7 @@ child alone (processor time and peak memory, from wait4)."""
 from __future__ import annotations
 
 import contextlib
+import json
 import os
 import re
 import select
@@ -194,3 +195,17 @@ def each(jobs: list, work, workers: int, done, stop: threading.Event | None = No
                 done(job, future.result())
         raise
     pool.shutdown()
+
+
+def run_json(argv: list, what: str, failed: type[ProgramFailed] = ProgramFailed) -> dict:
+    """Runs a program that prints one JSON object and returns the object;
+    `failed`, a ProgramFailed, when the program fails or prints something
+    else."""
+    try:
+        r = run(argv, what=what)
+    except ProgramFailed as e:
+        raise failed(str(e), e.status, e.stderr) from None
+    try:
+        return json.loads(r.out)
+    except ValueError as e:
+        raise failed(f"{argv[0]} printed something unexpected ({e})") from None
