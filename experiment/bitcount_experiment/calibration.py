@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import subprocess
 import tempfile
+from bisect import bisect_right
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -136,7 +137,6 @@ class _Walk:
     @staticmethod
     def after(fn: _Function, a: int) -> int | None:
         """The next instruction run after a, in address order."""
-        from bisect import bisect_right
         i = bisect_right(fn.ordered, a)
         return fn.ordered[i] if i < len(fn.ordered) else None
 

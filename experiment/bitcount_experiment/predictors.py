@@ -259,10 +259,20 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
             return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
                                      got["sorted"].misses_per_string)
 
-        def scan(job):
+        # The walk a model can't learn is the same at every W: walked once.
+        references: dict[str, models.ModelPoint] = {}
+        locks = {n: threading.Lock() for n in names}
+
+        def reference(name, references=references, locks=locks, walk=walk):
+            with locks[name]:
+                if name not in references:
+                    references[name] = walk(name, largest, 1)
+                return references[name]
+
+        def scan(job, reference=reference, walk=walk):
             name, repeat = job
             try:
-                cap = models.ModelCapacity(name, repeat, walk(name, largest, 1))
+                cap = models.ModelCapacity(name, repeat, reference(name))
                 models.scan(cap, lambda k, w: walk(name, k, w), largest, capacity.TOLERANCE)
                 return cap
             except runner.ProgramFailed as e:
