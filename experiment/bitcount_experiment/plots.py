@@ -405,18 +405,12 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
     if length_cfs:
         jobs["time_per_mb"] = _time_plot(length_cfs, exp.builds, exp.settings.strings,
                                          scratch / "time_per_mb.dat")
-    sites = _sites_plot(exp, scratch / "branch_sites.dat")
-    if sites is not None:
-        jobs["branch_sites"] = sites
-    probe = _probe_plot(exp, scratch / "memorisation.dat")
-    if probe is not None:
-        jobs["memorisation"] = probe
-    learning = _learning_plot(exp, scratch / "learning.dat")
-    if learning is not None:
-        jobs["learning"] = learning
-    models = _models_plot(exp, scratch / "models.dat")
-    if models is not None:
-        jobs["models"] = models
+    # Each of these draws nothing where the run has none of its figures.
+    for name, plot in (("branch_sites", _sites_plot), ("memorisation", _probe_plot),
+                       ("learning", _learning_plot), ("models", _models_plot)):
+        job = plot(exp, scratch / f"{name}.dat")
+        if job is not None:
+            jobs[name] = job
     return jobs
 
 
