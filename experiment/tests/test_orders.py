@@ -58,10 +58,6 @@ class Orders(unittest.TestCase):
         self.assertNotEqual(first, other)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 def newline_lines(data: bytes) -> list[bytes]:
     """Lines ended by a newline alone: a carriage return is a byte of its line."""
     return [line + b"\n" for line in data.split(b"\n")[:-1]]
@@ -164,3 +160,7 @@ class UsersFiles(unittest.TestCase):
                 d = orders.file_dataset(str(path))
                 orders.make_file(d, Path(tmp), seed=3, simulate_lines=1_000_000)
                 self.check_against_the_tool(path, d)
+
+
+if __name__ == "__main__":
+    unittest.main()
