@@ -4,7 +4,8 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import capacity, explain, facts, machine, memorisation, models, report
+from bitcount_experiment import (capacity, explain, exports, facts, machine, memorisation,
+                                 models, report)
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (Build, Cell, DataFacts, Dataset, Experiment, Run,
                                        SiteFigure, Simulation)
@@ -84,6 +85,84 @@ class Headline(unittest.TestCase):
                 c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
                 self.assertIn(word, explain.headline(experiment([b], [c]), b))
 
+
+
+# Round by round given/shuffled, sorted: .57 .58 .59 .60 .60 .61 .61 .62 .63,
+# so the median .60 and the 95% ranks 2 and 8 .58 and .62; shuffled/sorted
+# sorted: 1.45 1.48 1.49 1.50 1.50 1.50 1.51 1.52 1.55.
+GIVEN_OVER_SHUFFLED = [0.60, 0.61, 0.62, 0.58, 0.59, 0.60, 0.63, 0.57, 0.61]
+SHUFFLED_OVER_SORTED = [1.5, 1.52, 1.48, 1.5, 1.55, 1.45, 1.5, 1.51, 1.49]
+
+
+def file_cell(given_over_shuffled: list[float], shuffled_over_sorted: list[float],
+              sortedness: float = 0.5, label: str = "words.txt") -> Cell:
+    """A user's file timed round by round: sorted 10 ms, shuffled and given
+    at the given ratios; reversed as sorted."""
+    n = len(given_over_shuffled)
+    d = Dataset(2, 9, 1000, axes={"file"}, bytes=6000, counted_bytes=5000, label=label,
+                source=Path("/data", label), already_sorted=sortedness == 1.0,
+                sortedness=sortedness)
+    c = Cell(Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit"), d)
+    for r in range(n):
+        shuffled = 10.0 * shuffled_over_sorted[r]
+        times = {"generated": shuffled * given_over_shuffled[r], "sorted": 10.0,
+                 "reversed": 10.0, "shuffled": shuffled}
+        for position, order in enumerate(ORDERS):
+            c.runs[order].append(Run(r + 1, position, times[order]))
+    return c
+
+
+class FileHeadline(unittest.TestCase):
+    def test_given_faster_than_shuffled_reads_so_in_the_answer_and_the_files(self):
+        c = file_cell(GIVEN_OVER_SHUFFLED, SHUFFLED_OVER_SORTED)
+        exp = experiment([c.build], [c])
+        said = ("words.txt: its own order against a random one, given ran 1.67 times faster "
+                "than shuffled (95% CI 1.61-1.72); sorting it, sorted ran 1.50 times faster "
+                "than shuffled (95% CI 1.48-1.52); 50.0% of its neighbouring lines are "
+                "already in byte order")
+        self.assertEqual(explain.file_headline(explain.figures.of(c)), said)
+        md = report.markdown(exp)
+        answer = md[md.index("## The answer on this machine"):]
+        self.assertIn(said, " ".join(answer.split("\n## ")[0].split()))
+        (entry,) = exports.document(exp)["cells"]
+        own = entry["given_over_shuffled"]
+        self.assertEqual([round(own[k], 4) for k in ("median", "low", "high")],
+                         [0.60, 0.58, 0.62])
+
+    def test_each_direction_and_an_interval_that_ends_at_1(self):
+        # given/shuffled as (median, low, high); reversed from the ratios
+        # below 1, an interval's ends swap: 1/high is the low end.
+        cases = [
+            ((1.25, 1.20, 1.30), "shuffled ran 1.25 times faster than given (95% CI "
+                                 "1.20-1.30)"),
+            ((0.80, 0.625, 0.90), "given ran 1.25 times faster than shuffled (95% CI "
+                                  "1.11-1.60)"),
+            ((1.02, 0.97, 1.05), "given and shuffled ran alike (given/shuffled 1.02, 95% CI "
+                                 "0.97-1.05)"),
+            # An interval that reaches 1 holds it: no speed-up either way.
+            ((1.03, 1.0, 1.06), "given and shuffled ran alike (given/shuffled 1.03, 95% CI "
+                                "1.00-1.06)"),
+            ((0.97, 0.94, 1.0), "given and shuffled ran alike (given/shuffled 0.97, 95% CI "
+                                "0.94-1.00)"),
+        ]
+        for iv, said in cases:
+            with self.subTest(iv=iv):
+                c = file_cell(spread(*iv), [1.0] * 9)
+                text = explain.file_headline(explain.figures.of(c))
+                self.assertIn(f"its own order against a random one, {said}; sorting it", text)
+
+    def test_the_share_in_byte_order_never_rounds_up_to_all(self):
+        cases = [(0.5, "; 50.0% of its neighbouring lines are already in byte order"),
+                 (0.99999, "; 99.9% of its neighbouring lines are already in byte order"),
+                 (0.0, "; 0.0% of its neighbouring lines are already in byte order"),
+                 (1.0, "; the file is already in byte order: its given order is bitcount "
+                       "sort's output")]
+        for share, said in cases:
+            with self.subTest(share=share):
+                c = file_cell(GIVEN_OVER_SHUFFLED, SHUFFLED_OVER_SORTED, sortedness=share)
+                text = explain.file_headline(explain.figures.of(c))
+                self.assertTrue(text.endswith(said), text)
+                self.assertEqual(text.count("byte order"), 1, text)
 
 class Reversed(unittest.TestCase):
     def test_names_the_rows_where_reversed_did_not_time_like_sorted(self):
