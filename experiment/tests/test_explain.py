@@ -4,11 +4,11 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import (capacity, explain, exports, facts, machine, memorisation,
-                                 models, report)
+from bitcount_experiment import (capacity, explain, exports, machine, memorisation, models,
+                                 report)
 from bitcount_experiment.memorisation import ProbePoint
-from bitcount_experiment.model import (Build, Cell, DataFacts, Dataset, Experiment, Run,
-                                       SiteFigure, Simulation)
+from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
+                                       OrderFacts, Run, SiteFigure, Simulation)
 from tests.support import settings
 
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -223,37 +223,37 @@ class ByteLoop(unittest.TestCase):
             self.assertIsNone(explain.byte_loop_sentence(experiment([b], cells), b))
 
 
-def generated_facts() -> DataFacts:
-    import random
-    rng = random.Random(5)
-    lines = [bytes(rng.randrange(33, 128) for _ in range(rng.randint(1, 5)))
-             for _ in range(20_000)]
-    return DataFacts(facts.bit_facts(lines), {"generated": facts.order_facts(lines),
-                                              "sorted": facts.order_facts(sorted(lines))})
+# Facts as a run records them, written out: bits 0-3 alike, bit 4 leaning
+# as they do but missing more; bits 5 and 6 lean alike but miss unlike; bit
+# 7 never set.
+FACTS = DataFacts(
+    BitFacts(60_000, [0.5, 0.5, 0.49, 0.5, 0.5, 0.6, 0.61, 0.0],
+             [0.40, 0.40, 0.405, 0.40, 0.44, 0.45, 0.30, 0.0], [0.9] * 7 + [0.0]),
+    {"generated": OrderFacts(20_000, [0.5, 0.5, 0.5, 0.5, 0.5, 0.4, 0.39, 1.0], 0.011, 0.2),
+     "sorted": OrderFacts(20_000, [0.9, 0.92, 0.95, 0.97, 0.99, 0.99, 0.99, 1.0], 1.25, 0.62)})
 
 
 class DataSentences(unittest.TestCase):
     def test_each_bit_figure_is_the_facts_own(self):
-        f = generated_facts()
-        text = explain.bits_sentence("1-5, 20,000 strings", f)
-        b = f.bits
-        # Bits 5 and 6 lean alike but are told apart unlike: the sentence
-        # says so with their own figures.
-        self.assertIn(f"Bits 5 and 6 lean alike ({100 * b.set_share[5]:.0f}% and "
-                      f"{100 * b.set_share[6]:.0f}% set), yet bit 6 is the easier", text)
-        self.assertIn(f"({100 * b.counter_miss[6]:.1f}% misses against "
-                      f"{100 * b.counter_miss[5]:.1f}%)", text)
-        self.assertIn("bit 7 never changes (always clear)", text)
+        text = explain.bits_sentence("1-5, 20,000 strings", FACTS)
+        self.assertEqual(
+            text, "In the strings of 1-5, 20,000 strings, bits 0-3 are each set in 49-50% of "
+            "bytes, and a two-bit counter kept per value of the bit tested before misses "
+            "40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% (45.0% misses); bit 6 is set in 61% "
+            "(30.0% misses); bit 7 never changes (always clear). Bits 5 and 6 lean alike "
+            "(60% and 61% set), yet bit 6 is the easier to tell from the bit before it (30.0% "
+            "misses against 45.0%): a bit's lean alone doesn't say how well it is predicted. "
+            "These facts are the same in every order.")
 
     def test_the_order_sentence_compares_sorted_with_generated(self):
-        f = generated_facts()
-        text = explain.order_sentence(f)
-        s, g = f.orders["sorted"], f.orders["generated"]
-        self.assertIn(f"shares {s.mean_shared_prefix:.2f} bytes of prefix", text)
-        self.assertIn(f"({g.mean_shared_prefix:.3f} generated)", text)
-        self.assertIn(f"{100 * s.equal_length_share:.0f}% of lines are as long", text)
-        lo = min(s.same_as_previous_line[:7])
-        self.assertIn(f"in {100 * lo:.0f}-", text)
+        for first in ("generated", "given"):
+            with self.subTest(first):
+                self.assertEqual(
+                    explain.order_sentence(FACTS, first),
+                    "Sorted, a byte's bit equals the same bit of the byte at its position in "
+                    f"the line before in 90-99% of bytes for bits 0-6, against 39-50% {first}; "
+                    f"a line shares 1.25 bytes of prefix with the line before (0.011 {first}), "
+                    f"and 62% of lines are as long as the line before (20% {first}).")
 
 
 class Sites(unittest.TestCase):
@@ -404,7 +404,7 @@ class Report(unittest.TestCase):
     def test_the_answer_comes_first(self):
         b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
         c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
-        c.dataset.facts = generated_facts()
+        c.dataset.facts = FACTS
         exp = experiment([b], [c])
         md = report.markdown(exp)
         self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))
