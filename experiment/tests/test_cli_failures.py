@@ -57,6 +57,11 @@ class Failures(unittest.TestCase):
             for name in ("results.csv", "branch_sites.csv", "results.md"):
                 self.assertGreater((out / name).stat().st_size, 0, name)
             self.assertEqual(list(out.glob("*.part")), [])
+            # The list of files written names the others, not the one that failed.
+            listed = " ".join(r.stdout.split(f"wrote in {out}: ", 1)[1].split()).split(", ")
+            self.assertIn("results.csv", listed)
+            self.assertIn("results.md", listed)
+            self.assertNotIn("results.json", listed)
 
     def test_different_counters_exit_1_and_say_which(self):
         # The strings' own count decides, so a wrong build listed first

@@ -187,7 +187,9 @@ class ByteLoop(unittest.TestCase):
         loop = Simulation(300_000, 0, [SiteFigure("byte loop", 300_000, 0)])
         c33 = cell(b, 3, 3, 100_000, {"generated": spread(*control)})
         c33.simulation = {o: loop for o in ORDERS}
-        return [cell(b, 1, 2, 100_000, {"generated": spread(1.70, 1.56, 1.80)}),
+        # 1-1 is fixed-length too, but one byte long: not the control row.
+        return [cell(b, 1, 1, 100_000, {"generated": spread(0.99, 0.96, 1.02)}),
+                cell(b, 1, 2, 100_000, {"generated": spread(1.70, 1.56, 1.80)}),
                 cell(b, 1, 5, 100_000, {"generated": spread(1.19, 1.16, 1.21)}), c33]
 
     def test_the_byte_loop_conclusion_follows_from_the_control_row(self):
@@ -214,11 +216,11 @@ class ByteLoop(unittest.TestCase):
                     experiment([b], self.cells(b, control)), b))
         b = self.build("branch-free")
         cells = self.cells(b, (1.005, 0.993, 1.014))
-        cells[0] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
+        cells[1] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
         with self.subTest("a varied row that didn't gain is not named"):
             text = explain.byte_loop_sentence(experiment([b], cells), b)
             self.assertIn("while at 1-5 sorted ran faster (1.19, its interval above 1)", text)
-        cells[1] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
+        cells[2] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
         with self.subTest("no varied row gained"):
             self.assertIsNone(explain.byte_loop_sentence(experiment([b], cells), b))
 
@@ -349,6 +351,15 @@ class Models(unittest.TestCase):
         text = explain.models_sentence(caps, processor(PROCESSOR))
         self.assertIn("the walks that gshare and tage-64k can't learn (30,000 strings at W 1) give "
                       "the closest, 0.52 each", text)
+
+    def test_closest_by_ratio_not_by_difference(self):
+        # The processor's C(64) midpoint is 1,183 and its miss ratio 0.50:
+        # 400 lies nearer by difference, 3,000 by ratio (2.5 against 3.0);
+        # 0.20 nearer by difference, 0.95 by ratio (1.9 against 2.5).
+        caps = [model("small", 64, 320, 500, 0.0, 0.20), model("large", 64, 2500, 3600, 0.0, 0.95)]
+        text = explain.models_sentence(caps, processor(PROCESSOR))
+        self.assertEqual(closest(text), ["large", "large"])
+        self.assertIn("large's lies closest, 2,500-3,600 (midpoint 3,000)", text)
 
     def test_a_model_that_learns_none_is_never_the_closest(self):
         # Its one bound, 16, lies nearest this processor's 10-24; gshare's

@@ -143,6 +143,28 @@ class Each(unittest.TestCase):
         self.assertIn(1, seen)
         self.assertIn(2, seen)
         self.assertLess(len(started), 10)
+        # Each finished job handed over once, in the jobs' order, never the failed one.
+        self.assertEqual(seen, sorted(set(seen)))
+        self.assertNotIn(0, seen)
+
+    def test_no_more_than_the_workers_at_once(self):
+        lock, running, most = threading.Lock(), [0], [0]
+
+        def work(j):
+            with lock:
+                running[0] += 1
+                most[0] = max(most[0], running[0])
+            time.sleep(0.01)
+            with lock:
+                running[0] -= 1
+            return j
+        for workers, expected in ((3, 3), (1, 1), (0, 1)):
+            with self.subTest(workers=workers):
+                most[0] = 0
+                seen = []
+                runner.each(list(range(12)), work, workers, lambda j, r: seen.append(r))
+                self.assertEqual(seen, list(range(12)))
+                self.assertEqual(most[0], expected)
 
 
 if __name__ == "__main__":
