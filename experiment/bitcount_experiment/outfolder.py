@@ -96,7 +96,12 @@ def staging(c: Claim) -> Path:
     # The folder may have gone during the run.
     c.out.mkdir(parents=True, exist_ok=True)
     c.wrote = True
-    return Path(tempfile.mkdtemp(prefix=STAGING, dir=c.out))
+    staged = Path(tempfile.mkdtemp(prefix=STAGING, dir=c.out))
+    # As any folder the user makes, should it be set aside for them.
+    mask = os.umask(0)
+    os.umask(mask)
+    staged.chmod(0o777 & ~mask)
+    return staged
 
 
 def earlier_run(out: Path, names) -> list[Path]:
