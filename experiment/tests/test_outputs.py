@@ -172,6 +172,8 @@ class EarlierRun(unittest.TestCase):
         deadline = time.monotonic() + 60
         while "warm-up" not in seen and time.monotonic() < deadline:
             seen += p.stderr.readline()
+        # Each of the four warm-up runs takes 0.2 s: a warm-up is done, no round.
+        time.sleep(0.5)
         os.killpg(p.pid, signal.SIGINT)
         stdout, stderr = p.communicate(timeout=60)
         self.assertEqual(p.returncode, 130, seen + stderr)
