@@ -108,7 +108,9 @@ def _show(text: str) -> str | None:
     if sys.stdout is None:
         return "it is closed"
     try:
-        sys.stdout.reconfigure(errors="backslashreplace")
+        if hasattr(sys.stdout, "reconfigure"):
+            # A character the terminal's encoding lacks is no reason to fail.
+            sys.stdout.reconfigure(errors="backslashreplace")
         sys.stdout.write(text)
         sys.stdout.flush()
     except (OSError, ValueError) as e:

@@ -72,11 +72,13 @@ def claim(out: Path) -> Claim:
             raise UsageError(f"--out {out} can't be written: {e.strerror}") from None
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
+        except BlockingIOError:
             holder = _holder(fd)
             os.close(fd)
             raise UsageError(f"--out {out} is in use by another run{holder}: wait for it to "
                              "end, or give another --out") from None
+        except OSError:
+            pass  # a file system without locks: the run goes on unguarded
         # The run before may have removed the file between its open and its lock.
         try:
             same = os.stat(path).st_ino == os.fstat(fd).st_ino
