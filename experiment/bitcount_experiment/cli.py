@@ -92,15 +92,11 @@ def main(argv: list[str]) -> int:
             claim.release()
 
 
-def _say(line: str) -> bool:
+def _say(line: str) -> None:
     """One line on standard error, where it can be written."""
-    if sys.stderr is None:
-        return False
-    try:
-        print(line, file=sys.stderr, flush=True)
-    except (OSError, ValueError):
-        return False
-    return True
+    if sys.stderr is not None:
+        with contextlib.suppress(OSError, ValueError):
+            print(line, file=sys.stderr, flush=True)
 
 
 def _show(text: str) -> str | None:
@@ -114,7 +110,8 @@ def _show(text: str) -> str | None:
         sys.stdout.write(text)
         sys.stdout.flush()
     except (OSError, ValueError) as e:
-        # What is left in the buffer would fail again, with a traceback, at exit.
+        # Python flushes standard output again at exit: into /dev/null, that
+        # can't fail with a second message.
         with contextlib.suppress(OSError, ValueError):
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return getattr(e, "strerror", None) or str(e)

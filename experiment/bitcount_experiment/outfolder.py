@@ -87,8 +87,10 @@ def claim(out: Path) -> Claim:
         if same:
             break
         os.close(fd)
-    os.ftruncate(fd, 0)
-    os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+    # Who holds it, for the message of a run that finds it held.
+    with contextlib.suppress(OSError):
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
     return Claim(out, fd, made)
 
 
