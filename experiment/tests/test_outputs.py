@@ -327,6 +327,7 @@ class NamesInARun(unittest.TestCase):
             md = (out / "results.md").read_bytes().decode("utf-8")  # UTF-8 throughout
             self.assertIn(f"| {d}/bad\\xffname |", md)
             self.assertIn(f"| {d}/two\\nli\\|nes `x` |", md)
+            self.assertNotIn("two\nli", md, "a name that runs onto a second line")
             command = re.search(r"^Regenerate with (`+) ?(.*?) ?\1\.$", md, re.M)
             self.assertIsNotNone(command, md)
             words = shell_words(command.group(2))
