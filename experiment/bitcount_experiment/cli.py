@@ -48,7 +48,18 @@ def _busy(exp: Experiment, log: run.Log, when: str, own: float = 0.0) -> None:
                  f"(load {load[0]} on {os.cpu_count()} CPUs): timings may be noisy")
 
 
+def _fill_closed_fds() -> None:
+    """/dev/null on a closed standard descriptor (`>&-`), so that no file
+    the run opens takes its number and a child's output with it."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
+
+
 def main(argv: list[str]) -> int:
+    _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
         return compare.main(argv[1:], PROG)
