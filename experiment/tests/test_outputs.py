@@ -86,6 +86,26 @@ class Terminal(unittest.TestCase):
                     self.assertNotIn("Exception ignored", err)
 
 
+def interrupted_run(d: Path, out: Path, file: Path, at: str, wait: float = 0.0
+                    ) -> subprocess.CompletedProcess:
+    """A run with bitcount slowed down, Ctrl-C'd wait seconds after its
+    progress shows at."""
+    fake = fake_bitcount(d, BITCOUNT)
+    p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *CHEAP, "--file", str(file),
+                          "--out", str(out)],
+                         env=dict(os.environ, FAKE_MODE="slow"), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, start_new_session=True,
+                         preexec_fn=_default_sigint)
+    seen = ""
+    deadline = time.monotonic() + 60
+    while at not in seen and time.monotonic() < deadline:
+        seen += p.stderr.readline()
+    time.sleep(wait)
+    os.killpg(p.pid, signal.SIGINT)
+    stdout, stderr = p.communicate(timeout=60)
+    return subprocess.CompletedProcess(p.args, p.returncode, stdout, seen + stderr)
+
+
 def _limited(size: int):
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
@@ -162,25 +182,59 @@ class EarlierRun(unittest.TestCase):
     def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
         # At the warm-up, after the folder was locked and the orders made.
         before = self.earlier()
-        fake = fake_bitcount(self.dir, BITCOUNT)
-        p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *CHEAP, "--file",
-                              str(self.file), "--out", str(self.out)],
-                             env=dict(os.environ, FAKE_MODE="slow"), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, start_new_session=True,
-                             preexec_fn=_default_sigint)
-        seen = ""
-        deadline = time.monotonic() + 60
-        while "warm-up" not in seen and time.monotonic() < deadline:
-            seen += p.stderr.readline()
         # Each of the four warm-up runs takes 0.2 s: a warm-up is done, no round.
-        time.sleep(0.5)
-        os.killpg(p.pid, signal.SIGINT)
-        stdout, stderr = p.communicate(timeout=60)
-        self.assertEqual(p.returncode, 130, seen + stderr)
-        self.assertIn("interrupted before the first timing: nothing written", stderr)
-        self.assertEqual(stdout, "")
+        r = interrupted_run(self.dir, self.out, self.file, "warm-up", 0.5)
+        self.assertEqual(r.returncode, 130, r.stderr)
+        self.assertIn("interrupted before the first timing: nothing written", r.stderr)
+        self.assertEqual(r.stdout, "")
         self.assertEqual(contents(self.out), before)
         self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(exports.OWN_FILES))
+
+    def test_an_interrupted_run_goes_beside_an_earlier_complete_one_not_over_it(self):
+        def unreadable():
+            self.earlier()
+            (self.out / "results.json").write_text('{"partial": fal')
+
+        def partial():
+            # An interrupted run into a folder that doesn't exist yet: it goes in.
+            r = interrupted_run(self.dir, self.out, self.file, "round 2")
+            self.assertEqual(r.returncode, 130, r.stderr)
+            self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                             sorted(exports.OWN_FILES))
+        # What the folder holds, and whether this run's rounds go in its place.
+        cases = [("a complete run", self.earlier, False),
+                 ("a run whose results can't be read", unreadable, False),
+                 ("an interrupted run", partial, True)]
+        for n, (name, make, replaced) in enumerate(cases):
+            with self.subTest(name):
+                self.out = self.dir / f"out{n}"
+                make()
+                before = contents(self.out)
+                r = interrupted_run(self.dir, self.out, self.file, "round 2")
+                self.assertEqual(r.returncode, 130, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+                aside = [p for p in self.out.iterdir() if p.is_dir()]
+                if replaced:
+                    self.assertEqual(aside, [])
+                    self.assertNotEqual(contents(self.out), before)
+                    placed = self.out
+                else:
+                    self.assertEqual(len(aside), 1, aside)
+                    placed = aside[0]
+                    self.assertTrue(placed.name.startswith(outfolder.PARTIAL), placed)
+                    self.assertEqual({k: v for k, v in contents(self.out).items()
+                                      if "/" not in k}, before)
+                    said = [line for line in r.stderr.splitlines() if str(placed) in line]
+                    self.assertEqual(said, [f"bitcount-experiment: the earlier complete run in "
+                                            f"{self.out} is kept; this interrupted run's rounds "
+                                            f"so far are in {placed}"], r.stderr)
+                self.assertIn(f"wrote in {placed}", " ".join(r.stdout.split()))
+                doc = json.loads((placed / "results.json").read_text())
+                self.assertIs(doc["partial"], True)
+                self.assertEqual([sorted(r["round"] for r in o["runs"])
+                                  for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
+                self.assertEqual(sorted(p.name for p in placed.iterdir()),
+                                 sorted(exports.OWN_FILES))
 
 
 class Lock(unittest.TestCase):
