@@ -58,6 +58,31 @@ def _fill_closed_fds() -> None:
             os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
 
 
+def _scratch() -> tempfile.TemporaryDirectory:
+    """The run's scratch folder, made and written to once before anything
+    is timed; UsageError (exit 2) naming the folder when it can't be."""
+    # In TMPDIR when it is set, where valgrind and the other children put
+    # theirs, not wherever else Python finds room.
+    folder = os.environ.get("TMPDIR")
+    named = " (TMPDIR)" if folder else ""
+    if not folder:
+        try:
+            folder = tempfile.gettempdir()
+        except OSError:
+            folder = "/tmp"  # where none could take a file: the mkdtemp below says why
+    made = None
+    try:
+        made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
+        # A file-size limit lets a folder be made but no byte be written in it.
+        Path(made.name, "probe").write_bytes(b"\n" * 4096)
+    except OSError as e:
+        if made is not None:
+            made.cleanup()
+        raise UsageError(f"no usable temporary folder: can't write in {folder}{named}: "
+                         f"{e.strerror or e}") from None
+    return made
+
+
 def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
@@ -84,7 +109,7 @@ def main(argv: list[str]) -> int:
             run.warn_unreadable(exp, log)
             exp.context["load_before"] = machine.load_average()
             _busy(exp, log, "before")
-            with tempfile.TemporaryDirectory(prefix="bitcount-experiment-") as scratch:
+            with _scratch() as scratch:
                 run.measure_all(exp, log, Path(scratch))
         except UsageError as e:
             _say(f"{PROG}: {e}")

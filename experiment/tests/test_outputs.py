@@ -237,6 +237,42 @@ class EarlierRun(unittest.TestCase):
                                  sorted(exports.OWN_FILES))
 
 
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Scratch(unittest.TestCase):
+    def test_no_usable_temporary_folder_is_one_line_and_exit_2_before_any_timing(self):
+        with scratch() as d:
+            d = Path(d)
+            file, good = small_file(d), d / "tmp"
+            good.mkdir()
+            read_only = d / "read-only"
+            read_only.mkdir(mode=0o555)
+            # TMPDIR, a file-size limit, and the line that says why.
+            cases = [("missing", d / "gone", None,
+                      f"{d / 'gone'} (TMPDIR): No such file or directory"),
+                     ("a file", file, None, f"{file} (TMPDIR): Not a directory"),
+                     ("read-only", read_only, None, f"{read_only} (TMPDIR): Permission denied"),
+                     ("no byte can be written", good, 0, f"{good} (TMPDIR): File too large"),
+                     # Where Python finds no folder either, the one it looks in first.
+                     ("no byte can be written, no TMPDIR", None, 0, "/tmp: File too large")]
+            for n, (name, tmp, limit, said) in enumerate(cases):
+                if name == "read-only" and os.access(read_only, os.W_OK):
+                    continue  # root writes in it all the same
+                with self.subTest(name):
+                    out = d / f"out{n}"
+                    env = {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+                    if tmp is not None:
+                        env["TMPDIR"] = str(tmp)
+                    r = cheap_run(out, file, env=env,
+                                  preexec_fn=None if limit is None else _limited(limit))
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(r.stderr.splitlines()[-1], "bitcount-experiment: no usable "
+                                     f"temporary folder: can't write in {said}")
+                    self.assertNotIn("making the four orders", r.stderr)
+                    self.assertFalse(out.exists(), "a folder made for a run that didn't run")
+                    self.assertEqual(list(good.iterdir()), [], "the scratch folder stays")
+
+
 class Lock(unittest.TestCase):
     def test_a_folder_is_held_by_one_run_until_it_lets_go(self):
         with scratch() as d:
