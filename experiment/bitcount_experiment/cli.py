@@ -69,7 +69,7 @@ def _scratch() -> tempfile.TemporaryDirectory:
         try:
             folder = tempfile.gettempdir()
         except OSError:
-            folder = "/tmp"  # where none could take a file: the mkdtemp below says why
+            folder = "/tmp"  # where none could take a file: the write below says why
     made = None
     try:
         made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
@@ -132,7 +132,7 @@ def _say(line: str) -> None:
     """One line on standard error, where it can be written."""
     if sys.stderr is not None:
         with contextlib.suppress(OSError, ValueError):
-            print(line, file=sys.stderr, flush=True)
+            print(names.readable(line), file=sys.stderr, flush=True)
 
 
 def _show(text: str) -> str | None:

@@ -14,7 +14,7 @@ import sys
 import time
 from dataclasses import dataclass
 
-from . import budget
+from . import budget, names
 
 
 def _duration(seconds: float) -> str:
@@ -56,7 +56,8 @@ class _Lenient:
             return False
 
     def write(self, text: str) -> None:
-        self._try(lambda s: s.write(text))
+        # A byte of a name that isn't UTF-8 as the report shows it, \xNN.
+        self._try(lambda s: s.write(names.readable(text)))
 
     def flush(self) -> None:
         self._try(lambda s: s.flush())

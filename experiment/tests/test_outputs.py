@@ -250,6 +250,9 @@ class Scratch(unittest.TestCase):
             cases = [("missing", d / "gone", None,
                       f"{d / 'gone'} (TMPDIR): No such file or directory"),
                      ("a file", file, None, f"{file} (TMPDIR): Not a directory"),
+                     # Said as the report would show it.
+                     ("a name that is bytes", d / os.fsdecode(b"gone\xff"), None,
+                      f"{d}/gone\\xff (TMPDIR): No such file or directory"),
                      ("read-only", read_only, None, f"{read_only} (TMPDIR): Permission denied"),
                      ("no byte can be written", good, 0, f"{good} (TMPDIR): File too large"),
                      # Where Python finds no folder either, the one it looks in first.
@@ -406,6 +409,9 @@ class NamesInARun(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertNotIn("Traceback", r.stderr)
             self.assertIn("bad\\xffname", r.stdout)
+            # The terminal's progress and warnings escape it as the report does.
+            self.assertIn("bad\\xffname: round 1", r.stderr)
+            self.assertNotIn("\\udc", r.stderr)
             doc = json.loads((out / "results.json").read_bytes())
             typed = [os.fsencode(f) for f in files]
             self.assertEqual([os.fsencode(c["file"]) for c in doc["cells"]], typed)
