@@ -132,7 +132,7 @@ def _say(line: str) -> None:
     """One line on standard error, where it can be written."""
     if sys.stderr is not None:
         with contextlib.suppress(OSError, ValueError):
-            print(names.readable(line), file=sys.stderr, flush=True)
+            print(names.readable(names.one_line(line)), file=sys.stderr, flush=True)
 
 
 def _show(text: str) -> str | None:

@@ -251,8 +251,8 @@ class Scratch(unittest.TestCase):
                       f"{d / 'gone'} (TMPDIR): No such file or directory"),
                      ("a file", file, None, f"{file} (TMPDIR): Not a directory"),
                      # Said as the report would show it.
-                     ("a name that is bytes", d / os.fsdecode(b"gone\xff"), None,
-                      f"{d}/gone\\xff (TMPDIR): No such file or directory"),
+                     ("a name of bytes and lines", d / os.fsdecode(b"gone\nbad\xff"), None,
+                      f"{d}/gone\\nbad\\xff (TMPDIR): No such file or directory"),
                      ("read-only", read_only, None, f"{read_only} (TMPDIR): Permission denied"),
                      ("no byte can be written", good, 0, f"{good} (TMPDIR): File too large"),
                      # Where Python finds no folder either, the one it looks in first.
@@ -409,8 +409,9 @@ class NamesInARun(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertNotIn("Traceback", r.stderr)
             self.assertIn("bad\\xffname", r.stdout)
-            # The terminal's progress and warnings escape it as the report does.
+            # The terminal's progress and warnings escape them as the report does.
             self.assertIn("bad\\xffname: round 1", r.stderr)
+            self.assertIn("two\\nli|nes `x`: round 1", r.stderr)
             self.assertNotIn("\\udc", r.stderr)
             doc = json.loads((out / "results.json").read_bytes())
             typed = [os.fsencode(f) for f in files]
