@@ -1,7 +1,8 @@
 """Where a run's results go, whatever happens around it: a terminal that
-can't take the report, an earlier run in --out, two runs into one folder,
-a file that fails to write, names that are bytes, and paths that must
-reach gnuplot, a shell or a Markdown table intact."""
+can't take the report, an earlier run in --out (complete or interrupted),
+two runs into one folder, no temporary folder to work in, a file that
+fails to write, names that are bytes, and paths that must reach gnuplot,
+a shell or a Markdown table intact."""
 import csv
 import hashlib
 import json
@@ -274,6 +275,22 @@ class Scratch(unittest.TestCase):
                     self.assertNotIn("making the four orders", r.stderr)
                     self.assertFalse(out.exists(), "a folder made for a run that didn't run")
                     self.assertEqual(list(good.iterdir()), [], "the scratch folder stays")
+
+    def test_a_limit_met_after_the_start_fails_the_file_and_keeps_the_run(self):
+        # Room for the start's check and for every result file, not for the
+        # file's four orders in the scratch folder.
+        with scratch() as d:
+            d = Path(d)
+            file, out = d / "big.txt", d / "out"
+            file.write_bytes(b"".join(b"line %06d\n" % (i * 7919 % 3001) for i in range(3000)))
+            r = cheap_run(out, file, preexec_fn=_limited(6000))
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            why = "the scratch folder can't hold its files: File too large"
+            self.assertIn(f"bitcount-experiment: {file}: {why}", r.stderr.splitlines())
+            doc = json.loads((out / "results.json").read_text())
+            self.assertIs(doc["partial"], False)
+            self.assertEqual([c["failure"] for c in doc["cells"]], [why])
 
 
 class Lock(unittest.TestCase):
