@@ -74,7 +74,9 @@ def _scratch() -> tempfile.TemporaryDirectory:
     try:
         made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
         # A file-size limit lets a folder be made but no byte be written in it.
-        Path(made.name, "probe").write_bytes(b"\n" * 4096)
+        probe = Path(made.name, "probe")
+        probe.write_bytes(b"\n" * 4096)
+        probe.unlink()
     except OSError as e:
         if made is not None:
             made.cleanup()
