@@ -211,10 +211,16 @@ class Capacity:
     by_phase: dict[str, Crossing] = field(default_factory=dict)
     mix: dict[str, int] = field(default_factory=dict)  # phase -> pairs
     skipped: list[int] = field(default_factory=list)  # sizes left out for time
+    # The smallest walk shows the order effect itself: nothing walked is
+    # learned, and there is no learned walk to draw the line from.
+    learns_none: bool = False
 
     @property
     def line(self) -> float | None:
-        """The generated/branch-free ratio below which a pair is learned."""
+        """The generated/branch-free ratio below which a pair is learned;
+        0 where no walk is."""
+        if self.learns_none:
+            return 0.0
         return None if self.reference_ratio is None else PAIR_FACTOR * self.reference_ratio
 
     @property
@@ -238,8 +244,11 @@ class Capacity:
         smallest = min(points, key=lambda p: p.k, default=None)
         ratios = smallest.pair_ratios() if smallest else []
         self.reference_ratio = statistics.median(ratios) if ratios else None
+        self.learns_none = False
         if self.effect is None or self.effect < LEAST_EFFECT:
             self.reference_ratio = None
+        elif smallest.interval() and smallest.interval().median >= stats.learned_line(self.effect):
+            self.learns_none = True
         phases = phases or Phases()
         for p in self.points:
             p.phase = [phases.of(ns) for ns in p.ns.get("branch-free", [])]

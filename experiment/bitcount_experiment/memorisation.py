@@ -205,6 +205,12 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
         return (f"The largest walk shows no order effect to measure learning against ({shown} "
                 f"at {largest.k:,} strings): a learned walk can't be told from a loop the "
                 "order doesn't affect")
+    if cap.learns_none:
+        first = points[0]
+        return (f"The smallest walk, {first.k:,} strings, already shows the order effect "
+                f"(generated/sorted {first.interval().median:.2f}, against "
+                f"{stats.learned_line(effect):.3f}, a quarter of the way to {effect:.2f}): no "
+                "walk is learned, and none gives a learned ratio to judge pairs by")
     by = {v: [p for p, w in zip(points, cap.verdicts) if w == v]
           for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
     parts = [f"{name} at {_ks(by[v])} strings" for v, name in
