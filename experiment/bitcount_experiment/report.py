@@ -215,10 +215,9 @@ def probe_rows(figs, hardware: bool) -> list[list[str]]:
         p = f.point
         hw = _pair(*(None if (m := p.hardware_median("misses", o)) is None else m / p.k
                      for o in ("generated", "sorted")))
-        bf = f"{p.median_ns('branch-free'):.2f}" if p.ns.get("branch-free") else UNAVAILABLE
         rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
-                     f"{p.median_ns('sorted'):.2f}", bf, _interval(p.interval()),
-                     "{} of {}".format(*f.learned_pairs), f.verdict,
+                     f"{p.median_ns('sorted'):.2f}", _interval(p.interval()),
+                     "{}/{}".format(*f.learned_pairs), f.verdict,
                      _pair(p.simulated_misses_per_string("generated"),
                            p.simulated_misses_per_string("sorted")),
                      _pair(f.implied["generated"], f.implied["sorted"])]
@@ -226,19 +225,19 @@ def probe_rows(figs, hardware: bool) -> list[list[str]]:
     return rows
 
 
-PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "b-free ns", "gen/sorted (CI)", "learned",
-              "verdict", "sim miss/str", "est. miss/str"]
+PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "learned", "verdict",
+              "sim miss", "est. miss"]
 PROBE_LEGEND = [
     "k: strings in the walk, every size walked pair after pair in turn; W: untimed walks of "
     "them before each timed one",
-    "gen ns, sorted ns, b-free ns: the median ns per string of the timed walk, in each order, "
-    "and of the generated list by the branch-free loop in the same pairs",
+    "gen ns, sorted ns: the median ns per string of the timed walk, in each order "
+    "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
     "learned: the pairs whose generated walk ran within the line of their own branch-free "
-    "walk; verdict: learned or not learned where most pairs were or were not, by more than "
-    "one pair, else undecided",
-    "sim miss/str: simulated misses per string on one pass, generated>sorted",
-    "est. miss/str: estimated hardware misses per string, generated>sorted: the time above "
+    "walk, of all; verdict: learned or not learned where most pairs were or were not, by more "
+    "than one pair, else undecided",
+    "sim miss: simulated misses per string on one pass, generated>sorted",
+    "est. miss: estimated hardware misses per string, generated>sorted: the time above "
     "the same pair's branch-free walk over the cost of one miss",
 ]
 
@@ -286,8 +285,8 @@ def probe_sections(exp: Experiment) -> list[Section]:
             continue
         figs = memorisation.point_figures(probed)
         hardware = any(f.point.misses for f in figs)
-        head = PROBE_HEAD + (["hw miss/str"] if hardware else [])
-        legend = PROBE_LEGEND + (["hw miss/str: the processor's own count of mispredictions "
+        head = PROBE_HEAD + (["hw miss"] if hardware else [])
+        legend = PROBE_LEGEND + (["hw miss: the processor's own count of mispredictions "
                                   "per string, generated>sorted"] if hardware else [])
         groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware)
                   for cap in probed.capacities]

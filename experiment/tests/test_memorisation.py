@@ -126,7 +126,7 @@ class Figures(unittest.TestCase):
         memorisation.judge(run)
         figs = memorisation.point_figures(run)
         self.assertEqual(report.probe_rows(figs, hardware=True),
-                         [["1,000", "64", "12.00", "6.00", "2.00", "2.00 (1.92-2.09)", "0 of 7",
+                         [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7",
                            "not learned", "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": run})
@@ -151,8 +151,7 @@ class Figures(unittest.TestCase):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
         run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
         (row,) = report.probe_rows(memorisation.point_figures(run), hardware=True)
-        self.assertEqual(row[4], "unavailable")
-        self.assertEqual(row[8:], ["unavailable"] * 3)
+        self.assertEqual(row[7:], ["unavailable"] * 3)
 
 
 def grid_run(share=knee(2000), pairs: int = 20, fast_share: float = 0.4,
@@ -194,13 +193,13 @@ class Sentences(unittest.TestCase):
                 rows = rows_of(run)
                 said = claimed(memorisation.verdict_sentence(cap))
                 for k, row in rows.items():
-                    self.assertEqual([v for v, ks in said.items() if k in ks], [row[7]], k)
+                    self.assertEqual([v for v, ks in said.items() if k in ks], [row[6]], k)
                 text = memorisation.capacity_sentence(cap, (1, 5), None)
                 got = re.search(r"at about ([\d,]+) \(95% interval ([\d,]+)-([\d,]+)\).*up to "
                                 r"([\d,]+) strings and in few from ([\d,]+)$", text)
                 value, low, high, learned, not_learned = (
                     int(x.replace(",", "")) for x in got.groups())
-                share = {k: tuple(map(int, r[6].split(" of "))) for k, r in rows.items()}
+                share = {k: tuple(map(int, r[5].split("/"))) for k, r in rows.items()}
                 # The bracket's ends are rows learned in most pairs, and in few.
                 self.assertGreater(2 * share[learned][0], share[learned][1])
                 self.assertLess(2 * share[not_learned][0], share[not_learned][1])
@@ -224,7 +223,7 @@ class Sentences(unittest.TestCase):
                     p.ns["generated"][i] = p.ns["branch-free"][i] * (1.6 if learned else 5.0)
                 memorisation.judge(run)
                 text = memorisation.verdict_sentence(cap)
-                self.assertEqual(rows_of(run)[1189][7], stats.UNDECIDED)
+                self.assertEqual(rows_of(run)[1189][6], stats.UNDECIDED)
                 self.assertIn(said, text)
                 self.assertNotIn(unsaid, text)
 
