@@ -112,7 +112,8 @@ miss_cost_settings parse_miss_cost(int argc, char** argv)
 	miss_cost_settings s;
 	option options[] = {{"--bytes", &s.bytes, 1},
 			    {"--repetitions", &s.repetitions, 1},
-			    {"--seed", &s.seed, 0}};
+			    {"--seed", &s.seed, 0},
+			    {"--strings", &s.strings, 1}};
 	int first = read_options(argc, argv, options);
 	if (first != argc)
 		probe_usage_and_exit();
@@ -123,7 +124,7 @@ const char* const usage_text[] = {
 	"usage",
 	"<prog> walk [--repeat <w>] [--copies <c>] <k>[,<k>...] <min> <max> <pairs> <seed>",
 	"<prog> curve [--max-walks <n>] [--max-strings <s>] <k> <min> <max> <seed>",
-	"<prog> miss-cost [--bytes <n>] [--repetitions <r>] [--seed <seed>]",
+	"<prog> miss-cost [--bytes <n>] [--repetitions <r>] [--seed <seed>] [--strings <m>]",
 	"",
 	"Times list_bit_count, the loop that `bitcount measure` times, on CLOCK_MONOTONIC,",
 	"pinned to the processor it starts on. Prints one JSON object: \"mode\", \"form\" (of",
@@ -154,11 +155,17 @@ const char* const usage_text[] = {
 	"",
 	"miss-cost: one branch per byte, on its low bit, over <n> random bytes (default",
 	"16777216) and as many all-zero and all-one bytes, the three in a shuffled order",
-	"drawn from <seed> (default 1) in each of <r> repetitions (default 7). Adds",
-	"\"hardware_counters\", \"samples\": [{\"repetition\", \"buffer\": \"random\" | \"zeros\"",
-	"| \"ones\", \"ns\", \"ns_per_byte\", \"odd_bytes\", \"misses\": N | null}, ...].",
+	"drawn from <seed> (default 1) in each of <r> repetitions (default 7); then the",
+	"counting loop over <m> strings (default 16384) of each set: one byte of @ or A at",
+	"random, or all @ (sparse), eight bytes of @ to C at random, or all @ (dense), the",
+	"random ones drawn afresh each repetition. Adds \"hardware_counters\", \"samples\":",
+	"[{\"repetition\", \"buffer\": \"random\" | \"zeros\" | \"ones\", \"ns\",",
+	"\"ns_per_byte\", \"odd_bytes\", \"misses\": N | null}, ...], \"counting\":",
+	"[{\"repetition\", \"set\": \"sparse-random\" | \"sparse-constant\" |",
+	"\"dense-random\" | \"dense-constant\", \"ns\", \"ns_per_string\", \"bits\",",
+	"\"misses\": N | null}, ...].",
 	"",
-	"<k>, <pairs>, <c>, <n>, <s> and <r> must be at least 1, <min> at most <max>.",
+	"<k>, <pairs>, <c>, <n>, <s>, <r> and <m> must be at least 1, <min> at most <max>.",
 };
 
 } // namespace

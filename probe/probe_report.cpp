@@ -117,6 +117,17 @@ void write_numbers(std::FILE* out, const char* name, const number* values, std::
 	std::fputc(']', out);
 }
 
+void write_counting_sample(std::FILE* out, const counting_sample& sample, std::uint32_t strings)
+{
+	std::fprintf(out,
+		     "{\"repetition\": %u, \"set\": \"%s\", \"ns\": %llu, \"ns_per_string\": %.4f, "
+		     "\"bits\": %llu",
+		     sample.repetition, counting_set_name(sample.set), static_cast<ull>(sample.ns),
+		     static_cast<double>(sample.ns) / strings, static_cast<ull>(sample.bits));
+	write_count(out, "misses", sample.counts.counted, sample.counts.misses);
+	std::fputc('}', out);
+}
+
 } // namespace
 
 const char* walk_order_name(walk_order order)
@@ -177,13 +188,18 @@ void write_miss_cost_report(std::FILE* out, const miss_cost_report& report)
 {
 	const miss_cost_settings& s = report.settings;
 	write_head(out, "miss-cost", report.environment);
-	std::fprintf(out, ", \"bytes\": %u, \"repetitions\": %u, \"seed\": %u", s.bytes,
-		     s.repetitions, s.seed);
+	std::fprintf(out, ", \"bytes\": %u, \"repetitions\": %u, \"seed\": %u, \"strings\": %u",
+		     s.bytes, s.repetitions, s.seed, s.strings);
 	write_environment(out, report.environment, true);
 	std::fputs(", \"samples\": [", out);
 	for (std::uint64_t i = 0; i < report.sample_count; i++) {
 		std::fputs(i == 0 ? "\n " : ",\n ", out);
 		write_miss_sample(out, report.samples[i], s.bytes);
+	}
+	std::fputs("], \"counting\": [", out);
+	for (std::uint64_t i = 0; i < report.counting_count; i++) {
+		std::fputs(i == 0 ? "\n " : ",\n ", out);
+		write_counting_sample(out, report.counting[i], s.strings);
 	}
 	std::fputs("]}\n", out);
 }

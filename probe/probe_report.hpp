@@ -51,12 +51,17 @@
 //                "max_walks" | "max_strings", "walk_ns_per_string": [...]},
 //               "sorted": {...}, "branch-free": {...}}}
 //
-// miss-cost: "bytes", "repetitions", "seed", then each buffer's time in
-// the order timed, and the branch misses counted over it:
+// miss-cost: "bytes", "repetitions", "seed", "strings", then each
+// buffer's time in the order timed, and the branch misses counted over it,
+// and each counting set's walk by the counting loop likewise:
 //
 //    "samples": [{"repetition": 0, "buffer": "random" | "zeros" | "ones",
 //                 "ns": 81234567, "ns_per_byte": 4.8420,
-//                 "odd_bytes": 8388131, "misses": 8390000 | null}, ...]}
+//                 "odd_bytes": 8388131, "misses": 8390000 | null}, ...],
+//    "counting": [{"repetition": 0, "set": "sparse-random" |
+//                  "sparse-constant" | "dense-random" | "dense-constant",
+//                  "ns": 123456, "ns_per_string": 7.5351, "bits": 24600,
+//                  "misses": 8190 | null}, ...]}
 
 struct probe_environment {
 	const char* form = "";                      // counting_loop_form()
@@ -132,6 +137,7 @@ struct miss_cost_settings {
 	std::uint32_t bytes = 16 * 1024 * 1024;
 	std::uint32_t repetitions = 7;
 	std::uint32_t seed = 1;
+	std::uint32_t strings = 16384; // in each counting set
 };
 
 struct miss_sample {
@@ -140,11 +146,22 @@ struct miss_sample {
 	byte_timing timing;
 };
 
+// One timed walk of list_bit_count over a counting set.
+struct counting_sample {
+	std::uint32_t repetition = 0;
+	counting_set set = counting_set::sparse_random;
+	std::uint64_t ns = 0;
+	std::uint64_t bits = 0;
+	branch_counts counts;
+};
+
 struct miss_cost_report {
 	miss_cost_settings settings;
 	probe_environment environment;
 	const miss_sample* samples = nullptr;
 	std::uint64_t sample_count = 0;
+	const counting_sample* counting = nullptr;
+	std::uint64_t counting_count = 0;
 };
 
 // Writes text as a JSON string, quotes included.

@@ -14,7 +14,8 @@ of a size timing generated, sorted and branch-free once, in orders the
 seed fixes. The untimed walks before each timed
 one must show in the probe's own processor time. A curve of each order, the branch-free
 reference's too, must stop where its rule says, over strings of its own; a miss-cost run must time each
-buffer once a repetition and count its odd bytes.
+buffer once a repetition and count its odd bytes, and walk each counting
+set once a repetition, counting what its strings hold.
 """
 import json
 import re
@@ -70,6 +71,7 @@ MISUSE = [
     ["miss-cost", "--bytes"],
     ["miss-cost", "--repetitions", "0"],
     ["miss-cost", "--copies", "1"],
+    ["miss-cost", "--strings", "0"],
 ]
 
 
@@ -337,9 +339,34 @@ def check_curve_times(probe):
     return []
 
 
-def check_miss_cost_report(report, form, size, repetitions, seed):
+COUNTING_SETS = {"sparse-random": (1, 1), "sparse-constant": (1, 0),
+                 "dense-random": (8, 2), "dense-constant": (8, 0)}  # bytes, random bits a byte
+
+
+def check_counting(report, repetitions, strings):
+    """Each set walked once a repetition; '@' holds one bit, and a random
+    bit is set half the time."""
+    failures = []
+    samples = report.get("counting", [])
+    got = [(s.get("repetition"), s.get("set")) for s in samples]
+    if sorted(got) != [(r, c) for r in range(repetitions) for c in sorted(COUNTING_SETS)]:
+        failures.append(f"the counting sets ran {got}, not each once a repetition")
+    for s in samples:
+        length, random_bits = COUNTING_SETS.get(s.get("set"), (0, 0))
+        mean = strings * (length + length * random_bits / 2)
+        spread = 5 * (strings * length * random_bits) ** 0.5 / 2
+        if not mean - spread <= s.get("bits", -1) <= mean + spread:
+            failures.append(f"{s.get('bits')!r} bits in {s}")
+        if s.get("ns", 0) <= 0 or abs(s.get("ns_per_string", 0) - s["ns"] / strings) > 1e-4:
+            failures.append(f"ns and ns_per_string of {s}")
+    return failures
+
+
+def check_miss_cost_report(report, form, size, repetitions, seed, strings=16384):
     failures = check_fields(report, {"mode": "miss-cost", "form": FORMS[form], "bytes": size,
-                                     "repetitions": repetitions, "seed": seed})
+                                     "repetitions": repetitions, "seed": seed,
+                                     "strings": strings})
+    failures += check_counting(report, repetitions, strings)
     failures += check_environment(report, True)
     samples = report.get("samples", [])
     got = [(s.get("repetition"), s.get("buffer")) for s in samples]
@@ -368,9 +395,10 @@ def check_miss_cost_report(report, form, size, repetitions, seed):
 
 
 def check_miss_cost(probe, form):
-    args = ["miss-cost", "--bytes", "1000000", "--repetitions", "5", "--seed", "4"]
+    args = ["miss-cost", "--bytes", "1000000", "--repetitions", "5", "--seed", "4",
+            "--strings", "3000"]
     report = report_of(probe, args)
-    failures = check_miss_cost_report(report, form, 1000000, 5, 4)
+    failures = check_miss_cost_report(report, form, 1000000, 5, 4, 3000)
     runs = [[s["buffer"] for s in report["samples"][3 * r:3 * r + 3]] for r in range(5)]
     if len({tuple(r) for r in runs}) < 2:
         failures.append(f"seed 4 runs the buffers {runs[0]} in every repetition")

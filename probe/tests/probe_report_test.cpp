@@ -185,7 +185,7 @@ TEST(WriteCurveReport, GivesEveryWalkOfEachOrderAndWhyEachStopped)
 		  std::string::npos);
 }
 
-TEST(WriteMissCostReport, GivesEachBuffersTimePerByteAndItsMisses)
+TEST(WriteMissCostReport, GivesEachBuffersAndCountingSetsTimeAndItsMisses)
 {
 	miss_sample samples[3];
 	samples[0] = {.repetition = 0,
@@ -202,13 +202,23 @@ TEST(WriteMissCostReport, GivesEachBuffersTimePerByteAndItsMisses)
 				 .odd_bytes = 1000,
 				 .counts = {.counted = true, .branches = 2000, .misses = 0}}};
 	miss_cost_report r;
-	r.settings = {.bytes = 1000, .repetitions = 1, .seed = 5};
+	counting_sample counting[2];
+	counting[0] = {.repetition = 0,
+		       .set = counting_set::dense_random,
+		       .ns = 740,
+		       .bits = 160,
+		       .counts = {.counted = true, .branches = 900, .misses = 80}};
+	counting[1] = {
+		.repetition = 0, .set = counting_set::sparse_constant, .ns = 40, .bits = 10, .counts = {}};
+	r.settings = {.bytes = 1000, .repetitions = 1, .seed = 5, .strings = 10};
 	r.environment = pinned_without_counters();
 	r.samples = samples;
 	r.sample_count = 3;
+	r.counting = counting;
+	r.counting_count = 2;
 	EXPECT_EQ(written([&](std::FILE* out) { write_miss_cost_report(out, r); }),
 		  "{\"mode\": \"miss-cost\", \"form\": \"branch per bit\", \"bytes\": 1000, "
-		  "\"repetitions\": 1, \"seed\": 5, \"clock\": \"CLOCK_MONOTONIC\", "
+		  "\"repetitions\": 1, \"seed\": 5, \"strings\": 10, \"clock\": \"CLOCK_MONOTONIC\", "
 		  "\"cpu\": 3, \"pinning\": \"pinned\", \"hardware_counters\": \"unavailable: "
 		  "perf_event_open (branch instructions): No such file\", \"samples\": [\n"
 		  " {\"repetition\": 0, \"buffer\": \"zeros\", \"ns\": 500, "
@@ -216,7 +226,11 @@ TEST(WriteMissCostReport, GivesEachBuffersTimePerByteAndItsMisses)
 		  " {\"repetition\": 0, \"buffer\": \"random\", \"ns\": 3300, "
 		  "\"ns_per_byte\": 3.3000, \"odd_bytes\": 498, \"misses\": 501},\n"
 		  " {\"repetition\": 0, \"buffer\": \"ones\", \"ns\": 250, "
-		  "\"ns_per_byte\": 0.2500, \"odd_bytes\": 1000, \"misses\": 0}]}\n");
+		  "\"ns_per_byte\": 0.2500, \"odd_bytes\": 1000, \"misses\": 0}], \"counting\": [\n"
+		  " {\"repetition\": 0, \"set\": \"dense-random\", \"ns\": 740, "
+		  "\"ns_per_string\": 74.0000, \"bits\": 160, \"misses\": 80},\n"
+		  " {\"repetition\": 0, \"set\": \"sparse-constant\", \"ns\": 40, "
+		  "\"ns_per_string\": 4.0000, \"bits\": 10, \"misses\": null}]}\n");
 }
 
 } // namespace
