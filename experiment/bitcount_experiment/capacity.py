@@ -378,10 +378,28 @@ class MissCost:
     ones_ns_per_byte: float
     random_ns_per_byte: float
     measured_misses: float | None  # per random buffer, where counted
+    # The counting loop's own, by the misses a string of its random set
+    # (0.5, 8): ns per miss, per repetition.
+    counting: dict[float, list[float]] = field(default_factory=dict)
 
     @property
     def interval(self) -> Interval | None:
         return stats.median_interval(self.per_repetition)
+
+    def counting_interval(self, density: float) -> Interval | None:
+        return stats.median_interval(self.counting.get(density, []))
+
+    def at(self, misses: float) -> tuple[float, float | None]:
+        """The cost of a miss for a walk that misses about `misses` a string:
+        the counting loop's at the density nearest it (in log), with that
+        density, else the byte loop's with None."""
+        found = [(d, iv.median) for d in self.counting
+                 if (iv := self.counting_interval(d)) is not None and iv.median > 0]
+        if found:
+            d, cost = min(found, key=lambda f: abs(math.log(max(misses, 0.05) / f[0])))
+            return cost, d
+        iv = self.interval
+        return (iv.median if iv else 0.0), None
 
     @property
     def expected_misses(self) -> float:
@@ -406,7 +424,28 @@ def miss_cost(data: dict) -> MissCost:
         return statistics.median(values) if values else None
     return MissCost(size, per_rep, median_of("zeros", "ns_per_byte"),
                     median_of("ones", "ns_per_byte"), median_of("random", "ns_per_byte"),
-                    median_of("random", "misses"))
+                    median_of("random", "misses"), counting_costs(data.get("counting", [])))
+
+
+# The counting sets: their random set's misses a string, for the sets of
+# each density.
+DENSITIES = {"sparse": 0.5, "dense": 8.0}
+
+
+def counting_costs(samples: list[dict]) -> dict[float, list[float]]:
+    """ns per miss of the counting loop, per density and repetition: the
+    random set's ns a string above its constant twin's, over the misses a
+    string no predictor avoids in it."""
+    by_rep: dict[tuple[str, int], dict[str, float]] = {}
+    for s in samples:
+        density, kind = str(s["set"]).split("-")
+        by_rep.setdefault((density, int(s["repetition"])), {})[kind] = float(s["ns_per_string"])
+    out: dict[float, list[float]] = {}
+    for (density, _), r in sorted(by_rep.items()):
+        if "random" in r and "constant" in r:
+            misses = DENSITIES[density]
+            out.setdefault(misses, []).append((r["random"] - r["constant"]) / misses)
+    return out
 
 
 def implied_misses(ns_per_string: float, baseline_ns: float, cost: MissCost) -> float | None:

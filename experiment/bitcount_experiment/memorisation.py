@@ -54,13 +54,19 @@ class ProbePoint:
     def median_ns(self, order: str) -> float:
         return statistics.median(self.ns[order])
 
-    def implied(self, order: str, cost: float) -> float | None:
-        """Estimated misses a string: the median over pairs of the order's
-        time above the same pair's branch-free walk, over one miss's cost."""
+    def above_reference(self, order: str) -> float | None:
+        """The median over pairs of the order's ns a string above the same
+        pair's branch-free walk."""
         base = self.ns.get(REFERENCE)
-        if not base or cost <= 0:
+        if not base:
             return None
-        return statistics.median((t - r) / cost for t, r in zip(self.ns[order], base))
+        return statistics.median(t - r for t, r in zip(self.ns[order], base))
+
+    def implied(self, order: str, cost: float) -> float | None:
+        """Estimated misses a string: the time above the same pair's
+        branch-free walk over one miss's cost."""
+        above = self.above_reference(order)
+        return None if above is None or cost <= 0 else above / cost
 
     def simulated_misses_per_string(self, order: str) -> float | None:
         sim = self.simulation.get(order)
@@ -450,17 +456,29 @@ class PointFigures:
 BRANCH_FREE = "each pair's own branch-free walk"
 
 
+def estimate(cost: capacity.MissCost | None, p: ProbePoint,
+             order: str) -> tuple[float | None, float | None]:
+    """The walk's estimated misses a string and the density whose counting
+    cost gave them (None: the byte loop's): first from the byte loop's
+    cost, then from the counting loop's at the density nearest that."""
+    above = p.above_reference(order)
+    first = cost.interval.median if cost and cost.interval else None
+    if above is None or not first or first <= 0:
+        return None, None
+    per_miss, density = cost.at(above / first)
+    return (above / per_miss if per_miss > 0 else None), density
+
+
 def point_figures(run: ProbeRun) -> list[PointFigures]:
     """Every walk of every W, the estimates reckoned from each pair's own
     branch-free walk of the same strings; a branch-free build is its own
     baseline, with no estimate."""
     out = []
-    cost = run.miss_cost.interval.median if run.miss_cost and run.miss_cost.interval else None
     for cap in run.capacities:
         verdicts = cap.verdicts or [stats.UNDECIDED] * len(cap.points)
         for p, verdict in zip(cap.points, verdicts):
             own = p.form != "branch-free" and bool(p.ns.get(REFERENCE))
-            implied = {o: p.implied(o, cost) if own and cost else None for o in ORDERS}
+            implied = {o: estimate(run.miss_cost, p, o)[0] if own else None for o in ORDERS}
             v = cap.pair_verdicts(p)
             out.append(PointFigures(p, verdict, (sum(v), len(v)), implied,
                                     BRANCH_FREE if own else None))
@@ -584,15 +602,18 @@ def effect_sentence(run: ProbeRun) -> str | None:
     floor = run.floor
     if got is None or floor is None:
         return text
+    density = estimate(run.miss_cost, p, "generated")[1]
+    per = ("the counting loop's own cost of a miss at "
+           f"{density:g} misses a string, {run.miss_cost.at(density)[0]:.2f} ns"
+           if density is not None else "the byte loop's cost of a miss")
     text += (f"; its generated walk's estimated misses, {got:.2f} a string over the same "
-             f"pair's branch-free walk, against the data's floor of {floor.bits:.2f} (the "
+             f"pair's branch-free walk at {per}, against the data's floor of {floor.bits:.2f} (the "
              f"fewest any predictor could make on its bit tests, {floor.per_byte:.3f} a byte; "
              f"{floor.bits + floor.exit:.2f} with the loop exit, which the branch-free walk "
              "keeps too)")
     if got < floor.bits:
         text += (": below the floor, which no predictor can beat, so a miss costs less in "
-                 "the counting loop at this density than the calibration loop's cost, measured "
-                 "at half a miss a byte, and these estimates run low")
+                 "this walk than where its cost was measured, and these estimates run low")
     return text
 
 
@@ -668,4 +689,11 @@ def miss_cost_sentence(cost: capacity.MissCost | None) -> str | None:
     else:
         text += (", taking a miss for half the random bytes, which no predictor foresees (no "
                  "counter measured it)")
+    counting = [(d, iv) for d in sorted(cost.counting)
+                if (iv := cost.counting_interval(d)) is not None]
+    if counting:
+        text += ("; in the counting loop itself, against strings of constant bits, "
+                 + " and ".join(f"{iv.median:.2f} ns ({iv.low:.2f}-{iv.high:.2f}) at {d:g} "
+                                "misses a string" for d, iv in counting)
+                 + "; the estimates take the one nearest their own density")
     return text

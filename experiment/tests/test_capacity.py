@@ -276,6 +276,32 @@ class MissCost(unittest.TestCase):
         self.assertIn("no counter measured it", text)
         self.assertNotIn("hardware counting", text)
 
+    def test_the_counting_loops_own_cost_at_the_density_nearest_the_walks(self):
+        # Sparse: 4 ns a string above its constant twin over half a miss;
+        # dense: 48 over 8. A repetition without its twin is left out.
+        counting = [{"repetition": r, "set": f"{d}-{kind}", "ns_per_string": ns}
+                    for r in range(3) for d, kind, ns in (
+                        ("sparse", "random", 8.0 + r), ("sparse", "constant", 4.0 + r),
+                        ("dense", "random", 60.0), ("dense", "constant", 12.0))]
+        counting.append({"repetition": 3, "set": "dense-random", "ns_per_string": 99.0})
+        data = miss_cost_report([3.3e6] * 3, [0.4e6] * 3, [0.4e6] * 3)
+        cost = capacity.miss_cost(dict(data, counting=counting))
+        self.assertEqual(cost.counting, {0.5: [8.0] * 3, 8.0: [6.0] * 3})
+        for misses, expected in ((0.3, (8.0, 0.5)), (1.9, (8.0, 0.5)), (2.1, (6.0, 8.0)),
+                                 (10.0, (6.0, 8.0)), (0.0, (8.0, 0.5))):
+            with self.subTest(misses=misses):
+                self.assertEqual(cost.at(misses), expected)
+        # Without the counting sets, the byte loop's cost.
+        self.assertEqual(capacity.miss_cost(data).at(5.0), (5.8, None))
+        # A walk 48 ns above its branch-free walk: 48 / 5.8 = 8.3 misses by
+        # the byte loop, so the dense cost, 6: 8 misses a string.
+        p = memorisation.ProbePoint(1000, 64, "none", {"generated": [60.0] * 3,
+                                                       "sorted": [30.0] * 3,
+                                                       "branch-free": [12.0] * 3}, [])
+        self.assertEqual(memorisation.estimate(cost, p, "generated"), (8.0, 8.0))
+        self.assertIn("6.00 ns (6.00-6.00) at 8 misses a string",
+                      memorisation.miss_cost_sentence(cost))
+
     def test_implied_misses_are_the_time_above_the_baseline_over_the_cost(self):
         cost = capacity.miss_cost(miss_cost_report([3.3e6] * 7, [0.4e6] * 7, [0.4e6] * 7))
         self.assertAlmostEqual(capacity.implied_misses(33.0, 4.0, cost), 5.0)
