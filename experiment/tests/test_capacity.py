@@ -120,6 +120,9 @@ class Crossing(unittest.TestCase):
                 self.assertAlmostEqual(math.log(c.value / at), 0, delta=math.log(1.1))
                 self.assertTrue(c.low <= c.value <= c.high)
                 self.assertLess(c.high / c.low, 1.6)
+                # However sharp the knee, the pairs can't place C(W) closer
+                # than the two sizes it falls between.
+                self.assertTrue(c.low <= cap.learned and c.high >= cap.not_learned)
                 # The bracket: learned in most pairs at the one, in few at the other.
                 self.assertLessEqual(cap.learned, c.value)
                 self.assertGreaterEqual(cap.not_learned, c.value)
@@ -155,6 +158,19 @@ class Crossing(unittest.TestCase):
         self.assertEqual((after.learned, after.not_learned), (before.learned, before.not_learned))
         self.assertEqual(after.verdicts, before.verdicts)
 
+    def test_one_size_out_of_line_moves_c_of_w_by_its_weight_alone(self):
+        # 595 strings learned in 8 of 20 pairs, far below where learning
+        # stops: fitted as never rising, it leaves the crossing where it was.
+        before = judged(probe_grid(GRID, knee(2000)))
+        points = probe_grid(GRID, knee(2000))
+        odd = points[GRID.index(595)]
+        for i in range(12):
+            odd.ns["generated"][i] = odd.ns["branch-free"][i] * 5.0
+        after = judged(points)
+        self.assertEqual(after.verdicts[GRID.index(595)], stats.NOT_LEARNED)
+        self.assertAlmostEqual(after.crossing.value, before.crossing.value,
+                               delta=0.05 * before.crossing.value)
+
     def test_each_phase_has_its_own_c_of_w_whatever_the_mix(self):
         # The fast phase learns up to about 1,300 strings, the slow one 2,100.
         def share(k, phase):
@@ -187,7 +203,9 @@ class Crossing(unittest.TestCase):
 
 class AcrossW(unittest.TestCase):
     def test_a_c_of_w_that_falls_as_w_grows_is_a_finding(self):
-        cases = [("falls", 1000, True), ("holds", 2000, False), ("grows", 3000, False)]
+        # A little lower, within both intervals, is no finding.
+        cases = [("falls", 1000, True), ("within the intervals", 1900, False),
+                 ("holds", 2000, False), ("grows", 3000, False)]
         for name, at, falls in cases:
             with self.subTest(name):
                 w64 = capacity.Capacity(64, points=probe_grid(GRID, knee(2000), seed=1))

@@ -251,20 +251,21 @@ class Sentences(unittest.TestCase):
         strings = [bytes([33 + (i * 37) % 95]) * (1 + i % 5) for i in range(5000)]
         floor = facts.miss_floor(strings)
         self.assertAlmostEqual(floor.exit, 0.8)
-        # The effect walk's generated pairs run 5 times their branch-free
-        # walk's 6.2 or 9.5 ns: 25 to 38 ns above it, 12 misses a string or
-        # more at 2 ns, 6.3 or fewer at 6, against a floor of about 9.4.
-        for cost, below in ((2.0, False), (6.0, True)):
-            with self.subTest(cost=cost):
-                run = grid_run(cost=cost)
+        # A miss's cost that puts the effect walk's estimate 3% either side
+        # of the floor on its bit tests, which the branch-free walk doesn't
+        # share (the loop exit it does is left out).
+        above = grid_run().effect_point.above_reference("generated")
+        for share, below in ((1.03, False), (0.97, True)):
+            with self.subTest(share=share):
+                run = grid_run(cost=above / (share * floor.bits))
                 run.floor = floor
                 text = memorisation.effect_sentence(run)
                 fig = next(f for f in memorisation.point_figures(run)
                            if f.point.k == capacity.EFFECT_K)
+                self.assertAlmostEqual(fig.implied["generated"], share * floor.bits)
                 self.assertIn(f"estimated misses, {fig.implied['generated']:.2f} a string", text)
                 self.assertIn(f"the data's floor of {floor.bits:.2f}", text)
                 self.assertEqual("below the floor" in text, below)
-                self.assertEqual(fig.implied["generated"] < floor.bits, below)
 
     def test_the_period_control_says_what_its_pairs_did(self):
         cases = [(1.6, "learned like the shorter walk"), (5.0, "not learned: with more strings")]
