@@ -284,6 +284,7 @@ CURVE_MULTIPLES = (0.25, 1.0, 4.0)
 # PERIOD_SHARE strings: a walk of 2 C(W) whose pattern repeats every C(W) / 2.
 PERIOD_COPIES = 4
 PERIOD_SHARE = 0.5
+PERIOD_PAIRS = 12
 # A later W walks the sizes within this factor of the C(W) before it.
 DECIDING = 2.0
 # Pairs a probe process walks round the sizes, so that progress shows and an
@@ -336,7 +337,7 @@ def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, rep
         _walk_branches(run, probe, lengths, seed, tick)
     if extras:
         _curves(run, probe, lengths, seed, tick)
-        _period(run, probe, lengths, pairs, seed, tick)
+        _period(run, probe, lengths, seed, tick)
 
 
 def _add(cap: capacity.Capacity, points: list[ProbePoint]) -> None:
@@ -426,7 +427,7 @@ def _curves(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
         _part(run, "curves", work)
 
 
-def _period(run: ProbeRun, probe: Path, lengths, pairs: int, seed: int, tick) -> None:
+def _period(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
     found = capacity_for_curves(run)
     if found is None:
         run.problems["period"] = "no walk was learned to repeat"
@@ -436,8 +437,8 @@ def _period(run: ProbeRun, probe: Path, lengths, pairs: int, seed: int, tick) ->
 
     def work():
         tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings")
-        run.period = run_walks(probe, [k], *lengths, max(pairs, capacity.MIN_PAIRS), seed,
-                               cap.repeat, PERIOD_COPIES)[0]
+        run.period = run_walks(probe, [k], *lengths, PERIOD_PAIRS, seed, cap.repeat,
+                               PERIOD_COPIES)[0]
         run.period_of = size
         judge(run)
     _part(run, "period", work)

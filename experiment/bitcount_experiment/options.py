@@ -12,7 +12,7 @@ from pathlib import Path
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
         "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
         "probe_sizes": "250,8000", "probe_repeats": "64,1024",
-        "probe_pairs": 20, "models": "valgrind,bimodal,gshare-12-14,tage-8k,tage-32k,tage-64k"}
+        "probe_pairs": 30, "models": "valgrind,bimodal,gshare-12-14,tage-8k,tage-32k,tage-64k"}
 QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
          "probe_sizes": "250,8000", "probe_repeats": "64", "probe_pairs": 9,
          "models": "valgrind,gshare-12-14,tage-32k"}
