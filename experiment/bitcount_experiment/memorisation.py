@@ -510,6 +510,11 @@ def crossing_text(c: capacity.Crossing | None, lowest: int | None = None,
     return f"about {c.value:,.0f} ({capacity.INTERVAL:.0%} interval {low}-{high})"
 
 
+def bound_text(x: float | None) -> str:
+    """An end of C(W)'s interval in a table: "?" where it is unbounded."""
+    return "?" if x is None else f"{x:,.0f}"
+
+
 def _grid_ends(cap: capacity.Capacity) -> tuple[int | None, int | None]:
     ks = [p.k for p in cap.points if p.copies == 1]
     return (min(ks), max(ks)) if ks else (None, None)

@@ -308,7 +308,8 @@ MODELS_LEGEND = [
     "and not learned, k strings; a model's walk is learned when its generated walk misses at "
     "most a quarter as often a string as the model's own walk it can't learn (the largest "
     "probe walk, warmed), its scan starting at 2 strings; this processor's C(W) is where "
-    "half its pairs stop being learned, each against the same pair's branch-free walk",
+    "half its pairs stop being learned, each against the same pair's branch-free walk, with "
+    "its 95% interval",
     "sorted/generated beside C(W): a model's misses per string of a walk it can't learn (the "
     "largest probe walk at W 1); this processor's estimated ones at its largest walk at that W",
 ]
@@ -355,8 +356,11 @@ def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
     rows = []
     for i, cap in enumerate(probed.capacities if probed else []):
         got = explain.processor_ratio(probed, cap.repeat)
-        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}",
-                     explain.bounds_text(cap.learned, cap.not_learned, cap.skipped),
+        c = cap.crossing
+        shown = (f"{c.value:,.0f} ({memorisation.bound_text(c.low)}-"
+                 f"{memorisation.bound_text(c.high)})" if c and c.value else
+                 explain.bounds_text(cap.learned, cap.not_learned, cap.skipped))
+        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}", shown,
                      UNAVAILABLE if got is None or got[1] is None
                      else f"{got[1]:.2f} at {got[0]:,}"])
     groups += [rows] if rows else []
