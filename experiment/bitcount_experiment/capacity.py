@@ -446,12 +446,3 @@ def counting_costs(samples: list[dict]) -> dict[float, list[float]]:
             misses = DENSITIES[density]
             out.setdefault(misses, []).append((r["random"] - r["constant"]) / misses)
     return out
-
-
-def implied_misses(ns_per_string: float, baseline_ns: float, cost: MissCost) -> float | None:
-    """Estimated hardware misses per string: the time above the baseline
-    walk's, over the cost of one miss."""
-    iv = cost.interval
-    if iv is None or iv.median <= 0:
-        return None
-    return (ns_per_string - baseline_ns) / iv.median

@@ -320,9 +320,6 @@ class MissCost(unittest.TestCase):
         self.assertIn("6.00 ns (6.00-6.00) at 8 misses a string",
                       memorisation.miss_cost_sentence(cost))
 
-    def test_implied_misses_are_the_time_above_the_baseline_over_the_cost(self):
-        cost = capacity.miss_cost(miss_cost_report([3.3e6] * 7, [0.4e6] * 7, [0.4e6] * 7))
-        self.assertAlmostEqual(capacity.implied_misses(33.0, 4.0, cost), 5.0)
 
 
 
