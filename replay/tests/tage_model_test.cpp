@@ -3,7 +3,6 @@
 // alternate, when a new entry defers to the alternate, which counters
 // train, which entry a miss takes, and when the useful bits age.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
