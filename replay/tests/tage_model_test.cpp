@@ -34,112 +34,113 @@ std::string step(tage_model& model, std::uint64_t address, bool taken)
 	       std::to_string(model.use_alternate_counter());
 }
 
-std::vector<std::string> steps(tage_model& model, std::uint64_t address, const char* outcomes,
-			       int repeat)
+// The steps of a loop's outcomes at one address, repeated, a line each.
+std::string steps(tage_model& model, std::uint64_t address, const char* outcomes, int repeat)
 {
-	std::vector<std::string> out;
+	std::string out;
 	for (int r = 0; r < repeat; r++)
 		for (const char* p = outcomes; *p != '\0'; p++)
-			out.push_back(step(model, address, *p == 'T'));
+			out += step(model, address, *p == 'T') + "\n";
 	return out;
 }
 
+// Small enough to follow: a base of 16 counters, tables of 64 entries.
 // One tagged table of history 4, so that each allocation has one place
-// to go; a loop taken three times and then not, at one address. The
-// history starts all not taken, so the context of step 3 (the last four
-// outcomes TTT and the N before any) is the loop's exit's, every time.
+// to go; or two, of histories 1 and 4.
+// {base_log, tables, table_log, tag_bits, min_history, max_history}
+constexpr tage_config one_table = {4, 1, 6, 9, 4, 4};
+constexpr tage_config two_tables = {4, 2, 6, 9, 1, 4};
+
+// A loop taken three times and then not, at one address, with one
+// table. The history starts all not taken, so the context of step 3 (the
+// last four outcomes TTT and the N before any) is the loop exit's every
+// time.
 TEST(Tage, OneTableLearnsALoopExit)
 {
-	tage_model model({.base_log = 4,
-			  .tables = 1,
-			  .table_log = 6,
-			  .tag_bits = 9,
-			  .min_history = 4,
-			  .max_history = 4});
-	const std::vector<std::string> expected = {
-		// No entry matches: the base (from 1) predicts; its miss allocates
-		// an entry weakly toward the outcome (0 for taken), and the base
-		// trains.
-		"T:N p- a- t0 0/0 b2 ua0", "T:T p- a- b3 ua0", "T:T p- a- b3 ua0",
-		"N:T p- a- t0 -1/0 b2 ua0", // -1 for not taken
-		"T:T p- a- b3 ua0",         // a right prediction allocates nothing
-		"T:T p- a- b3 ua0", "T:T p- a- b3 ua0",
-		// The exit's entry provides, but it is new (useful 0, counter -1)
-		// and use_alternate is at 0: it defers to the base, which is
-		// wrong. The provider was right: no allocation; use_alternate
-		// learns that the alternate was wrong; the provider's counter and
-		// useful bits train, and beside an entry that was not useful the
-		// base trains too.
-		"N:T p0 a- t0 -2/1 b2 ua-1", "T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1",
-		"T:T p- a- b3 ua-1",
-		// No longer new, the entry predicts; right where the base would
-		// not be, it grows more useful, and the base is left alone.
-		"N:N p0 a- t0 -3/2 b3 ua-1", "T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1",
-		"T:T p- a- b3 ua-1", "N:N p0 a- t0 -4/3 b3 ua-1", "T:T p- a- b3 ua-1",
-		"T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1",
-		"N:N p0 a- t0 -4/3 b3 ua-1", // both saturated
-	};
-	EXPECT_EQ(steps(model, 0x40, "TTTN", 5), expected);
+	tage_model model(one_table);
+	EXPECT_EQ(steps(model, 0x40, "TTTN", 5),
+		  // No entry matches: the base (from 1) predicts; its miss
+		  // allocates an entry weakly toward the outcome (0 for taken),
+		  // and the base trains.
+		  "T:N p- a- t0 0/0 b2 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  "N:T p- a- t0 -1/0 b2 ua0\n" // -1 for not taken
+		  "T:T p- a- b3 ua0\n"         // a right prediction allocates nothing
+		  "T:T p- a- b3 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  // The exit's entry provides, but it is new (useful 0, counter
+		  // -1) and use_alternate is at 0: it defers to the base, which
+		  // is wrong. The provider was right: no allocation;
+		  // use_alternate learns that the alternate was wrong; the
+		  // provider's counter and useful bits train, and beside an
+		  // entry that was not useful the base trains too.
+		  "N:T p0 a- t0 -2/1 b2 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  // No longer new, the entry predicts; right where the base
+		  // would not be, it grows more useful, and the base is left
+		  // alone.
+		  "N:N p0 a- t0 -3/2 b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "N:N p0 a- t0 -4/3 b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "N:N p0 a- t0 -4/3 b3 ua-1\n"); // both saturated
 }
 
-// Two tagged tables, of histories 1 and 4, on the same loop: the short
-// one's context (the last outcome) is T both before the loop's second and
-// third taken and before its exit, so only the long one can tell the exit
+// The same loop with two tables, of histories 1 and 4: the short one's
+// context (the last outcome) is T both before the loop's second and third
+// taken and before its exit, so only the long one can tell the exit
 // apart. Of two free tables the allocator takes the shorter two times in
 // three, by draws from a fixed seed: the first draw takes the longer
 // (step 0), the second the shorter (step 3).
 TEST(Tage, TwoTablesProvideAndAlternate)
 {
-	tage_model model({.base_log = 4,
-			  .tables = 2,
-			  .table_log = 6,
-			  .tag_bits = 9,
-			  .min_history = 1,
-			  .max_history = 4});
-	const std::vector<std::string> expected = {
-		"T:N p- a- t1 0/0 b2 ua0",
-		"T:T p- a- b3 ua0",
-		"T:T p- a- b3 ua0",
-		"N:T p- a- t0 -1/0 b2 ua0", // t0 for context T, t1 for TTTN stays free
-		"T:T p- a- b3 ua0",
-		// t0's new entry defers to the base, which is right: use_alternate
-		// goes up. The provider trains, and the base beside it.
-		"T:T p0 a- t0 0/0 b3 ua1",
-		"T:T p0 a- t0 1/0 b3 ua1", // at 0 it is still new, but both agree
-		// t0 predicts taken and is wrong: the miss allocates past the
-		// provider, in t1, the one table there.
-		"N:T p0 a- t0 0/0 t1 -1/0 b2 ua1",
-		"T:T p- a- b3 ua1",
-		"T:T p0 a- t0 1/0 b3 ua1",
-		"T:T p0 a- t0 2/0 b3 ua1",
-		// Both match: the longer provides, the shorter is the alternate.
-		// The provider is new and defers to t0, which is wrong: no
-		// allocation, use_alternate down; the provider trains and grows
-		// useful, and beside it, not yet useful, the alternate trains too.
-		"N:T p1 a0 t0 1/0 t1 -2/1 b3 ua0",
-		"T:T p- a- b3 ua0",
-		"T:T p0 a- t0 2/0 b3 ua0",
-		"T:T p0 a- t0 3/0 b3 ua0",
-		// Useful now, the provider trains alone: t0 stays at 3.
-		"N:N p1 a0 t0 3/0 t1 -3/2 b3 ua0",
-		"T:T p- a- b3 ua0",
-		"T:T p0 a- t0 3/0 b3 ua0",
-		"T:T p0 a- t0 3/0 b3 ua0",
-		"N:N p1 a0 t0 3/0 t1 -4/3 b3 ua0",
-	};
-	EXPECT_EQ(steps(model, 0x40, "TTTN", 5), expected);
+	tage_model model(two_tables);
+	EXPECT_EQ(steps(model, 0x40, "TTTN", 5),
+		  "T:N p- a- t1 0/0 b2 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  "N:T p- a- t0 -1/0 b2 ua0\n" // t0 for context T; t1's for TTTN stays free
+		  "T:T p- a- b3 ua0\n"
+		  // t0's new entry defers to the base, which is right:
+		  // use_alternate goes up. The provider trains, and the base
+		  // beside it.
+		  "T:T p0 a- t0 0/0 b3 ua1\n"
+		  "T:T p0 a- t0 1/0 b3 ua1\n" // at 0 it is still new, but both agree
+		  // t0 predicts taken and is wrong: the miss allocates past the
+		  // provider, in t1, the one table there.
+		  "N:T p0 a- t0 0/0 t1 -1/0 b2 ua1\n"
+		  "T:T p- a- b3 ua1\n"
+		  "T:T p0 a- t0 1/0 b3 ua1\n"
+		  "T:T p0 a- t0 2/0 b3 ua1\n"
+		  // Both match: the longer provides, the shorter is the
+		  // alternate. The provider is new and defers to t0, which is
+		  // wrong: no allocation, use_alternate down; the provider
+		  // trains and grows useful, and beside it, not yet useful, the
+		  // alternate trains too.
+		  "N:T p1 a0 t0 1/0 t1 -2/1 b3 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  "T:T p0 a- t0 2/0 b3 ua0\n"
+		  "T:T p0 a- t0 3/0 b3 ua0\n"
+		  // Useful now, the provider trains alone: t0 stays at 3.
+		  "N:N p1 a0 t0 3/0 t1 -3/2 b3 ua0\n"
+		  "T:T p- a- b3 ua0\n"
+		  "T:T p0 a- t0 3/0 b3 ua0\n"
+		  "T:T p0 a- t0 3/0 b3 ua0\n"
+		  "N:N p1 a0 t0 3/0 t1 -4/3 b3 ua0\n");
 }
 
 // The base: a two-bit counter per address, from 1, indexed by the
 // address's lowest base_log bits.
 TEST(Tage, BaseHasACounterForEachOfItsAddresses)
 {
-	tage_model model({.base_log = 4,
-			  .tables = 1,
-			  .table_log = 6,
-			  .tag_bits = 9,
-			  .min_history = 4,
-			  .max_history = 4});
+	tage_model model(one_table);
 	EXPECT_EQ(step(model, 0x40, true), "T:N p- a- t0 0/0 b2 ua0");
 	EXPECT_EQ(step(model, 0x48, true), "T:N p- a- t0 0/0 b2 ua0"); // its own, from 1
 	EXPECT_EQ(step(model, 0x50, true), "T:T p- a- b3 ua0");        // 0x40's
@@ -150,15 +151,11 @@ TEST(Tage, BaseHasACounterForEachOfItsAddresses)
 // after the same history, look up the same entry under different tags.
 TEST(Tage, AMissWithNoEntryFreeAgesTheEntryInstead)
 {
-	tage_model model({.base_log = 4,
-			  .tables = 1,
-			  .table_log = 6,
-			  .tag_bits = 9,
-			  .min_history = 4,
-			  .max_history = 4});
+	tage_model model(one_table);
 	const std::uint64_t a = 0x40, b = a ^ 1 ^ 64;
-	std::vector<std::string> trace = steps(model, a, "TTTN", 5);
-	ASSERT_EQ(trace.back(), "N:N p0 a- t0 -4/3 b3 ua-1"); // as above
+	steps(model, a, "TTTN", 4);
+	steps(model, a, "TTT", 1);
+	ASSERT_EQ(step(model, a, false), "N:N p0 a- t0 -4/3 b3 ua-1"); // as above
 	const tage_entry* exit_entry = &model.looked_up(0);
 	steps(model, a, "TTT", 1); // the exit's context again
 	// b's base counter is its own, at 1: a miss.
@@ -173,25 +170,23 @@ TEST(Tage, AMissWithNoEntryFreeAgesTheEntryInstead)
 // 16th step on, is looked up at every fourth update, 2^18 among them.
 TEST(Tage, UsefulBitsAgeTheHighBitThenTheLow)
 {
-	tage_model model({.base_log = 4,
-			  .tables = 1,
-			  .table_log = 6,
-			  .tag_bits = 9,
-			  .min_history = 4,
-			  .max_history = 4});
+	tage_model model(one_table);
 	const int loops = (1 << 18) / 4;
 	steps(model, 0x40, "TTTN", loops - 1);
 	EXPECT_EQ(steps(model, 0x40, "TTTN", 2),
-		  (std::vector<std::string>{
-			  "T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1",
-			  "N:N p0 a- t0 -4/1 b3 ua-1", // update 2^18: 3 to 1
-			  "T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1", "T:T p- a- b3 ua-1",
-			  "N:N p0 a- t0 -4/2 b3 ua-1", // and it grows again
-		  }));
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "N:N p0 a- t0 -4/1 b3 ua-1\n" // update 2^18: 3 to 1
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "T:T p- a- b3 ua-1\n"
+		  "N:N p0 a- t0 -4/2 b3 ua-1\n"); // and it grows again
 	steps(model, 0x40, "TTTN", loops - 3);
-	EXPECT_EQ(steps(model, 0x40, "TTTN", 1).back(), "N:N p0 a- t0 -4/3 b3 ua-1");
-	EXPECT_EQ(steps(model, 0x40, "TTTN", 1).back(),
-		  "N:N p0 a- t0 -4/2 b3 ua-1"); // 2^19: 3 to 2
+	steps(model, 0x40, "TTT", 1);
+	EXPECT_EQ(step(model, 0x40, false), "N:N p0 a- t0 -4/3 b3 ua-1");
+	steps(model, 0x40, "TTT", 1);
+	EXPECT_EQ(step(model, 0x40, false), "N:N p0 a- t0 -4/2 b3 ua-1"); // 2^19: 3 to 2
 }
 
 // Over a random stream, every miss that the provider (or the base) got
