@@ -287,6 +287,35 @@ TEST(Perceptron, TrainsUpToItsThreshold)
 		  (std::vector<int>{0, 9, 16, 21, 24, 25, 24, 21, 16, 9, 0, 11, 22, 33, 44, 44}));
 }
 
+// Weights reach -128 and 127 and stop there. Set so that the sum is 0
+// (the history starts not taken), a branch taken trains the bias up and
+// the history's weight down; one not taken, the other way.
+TEST(Perceptron, WeightsSaturate)
+{
+	struct saturate_case {
+		std::int8_t bias, weight;
+		bool taken;
+		std::vector<int> after;
+	};
+	const saturate_case cases[] = {
+		{126, 126, true, {127, 125}},
+		{127, 127, true, {127, 126}},
+		{-127, -127, false, {-128, -126}},
+		{-128, -128, false, {-128, -127}},
+	};
+	for (const saturate_case& c : cases) {
+		perceptron_model model(1, 1);
+		model.weights[0] = c.bias;
+		model.weights[1] = c.weight;
+		model.predict(0);
+		ASSERT_EQ(model.output, 0);
+		model.update(0, c.taken);
+		EXPECT_EQ(std::vector<int>(model.weights.begin(), model.weights.begin() + 2),
+			  c.after)
+			<< "taken " << c.taken;
+	}
+}
+
 // Each step says what the model must predict before it learns the
 // outcome: the index is the last seven outcomes (newest lowest) above the
 // address's lowest seven bits, and counters start at 0 and predict taken
