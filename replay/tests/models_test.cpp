@@ -98,7 +98,7 @@ TEST(Gshare, IndexHasTheLastOutcomesAtItsTop)
 		std::uint64_t index; // of addresses 0x5 and 0x35 after it
 	};
 	const index_case cases[] = {
-		{true, 0x5 ^ 0x4},  // history 01
+		{true, 0x5 ^ 0x4},  // history 01, the newest lowest
 		{false, 0x5 ^ 0x8}, // 10
 		{true, 0x5 ^ 0x4},  // 01: the first outcome has left
 		{true, 0x5 ^ 0xc},  // 11
@@ -312,7 +312,7 @@ TEST(Perceptron, WeightsSaturate)
 		model.update(0, c.taken);
 		EXPECT_EQ(std::vector<int>(model.weights.begin(), model.weights.begin() + 2),
 			  c.after)
-			<< "taken " << c.taken;
+			<< "from " << static_cast<int>(c.bias);
 	}
 }
 
