@@ -14,7 +14,13 @@ import sys
 import time
 from dataclasses import dataclass
 
-from . import budget
+from . import budget, names
+
+
+def _line(text: str) -> str:
+    """Text as the report shows it, on one line: a name's byte that isn't
+    UTF-8 as \\xNN, a newline in it as \\n."""
+    return names.readable(names.one_line(text))
 
 
 def _duration(seconds: float) -> str:
@@ -42,9 +48,37 @@ class _Phase:
         return self.seconds, self.seconds * stretch
 
 
+class _Lenient:
+    """A stream the run goes on without where it can't be written (closed,
+    full, a pipe nobody reads): progress and warnings are no reason to stop."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def isatty(self) -> bool:
+        try:
+            return self.stream is not None and self.stream.isatty()
+        except (OSError, ValueError):
+            return False
+
+    def write(self, text: str) -> None:
+        self._try(lambda s: s.write(text))
+
+    def flush(self) -> None:
+        self._try(lambda s: s.flush())
+
+    def _try(self, act) -> None:
+        if self.stream is None:
+            return
+        try:
+            act(self.stream)
+        except (OSError, ValueError):
+            self.stream = None
+
+
 class Progress:
     def __init__(self, total: int = 0, stream=None, quick: bool = False):
-        self.stream = stream or sys.stderr
+        self.stream = _Lenient(stream or sys.stderr)
         self.tty = self.stream.isatty()
         self.budget = budget.of(quick)
         self.phases: dict[str, _Phase] = {}
@@ -105,6 +139,7 @@ class Progress:
 
     def tick(self, step: str) -> None:
         """Counts one unit of work of the current phase, about to start."""
+        step = _line(step)
         self.done += 1
         p = self.phases.get(self.current)
         if p is not None:
@@ -140,6 +175,7 @@ class Progress:
 
     def note_step(self, step: str) -> None:
         """A step outside the counted units: shown, not counted."""
+        step = _line(step)
         if self.tty:
             self._show(step)
         elif step != self.last_step:
@@ -150,7 +186,7 @@ class Progress:
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()
-        self.stream.write(text + "\n")
+        self.stream.write(_line(text) + "\n")
         self.stream.flush()
 
     def clear(self) -> None:
