@@ -241,7 +241,8 @@ class DataSentences(unittest.TestCase):
         self.assertEqual(
             text, "In the strings of 1-5, 20,000 strings, bits 0-3 are each set in 49-50% of "
             "bytes, and a two-bit counter kept per value of the bit tested before misses "
-            "40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% (45.0% misses); bit 6 is set in 61% "
+            "40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% "
+            "(45.0% misses); bit 6 is set in 61% "
             "(30.0% misses); bit 7 never changes (always clear). Bits 5 and 6 lean alike "
             "(60% and 61% set), yet bit 6 is the easier to tell from the bit before it (30.0% "
             "misses against 45.0%): a bit's lean alone doesn't say how well it is predicted. "
