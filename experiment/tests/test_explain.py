@@ -52,7 +52,9 @@ def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
 class Headline(unittest.TestCase):
     def test_the_default_files_and_the_sweeps_extremes_from_their_rows(self):
         b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
-        rows = {(1, 1): (5.35, 4.96, 5.50), (1, 5): (1.60, 1.56, 1.61),
+        # 1-2 reaches higher and 1-30 lower, but the extremes go by the median.
+        rows = {(1, 1): (5.35, 4.96, 5.50), (1, 2): (5.20, 3.00, 5.90),
+                (1, 5): (1.60, 1.56, 1.61), (1, 30): (1.05, 0.90, 1.10),
                 (1, 100): (1.02, 0.94, 1.08)}
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv), "shuffled": spread(*iv)})
                  for (lo, hi), iv in rows.items()]
@@ -79,8 +81,10 @@ class Headline(unittest.TestCase):
 
     def test_alike_only_when_the_interval_holds_1(self):
         b = Build(Path("/b/bitcount"))
+        # An interval that ends at 1 holds it.
         for iv, word in (((1.01, 0.98, 1.04), "alike"), ((1.03, 1.01, 1.06), "faster"),
-                         ((0.95, 0.93, 0.98), "slower")):
+                         ((0.95, 0.93, 0.98), "slower"), ((1.03, 1.0, 1.06), "alike"),
+                         ((0.97, 0.94, 1.0), "alike")):
             with self.subTest(iv=iv):
                 c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
                 self.assertIn(word, explain.headline(experiment([b], [c]), b))
@@ -128,6 +132,10 @@ class FileHeadline(unittest.TestCase):
         own = entry["given_over_shuffled"]
         self.assertEqual([round(own[k], 4) for k in ("median", "low", "high")],
                          [0.60, 0.58, 0.62])
+        # Shuffled ran 1.67 times given, yet a file's order is no random draw
+        # to control.
+        self.assertIsNone(entry["control_shuffled_over_generated"])
+        self.assertNotIn("shuffled control", md)
 
     def test_each_direction_and_an_interval_that_ends_at_1(self):
         # given/shuffled as (median, low, high); reversed from the ratios
@@ -169,12 +177,14 @@ class Reversed(unittest.TestCase):
         b = Build(Path("/b/bitcount"))
         cells = [cell(b, 1, 1, 1000, {"reversed": spread(1.00, 0.98, 1.02)}),
                  cell(b, 1, 3, 1000, {"reversed": spread(1.06, 1.03, 1.07)}),
-                 cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)})]
+                 cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)}),
+                 # Ends at 1: holds it.
+                 cell(b, 1, 10, 1000, {"reversed": spread(1.03, 1.0, 1.05)})]
         cfs = [explain.figures.of(c) for c in cells]
         text = explain.reversed_sentence(cfs)
         self.assertEqual(text, "reversed did not time like sorted at 1-3, 1,000 strings "
                                "reversed 1.06 (1.03-1.07): its interval leaves out 1; in the "
-                               "other 2 rows it did")
+                               "other 3 rows it did")
         text = explain.reversed_sentence([cfs[0], cfs[2]])
         self.assertTrue(text.startswith("reversed timed like sorted in every row"), text)
 

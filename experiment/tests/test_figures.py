@@ -298,8 +298,9 @@ class Figures(Checks, unittest.TestCase):
 class Columns(unittest.TestCase):
     def test_each_column_in_its_unit(self):
         # 3,000,000 bytes: 3.00 MB (2.86 MiB). Generated's simulated branches
-        # miss 1,234 of 10,000 (12.3%); sorted's 5 of 10,000 (0.05%).
-        sims = {"generated": Simulation(10_000, 1234, []), "sorted": Simulation(10_000, 5, [])}
+        # miss 1,234 of 10,000 (12.3%); sorted's 50 (0.50%), reversed's 5 (0.05%).
+        sims = {"generated": Simulation(10_000, 1234, []), "sorted": Simulation(10_000, 50, []),
+                "reversed": Simulation(10_000, 5, [])}
         run = Measured(FASTER, size=3_000_000, counted=2_500_000, simulation=sims)
         for order in ORDERS:
             with self.subTest(order):
@@ -316,11 +317,12 @@ class Columns(unittest.TestCase):
         gen, srt = run.rows["generated"], run.rows["sorted"]
         self.assertEqual((gen["sim_branches"], gen["sim_mispredicted"]), ("10000", "1234"))
         self.assertAlmostEqual(float(gen["sim_mispredicted_pct"]), 12.34)
-        self.assertAlmostEqual(float(srt["sim_mispredicted_pct"]), 0.05)
-        self.assertEqual(run.rows["reversed"]["sim_mispredicted_pct"], "unavailable")
+        self.assertAlmostEqual(float(srt["sim_mispredicted_pct"]), 0.5)
+        self.assertAlmostEqual(float(run.rows["reversed"]["sim_mispredicted_pct"]), 0.05)
+        self.assertEqual(run.rows["shuffled"]["sim_mispredicted_pct"], "unavailable")
         self.assertEqual([run.md_row(o)[9] for o in ORDERS],
-                         ["12.3%", "0.05%", "unavailable", "unavailable"])
-        self.assertIn("simulated mispredictions 12.3% -> 0.05%", run.md)
+                         ["12.3%", "0.50%", "0.05%", "unavailable"])
+        self.assertIn("simulated mispredictions 12.3% -> 0.50%", run.md)
 
 
 class FewRounds(unittest.TestCase):

@@ -64,16 +64,19 @@ class Target(unittest.TestCase):
     def test_narrow_only_when_every_ratio_is_within_the_target_at_95_percent(self):
         # Sorted 10 ms and generated 20 ms throughout: every interval a
         # point. Made wide, reversed runs 10, 11 and 12 ms in turn: its
-        # ratios' ranks 2 and 8 of nine give 1.1 (1.0-1.2).
+        # ratios' ranks 2 and 8 of nine give 1.1 (1.0-1.2). Lopsided, 10, 10
+        # and 12: 1.0 (1.0-1.2), 20% above its median and none below.
         steady = {"generated": [20.0] * 9, "sorted": [10.0] * 9, "reversed": [10.0] * 9,
                   "shuffled": [20.0] * 9}
-        wide = dict(steady, reversed=[10.0, 11.0, 12.0, 10.0, 11.0, 12.0, 10.0, 11.0, 12.0])
+        wide = dict(steady, reversed=[10.0, 11.0, 12.0] * 3)
+        lopsided = dict(steady, reversed=[10.0, 10.0, 12.0] * 3)
         cases = [
             ("steady, 9 rounds", steady, 0.0, True),
             ("steady, 5 rounds: no 95% interval", {o: t[:5] for o, t in steady.items()},
              0.0, False),
             # Reversed/sorted 1.1 (1.0-1.2): 9.1% either side of its median.
             ("one ratio wide", wide, 100 * 0.1 / 1.1, False),
+            ("one ratio wide above its median", lopsided, 20.0, False),
         ]
         for name, times, widest, narrow in cases:
             with self.subTest(name):
