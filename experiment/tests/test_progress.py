@@ -82,7 +82,8 @@ class ProgressLines(unittest.TestCase):
         self.assertEqual(last_line(s), f"round [3/15, about {_duration(1 + later)} left]")
         p.estimate("simulation", 100)
         p.tick("round")
-        self.assertIn(f"about {_duration(budget.QUICK.probe + 100)} left", last_line(s))
+        # The step under way past the plan still counts its own second.
+        self.assertIn(f"about {_duration(budget.QUICK.probe + 100 + 1)} left", last_line(s))
 
     def test_an_adaptive_phase_shows_a_range(self):
         s = Stream(True)
