@@ -24,9 +24,13 @@ class Budget:
 
 
 # The full run: 5 minutes. --quick: 45 s, with a coarse probe grid and the
-# simulation of few files.
+# simulation of few files. The quick simulation can't be cut to fit 15 s
+# without losing figures the report gives: on 2 CPUs its calibration alone
+# (some 35 runs of callgrind) takes about 15 s, and the predictor models
+# over the million-string file another 4, so its share is 22 s, from the
+# timings' (about 14 s of work) and the probe's (9 s at its coarse grid).
 FULL = Budget(timings=120.0, probe=90.0, simulation=90.0)
-QUICK = Budget(timings=20.0, probe=10.0, simulation=15.0)
+QUICK = Budget(timings=14.0, probe=9.0, simulation=22.0)
 
 
 def of(quick: bool) -> Budget:

@@ -111,6 +111,8 @@ class _Lenient:
 
 
 LOG_VARIABLE = "BITCOUNT_EXPERIMENT_PROGRESS_LOG"
+# Seconds of work, at the pace the costs say, a run's pace is drawn towards.
+LOAD_PRIOR_S = 3.0
 
 
 def _open_log(path: str | None):
@@ -195,10 +197,7 @@ class Progress:
         now = time.monotonic()
         lo = hi = 0.0
         seen = False
-        # The pace of the latest phase that has one: the one under way, else
-        # the one before.
-        paces = [p.pace() for p in self.phases.values() if p.in_seconds]
-        load = next((x for x in reversed(paces) if x is not None), None)
+        load = self._load()
         for name, p in self.phases.items():
             if name == self.current:
                 seen = True
@@ -209,6 +208,17 @@ class Progress:
                 return None
             lo, hi = lo + part[0], hi + part[1]
         return (lo, hi) if seen else None
+
+    def _load(self) -> float | None:
+        """The pace of the latest phase that has one (the one under way, else
+        the one before), for the phases to come: drawn towards the costs
+        until it rests on some seconds of work, since a run's first step
+        is short."""
+        paced = [p for p in self.phases.values() if p.in_seconds and p.paced()]
+        if not paced:
+            return None
+        p = paced[-1]
+        return (p.last_end - p.began + LOAD_PRIOR_S) / (p.done_cost + LOAD_PRIOR_S)
 
     def tick(self, step: str, cost: float = 1.0) -> None:
         """One step of the current phase, about to start, and its cost."""
@@ -265,8 +275,7 @@ class Progress:
             return
         left = self.left()
         line = {"t": round(time.monotonic() - self.began, 3), "phase": self.current,
-                "step": step, "left": left and [round(x, 2) for x in left],
-                "DEBUG": {k: [round(v.done_cost, 2), round(v.under_way, 2), round(v.cost, 2), v.began and round(v.began - self.began, 2), v.last_end and round(v.last_end - self.began, 2), v.seconds] for k, v in self.phases.items()}}
+                "step": step, "left": left and [round(x, 2) for x in left]}
         try:
             self.log.write(json.dumps(line) + "\n")
             self.log.flush()
