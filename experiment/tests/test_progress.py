@@ -178,16 +178,13 @@ class TimeLeft(unittest.TestCase):
         return shown
 
     def test_the_estimate_is_within_30_percent_from_each_phase_s_first_step_on(self):
-        shown = self.run_script(Progress(stream=Stream(True)))
-        checked = 0
-        for phase, first, left, truth in shown:
-            if truth <= 0.5 or (phase == "timings" and first):
-                continue
-            with self.subTest(phase=phase, truth=truth):
-                self.assertIsNotNone(left)
-                self.assertLess(abs(left[0] - truth) / truth, 0.3, left)
-                checked += 1
-        self.assertGreater(checked, 100)
+        shown = [(phase, left, truth) for phase, first, left, truth
+                 in self.run_script(Progress(stream=Stream(True)))
+                 if truth > 0.5 and not (phase == "timings" and first)]
+        self.assertGreater(len(shown), 100)
+        off = [(phase, round(truth, 1), left) for phase, left, truth in shown
+               if left is None or abs(left[0] - truth) > 0.3 * truth]
+        self.assertEqual(off[:3], [], f"{len(off)} estimates off by more than 30%")
 
     def test_steps_counted_alike_miss_by_far_more(self):
         # The same run paced by its count of steps, as before costs: the
@@ -244,6 +241,16 @@ class TimeLeft(unittest.TestCase):
         p.finished("simulating")  # the batch is over: 6 s for 3
         self.assertEqual(p.phases["simulation"].pace(), 2.0)
         p.batch(3.0, 3)
+        self.assertEqual(p.left(), (6.0, 6.0))
+
+    def test_a_first_step_past_the_estimate_leaves_the_steps_after_it(self):
+        s = Stream(True)
+        p = Progress(stream=s)
+        p.plan("simulation", 4, seconds=8.0, cost=4.0)
+        p.start("simulation")
+        p.batch(1.0, 2)
+        self.clock.now += 20  # the estimate was 8 s for all of it
+        # Three quarters of the cost are still to come, at the estimate.
         self.assertEqual(p.left(), (6.0, 6.0))
 
 
