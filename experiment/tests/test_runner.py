@@ -27,13 +27,13 @@ class Runs(unittest.TestCase):
                               "b = bytearray(150_000_000)\n"
                               "t = time.process_time()\n"
                               "while time.process_time() - t < 0.3: pass\n"
-                              "sys.stdout.write('out'); sys.stderr.write('err')"))
+                              "sys.stdout.write('out'); sys.stderr.write('err')"), timeout=60)
         self.assertEqual((r.status, r.out, r.err), (0, b"out", b"err"))
         self.assertGreater(r.cpu_s, 0.25)
         self.assertLess(r.cpu_s, r.wall_s + 0.05)
         self.assertGreater(r.peak_rss_kib, 150_000)
         # The next child's figures don't carry the last one's.
-        small = runner.run(["true"])
+        small = runner.run(["true"], timeout=10)
         self.assertLess(small.cpu_s, 0.2)
         self.assertLess(small.peak_rss_kib, 100_000)
 
@@ -47,7 +47,7 @@ class Runs(unittest.TestCase):
     def test_stdout_to_a_path(self):
         with scratch() as d:
             path = Path(d, "out.txt")
-            r = runner.run(["printf", "a\\nb\\n"], stdout=path)
+            r = runner.run(["printf", "a\\nb\\n"], stdout=path, timeout=10)
             self.assertEqual((path.read_bytes(), r.out), (b"a\nb\n", b""))
 
     def test_each_failure_becomes_one_error_with_its_reason(self):
@@ -73,20 +73,20 @@ class Runs(unittest.TestCase):
             with self.subTest(name):
                 started = time.monotonic()
                 with self.assertRaises(runner.ProgramFailed) as caught:
-                    runner.run(argv, **kw)
+                    runner.run(argv, **{"timeout": 30, **kw})
                 self.assertIn(message, str(caught.exception))
                 self.assertEqual(caught.exception.status, status)
                 self.assertLess(time.monotonic() - started, 5)
 
     def test_an_expected_status_is_returned(self):
-        r = runner.run(["sh", "-c", "echo usage; exit 1"], ok=(1,))
+        r = runner.run(["sh", "-c", "echo usage; exit 1"], ok=(1,), timeout=10)
         self.assertEqual((r.status, r.out), (1, b"usage\n"))
-        self.assertEqual(runner.run(["false"], ok=None).status, 1)
+        self.assertEqual(runner.run(["false"], ok=None, timeout=10).status, 1)
 
     def test_a_child_stopped_by_sigint_interrupts_the_run(self):
         with self.assertRaises(runner.Interrupted):
             runner.run(python("import os, signal; signal.signal(signal.SIGINT, signal.SIG_DFL); "
-                              "os.kill(os.getpid(), signal.SIGINT)"))
+                              "os.kill(os.getpid(), signal.SIGINT)"), timeout=30)
 
     def test_sigint_while_waiting_leaves_no_child_behind(self):
         # The run is interrupted from outside, as Ctrl-C does: the child is
@@ -100,7 +100,7 @@ class Runs(unittest.TestCase):
             parent = subprocess.Popen(
                 [PY, "-c", "import sys; sys.path.insert(0, sys.argv[1])\n"
                  "from bitcount_experiment import runner\n"
-                 "try:\n    runner.run([sys.executable, '-c', sys.argv[2]])\n"
+                 "try:\n    runner.run([sys.executable, '-c', sys.argv[2]], timeout=60)\n"
                  "except runner.Interrupted:\n    print('interrupted')\n",
                  str(Path(runner.__file__).parent.parent), code],
                 stdout=subprocess.PIPE, text=True,
