@@ -19,12 +19,34 @@ from .progress import Progress
 from .run import PROG
 
 INTERRUPTS = (KeyboardInterrupt, runner.Interrupted)
+OUT_OF_MEMORY = (MemoryError, runner.OutOfMemory)
+# Ctrl-C, SIGTERM (what timeout and kill send) and SIGHUP (a closing
+# terminal or SSH session) stop a run alike: what was measured is written,
+# and the exit status is 128 + the signal's number.
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def _terminated(signum, frame):
-    # SIGTERM (what timeout and kill send) stops the run as Ctrl-C does:
-    # what was measured is written.
-    raise KeyboardInterrupt
+class _Stop:
+    """The first stopping signal, and whether the results are being written."""
+    signum: int | None = None
+    finishing = False
+    short_of_memory = False
+
+
+def _stopped(signum, frame):
+    # Every running child ends at once, so nothing waits on one. While the
+    # run measures, the first signal interrupts it; once its results are
+    # being written, a signal only counts, so that they are written whole.
+    first = _Stop.signum is None
+    if first:
+        _Stop.signum = signum
+    runner.stop_all()
+    if first and not _Stop.finishing:
+        raise KeyboardInterrupt
+
+
+def _status(code: int) -> int:
+    return 128 + _Stop.signum if _Stop.signum is not None else code
 
 
 def _invoked_as() -> str:
@@ -51,7 +73,9 @@ def main(argv: list[str]) -> int:
     if argv[:1] == ["compare"]:
         return compare.main(argv[1:], PROG)
     started = time.monotonic()
-    signal.signal(signal.SIGTERM, _terminated)
+    _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
+    for signum in STOPPING:
+        signal.signal(signum, _stopped)
     try:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
@@ -60,6 +84,7 @@ def main(argv: list[str]) -> int:
         return 2
     progress = Progress(quick=settings.quick)
     exp = None
+    scratch = None
     try:
         exp = run.prepare(settings, machine.context())
         # Made only once the builds are known good, so a typo leaves no folder.
@@ -69,28 +94,51 @@ def main(argv: list[str]) -> int:
         run.warn_unreadable(exp, log)
         exp.context["load_before"] = machine.load_average()
         _busy(exp, log, "before")
-        with tempfile.TemporaryDirectory(prefix="bitcount-experiment-") as scratch:
-            run.measure_all(exp, log, Path(scratch))
+        scratch = Path(tempfile.mkdtemp(prefix="bitcount-experiment-"))
+        run.measure_all(exp, log, scratch)
+        _Stop.finishing = True
     except UsageError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
-    except INTERRUPTS:
+    except (*INTERRUPTS, *OUT_OF_MEMORY) as e:
+        _Stop.finishing = True
+        _Stop.short_of_memory = isinstance(e, OUT_OF_MEMORY)
+        why = "out of memory" if _Stop.short_of_memory else "interrupted"
         if exp is None or not exp.started:
             # Nothing has been measured yet, so there is nothing to write.
             progress.clear()
-            print(f"{PROG}: interrupted before the first timing: nothing written",
-                  file=sys.stderr)
-            return 130
+            print(f"{PROG}: {why} before the first timing: nothing written", file=sys.stderr)
+            return 1 if _Stop.short_of_memory else _status(130)
         exp.partial = True
-        progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
-    return _finish(exp, log, progress, started)
+        progress.note(f"{PROG}: {why}: writing the rounds completed so far")
+    finally:
+        _remove(scratch)
+    return _write(exp, log, progress, started)
+
+
+def _remove(scratch: Path | None) -> None:
+    # A job left stuck in its thread may still be writing there: once more.
+    for _ in range(3):
+        if scratch is None or not scratch.exists():
+            return
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _write(exp: Experiment, log: run.Log, progress: Progress, started: float) -> int:
+    """The results, with what memory there is; the exit status: 1 short
+    of memory, 128 + the signal that stopped the run, else _finish's."""
+    try:
+        code = _finish(exp, log, progress, started)
+    except OUT_OF_MEMORY:
+        print(f"{PROG}: out of memory writing the results", file=sys.stderr)
+        return 1
+    return 1 if _Stop.short_of_memory else _status(code)
 
 
 def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float) -> int:
-    # What was measured is written whatever happens now: a second Ctrl-C
-    # waits until the files are in place.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    # What was measured is written whatever happens now: a signal ends a
+    # running gnuplot, and waits until the files are in place.
+    _Stop.finishing = True
     exp.context.setdefault("load_after", machine.load_average())
     # The timing loop itself keeps about one process running.
     _busy(exp, log, "after", own=1.0)

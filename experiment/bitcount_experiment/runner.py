@@ -159,7 +159,7 @@ def run(argv: list, *, timeout: float, what: str | None = None,
         out, err, timed_out = _communicate(child, input, timeout)
         if timed_out:
             _end(child)
-            raise ProgramFailed(f"{what} didn't finish within {timeout:g} s, and was ended")
+            raise ProgramFailed(f"{what} didn't finish within {timeout:g} s")
         status, cpu_s, peak = _reap(child)
     except KeyboardInterrupt:
         _end(child)
@@ -290,7 +290,10 @@ def each(jobs: list, work, workers: int, done, stop: threading.Event | None = No
         stop_all()
         pool.wait(GRACE_S)
         for n in pool.finished(handed, len(jobs)):
-            done(jobs[n], pool.results[n][1])
+            # Already on the way out: a done that fails (a second Ctrl-C)
+            # mustn't lose the rest.
+            with contextlib.suppress(BaseException):
+                done(jobs[n], pool.results[n][1])
         raise
     finally:
         pool.cancel()

@@ -111,7 +111,7 @@ class ParseFunction(unittest.TestCase):
 
 class FunctionInstructions(unittest.TestCase):
     def test_missing_objdump_is_an_error_with_a_reason(self):
-        with self.assertRaisesRegex(DisassemblyError, "no-such-objdump can't run"):
+        with self.assertRaisesRegex(DisassemblyError, "can't run no-such-objdump"):
             function_instructions(Path("/bin/true"), objdump="no-such-objdump")
 
     @unittest.skipUnless(shutil.which("objdump"), "objdump isn't installed")
@@ -119,7 +119,7 @@ class FunctionInstructions(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             not_elf = Path(d) / "text"
             not_elf.write_text("hello\n")
-            with self.assertRaisesRegex(DisassemblyError, "objdump failed: .*format"):
+            with self.assertRaisesRegex(DisassemblyError, "objdump exited 1: .*format"):
                 function_instructions(not_elf)
 
 
