@@ -74,6 +74,7 @@ def main(argv: list[str]) -> int:
         return compare.main(argv[1:], PROG)
     started = time.monotonic()
     _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
+    runner.one_malloc_arena()
     for signum in STOPPING:
         signal.signal(signum, _stopped)
     try:

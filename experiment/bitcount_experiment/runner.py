@@ -10,6 +10,7 @@ exits leaving a child of its own behind."""
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import json
 import os
 import queue
@@ -58,6 +59,21 @@ class Finished:
     @property
     def text(self) -> str:
         return self.out.decode(errors="replace")
+
+
+_M_ARENA_MAX = -8  # glibc's mallopt parameter
+
+
+def one_malloc_arena() -> None:
+    """Makes glibc's malloc keep one arena for every thread. By default each
+    thread gets its own, reserving 64 MiB of address space; under an
+    address-space limit (ulimit -v) a thread that gets none falls back to
+    a system call an allocation and crawls for hours. The threads here
+    mostly wait on children, so sharing costs nothing."""
+    try:
+        ctypes.CDLL(None).mallopt(_M_ARENA_MAX, 1)
+    except Exception:  # not glibc, or no memory even for this
+        pass
 
 
 def limit(units: float, seconds_each: float, start_s: float = 30.0) -> float:
@@ -145,7 +161,12 @@ def run(argv: list, *, timeout: float, what: str | None = None,
     what = what or " ".join(argv)
     if isinstance(stdout, (str, os.PathLike)):
         with open(stdout, "wb") as f:
-            return run(argv, what=what, timeout=timeout, stdout=f, input=input, env=env, ok=ok)
+            return _run(argv, what, timeout, f, input, env, ok)
+    return _run(argv, what, timeout, stdout, input, env, ok)
+
+
+def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
+         input: bytes | None, env: dict | None, ok: tuple[int, ...] | None) -> Finished:
     start = time.perf_counter()
     try:
         child = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE,
