@@ -117,7 +117,10 @@ def _run(command: list[str], exe: Path) -> str:
         r = runner.run(command, what=command[0],
                        timeout=runner.limit(size, SECONDS_PER_BYTE))
     except runner.ProgramFailed as e:
-        raise DisassemblyError(str(e), e.status, e.stderr) from None
+        # It didn't start or didn't finish: the runner's words; else its own.
+        why = str(e) if e.status is None else \
+            f"{command[0]} failed: {runner.last_words(e.stderr) or f'exit status {e.status}'}"
+        raise DisassemblyError(why, e.status, e.stderr) from None
     return r.text
 
 

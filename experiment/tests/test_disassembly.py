@@ -119,7 +119,7 @@ class FunctionInstructions(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             not_elf = Path(d) / "text"
             not_elf.write_text("hello\n")
-            with self.assertRaisesRegex(DisassemblyError, "objdump exited 1: .*format"):
+            with self.assertRaisesRegex(DisassemblyError, "objdump failed: .*format"):
                 function_instructions(not_elf)
 
 

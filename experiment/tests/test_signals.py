@@ -1,8 +1,10 @@
-"""A run stopped from outside, a program that hangs, and memory that runs
-out: each ends the one step or the run with a clear message, keeps what was
-measured, and leaves no child and no scratch behind."""
+"""A run stopped from outside, a program that hangs or can't start, and
+memory that runs out: each ends the one step or the run with a message that
+says what happened, keeps what was measured, and leaves no child and no
+scratch behind."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,7 +17,7 @@ from unittest import mock
 from bitcount_experiment import (callgrind, cli, disassembly, memorisation, models, runner,
                                  simulation, tool)
 from bitcount_experiment.model import Build
-from tests.support import ENTRY, SMALL, built_bitcount, scratch
+from tests.support import ENTRY, SMALL, built_bitcount, run_experiment, scratch
 
 BITCOUNT = built_bitcount()
 
@@ -271,6 +273,34 @@ class StoppedFromOutside(unittest.TestCase):
             self.assertIs(doc["partial"], False)  # every round was measured
             self.assertEqual(list(out.glob("*.png")), [])
             hanging.assert_all_ended(self)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class ToolsThatCantRun(unittest.TestCase):
+    def test_the_warnings_say_what_couldnt_run(self):
+        with scratch() as d:
+            bin_dir = Path(d, "bin")
+            bin_dir.mkdir()
+            (bin_dir / "python3").symlink_to(os.path.realpath(sys.executable))
+            cases = [
+                # /proc takes no new file, even from root; the experiment's
+                # own scratch goes where Python finds room.
+                ("valgrind can't start", {"TMPDIR": "/proc"}, ["--models", "bimodal"],
+                 "callgrind couldn't run: Can't create", ["disagrees with callgrind"]),
+                ("no valgrind nor objdump", {"PATH": str(bin_dir)}, ["--simulation", "replay"],
+                 "no predictor models for it, and its sim columns say unavailable",
+                 ["come from callgrind"]),
+            ]
+            for name, env, args, said, unsaid in cases:
+                if "TMPDIR" in env and not shutil.which("valgrind"):
+                    continue
+                with self.subTest(name):
+                    r = run_experiment([str(BITCOUNT), *SMALL, "--rounds", "2", *args, "--out",
+                                        str(Path(d, name))], env=dict(os.environ, **env))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(said, r.stderr)
+                    for words in unsaid:
+                        self.assertNotIn(words, r.stderr)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
