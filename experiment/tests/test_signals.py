@@ -238,6 +238,47 @@ class StoppedFromOutside(unittest.TestCase):
                 hanging.assert_all_ended(self)
                 self.assertEqual(list(tmp.iterdir()), [])
 
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
+    def test_a_signal_during_callgrind_leaves_no_valgrind_and_nothing_in_tmpdir(self):
+        with scratch() as d:
+            d = Path(d)
+            hanging = Hanging(d)
+            # Files large enough for callgrind to take a few seconds each.
+            p, out, tmp = self.start(d, hanging, "--simulation", "callgrind", "--models", "none",
+                                     "--strings", "100000", hang_at=10 ** 6)
+            seen = self.wait_for_valgrind(p)
+            os.kill(p.pid, signal.SIGHUP)
+            stdout, stderr = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 129, stderr)
+            self.assertNotIn("Traceback", stderr)
+            # Stopped, callgrind's runs are no failed simulations.
+            self.assertNotIn("simulation failed", stderr)
+            self.assertEqual([pid for pid in seen if alive(pid)], [])
+            # Neither the scratch folder nor valgrind's own files or pipes.
+            self.assertEqual(list(tmp.iterdir()), [])
+            self.assertIs(json.loads((out / "results.json").read_text())["partial"], True)
+
+    def wait_for_valgrind(self, p: subprocess.Popen) -> list[int]:
+        """The valgrinds the run has started, once one has run long enough
+        to have made its files."""
+        deadline = time.monotonic() + 60
+        first_seen: dict[int, float] = {}
+        while time.monotonic() < deadline and p.poll() is None:
+            found = []
+            for stat in Path("/proc").glob("[0-9]*/stat"):
+                try:
+                    ppid = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+                    if ppid == p.pid and b"--tool=callgrind" in (stat.parent / "cmdline").read_bytes():
+                        found.append(int(stat.parent.name))
+                except (OSError, ValueError, IndexError):
+                    continue
+            for pid in found:
+                first_seen.setdefault(pid, time.monotonic())
+            if any(time.monotonic() - first_seen[pid] > 0.5 for pid in found):
+                return list(first_seen)
+            time.sleep(0.02)
+        self.fail("no valgrind started")
+
     def test_before_the_first_timing_nothing_is_written(self):
         # The stand-in hangs at its first measure run: the warm-up's.
         with scratch() as d:
