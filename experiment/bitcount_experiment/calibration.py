@@ -211,10 +211,10 @@ def _measure_length(exe: Path, length: int, length_check: int, scratch: Path, pr
         try:
             # Costs kept apart by caller: strlen called elsewhere too (the
             # probe copies its strings with it) mustn't count as the loop's.
-            # The probe's walk is a warm-up and a pair of two walks.
+            # The probe's walk: a warm-up and a pair, each of three lists.
             runner.run([command[0], "--collect-jumps=yes", "--separate-callers=1", *command[1:]],
                        what="valgrind", stdout=subprocess.DEVNULL,
-                       timeout=callgrind.time_limit(4 * STRINGS * (length + 1)))
+                       timeout=callgrind.time_limit(6 * STRINGS * (length + 1)))
         except runner.ProgramFailed as e:
             raise callgrind.SimulationUnavailable(callgrind.failure(e)) from None
         try:

@@ -115,7 +115,7 @@ def _steps(hang: Path, d: Path) -> list:
         ("bitcount generate", tool.ToolFailed,
          lambda: tool.write_output(hang, ["generate", "10", "1", "5"], d / "out.txt")),
         ("the probe's walk", memorisation.ProbeFailed,
-         lambda: memorisation.run_walk(hang, 300, 1, 5, 2, 1, 64)),
+         lambda: memorisation.run_walks(hang, [300, 3000], 1, 5, 2, 1, 64)),
         ("the probe's miss cost", memorisation.ProbeFailed,
          lambda: memorisation.run_miss_cost(hang)),
         ("the replay", models.ReplayFailed,
