@@ -19,6 +19,14 @@ def python(code: str) -> list[str]:
     return [PY, "-c", code]
 
 
+def running(pid: int) -> bool:
+    """Whether pid runs: not gone, and no zombie waiting to be reaped."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Runs(unittest.TestCase):
     def test_output_status_and_the_childs_own_accounting(self):
         # A child that burns about 0.3 s of processor time and holds 150 MB:
@@ -116,6 +124,23 @@ class Runs(unittest.TestCase):
                 os.kill(int(pid_file.read_text()), 0)
 
 
+    def test_what_a_child_leaves_running_ends_with_it(self):
+        # A child that exits leaving one of its own behind, holding the
+        # pipes: the run returns at once, and the one left behind is gone.
+        with scratch() as d:
+            pid_file = Path(d, "pid")
+            started = time.monotonic()
+            r = runner.run(["sh", "-c", f"sleep 300 & echo $! > {pid_file}; echo done"],
+                           timeout=60)
+            self.assertEqual(r.out, b"done\n")
+            self.assertLess(time.monotonic() - started, 3)
+            pid = int(pid_file.read_text())
+            deadline = time.monotonic() + 5  # a zombie until init reaps it
+            while running(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(running(pid))
+
+
 class Each(unittest.TestCase):
     def test_results_come_back_in_the_jobs_order(self):
         # The first job finishes last.
@@ -143,6 +168,27 @@ class Each(unittest.TestCase):
         self.assertIn(1, seen)
         self.assertIn(2, seen)
         self.assertLess(len(started), 10)
+
+    def test_an_interrupt_doesnt_wait_for_a_stuck_job(self):
+        # A job stuck outside any child (as one is when memory runs short)
+        # can't be ended: the interrupt goes on without it, with the jobs
+        # that finished handed over.
+        seen = []
+
+        def work(j):
+            if j == 1:
+                time.sleep(60)
+            return j
+
+        def done(j, r):
+            seen.append(j)
+            if j == 0:
+                raise KeyboardInterrupt
+        started = time.monotonic()
+        with self.assertRaises(KeyboardInterrupt):
+            runner.each([0, 1, 2], work, 3, done)
+        self.assertLess(time.monotonic() - started, runner.DRAIN_S + runner.GRACE_S + 3)
+        self.assertEqual(seen, [0, 2])
 
 
 if __name__ == "__main__":
