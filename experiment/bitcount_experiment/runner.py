@@ -121,17 +121,19 @@ def stop_all() -> None:
     with _lock:
         children = list(_live.values())
         _stopped.update(c.pid for c in children)
-    for c in children:
-        _signal_group(c, signal.SIGTERM)
+        for c in children:
+            _signal_group(c, signal.SIGTERM)
     deadline = time.monotonic() + GRACE_S
     for c in children:
-        if not _exited(c, max(0.0, deadline - time.monotonic())):
-            _signal_group(c, signal.SIGKILL)
+        ended = _exited(c, max(0.0, deadline - time.monotonic()))
+        with _lock:
+            if not ended and c.pid in _live:
+                _signal_group(c, signal.SIGKILL)
 
 
 def _signal_group(child: subprocess.Popen, signum: int) -> None:
-    # The leader isn't reaped before its group is signalled, so the group
-    # id can't have passed to another process.
+    # Only a child not yet reaped is signalled (its owner, or stop_all
+    # while it is in _live), so its group id is still its own.
     with contextlib.suppress(ProcessLookupError, PermissionError):
         os.killpg(child.pid, signum)
 
@@ -265,6 +267,8 @@ def _feed(writer: IO, view: memoryview) -> tuple[IO | None, memoryview]:
 def _reap(child: subprocess.Popen) -> tuple[int, float, int]:
     """Reaps the exited child with wait4, so that its resource use is its
     own, not that of every child so far."""
+    with _lock:
+        _live.pop(child.pid, None)  # no signal for it from now on
     _, raw, usage = os.wait4(child.pid, 0)
     # Popen must not wait for a child that wait4 has reaped.
     child.returncode = os.waitstatus_to_exitcode(raw)
