@@ -1,22 +1,10 @@
 #include "probe_report.hpp"
 
+#include "json_string.hpp"
+
 namespace {
 
 using ull = unsigned long long;
-
-// Writes text escaped as the inside of a JSON string.
-void write_json_chars(std::FILE* out, const char* text)
-{
-	for (const char* p = text; *p != '\0'; p++) {
-		auto c = static_cast<unsigned char>(*p);
-		if (c == '"' || c == '\\')
-			std::fprintf(out, "\\%c", c);
-		else if (c < 0x20)
-			std::fprintf(out, "\\u%04x", c);
-		else
-			std::fputc(c, out);
-	}
-}
 
 // Writes "prefix: text" as a JSON string.
 void write_prefixed_string(std::FILE* out, const char* prefix, const char* text)
@@ -141,13 +129,6 @@ const char* walk_order_name(walk_order order)
 		break;
 	}
 	return "branch-free";
-}
-
-void write_json_string(std::FILE* out, const char* text)
-{
-	std::fputc('"', out);
-	write_json_chars(out, text);
-	std::fputc('"', out);
 }
 
 void write_walk_report(std::FILE* out, const walk_report& report)

@@ -164,9 +164,6 @@ struct miss_cost_report {
 	std::uint64_t counting_count = 0;
 };
 
-// Writes text as a JSON string, quotes included.
-void write_json_string(std::FILE* out, const char* text);
-
 void write_walk_report(std::FILE* out, const walk_report& report);
 void write_curve_report(std::FILE* out, const curve_report& report);
 void write_miss_cost_report(std::FILE* out, const miss_cost_report& report);

@@ -21,26 +21,6 @@ template <typename Write> std::string written(Write write)
 	return text;
 }
 
-TEST(WriteJsonString, EscapesWhatJsonRequires)
-{
-	struct escape_case {
-		const char* text;
-		const char* json;
-	};
-	const escape_case cases[] = {
-		{"", "\"\""},
-		{"No such file or directory", "\"No such file or directory\""},
-		{"a\"b", "\"a\\\"b\""},
-		{"a\\b", "\"a\\\\b\""},
-		{"tab\there\nnewline", "\"tab\\u0009here\\u000anewline\""},
-		{"\x01\x1f ", "\"\\u0001\\u001f \""},
-		{"\xc3\xa9", "\"\xc3\xa9\""}, // UTF-8 passes as it is
-	};
-	for (const escape_case& c : cases)
-		EXPECT_EQ(written([&](std::FILE* out) { write_json_string(out, c.text); }), c.json)
-			<< c.text;
-}
-
 probe_environment pinned_without_counters()
 {
 	return {.form = "branch per bit",
