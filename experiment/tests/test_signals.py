@@ -4,6 +4,7 @@ says what happened, keeps what was measured, and leaves no child and no
 scratch behind."""
 import json
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -237,6 +238,26 @@ class StoppedFromOutside(unittest.TestCase):
                 self.assertTrue(runs)  # the measure runs before the hang
                 hanging.assert_all_ended(self)
                 self.assertEqual(list(tmp.iterdir()), [])
+
+    def test_a_terminal_that_closes(self):
+        # The kernel's SIGHUP to the terminal's session, after which neither
+        # the progress line nor the report can be written there.
+        with scratch() as d:
+            out = Path(d, "out")
+            pid, terminal = pty.fork()
+            if pid == 0:
+                os.execv(sys.executable, [sys.executable, str(ENTRY), str(BITCOUNT), *SMALL,
+                                          "--rounds", "1000", "--simulation", "none",
+                                          "--out", str(out)])
+            seen = b""
+            deadline = time.monotonic() + 60
+            while b"round 2" not in seen and time.monotonic() < deadline:
+                seen += os.read(terminal, 4096)
+            os.close(terminal)
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 129, seen)
+            self.assertIs(json.loads((out / "results.json").read_text())["partial"], True)
+            self.assertGreater((out / "results.md").stat().st_size, 0)
 
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
     def test_a_signal_during_callgrind_leaves_no_valgrind_and_nothing_in_tmpdir(self):
