@@ -171,8 +171,8 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
          input: bytes | None, env: dict | None, ok: tuple[int, ...] | None) -> Finished:
     start = time.perf_counter()
     try:
-        child = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE,
-                                 stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+        stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
+        child = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                                  env=env, process_group=0)
     except OSError as e:
         raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None

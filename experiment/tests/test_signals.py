@@ -289,7 +289,8 @@ class StoppedFromOutside(unittest.TestCase):
             for stat in Path("/proc").glob("[0-9]*/stat"):
                 try:
                     ppid = int(stat.read_text().rsplit(")", 1)[1].split()[1])
-                    if ppid == p.pid and b"--tool=callgrind" in (stat.parent / "cmdline").read_bytes():
+                    command = (stat.parent / "cmdline").read_bytes()
+                    if ppid == p.pid and b"--tool=callgrind" in command:
                         found.append(int(stat.parent.name))
                 except (OSError, ValueError, IndexError):
                     continue
