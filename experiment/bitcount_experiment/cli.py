@@ -81,6 +81,33 @@ def _fill_closed_fds() -> None:
             os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
 
 
+def _scratch() -> tempfile.TemporaryDirectory:
+    """The run's scratch folder, made and written to once before anything
+    is timed; UsageError (exit 2) naming the folder when it can't be."""
+    # In TMPDIR when it is set, where valgrind and the other children put
+    # theirs, not wherever else Python finds room.
+    folder = os.environ.get("TMPDIR")
+    named = " (TMPDIR)" if folder else ""
+    if not folder:
+        try:
+            folder = tempfile.gettempdir()
+        except OSError:
+            folder = "/tmp"  # where none could take a file: the write below says why
+    made = None
+    try:
+        made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
+        # A file-size limit lets a folder be made but no byte be written in it.
+        probe = Path(made.name, "probe")
+        probe.write_bytes(b"\n" * 4096)
+        probe.unlink()
+    except OSError as e:
+        if made is not None:
+            made.cleanup()
+        raise UsageError(f"no usable temporary folder: can't write in {folder}{named}: "
+                         f"{e.strerror or e}") from None
+    return made
+
+
 def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
@@ -98,7 +125,7 @@ def main(argv: list[str]) -> int:
         _say(f"{PROG}: {e}")
         return 2
     progress = Progress(quick=settings.quick)
-    exp = claim = scratch = None
+    exp = claim = made = None
     try:
         try:
             exp = run.prepare(settings, machine.context())
@@ -110,8 +137,8 @@ def main(argv: list[str]) -> int:
             run.warn_unreadable(exp, log)
             exp.context["load_before"] = machine.load_average()
             _busy(exp, log, "before")
-            scratch = Path(tempfile.mkdtemp(prefix="bitcount-experiment-"))
-            run.measure_all(exp, log, scratch)
+            made = _scratch()
+            run.measure_all(exp, log, Path(made.name))
             _Stop.finishing = True
         except UsageError as e:
             _say(f"{PROG}: {e}")
@@ -128,19 +155,21 @@ def main(argv: list[str]) -> int:
             exp.partial = True
             progress.note(f"{PROG}: {why}: writing the rounds completed so far")
         finally:
-            _remove(scratch)
+            _remove(made)
         return _write(exp, log, progress, started, claim)
     finally:
         if claim is not None:
             claim.release()
 
 
-def _remove(scratch: Path | None) -> None:
+def _remove(made: tempfile.TemporaryDirectory | None) -> None:
     # A job left stuck in its thread may still be writing there: once more.
+    if made is None:
+        return
     for _ in range(3):
-        if scratch is None or not scratch.exists():
-            return
-        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.rmtree(made.name, ignore_errors=True)
+    with contextlib.suppress(OSError):
+        made.cleanup()
 
 
 def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
@@ -159,7 +188,7 @@ def _say(line: str) -> None:
     """One line on standard error, where it can be written."""
     if sys.stderr is not None:
         with contextlib.suppress(OSError, ValueError):
-            print(line, file=sys.stderr, flush=True)
+            print(names.readable(names.one_line(line)), file=sys.stderr, flush=True)
 
 
 def _show(text: str) -> str | None:
@@ -203,6 +232,12 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
         aside = outfolder.set_aside(claim, staged)
         return aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier run in {out} is kept whole; this run's other files are in {aside}"]
+    if exp.partial and outfolder.earlier_complete(out, own):
+        # An interrupted run is worth less than a complete one: it goes beside it.
+        aside = outfolder.set_aside(claim, staged, outfolder.PARTIAL)
+        return aside, [aside / p.name for p in written + pictures], unwritten + [
+            f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
+            f"are in {aside}"]
     placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
     if failed:
         aside = outfolder.set_aside(claim, staged)

@@ -345,18 +345,23 @@ class ToolsThatCantRun(unittest.TestCase):
             bin_dir = Path(d, "bin")
             bin_dir.mkdir()
             (bin_dir / "python3").symlink_to(os.path.realpath(sys.executable))
+            # As valgrind gives up where it can't write its own files.
+            gives_up = Path(d, "gives-up")
+            gives_up.mkdir()
+            write_script(gives_up / "valgrind", "#!/bin/sh\n"
+                         "echo 'valgrind: Startup or configuration error:' >&2\n"
+                         "echo \"valgrind:    Can't create client cmdline file in /x\" >&2\n"
+                         "echo 'valgrind: Unable to start up properly.  Giving up.' >&2\n"
+                         "exit 1\n")
             cases = [
-                # /proc takes no new file, even from root; the experiment's
-                # own scratch goes where Python finds room.
-                ("valgrind can't start", {"TMPDIR": "/proc"}, ["--models", "bimodal"],
-                 "callgrind couldn't run: Can't create", ["disagrees with callgrind"]),
+                ("valgrind can't start", {"PATH": f"{gives_up}:{os.environ['PATH']}"},
+                 ["--models", "bimodal"], "callgrind couldn't run: Can't create",
+                 ["disagrees with callgrind"]),
                 ("no valgrind nor objdump", {"PATH": str(bin_dir)}, ["--simulation", "replay"],
                  "no predictor models for it, and its sim columns say unavailable",
                  ["come from callgrind"]),
             ]
             for name, env, args, said, unsaid in cases:
-                if "TMPDIR" in env and not shutil.which("valgrind"):
-                    continue
                 with self.subTest(name):
                     r = run_experiment([str(BITCOUNT), *SMALL, "--rounds", "2", *args, "--out",
                                         str(Path(d, name))], env=dict(os.environ, **env))
