@@ -29,7 +29,8 @@ class Layout:
     def executables(self) -> list[Path]:
         return [self.prefix / "bin/bitcount", self.prefix / "bin/bitcount-experiment",
                 self.libexec / "bitcount/bitcount-probe",
-                self.libexec / "bitcount/bitcount-probe-branchless"]
+                self.libexec / "bitcount/bitcount-probe-branchless",
+                self.libexec / "bitcount/bitcount-replay"]
 
     def files(self) -> list[Path]:
         return [self.data / "man/man1/bitcount.1", self.data / "man/man1/bitcount-experiment.1",

@@ -7,13 +7,12 @@ the processor part. Besides the walks: learning curves of walks never
 seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
-import os
 import statistics
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, capacity, runner, stats
+from . import callgrind, capacity, runner, stats, tool
 from .model import Interval, Simulation
 
 
@@ -69,13 +68,8 @@ def find(bitcount: Path, explicit: Path | None, name: str = "bitcount-probe") ->
     if explicit is not None:
         twin = explicit.with_name(explicit.name + "-branchless")
         return explicit if name == "bitcount-probe" else (twin if twin.is_file() else None)
-    here = bitcount.resolve().parent
-    installed = Path(os.environ.get("BITCOUNT_EXPERIMENT_PROBE",
-                                    "../libexec/bitcount/bitcount-probe"))
-    for candidate in (here / name, (here / installed).with_name(name)):
-        if candidate.is_file():
-            return candidate
-    return None
+    return tool.companion(bitcount, name, "BITCOUNT_EXPERIMENT_PROBE",
+                          "../libexec/bitcount/bitcount-probe")
 
 
 USAGE_MARKS = (b"walk", b"curve", b"miss-cost")
@@ -151,13 +145,8 @@ def parse(data: dict) -> ProbePoint:
     return point
 
 
-def _ks_of(ks: list[int]) -> str:
+def _ks(ks: list[int]) -> str:
     names = [f"{k:,}" for k in ks]
-    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
-
-
-def _ks(points: list[ProbePoint]) -> str:
-    names = [f"{p.k:,}" for p in points]
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
@@ -176,7 +165,7 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
     line = cap.line
     by = {v: [p for p, w in zip(points, verdicts) if w == v]
           for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
-    parts = [f"{name} at {_ks(by[v])} strings" for v, name in
+    parts = [f"{name} at {_ks([p.k for p in by[v]])} strings" for v, name in
              ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
               (stats.UNDECIDED, "undecided")) if by[v]]
     source = (f"the largest walk's {effect:.2f} ({largest.k:,} strings)"
@@ -422,7 +411,7 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 + (f"; {cap.learned * all_per_string:,.0f} with the caller's loop and strlen's"
                    if all_per_string else "") + ")" if per_string else "")
     if cap.not_learned is None:
-        left = (f" ({_ks_of(cap.skipped)} strings were left out at this W, for time)"
+        left = (f" ({_ks(cap.skipped)} strings were left out at this W, for time)"
                 if cap.skipped else "")
         return (f"{w}, this processor learns walks of at least {cap.learned:,} {strings}"
                 f"{branches}; no larger walk tried was not learned{left}")

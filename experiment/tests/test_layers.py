@@ -1,5 +1,6 @@
 """The package's shape: each module imports only from its own layer or
-the ones below it, and no definition runs past a screen or two."""
+the ones below it, and no function or method runs past a screen or two
+(a class may be longer, its methods each held to it)."""
 import ast
 import unittest
 from pathlib import Path
@@ -62,7 +63,7 @@ class Layers(unittest.TestCase):
         tree = ast.parse("def f():\n    from bitcount_experiment.cli import main\n")
         self.assertEqual(imported(tree), {"cli"})
 
-    def test_no_definition_runs_past_a_screen_or_two(self):
+    def test_no_function_runs_past_a_screen_or_two(self):
         for name, tree in modules().items():
             for node in ast.walk(tree):
                 if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
