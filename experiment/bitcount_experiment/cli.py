@@ -12,7 +12,7 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import compare, exports, machine, options, plots, report, run, runner
+from . import compare_cli, exports, machine, options, plots, report, run, runner
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -49,7 +49,7 @@ def _busy(exp: Experiment, log: run.Log, when: str, own: float = 0.0) -> None:
 def main(argv: list[str]) -> int:
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
-        return compare.main(argv[1:], PROG)
+        return compare_cli.main(argv[1:], PROG)
     started = time.monotonic()
     signal.signal(signal.SIGTERM, _terminated)
     try:

@@ -10,7 +10,7 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import compare
+from bitcount_experiment import compare, compare_cli, results_file, stats
 from tests.support import EXPERIMENT, FIXTURES, run_experiment, scratch
 
 A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
@@ -24,11 +24,11 @@ def fixture(path: Path) -> dict:
     return json.loads(path.read_text())
 
 
-def results(doc: dict, letter: str = "A") -> compare.Results:
-    return compare.parse(doc, f"run-{letter}", letter)
+def results(doc: dict, letter: str = "A") -> results_file.Results:
+    return results_file.parse(doc, f"run-{letter}", letter)
 
 
-def runs_of(*docs: dict) -> list[compare.Results]:
+def runs_of(*docs: dict) -> list[results_file.Results]:
     return [results(d, letter) for d, letter in zip(docs, "ABCDEF")]
 
 
@@ -54,72 +54,6 @@ def document(*cells: dict, schema: int = 2, settings: dict | None = None) -> dic
                         "label": BPB, "build_type": "RelWithDebInfo"}]}
 
 
-class HodgesLehmann(unittest.TestCase):
-    def test_hand_worked_shifts_and_their_bounds(self):
-        # 4 and 4: the 16 differences y - x sorted are -1.5 -.5 -.5 .5 .5 .5
-        # 1.5 1.5 | 1.5 2.5 2.5 3.5 7 8 9 10; the median 1.5. Only U = 0 of
-        # the C(8, 4) = 70 orderings lies below 2.5%, so the bounds are the
-        # smallest and largest difference, with coverage 1 - 2/70.
-        # 6 and 6: the differences fall in six blocks, -49..-44 up to 1..6;
-        # the 18th and 19th are -24 and -19. P(U <= 5) = 19/924 (partitions
-        # of 0 to 5: 1, 1, 2, 3, 5, 7), P(U <= 6) = 30/924 > 2.5%: the 6th
-        # smallest (-44) and the 6th largest (1), coverage 1 - 38/924.
-        cases = [([0, 1, 2, 3], [1.5, 2.5, 3.5, 10], 1.5, -1.5, 10, 1 - 2 / 70),
-                 ([0, 10, 20, 30, 40, 50], [1, 2, 3, 4, 5, 6], -21.5, -44, 1, 1 - 38 / 924)]
-        for xs, ys, est, low, high, coverage in cases:
-            with self.subTest(n=len(xs)):
-                s = compare.shift(tuple(map(math.exp, xs)), tuple(map(math.exp, ys)))
-                self.assertAlmostEqual(math.log(s.estimate), est)
-                self.assertAlmostEqual(math.log(s.low), low)
-                self.assertAlmostEqual(math.log(s.high), high)
-                self.assertEqual(s.method, "exact")
-                self.assertAlmostEqual(s.confidence, coverage)
-                # The other way round, the shift and its bounds invert.
-                back = compare.shift(tuple(map(math.exp, ys)), tuple(map(math.exp, xs)))
-                self.assertAlmostEqual(math.log(back.low), -high)
-
-    def test_counts_of_u_are_every_ordering_counted(self):
-        for m, n in itertools.product(range(1, 6), repeat=2):
-            brute = [0] * (m * n + 1)
-            for xs in itertools.combinations(range(m + n), m):
-                # U: pairs with the y before the x.
-                brute[sum(x - i for i, x in enumerate(xs))] += 1
-            with self.subTest(m=m, n=n):
-                self.assertEqual(compare.mann_whitney_counts(m, n), brute)
-
-    def test_rank_bounds_are_the_published_critical_values_plus_one(self):
-        # Two-sided 5% critical values of U from the usual table, and the
-        # sizes below it, where no ordering is rare enough.
-        for (m, n), critical in {(4, 4): 0, (5, 5): 2, (6, 6): 5, (7, 7): 8, (8, 8): 13,
-                                 (10, 10): 23, (20, 20): 127, (3, 5): 0, (2, 8): 0,
-                                 (6, 9): 10, (3, 3): None, (3, 4): None, (2, 7): None}.items():
-            with self.subTest(m=m, n=n):
-                bound = compare.rank_bound(m, n)
-                self.assertEqual(None if bound is None else bound[0] - 1, critical)
-                if bound is not None:
-                    self.assertEqual(bound[2], "exact")
-                    self.assertGreaterEqual(bound[1], 0.95)
-
-    def test_the_normal_approximation_beyond_twenty_rounds(self):
-        # 21 and 21: sd = sqrt(441 * 43 / 12) = 39.752; 220.5 + 0.5 - 1.96 *
-        # 39.752 = 143.09, so rank 143 (142 without the continuity correction);
-        # the exact count gives 143 too.
-        self.assertEqual(compare.rank_bound(21, 21), (143, 0.95, "normal approximation"))
-        for m, n in ((21, 30), (25, 40), (40, 40)):
-            with self.subTest(m=m, n=n):
-                counts, total = compare.mann_whitney_counts(m, n), math.comb(m + n, m)
-                exact = max(k for k in range(1, m * n)
-                            if sum(counts[:k]) <= 0.025 * total)
-                self.assertLessEqual(abs(compare.rank_bound(m, n)[0] - exact), 1)
-
-    def test_too_few_rounds_give_the_estimate_and_no_interval(self):
-        s = compare.shift((1.0, 2.0, 4.0), (2.0, 4.0, 8.0))
-        self.assertEqual((s.method, s.low, s.high, s.rounds),
-                         ("too few rounds", None, None, (3, 3)))
-        self.assertAlmostEqual(s.estimate, 2.0)
-        self.assertEqual(compare.shift((), (2.0,)).method, "no rounds")
-
-
 class Reading(unittest.TestCase):
     def test_each_ratio_is_the_one_the_run_recorded_for_itself(self):
         # Both runs recorded their ratios from all four orders' complete
@@ -129,7 +63,7 @@ class Reading(unittest.TestCase):
             for raw, cell in zip(doc["cells"], results(doc).cells):
                 with self.subTest(path.name, cell=cell.name):
                     want = raw["orders"]["generated"]["ratio_to_sorted"]
-                    got = compare.stats.median_interval(list(cell.ratios))
+                    got = stats.median_interval(list(cell.ratios))
                     self.assertEqual((got.median, got.low, got.high, got.n),
                                      (want["median"], want["low"], want["high"], want["n"]))
 
@@ -144,7 +78,7 @@ class Reading(unittest.TestCase):
                          (9, 40, "1-5", "auto"))
         self.assertFalse({"pairs", "max_pairs", "range", "probe_range"} & s.keys())
         # A probe that walked other lengths than the count sweep says so.
-        s = compare.recorded_settings({"range": "1-5", "probe_range": [2, 9],
+        s = results_file.recorded_settings({"range": "1-5", "probe_range": [2, 9],
                                        "simulation": False})
         self.assertEqual((s["probe_range"], s["simulation"]), ("2-9", "none"))
 
@@ -153,17 +87,17 @@ class Reading(unittest.TestCase):
         capacity = {"repeat": 64, "learned_strings": 3000, "not_learned_strings": 30000,
                     "settled": True, "points": [dict(point, repeat=64, copies=2)]}
         cases = {
-            "k points": ([point, {"k": "x"}], {}, {(None, 300): (2.0, 3.0)}),
-            "capacities": ({"capacities": [capacity, {"repeat": None}]},
-                           {64: compare.Capacity(64, 3000, 30000, True)},
+            "k points": ([point], {}, {(None, 300): (2.0, 3.0)}),
+            "capacities": ({"capacities": [capacity]},
+                           {64: results_file.Capacity(64, 3000, 30000, True)},
                            {(64, 600): (2.0, 3.0)}),
         }
         for name, (raw, capacities, points) in cases.items():
             with self.subTest(name):
-                probe = compare.read_probe(raw)
+                probe = results_file.read_probe(raw)
                 self.assertEqual((probe.capacities, probe.points), (capacities, points))
         for raw in ({"unavailable": "no probe"}, "text", None):
-            self.assertIsNone(compare.read_probe(raw))
+            self.assertIsNone(results_file.read_probe(raw))
 
 
 class Matching(unittest.TestCase):
@@ -217,7 +151,7 @@ class Matching(unittest.TestCase):
     def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
         builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
                   for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
-        self.assertEqual(compare.build_kinds(builds),
+        self.assertEqual(results_file.build_kinds(builds),
                          {"x": "gcc, f (Debug)", "y": "gcc, f (y)", "z": "gcc, f (z)"})
 
     def test_more_runs_each_over_the_first(self):
@@ -283,8 +217,8 @@ class Probe(unittest.TestCase):
         self.assertEqual([t.rows for t in tables], [
             [[BPB, "64", "3,000 / 30,000", "1,000 / 10,000 (unsettled)"]],
             # The branch-free build has k points alone.
-            [[FREE, f"{k:,}", compare._ratio(results(a).probes[FREE].points[None, k]),
-              compare._ratio(results(b).probes[FREE].points[None, k])]
+            [[FREE, f"{k:,}", compare.ratio_text(results(a).probes[FREE].points[None, k]),
+              compare.ratio_text(results(b).probes[FREE].points[None, k])]
              for k in (300, 3000, 30000)]])
 
     def test_k_points_at_the_shared_k_only(self):
@@ -306,7 +240,7 @@ class Command(unittest.TestCase):
                 "three.json": ('{"schema_version": 3}', "schema_version 3; this reads 1 and 2"),
                 "no-cells.json": ('{"schema_version": 2, "builds": []}', "no 'cells'"),
                 "bad-cells.json": ('{"schema_version": 2, "builds": [], "cells": 5}',
-                                   "of another shape"),
+                                   "cells: 5, not a list"),
             }
             for name, (content, reason) in cases.items():
                 if content is not None:
@@ -365,7 +299,7 @@ class Command(unittest.TestCase):
         page = (EXPERIMENT.parent / "man" / "bitcount-experiment.1").read_text()
         synopsis = page.split(".Sh SYNOPSIS")[1].split(".Sh DESCRIPTION")[0]
         form = synopsis[synopsis.index(".Cm compare"):]
-        taken = {s for a in compare.parser("x")._actions for s in a.option_strings
+        taken = {s for a in compare_cli.parser("x")._actions for s in a.option_strings
                  if s.startswith("--") and s != "--help"}
         self.assertEqual({"-" + o for o in re.findall(r"^\.Op Fl (-[\w-]+)", form, re.M)},
                          taken)

@@ -9,11 +9,11 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # From the bottom: the model and statistics, the measurements, what shows
 # the results, the run's stages, the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "figures", "options", "budget", "progress"},
+    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "tables"},
     {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
      "facts", "capacity", "memorisation", "machine", "layout", "calibration", "models",
-     "predictors"},
-    {"report", "explain", "exports", "plots", "compare"},
+     "predictors", "results_file"},
+    {"report", "explain", "exports", "plots", "compare", "compare_render", "compare_cli"},
     {"run"},
     {"cli", "__main__"},
 ]
