@@ -6,12 +6,15 @@ import csv
 import itertools
 import json
 import math
+import os
 import re
+import subprocess
+import sys
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import compare, compare_cli, results_file, stats
-from tests.support import EXPERIMENT, FIXTURES, run_experiment, scratch
+from bitcount_experiment import compare, compare_cli, compare_render, results_file, stats
+from tests.support import ENTRY, EXPERIMENT, FIXTURES, run_experiment, scratch
 
 A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
 BPB, FREE = "gcc 12.2.0, branch per bit", "gcc 12.2.0, branch-free"
@@ -305,6 +308,202 @@ class Command(unittest.TestCase):
                          taken)
         for text in (page, run_experiment(["compare", "--help"]).stdout):
             self.assertIn("./compare", text)
+
+
+def _broken(doc: dict, where: str, value):
+    """doc with the value at where (keys and indices joined by dots) put in
+    place; value a str is written into the JSON text as it stands."""
+    mark = "@@VALUE@@"
+    *path, last = [int(k) if k.isdigit() else k for k in where.split(".")]
+    obj = doc
+    for k in path:
+        obj = obj[k]
+    obj[last] = mark if isinstance(value, str) else value
+    text = json.dumps(doc)
+    return text.replace(json.dumps(mark), value) if isinstance(value, str) else text
+
+
+class Unusable(unittest.TestCase):
+    """A results.json with a value of the wrong type or size is refused
+    on one line naming the file and the field, exit 2, never a traceback."""
+    CELL = "cells.0"
+    RUN = "cells.0.orders.generated.runs.1"
+    CASES = [
+        # (field, value as JSON text, words of the message)
+        ("context.cpu_mhz", "null", "context.cpu_mhz: null, not a number"),
+        ("context.cpu", "7", "context.cpu: 7, not text"),
+        (RUN + ".ms", "1e400", RUN.replace(".runs.1", ".runs[1]").replace("cells.0",
+                                                                           "cells[0]")
+         + ".ms: 1e400, not a number"),
+        (RUN + ".ms", "NaN", "runs[1].ms: NaN, not a number"),
+        (RUN + ".ms", "-2.5", "runs[1].ms: -2.5, not a number of 0 or more"),
+        (RUN + ".round", '"3"', 'runs[1].round: "3", not a whole number'),
+        (RUN + ".warmup", "1", "runs[1].warmup: 1, not true or false"),
+        (CELL + ".strings", "1e400", "cells[0].strings: 1e400, not a whole number"),
+        (CELL + ".strings", "100000.5", "cells[0].strings: 100000.5, not a whole number"),
+        (CELL + ".strings", "0", "cells[0].strings: 0, not a whole number from 1"),
+        (CELL + ".strings", "true", "cells[0].strings: true, not a whole number"),
+        (CELL + ".range", "[1, 5]", "cells[0].range: [1, 5], not text"),
+        (CELL + ".orders", "[]", "cells[0].orders: [], not an object"),
+        ("builds.0.path", "null", "builds[0].path: null, not text"),
+        ("memorisation.build/default/bitcount.0.k", "1e400",
+         "memorisation.build/default/bitcount[0].k: 1e400, not a whole number"),
+        ("memorisation.build/default/bitcount", '{"capacities": [{"repeat": 64, '
+         '"points": 5}]}', "capacities[0].points: 5, not a list"),
+        ("memorisation.build/default/bitcount", '{"capacities": 5}',
+         "memorisation.build/default/bitcount.capacities: 5, not a list"),
+        ("settings.seed", "1e400", "settings.seed: 1e400, not a finite number"),
+        ("partial", '"no"', 'partial: "no", not true or false'),
+        ("warnings", '"busy"', 'warnings: "busy", not a list'),
+        (CELL, "[" * 100_000 + "]" * 100_000, "nested too deep"),
+        ("schema_version", '"2"', 'schema_version "2" (text); this reads 1 and 2'),
+        ("schema_version", "true", "schema_version true (true or false); this reads 1 and 2"),
+        ("schema_version", "2.0", "schema_version 2.0; this reads 1 and 2"),
+    ]
+
+    def test_each_field_named_on_one_line(self):
+        with scratch() as d:
+            for where, value, said in self.CASES:
+                path = Path(d, "broken.json")
+                path.write_text(_broken(fixture(B_FILE), where, value))
+                with self.subTest(where=where, value=value[:20]):
+                    r = run_experiment(["compare", str(A_FILE), str(path)])
+                    self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr[-300:])
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr[-300:])
+                    self.assertTrue(r.stderr.startswith(
+                        f"bitcount-experiment: compare: {path}: "), r.stderr)
+                    self.assertIn(said, r.stderr)
+
+    def test_schema_1_is_the_number_1_alone(self):
+        doc = fixture(A_FILE)
+        self.assertEqual(results(doc).schema, 1)
+        for version in (True, 1.0, "1"):
+            doc["schema_version"] = version
+            with self.subTest(version=version):
+                with self.assertRaisesRegex(results_file.Unreadable, "this reads 1 and 2"):
+                    results(doc)
+
+
+class Noted(unittest.TestCase):
+    """What the table can't say for itself: no cell shared, runs that both
+    warned of load, a run compared with itself."""
+
+    def test_runs_with_no_cell_in_common_say_how_cells_match(self):
+        a = document(timed_cell([0.1] * 4))
+        b = document(timed_cell([0.1] * 4))
+        b["builds"][0]["form"] = "branch-free"
+        runs = runs_of(a, b)
+        table = compare.cell_table(runs, compare.holders(runs), "scripts/order-experiment")
+        self.assertEqual(table.rows, [])
+        text = compare_render.render_text(compare.build(runs, "scripts/order-experiment"))
+        self.assertNotIn("no rows", text)
+        self.assertIn("cells match only with the same compiler and loop form", text)
+        self.assertIn("(scripts/order-experiment BUILD_A BUILD_B)", " ".join(text.split()))
+
+    def test_load_warned_of_by_both_runs(self):
+        busy = ("the machine was busy during the run (load 9.1 on 4 CPUs): timings may be "
+                "noisy")
+        outlier = "outlier in 1-5, 1,000 strings: sorted round 2: 3.1 ms against 1.0 ms"
+        cases = [
+            ("both busy", [busy], [busy], "A and B both warned of a busy machine"),
+            ("unlike", [busy, outlier], [outlier],
+             "A warned of a busy machine and outliers, B of outliers"),
+            ("one alone", [busy], ["hardware counters unavailable"], None),
+            ("neither", [], [], None),
+        ]
+        for name, warned_a, warned_b, said in cases:
+            a, b = document(timed_cell([0.1] * 4)), document(timed_cell([0.2] * 4))
+            a["warnings"], b["warnings"] = warned_a, warned_b
+            notes = compare.build(runs_of(a, b)).tables[0].notes
+            with self.subTest(name):
+                found = [n for n in notes if "may be the load's" in n]
+                self.assertEqual(found, [] if said is None else
+                                 [f"{said}: the differences in B/A may be the load's, "
+                                  "not the runs'"])
+
+    def test_a_run_compared_with_itself(self):
+        with scratch() as d:
+            folder = Path(d, "run")
+            folder.mkdir()
+            (folder / "results.json").write_text(B_FILE.read_text())
+            Path(d, "copy.json").write_text(B_FILE.read_text())
+            other = Path(d, "other.json")
+            other.write_text(A_FILE.read_text())
+            cases = [
+                ("the folder and its file", [folder, folder / "results.json"],
+                 "B is A again (the same results.json)"),
+                ("a copy", [folder, Path(d, "copy.json")],
+                 "B is A again (a copy of its results.json)"),
+                ("the third the second", [other, folder, folder],
+                 "C is B again (the same results.json)"),
+                ("two runs", [other, folder], None),
+                ("three times", [folder, folder, folder],
+                 "B is A again (the same results.json)",
+                 "C is A again (the same results.json)"),
+            ]
+            for name, paths, *said in cases:
+                with self.subTest(name):
+                    r = run_experiment(["compare", *map(str, paths)])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    found = [line.strip() for line in r.stdout.splitlines() if " again (" in line]
+                    self.assertEqual(found, [f"{s}: a run compared with itself"
+                                             for s in said if s])
+                    # A run's own load warnings are no news about itself.
+                    if said[0] and said[0].startswith("B is A"):
+                        self.assertNotIn("may be the load's", r.stdout)
+
+    def test_a_thousand_rounds_and_more(self):
+        # Past 1,023 rounds 2^n is no float: each run's interval and the
+        # shift between them still come out.
+        rng = __import__("random").Random(5)
+        a = document(timed_cell([rng.gauss(0.4, 0.05) for _ in range(1030)]))
+        b = document(timed_cell([rng.gauss(0.5, 0.05) for _ in range(5000)]))
+        c = compare.build(runs_of(a, b))
+        [row] = c.tables[0].rows
+        self.assertRegex(row[3], r"^1\.\d\d \(1\.\d\d-1\.\d\d\)$")
+        self.assertRegex(row[5], r"^1\.1\d\d \(1\.1\d\d-1\.1\d\d\)$")
+        self.assertEqual([r["rounds"] for r in c.csv_rows], [1030, 5000])
+        self.assertEqual(c.csv_rows[1]["ratio_of_ratios_ci_method"], "normal approximation (95.0%)")
+
+
+class Output(unittest.TestCase):
+    """Standard output that can't take the comparison: one line on
+    standard error and exit 1, the files written first and kept."""
+
+    def run_into(self, out: Path, **how) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, str(ENTRY), "compare", str(A_FILE), str(B_FILE),
+                               "--out", str(out)], stderr=subprocess.PIPE, text=True, **how)
+
+    def check(self, r, out: Path, why: str):
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr, "bitcount-experiment: compare: can't write the comparison "
+                                   f"on standard output: {why}\n")
+        self.assertTrue((out / "compare.md").is_file())
+        self.assertTrue((out / "compare.csv").is_file())
+
+    def test_a_full_disk(self):
+        with scratch() as d, open("/dev/full", "w") as full:
+            r = self.run_into(Path(d), stdout=full)
+            self.check(r, Path(d), "No space left on device")
+
+    def test_no_standard_output(self):
+        with scratch() as d:
+            # As a shell's >&- leaves it.
+            r = self.run_into(Path(d), stdout=subprocess.DEVNULL,
+                              preexec_fn=lambda: os.close(1))
+            self.check(r, Path(d), "it is closed")
+
+    def test_a_reader_that_quits(self):
+        # A pager that quits, or head: the pipe is closed before the text
+        # is all written.
+        with scratch() as d:
+            read, write = os.pipe()
+            os.close(read)
+            try:
+                r = self.run_into(Path(d), stdout=write)
+            finally:
+                os.close(write)
+            self.check(r, Path(d), "Broken pipe")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,29 @@ class MedianInterval(unittest.TestCase):
             with self.subTest(n=n):
                 self.assertEqual(stats.order_statistic_ranks(n), ranks)
 
+    def test_ranks_hold_past_a_floats_range(self):
+        # 2^n overflows a float from n = 1,024 on. The ranks' defining
+        # property, worked in logarithms apart from the code: fewer than k
+        # samples below the median has chance at most 2.5%, fewer than k + 1
+        # more.
+        def log_below(n, k):  # log P(B < k), B ~ Binomial(n, 1/2)
+            terms = [math.lgamma(n + 1) - math.lgamma(i + 1) - math.lgamma(n - i + 1)
+                     - n * math.log(2) for i in range(k)]
+            top = max(terms)
+            return top + math.log(sum(math.exp(t - top) for t in terms))
+        for n in (1023, 1024, 1030, 5000):
+            with self.subTest(n=n):
+                lo, hi = stats.order_statistic_ranks(n)
+                self.assertEqual(hi, n - lo + 1)
+                self.assertLessEqual(log_below(n, lo), math.log(0.025))
+                self.assertGreater(log_below(n, lo + 1), math.log(0.025))
+        # The run's own path: an interval over 5,000 rounds, the ranks'
+        # samples as its ends.
+        iv = stats.median_interval([float(x) for x in range(5000, 0, -1)])
+        lo, hi = stats.order_statistic_ranks(5000)
+        self.assertEqual((iv.low, iv.high, iv.method, iv.n),
+                         (float(lo), float(hi), "order statistic", 5000))
+
     def test_interval_holds_the_median_and_narrows_as_samples_grow(self):
         rng = random.Random(3)
         population = [rng.lognormvariate(0, 0.3) for _ in range(400)]
