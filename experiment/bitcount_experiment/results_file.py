@@ -95,25 +95,45 @@ def _count(value, where: str, least: int = 0) -> int:
     return value
 
 
+# A time or a time per string past this (in ms or ns: eleven days in ms)
+# is no measurement; below it, every ratio of two is a float's.
+LONGEST = 1e9
+DEEPEST = 32  # the nesting of a setting's value
+
+
 def _number(value, where: str) -> float:
-    """A finite number, not below zero."""
+    """A number from 0 to LONGEST."""
     if isinstance(value, bool) or not isinstance(value, (int, float)) \
-            or not 0 <= value < math.inf:
-        raise _bad(where, value, "a number of 0 or more")
+            or not 0 <= value <= LONGEST:
+        raise _bad(where, value, f"a number from 0 to {LONGEST:.0e}")
     return float(value)
 
 
+def _ratio(over: float, under: float, where: str) -> float | None:
+    """over / under, None where under is 0; Unreadable where the ratio is
+    past a float's range (a time of 1e-320 ms)."""
+    if not under:
+        return None
+    ratio = over / under
+    if not math.isfinite(ratio) or (over and not ratio):
+        raise Unreadable(f"{where}: {over!r} over {under!r}, a ratio past a float's range")
+    return ratio
+
+
 def _plain(value, where: str):
-    """Any JSON value, as long as every number in it is one a float holds."""
-    todo = [(value, where)]
+    """Any JSON value, as long as every number in it is one a float holds
+    and it nests no deeper than DEEPEST."""
+    todo = [(value, where, 0)]
     while todo:
-        v, w = todo.pop()
+        v, w, depth = todo.pop()
         if isinstance(v, _Literal):
             raise _bad(w, v, "a finite number")
+        if depth > DEEPEST:
+            raise Unreadable(f"{w}: nested deeper than {DEEPEST}")
         if isinstance(v, dict):
-            todo += [(x, _at(w, k)) for k, x in v.items()]
+            todo += [(x, _at(w, k), depth + 1) for k, x in v.items()]
         elif isinstance(v, list):
-            todo += [(x, _at(w, i)) for i, x in enumerate(v)]
+            todo += [(x, _at(w, i), depth + 1) for i, x in enumerate(v)]
     return value
 
 
@@ -310,8 +330,9 @@ def round_ratios(orders: dict, where: str = "orders") -> tuple[float, ...]:
                     _number(r.get("ms"), _at(here, "ms"))
         timed.append(found)
     gen, srt = timed
-    return tuple(gen[k] / srt[k] for k in sorted(gen.keys() & srt.keys())
-                 if gen[k] > 0 and srt[k] > 0)
+    ratios = (_ratio(gen[k], srt[k], f"{where}, round {k}") if gen[k] > 0 else None
+              for k in sorted(gen.keys() & srt.keys()))
+    return tuple(r for r in ratios if r is not None)
 
 
 def _cell(raw, where: str, kinds: dict[str, str]) -> RunCell:
@@ -367,7 +388,9 @@ def _point(raw, where: str, repeat: int | None):
     gen, srt = ([_number(x, _at(_at(_at(where, "ns_per_string"), o), i)) for i, x in
                  enumerate(_list(ns.get(o), _at(_at(where, "ns_per_string"), o)))]
                 for o in ("generated", "sorted"))
-    return (w, k), tuple(g / s for g, s in zip(gen, srt) if s > 0)
+    ratios = (_ratio(g, s, f"{where}.ns_per_string, pair {i}")
+              for i, (g, s) in enumerate(zip(gen, srt)))
+    return (w, k), tuple(r for r in ratios if r is not None)
 
 
 def _capacity(raw: dict, where: str) -> Capacity:

@@ -336,7 +336,8 @@ class Unusable(unittest.TestCase):
                                                                            "cells[0]")
          + ".ms: 1e400, not a number"),
         (RUN + ".ms", "NaN", "runs[1].ms: NaN, not a number"),
-        (RUN + ".ms", "-2.5", "runs[1].ms: -2.5, not a number of 0 or more"),
+        (RUN + ".ms", "-2.5", "runs[1].ms: -2.5, not a number from 0 to 1e+09"),
+        ("cells.0.orders.sorted.runs.1.ms", "1e-310", "e-310, a ratio past a float's range"),
         (RUN + ".round", '"3"', 'runs[1].round: "3", not a whole number'),
         (RUN + ".warmup", "1", "runs[1].warmup: 1, not true or false"),
         (CELL + ".strings", "1e400", "cells[0].strings: 1e400, not a whole number"),
@@ -353,6 +354,7 @@ class Unusable(unittest.TestCase):
         ("memorisation.build/default/bitcount", '{"capacities": 5}',
          "memorisation.build/default/bitcount.capacities: 5, not a list"),
         ("settings.seed", "1e400", "settings.seed: 1e400, not a finite number"),
+        ("settings.seed", "[" * 40 + "]" * 40, "settings.seed[0][0]"),
         ("partial", '"no"', 'partial: "no", not true or false'),
         ("warnings", '"busy"', 'warnings: "busy", not a list'),
         (CELL, "[" * 100_000 + "]" * 100_000, "nested too deep"),
