@@ -1,6 +1,8 @@
 """Runs measure under valgrind's callgrind with its branch predictor
-simulation, and reads string_bit_count's own conditional-branch counts per
-instruction out of callgrind's output file."""
+simulation, and reads callgrind's output files, the one reader of them:
+each function's own costs per instruction, its jumps, the times each
+conditional branch was taken and its calls; string_bit_count's own
+conditional-branch counts among them."""
 from __future__ import annotations
 
 import re
