@@ -3,7 +3,6 @@ schema-1 run (A) and a schema-2 run of both loop forms (B); the ratio of
 their ratios checked against cases worked by hand."""
 import copy
 import csv
-import itertools
 import json
 import math
 import os
