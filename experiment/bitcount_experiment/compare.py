@@ -120,7 +120,7 @@ def processor(context: dict) -> str:
 
 
 def about(run: Results) -> str:
-    builds = "; ".join(f"{b.get('label') or b.get('path')} ({b.get('build_type', 'unknown')})"
+    builds = "; ".join(f"{b.get('label') or b['path']} ({b.get('build_type') or 'unknown'})"
                        for b in run.builds)
     return (f"{run.letter}: {run.source} (schema {run.schema}"
             f"{', partial: the run was interrupted' if run.partial else ''}), "
