@@ -3,12 +3,10 @@ compare.md and compare.csv where asked, then shows the comparison."""
 from __future__ import annotations
 
 import argparse
-import os
 import string
-import sys
 from pathlib import Path
 
-from . import compare, compare_render, exports, results_file
+from . import compare, compare_render, exports, names, results_file, terminal
 from .options import UsageError, usable_out
 
 DESCRIPTION = """\
@@ -51,40 +49,13 @@ def write(c: compare.Comparison, out: Path) -> tuple[list[Path], list[str]]:
                                                     encoding="utf-8")})
 
 
-def _say(line: str) -> None:
-    """One line on standard error, where it can be written."""
-    try:
-        print(line, file=sys.stderr, flush=True)
-    except (OSError, AttributeError, ValueError):
-        pass
-
-
-def show(text: str, prog: str) -> bool:
-    """Writes text on standard output; False, having said why on one line,
-    where it can't be: a closed pipe (less or head quit), a full disk, no
-    standard output at all."""
-    try:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-        return True
-    except (OSError, AttributeError, ValueError) as e:
-        why = getattr(e, "strerror", None) or "it is closed"
-        _say(f"{prog}: compare: can't write the comparison on standard output: {why}")
-        try:
-            # What is still buffered goes nowhere, not into a second error.
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        except (OSError, AttributeError, ValueError):
-            pass
-        return False
-
-
 def _load(args: list[str], prog: str) -> list[results_file.Results] | None:
     runs = []
     for letter, arg in zip(string.ascii_uppercase, args):
         try:
             runs.append(results_file.load(arg, letter))
         except results_file.Unreadable as e:
-            _say(f"{prog}: compare: {arg}: {e}")
+            terminal.say(f"{prog}: compare: {arg}: {e}")
             return None
     return runs
 
@@ -101,7 +72,7 @@ def main(argv: list[str], prog: str) -> int:
         if a.out is not None:
             usable_out(a.out)
     except UsageError as e:
-        _say(f"{prog}: compare: {e}")
+        terminal.say(f"{prog}: compare: {e}")
         return 2
     c = compare.build(runs, prog)
     # The files first: a terminal that can't take the comparison loses none.
@@ -109,7 +80,10 @@ def main(argv: list[str], prog: str) -> int:
     text = compare_render.render_text(c)
     if a.out is not None:
         text += f"\nwrote in {a.out}: {', '.join(p.name for p in written) or 'nothing'}\n"
-    shown = show(text, prog)
+    unshown = terminal.show(names.readable(text))
+    if unshown:
+        terminal.say(f"{prog}: compare: can't write the comparison on standard output: "
+                     f"{unshown}")
     for problem in problems:
-        _say(f"{prog}: compare: {problem}")
-    return 1 if problems or not shown else 0
+        terminal.say(f"{prog}: compare: {problem}")
+    return 1 if problems or unshown else 0

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, explain, figures, machine, memorisation
+from . import UNAVAILABLE, explain, figures, machine, memorisation, names
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 from .tables import fixed, md_table, wrap
@@ -468,7 +468,8 @@ def build(exp: Experiment) -> Report:
         f"{ci_methods(exp)}",
         "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
     ]
-    about = [context_line(exp), "Regenerate with `" + " ".join(exp.settings.command) + "`.",
+    about = [context_line(exp),
+             f"Regenerate with {names.code_span(names.shell_line(exp.settings.command))}.",
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
                   exp.partial, about, legend,
@@ -512,7 +513,7 @@ def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
     for group in groups:
         if rows:
             rows.append([""] * len(head))
-        rows.extend(group)
+        rows.extend([names.one_line(c) for c in row] for row in group)
     return fixed(rows, head)
 
 
@@ -531,7 +532,7 @@ def render_markdown(r: Report) -> str:
         out += [line, ""]
     out += [f"- {line}" for line in r.legend]
     for s in r.sections:
-        out += ["", f"## {s.title}", ""]
+        out += ["", f"## {names.one_line(s.title)}", ""]
         if s.legend:
             out += [f"- {line}" for line in s.legend] + [""]
         if s.head:
@@ -543,10 +544,10 @@ def render_markdown(r: Report) -> str:
             out += md_table(t.head, [row for group in t.groups for row in group])
         if (s.head or s.tables) and s.sentences:
             out.append("")
-        out += [f"- {sentence}" for sentence in s.sentences]
+        out += [f"- {names.one_line(sentence)}" for sentence in s.sentences]
     if r.warnings:
         out += ["", "## Warnings", ""]
-        out += [f"- {w}" for w in r.warnings]
+        out += [f"- {names.one_line(w)}" for w in r.warnings]
     return "\n".join(out) + "\n"
 
 

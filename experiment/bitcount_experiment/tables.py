@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import textwrap
 
-from . import UNAVAILABLE
+from . import UNAVAILABLE, names
 
 WIDTH = 100
 # Columns of words, left-aligned; every other column holds figures.
@@ -31,7 +31,9 @@ def wrap(sentence: str, indent: str = "") -> list[str]:
 
 def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    lines += ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows]
+    # A newline or a | in a file's name would end the row or the cell.
+    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
+              for r in rows]
     return lines
 
 

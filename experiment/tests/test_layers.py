@@ -6,15 +6,16 @@ import unittest
 from pathlib import Path
 
 PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
-# From the bottom: the model, statistics and the drawing of tables, the
-# measurements, runs recorded earlier set side by side (below the report,
-# which they borrow nothing from), what shows and writes the results, the
-# run's stages, the entry.
+# From the bottom: the model, statistics, the drawing of tables and the
+# writing on the terminal; the measurements; runs recorded earlier set side
+# by side (below the report, which they borrow nothing from); what shows and
+# writes the results; the run's stages; the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "tables"},
-    {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
-     "facts", "capacity", "memorisation", "machine", "layout", "calibration", "models",
-     "predictors"},
+    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names",
+     "tables", "terminal"},
+    {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
+     "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
+     "models", "predictors"},
     {"results_file", "compare", "compare_render"},
     {"report", "explain", "exports", "plots", "compare_cli"},
     {"run"},
