@@ -90,23 +90,54 @@ class CostFile:
                 f"{' '.join(self.events)}): callgrind needs --branch-sim=yes")
 
 
-class _Reader:
+class _Lines:
+    """The file's own syntax: its header lines (which columns a cost line
+    has), a line's positions, written out in full, and where it fails."""
+
+    def __init__(self, path: Path):
+        self.path = path
+        self.number = 0
+        self.positions: list[str] = ["line"]
+        self.events: list[str] | None = None
+
+    def fail(self, why: str):
+        raise SimulationUnavailable(f"{self.path}:{self.number}: {why}")
+
+    def header(self, key: str, values: list[str]):
+        if key == "events":
+            self.events = values
+        elif key == "positions":
+            self.positions = values or ["line"]
+
+    def position(self, words: list[str]) -> list[int]:
+        if len(words) < len(self.positions):
+            self.fail("a line with fewer positions than 'positions:' names")
+        if "instr" not in self.positions:
+            raise SimulationUnavailable(
+                f"{self.path} has no per-instruction costs (positions: "
+                f"{' '.join(self.positions)}): callgrind needs --dump-instr=yes")
+        out = []
+        for w in words[:len(self.positions)]:
+            if w[0] in "+-*":
+                self.fail(f"relative position {w!r}: {_NEEDS_UNCOMPRESSED}")
+            try:
+                out.append(_number(w))
+            except ValueError:
+                self.fail(f"bad position {w!r}")
+        return out
+
+
+class _Reader(_Lines):
     """Reads a file line by line: a name line opens a function, a cost line
     adds to it, and a calls=, jump= or jcnd= line says what the next cost
     line is (a call's cost, or a jump's place)."""
 
     def __init__(self, path: Path):
-        self.path = path
-        self.positions: list[str] = ["line"]
-        self.events: list[str] | None = None
+        super().__init__(path)
         self.functions: dict[str, FunctionCosts] = {}
         self.fn: FunctionCosts | None = None
-        self.number = 0
         self.pending: tuple[str, int, int] | None = None  # kind, count, target
         self.callee = ""
-
-    def fail(self, why: str):
-        raise SimulationUnavailable(f"{self.path}:{self.number}: {why}")
 
     def read(self) -> CostFile:
         try:
@@ -159,29 +190,6 @@ class _Reader:
         except (IndexError, ValueError):
             self.fail(f"a '{kind}=' line without its count")
         self.pending = (kind, count, target[self.positions.index("instr")])
-
-    def header(self, key: str, values: list[str]):
-        if key == "events":
-            self.events = values
-        elif key == "positions":
-            self.positions = values or ["line"]
-
-    def position(self, words: list[str]) -> list[int]:
-        if len(words) < len(self.positions):
-            self.fail("a line with fewer positions than 'positions:' names")
-        if "instr" not in self.positions:
-            raise SimulationUnavailable(
-                f"{self.path} has no per-instruction costs (positions: "
-                f"{' '.join(self.positions)}): callgrind needs --dump-instr=yes")
-        out = []
-        for w in words[:len(self.positions)]:
-            if w[0] in "+-*":
-                self.fail(f"relative position {w!r}: {_NEEDS_UNCOMPRESSED}")
-            try:
-                out.append(_number(w))
-            except ValueError:
-                self.fail(f"bad position {w!r}")
-        return out
 
     def cost_line(self, words: list[str]):
         if self.events is None:
