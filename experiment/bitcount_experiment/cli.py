@@ -61,7 +61,7 @@ def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
-        return compare_cli.main(argv[1:], PROG)
+        return compare_cli.main(argv[1:], PROG, _invoked_as())
     started = time.monotonic()
     signal.signal(signal.SIGTERM, _terminated)
     try:

@@ -8,7 +8,7 @@ from __future__ import annotations
 import json
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, machine, stats
+from . import UNAVAILABLE, machine, names, stats
 from .results_file import Capacity, Probe, Results, RunCell
 from .tables import interval_columns, interval_text
 
@@ -161,10 +161,14 @@ def _disturbed(runs: list[Results], over: str) -> list[str]:
     return notes
 
 
-def _no_match(prog: str) -> str:
+def _no_match(runs: list[Results], prog: str) -> str:
+    """Why no row: cells of other build kinds never match, and two builds
+    are set side by side by timing them in one run, the runs' own here."""
+    paths = list(dict.fromkeys(b["path"] for r in runs for b in r.builds))
+    builds = names.shell_line(paths) if 2 <= len(paths) <= 4 else "BUILD_A BUILD_B"
     return ("no cell the runs share: cells match only with the same compiler and loop form, "
-            "range and count; to set two builds side by side, time them in one run "
-            f"({prog} BUILD_A BUILD_B)")
+            f"range and count; to set two builds side by side, time them in one run ({prog} "
+            f"{builds})")
 
 
 def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
@@ -204,7 +208,7 @@ def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
              f"{first.letter}'s")
     notes = (_disturbed(runs, first.letter) if rows else []) + (
         unshared(runs, groups) or ["every run has every cell"])
-    return Table(title, legend, head, rows, notes, _no_match(prog))
+    return Table(title, legend, head, rows, notes, _no_match(runs, prog))
 
 
 def _count(value: int | None) -> str:

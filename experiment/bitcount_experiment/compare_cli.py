@@ -60,7 +60,9 @@ def _load(args: list[str], prog: str) -> list[results_file.Results] | None:
     return runs
 
 
-def main(argv: list[str], prog: str) -> int:
+def main(argv: list[str], prog: str, command: str | None = None) -> int:
+    """The command's run; `command` is how to run the experiment itself,
+    for the one line that suggests it (default prog)."""
     ap = parser(prog)
     a = ap.parse_args(argv)
     if not 2 <= len(a.results) <= len(string.ascii_uppercase):
@@ -74,7 +76,7 @@ def main(argv: list[str], prog: str) -> int:
     except UsageError as e:
         terminal.say(f"{prog}: compare: {e}")
         return 2
-    c = compare.build(runs, prog)
+    c = compare.build(runs, command or prog)
     # The files first: a terminal that can't take the comparison loses none.
     written, problems = write(c, a.out) if a.out is not None else ([], [])
     text = compare_render.render_text(c)

@@ -399,7 +399,21 @@ class Noted(unittest.TestCase):
         text = compare_render.render_text(compare.build(runs, "scripts/order-experiment"))
         self.assertNotIn("no rows", text)
         self.assertIn("cells match only with the same compiler and loop form", text)
+        # One path for both: the build was rebuilt between the runs.
         self.assertIn("(scripts/order-experiment BUILD_A BUILD_B)", " ".join(text.split()))
+        # Each run's own builds, named as a shell takes them back.
+        b["builds"][0]["path"] = b["cells"][0]["build"] = "my build"
+        text = compare_render.render_text(compare.build(runs_of(a, b), "bitcount-experiment"))
+        self.assertIn("(bitcount-experiment b 'my build')", " ".join(text.split()))
+        # From the source tree, the command there.
+        with scratch() as d:
+            paths = [Path(d, "a.json"), Path(d, "b.json")]
+            for path, doc in zip(paths, (a, b)):
+                path.write_text(json.dumps(doc))
+            as_tree = dict(os.environ, BITCOUNT_EXPERIMENT_AS="scripts/order-experiment")
+            r = run_experiment(["compare", *map(str, paths)], env=as_tree)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(scripts/order-experiment b 'my build')", " ".join(r.stdout.split()))
 
     def test_load_warned_of_by_both_runs(self):
         busy = ("the machine was busy during the run (load 9.1 on 4 CPUs): timings may be "
