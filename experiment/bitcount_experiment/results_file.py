@@ -1,15 +1,15 @@
 """Reading a run's results.json, of schema 1 or 2, for anything that sets
-runs side by side: every value read is checked for its type and range, and
-a file that can't be used raises Unreadable naming the field and what is
-wrong with it, on one line."""
+runs side by side: every value read is checked for its type and range (by
+checked), and a file that can't be used raises Unreadable naming the field
+and what is wrong with it, on one line."""
 from __future__ import annotations
 
 import hashlib
-import json
-import math
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from .checked import (Unusable, at, bad, count, dict_of, flag, get, list_of, loads, number,
+                      plain, ratio, shown, text)
 from .model import Build, tell_apart
 
 SCHEMAS = (1, 2)
@@ -19,122 +19,8 @@ RENAMED = {"range": "count_lengths", "pairs": "rounds", "max_pairs": "max_rounds
 DISTURBED = {"the machine was busy": "a busy machine", "outlier": "outliers"}
 
 
-class Unreadable(Exception):
-    """No results.json this can read at a path, or one it can't use."""
-
-
-# --- the values of a document, each checked where it is read ----------------
-
-class _Literal:
-    """A number JSON holds that no float can (1e400), or a constant that
-    isn't JSON (NaN, Infinity): kept as written, to be refused by name."""
-
-    def __init__(self, text: str):
-        self.text = text
-
-
-def _float(text: str):
-    value = float(text)
-    return value if math.isfinite(value) else _Literal(text)
-
-
-def _shown(value) -> str:
-    if isinstance(value, _Literal):
-        return value.text
-    text = json.dumps(value, default=lambda v: "...")
-    return text if len(text) <= 40 else text[:37] + "..."
-
-
-def _bad(where: str, value, wanted: str) -> Unreadable:
-    return Unreadable(f"{where}: {_shown(value)}, not {wanted}")
-
-
-def _at(where: str, key) -> str:
-    if isinstance(key, int):
-        return f"{where}[{key}]"
-    return f"{where}.{key}" if where else str(key)
-
-
-def _get(obj: dict, key: str, default=None):
-    """obj[key], with null or a missing key as the default."""
-    value = obj.get(key)
-    return default if value is None else value
-
-
-def _dict(value, where: str) -> dict:
-    if not isinstance(value, dict):
-        raise _bad(where, value, "an object")
-    return value
-
-
-def _list(value, where: str) -> list:
-    if not isinstance(value, list):
-        raise _bad(where, value, "a list")
-    return value
-
-
-def _text(value, where: str) -> str:
-    if not isinstance(value, str):
-        raise _bad(where, value, "text")
-    return value
-
-
-def _flag(value, where: str) -> bool:
-    if not isinstance(value, bool):
-        raise _bad(where, value, "true or false")
-    return value
-
-
-# Counts past this are no run's: a million strings is the largest sweep.
-MOST = 10 ** 15
-
-
-def _count(value, where: str, least: int = 0) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or not least <= value <= MOST:
-        raise _bad(where, value, f"a whole number from {least:,} to {MOST:,}")
-    return value
-
-
-# A time or a time per string past this (in ms or ns: eleven days in ms)
-# is no measurement; below it, every ratio of two is a float's.
-LONGEST = 1e9
-DEEPEST = 32  # the nesting of a setting's value
-
-
-def _number(value, where: str) -> float:
-    """A number from 0 to LONGEST."""
-    if isinstance(value, bool) or not isinstance(value, (int, float)) \
-            or not 0 <= value <= LONGEST:
-        raise _bad(where, value, f"a number from 0 to {LONGEST:.0e}")
-    return float(value)
-
-
-def _ratio(over: float, under: float, where: str) -> float | None:
-    """over / under, None where under is 0; Unreadable where the ratio is
-    past a float's range (a time of 1e-320 ms)."""
-    if not under:
-        return None
-    ratio = over / under
-    if not math.isfinite(ratio) or (over and not ratio):
-        raise Unreadable(f"{where}: {over!r} over {under!r}, a ratio past a float's range")
-    return ratio
-
-
-def _plain(value, where: str):
-    """Any JSON value, as long as every number in it is one a float holds
-    and it nests no deeper than DEEPEST."""
-    todo = [(value, where, 0)]
-    while todo:
-        v, w, depth = todo.pop()
-        if isinstance(v, _Literal):
-            raise _bad(w, v, "a finite number")
-        if depth > DEEPEST:
-            raise Unreadable(f"{w}: nested deeper than {DEEPEST}")
-        if isinstance(v, dict):
-            todo += [(x, _at(w, k), depth + 1) for k, x in v.items()]
-        elif isinstance(v, list):
-            todo += [(x, _at(w, i), depth + 1) for i, x in enumerate(v)]
-    return value
+# No results.json at a path, or one it can't use.
+Unreadable = Unusable
 
 
 # --- what a run recorded ------------------------------------------------------
@@ -214,7 +100,7 @@ def _schema(doc) -> int:
     if type(version) is not int or version not in SCHEMAS:  # true is no 1
         kind = {str: " (text)", bool: " (true or false)"}.get(type(version), "")
         raise Unreadable(f"not a results.json it can read (schema_version "
-                         f"{_shown(version)}{kind}; this reads 1 and 2)")
+                         f"{shown(version)}{kind}; this reads 1 and 2)")
     return version
 
 
@@ -222,7 +108,7 @@ def document(data: bytes) -> dict:
     """The results.json in data, its schema checked; Unreadable saying why
     in a few words when it is no JSON or no results."""
     try:
-        doc = json.loads(data.decode("utf-8"), parse_float=_float, parse_constant=_Literal)
+        doc = loads(data.decode("utf-8"))
     except UnicodeDecodeError:
         raise Unreadable("not a results.json it can read (not text)") from None
     except RecursionError:
@@ -253,22 +139,22 @@ def parse(doc: dict, source: str, letter: str) -> Results:
     for key in ("builds", "cells"):
         if key not in doc:
             raise Unreadable(f"not a results.json it can read (no {key!r})")
-    builds = [_build(b, _at("builds", i)) for i, b in enumerate(_list(doc["builds"], "builds"))]
+    builds = [_build(b, at("builds", i)) for i, b in enumerate(list_of(doc["builds"], "builds"))]
     kinds = build_kinds(builds)
-    cells = [_cell(c, _at("cells", i), kinds)
-             for i, c in enumerate(_list(doc["cells"], "cells"))]
-    context = _context(_dict(_get(doc, "context", {}), "context"))
-    settings = recorded_settings(dict(_plain(_dict(_get(doc, "settings", {}),
+    cells = [_cell(c, at("cells", i), kinds)
+             for i, c in enumerate(list_of(doc["cells"], "cells"))]
+    context = _context(dict_of(get(doc, "context", {}), "context"))
+    settings = recorded_settings(dict(plain(dict_of(get(doc, "settings", {}),
                                                    "settings"), "settings")))
     probes = {}
-    memorisation = _dict(_get(doc, "memorisation", {}), "memorisation")
+    memorisation = dict_of(get(doc, "memorisation", {}), "memorisation")
     for path, raw in memorisation.items():
-        probe = read_probe(raw, _at("memorisation", path))
+        probe = read_probe(raw, at("memorisation", path))
         if probe is not None:
             probes[kinds.get(path, path)] = probe
-    partial = _flag(_get(doc, "partial", False), "partial")
-    warnings = [_text(w, _at("warnings", i))
-                for i, w in enumerate(_list(_get(doc, "warnings", []), "warnings"))]
+    partial = flag(get(doc, "partial", False), "partial")
+    warnings = [text(w, at("warnings", i))
+                for i, w in enumerate(list_of(get(doc, "warnings", []), "warnings"))]
     disturbed = [said for start, said in DISTURBED.items()
                  if any(w.startswith(start) for w in warnings)]
     return Results(letter, source, version, partial, context, settings, builds, cells, probes,
@@ -276,13 +162,13 @@ def parse(doc: dict, source: str, letter: str) -> Results:
 
 
 def _build(raw, where: str) -> dict:
-    raw = _dict(raw, where)
+    raw = dict_of(raw, where)
     if "path" not in raw:
         raise Unreadable(f"not a results.json it can read (no 'path' in {where})")
-    _text(raw["path"], _at(where, "path"))
+    text(raw["path"], at(where, "path"))
     for key in ("compiler", "form", "build_type", "label"):
         if raw.get(key) is not None:
-            _text(raw[key], _at(where, key))
+            text(raw[key], at(where, key))
     return raw
 
 
@@ -294,9 +180,9 @@ def _context(raw: dict) -> dict:
             continue
         value = raw[key]
         if key == "cpu_mhz" and not isinstance(value, str):
-            _number(value, _at("context", key))
+            number(value, at("context", key))
         elif key in ("date", "cpu") or not isinstance(value, int) or isinstance(value, bool):
-            _text(value, _at("context", key))
+            text(value, at("context", key))
         found[key] = value
     return found
 
@@ -317,42 +203,41 @@ def round_ratios(orders: dict, where: str = "orders") -> tuple[float, ...]:
     first = "given" if "given" in orders else "generated"
     timed = []
     for o in (first, "sorted"):
-        at = _at(where, o)
         if o not in orders:
             raise Unreadable(f"not a results.json it can read (no {o!r} in {where})")
-        runs = _list(_dict(orders[o], at).get("runs"), _at(at, "runs"))
+        runs_at = at(at(where, o), "runs")
         found = {}
-        for i, r in enumerate(runs):
-            r = _dict(r, _at(_at(at, "runs"), i))
-            here = _at(_at(at, "runs"), i)
-            if not _flag(_get(r, "warmup", False), _at(here, "warmup")):
-                found[_count(r.get("round"), _at(here, "round"))] = \
-                    _number(r.get("ms"), _at(here, "ms"))
+        for i, r in enumerate(list_of(dict_of(orders[o], at(where, o)).get("runs"), runs_at)):
+            here = at(runs_at, i)
+            r = dict_of(r, here)
+            if not flag(get(r, "warmup", False), at(here, "warmup")):
+                found[count(r.get("round"), at(here, "round"))] = \
+                    number(r.get("ms"), at(here, "ms"))
         timed.append(found)
     gen, srt = timed
-    ratios = (_ratio(gen[k], srt[k], f"{where}, round {k}") if gen[k] > 0 else None
+    ratios = (ratio(gen[k], srt[k], f"{where}, round {k}") if gen[k] > 0 else None
               for k in sorted(gen.keys() & srt.keys()))
     return tuple(r for r in ratios if r is not None)
 
 
 def _cell(raw, where: str, kinds: dict[str, str]) -> RunCell:
-    raw = _dict(raw, where)
+    raw = dict_of(raw, where)
     for key in ("build", "range", "strings", "orders"):
         if key not in raw:
             raise Unreadable(f"not a results.json it can read (no {key!r} in {where})")
-    build = _text(raw["build"], _at(where, "build"))
+    build = text(raw["build"], at(where, "build"))
     sha = raw.get("sha256")
-    return RunCell(kinds.get(build, build), _text(raw["range"], _at(where, "range")),
-                   _count(raw["strings"], _at(where, "strings"), 1),
-                   None if sha is None else _text(sha, _at(where, "sha256")),
-                   round_ratios(_dict(raw["orders"], _at(where, "orders")),
-                                _at(where, "orders")))
+    return RunCell(kinds.get(build, build), text(raw["range"], at(where, "range")),
+                   count(raw["strings"], at(where, "strings"), 1),
+                   None if sha is None else text(sha, at(where, "sha256")),
+                   round_ratios(dict_of(raw["orders"], at(where, "orders")),
+                                at(where, "orders")))
 
 
 def _span(value, where: str) -> str:
     if isinstance(value, list):
         if len(value) != 2:
-            raise _bad(where, value, "a range of two lengths")
+            raise bad(where, value, "a range of two lengths")
         return "{}-{}".format(*value)
     return str(value)
 
@@ -379,28 +264,28 @@ def recorded_settings(s: dict) -> dict:
 
 def _point(raw, where: str, repeat: int | None):
     """((W, k), ratios) of one probe point."""
-    raw = _dict(raw, where)
-    ns = _dict(raw.get("ns_per_string"), _at(where, "ns_per_string"))
-    k = _count(raw.get("k"), _at(where, "k"), 1) * _count(_get(raw, "copies", 1),
-                                                           _at(where, "copies"), 1)
+    raw = dict_of(raw, where)
+    ns = dict_of(raw.get("ns_per_string"), at(where, "ns_per_string"))
+    k = count(raw.get("k"), at(where, "k"), 1) * count(get(raw, "copies", 1),
+                                                           at(where, "copies"), 1)
     w = raw.get("repeat", repeat)
-    w = None if w is None else _count(w, _at(where, "repeat"))
-    gen, srt = ([_number(x, _at(_at(_at(where, "ns_per_string"), o), i)) for i, x in
-                 enumerate(_list(ns.get(o), _at(_at(where, "ns_per_string"), o)))]
+    w = None if w is None else count(w, at(where, "repeat"))
+    gen, srt = ([number(x, at(at(at(where, "ns_per_string"), o), i)) for i, x in
+                 enumerate(list_of(ns.get(o), at(at(where, "ns_per_string"), o)))]
                 for o in ("generated", "sorted"))
-    ratios = (_ratio(g, s, f"{where}.ns_per_string, pair {i}")
+    ratios = (ratio(g, s, f"{where}.ns_per_string, pair {i}")
               for i, (g, s) in enumerate(zip(gen, srt)))
     return (w, k), tuple(r for r in ratios if r is not None)
 
 
 def _capacity(raw: dict, where: str) -> Capacity:
-    def count(name):
+    def strings(name):
         value = raw.get(name)
-        return None if value is None else _count(value, _at(where, name))
+        return None if value is None else count(value, at(where, name))
     settled = raw.get("settled")
-    return Capacity(_count(raw.get("repeat"), _at(where, "repeat")), count("learned_strings"),
-                    count("not_learned_strings"),
-                    None if settled is None else _flag(settled, _at(where, "settled")))
+    return Capacity(count(raw.get("repeat"), at(where, "repeat")), strings("learned_strings"),
+                    strings("not_learned_strings"),
+                    None if settled is None else flag(settled, at(where, "settled")))
 
 
 def read_probe(raw, where: str = "memorisation") -> Probe | None:
@@ -409,16 +294,16 @@ def read_probe(raw, where: str = "memorisation") -> Probe | None:
     points; None where it was unavailable or is of a shape unknown here."""
     probe = Probe()
     if isinstance(raw, list):
-        points = [_point(p, _at(where, i), None) for i, p in enumerate(raw)]
+        points = [_point(p, at(where, i), None) for i, p in enumerate(raw)]
     elif isinstance(raw, dict) and "capacities" in raw:
         points = []
-        at = _at(where, "capacities")
-        for i, c in enumerate(_list(raw["capacities"], at)):
-            here = _at(at, i)
-            cap = _capacity(_dict(c, here), here)
+        caps_at = at(where, "capacities")
+        for i, c in enumerate(list_of(raw["capacities"], caps_at)):
+            here = at(caps_at, i)
+            cap = _capacity(dict_of(c, here), here)
             probe.capacities[cap.repeat] = cap
-            points += [_point(p, _at(_at(here, "points"), j), cap.repeat) for j, p in
-                       enumerate(_list(_get(c, "points", []), _at(here, "points")))]
+            points += [_point(p, at(at(here, "points"), j), cap.repeat) for j, p in
+                       enumerate(list_of(get(c, "points", []), at(here, "points")))]
     else:
         return None
     probe.points = dict(points)
