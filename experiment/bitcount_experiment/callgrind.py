@@ -99,6 +99,10 @@ class _Lines:
         self.number = 0
         self.positions: list[str] = ["line"]
         self.events: list[str] | None = None
+        # Where a cost line's columns are, once the header has said.
+        self.instr: int | None = None
+        self.bc: int | None = None
+        self.bcm: int | None = None
 
     def fail(self, why: str):
         raise SimulationUnavailable(f"{self.path}:{self.number}: {why}")
@@ -106,25 +110,27 @@ class _Lines:
     def header(self, key: str, values: list[str]):
         if key == "events":
             self.events = values
+            self.bc = values.index("Bc") if "Bc" in values else None
+            self.bcm = values.index("Bcm") if "Bcm" in values else None
         elif key == "positions":
             self.positions = values or ["line"]
+            self.instr = values.index("instr") if "instr" in values else None
 
-    def position(self, words: list[str]) -> list[int]:
+    def address(self, words: list[str]) -> int:
+        """The instruction a line's positions name."""
         if len(words) < len(self.positions):
             self.fail("a line with fewer positions than 'positions:' names")
-        if "instr" not in self.positions:
+        if self.instr is None:
             raise SimulationUnavailable(
                 f"{self.path} has no per-instruction costs (positions: "
                 f"{' '.join(self.positions)}): callgrind needs --dump-instr=yes")
-        out = []
         for w in words[:len(self.positions)]:
             if w[0] in "+-*":
                 self.fail(f"relative position {w!r}: {_NEEDS_UNCOMPRESSED}")
-            try:
-                out.append(_number(w))
-            except ValueError:
-                self.fail(f"bad position {w!r}")
-        return out
+        try:
+            return _number(words[self.instr])
+        except ValueError:
+            self.fail(f"bad position {words[self.instr]!r}")
 
 
 class _Reader(_Lines):
@@ -184,17 +190,17 @@ class _Reader(_Lines):
 
     def jump_line(self, kind: str, words: list[str]):
         """calls=N target, jump=N target, jcnd=TAKEN/RUN target."""
-        target = self.position(words[1:])
+        target = self.address(words[1:])
         try:
             count = _number(words[0].split("/")[0])
         except (IndexError, ValueError):
             self.fail(f"a '{kind}=' line without its count")
-        self.pending = (kind, count, target[self.positions.index("instr")])
+        self.pending = (kind, count, target)
 
     def cost_line(self, words: list[str]):
         if self.events is None:
             self.fail("a cost line before the 'events:' line")
-        address = self.position(words)[self.positions.index("instr")]
+        address = self.address(words)
         pending, self.pending = self.pending, None
         if self.fn is None:
             return
@@ -210,21 +216,19 @@ class _Reader(_Lines):
             into[address] = (into.get(address, (0, target))[0] + count, target)
 
     def add(self, address: int, values: list[str]):
-        assert self.fn is not None and self.events is not None
+        assert self.fn is not None
         self.fn.executed.add(address)
         try:
-            counts = [_number(v) for v in values]
+            # The branch columns alone are needed; costs left out at the
+            # end of a line are zero.
+            bc, bcm = (_number(values[i]) if i is not None and i < len(values) else 0
+                       for i in (self.bc, self.bcm))
         except ValueError:
-            self.fail("a cost that isn't a number")
-        # Costs left out at the end of a line are zero.
-        counts += [0] * (len(self.events) - len(counts))
-        if "Bc" in self.events:
-            bc = counts[self.events.index("Bc")]
-            bcm = counts[self.events.index("Bcm")] if "Bcm" in self.events else 0
-            if bc or bcm:
-                into = self.fn.branches.setdefault(address, [0, 0])
-                into[0] += bc
-                into[1] += bcm
+            self.fail("a branch cost that isn't a number")
+        if bc or bcm:
+            into = self.fn.branches.setdefault(address, [0, 0])
+            into[0] += bc
+            into[1] += bcm
 
 
 def read(path: Path) -> CostFile:
