@@ -41,12 +41,14 @@ def parser(prog: str) -> argparse.ArgumentParser:
 
 
 def write(c: compare.Comparison, out: Path) -> tuple[list[Path], list[str]]:
-    """Each file whole or not at all, as the run's own are written."""
+    """Each file whole or not at all, as the run's own are written: a
+    name's byte that isn't UTF-8 as \\xNN in compare.md, as itself in
+    compare.csv."""
     return exports.write_in_place(out, {
-        "compare.md": lambda path: path.write_text(compare_render.render_markdown(c),
-                                                   encoding="utf-8"),
-        "compare.csv": lambda path: path.write_text(compare_render.render_csv(c),
-                                                    encoding="utf-8")})
+        "compare.md": lambda path: path.write_text(
+            names.readable(compare_render.render_markdown(c)), encoding="utf-8"),
+        "compare.csv": lambda path: path.write_text(
+            compare_render.render_csv(c), encoding="utf-8", errors="surrogateescape")})
 
 
 def _load(args: list[str], prog: str) -> list[results_file.Results] | None:
@@ -55,7 +57,7 @@ def _load(args: list[str], prog: str) -> list[results_file.Results] | None:
         try:
             runs.append(results_file.load(arg, letter))
         except results_file.Unreadable as e:
-            terminal.say(f"{prog}: compare: {arg}: {e}")
+            terminal.say(names.readable(f"{prog}: compare: {arg}: {e}"))
             return None
     return runs
 

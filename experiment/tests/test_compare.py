@@ -481,6 +481,31 @@ class Noted(unittest.TestCase):
         self.assertEqual(c.csv_rows[1]["ratio_of_ratios_ci_method"], "normal approximation (95.0%)")
 
 
+class Bytes(unittest.TestCase):
+    def test_a_name_that_isnt_utf8(self):
+        # Linux names are bytes: shown as \xNN where people read them, kept
+        # as they are in the CSV, and never a traceback.
+        with scratch() as d:
+            d = os.fsencode(d)
+            named = os.path.join(d, b"run-\xff.json")
+            with open(named, "wb") as f:
+                f.write(A_FILE.read_bytes())
+            out = os.path.join(d, b"cmp")
+            r = subprocess.run([sys.executable, str(ENTRY), "compare", named, str(B_FILE),
+                                "--out", out], capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"run-\\xff.json (schema 1)", r.stdout)
+            with open(os.path.join(out, b"compare.md"), "rb") as f:
+                self.assertIn(b"run-\\xff.json (schema 1)", f.read())
+            with open(os.path.join(out, b"compare.csv"), "rb") as f:
+                self.assertIn(b"run-\xff.json", f.read())
+            os.unlink(named)
+            r = subprocess.run([sys.executable, str(ENTRY), "compare", named, str(B_FILE)],
+                               capture_output=True)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"run-\\xff.json: no results.json here", r.stderr)
+
+
 class Output(unittest.TestCase):
     """Standard output that can't take the comparison: one line on
     standard error and exit 1, the files written first and kept."""
