@@ -221,7 +221,7 @@ class Experiment:
     cells: list[Cell]
     settings: Settings
     context: dict
-    probe: dict[str, list] = field(default_factory=dict)  # build path -> probe points
+    probe: dict = field(default_factory=dict)  # build path -> its memorisation.ProbeRun
     probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none
     warnings: list[str] = field(default_factory=list)
     failures: list[str] = field(default_factory=list)
