@@ -18,7 +18,10 @@ RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "st
                  "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low",
                  "ratio_ci_high", "ci_method", "sim_branches", "sim_mispredicted",
                  "sim_mispredicted_pct", "outlier_runs", "mean_shared_prefix",
-                 "equal_length_share", "file"]
+                 "equal_length_share", "file", "file_bytes", "nul_dropped_bytes", "split_bytes",
+                 "cr_strings"]
+# What the reading rules did to a user's file, in its rows of results.csv.
+READING_FIELDS = RESULT_FIELDS[-4:]
 SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispredicted"]
 PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
@@ -86,9 +89,14 @@ def result_rows(exp: Experiment) -> list[dict]:
                 "sim_mispredicted_pct": _or_unavailable(sim and sim.mispredicted_pct,
                                                         "{:.4f}"),
                 "outlier_runs": " ".join(str(r.round) for r in o.outliers),
-                **_line_facts(d, order), "file": d.label or "",
+                **_line_facts(d, order), "file": d.label or "", **_reading_columns(d),
             })
     return rows
+
+
+def _reading_columns(d) -> dict:
+    r = d.reading
+    return {f: "" if r is None else getattr(r, f) for f in READING_FIELDS}
 
 
 def _line_facts(d, order: str) -> dict:
@@ -127,7 +135,8 @@ def fact_rows(exp: Experiment) -> list[dict]:
 def facts_json(exp: Experiment) -> list[dict]:
     return [{"file": d.label, "range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
              "bits": asdict(d.facts.bits),
-             "orders": {d.shown(o): asdict(f) for o, f in d.facts.orders.items()}}
+             "orders": {d.shown(o): asdict(f) for o, f in d.facts.orders.items()},
+             **({"reading": asdict(d.reading)} if d.reading else {})}
             for d in exp.datasets if d.facts is not None]
 
 
@@ -347,7 +356,9 @@ def document(exp: Experiment) -> dict:
         }
         if d.is_file:
             entry |= {"file": d.label, "sha256": d.sha256, "already_sorted": d.already_sorted,
-                      "sortedness": d.sortedness, "simulated_strings": d.simulated_strings,
+                      "sortedness": d.sortedness, "equal_neighbours": d.equal_neighbours,
+                      "reading": asdict(d.reading) if d.reading else None,
+                      "simulated_strings": d.simulated_strings,
                       "given_over_shuffled": asdict(cf.own_order) if cf and cf.own_order
                       else None}
         for order in ORDERS:
