@@ -35,7 +35,7 @@ CAPACITY_FIELDS = ["build", "repeat", "min", "max", "learned_strings", "not_lear
                    "refinement_walks"]
 CURVE_FIELDS = ["build", "k", "order", "walk", "ns_per_string", "stopped"]
 MODEL_FIELDS = ["build", "range", "strings", "order", "model", "branches", "mispredictions",
-                "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"]
+                "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by", "file"]
 MODEL_CAPACITY_FIELDS = ["build", "model", "repeat", "learned_strings", "not_learned_strings",
                          "line", "reference_k", "reference_repeat",
                          "reference_misses_per_string_generated",
@@ -222,8 +222,9 @@ def curve_rows(exp: Experiment) -> list[dict]:
 
 
 def model_rows(exp: Experiment) -> list[dict]:
-    """A row per build, count-sweep file, order and model, beside the
-    file's simulated figure; an order without model figures has no rows."""
+    """A row per build, count-sweep or user's file, order and model, beside
+    the file's simulated figure; an order without model figures has no
+    rows."""
     rows = []
     for cell in exp.cells:
         d = cell.dataset
@@ -240,7 +241,7 @@ def model_rows(exp: Experiment) -> list[dict]:
                       "simulated_mispredicted_pct": _or_unavailable(
                           sim and sim.mispredicted_pct, "{:.4f}"),
                       "simulated_by": exp.simulation_source.get(str(cell.build.path))
-                      if sim else UNAVAILABLE}
+                      if sim else UNAVAILABLE, "file": d.label or ""}
                      for m in runs]
     return rows
 

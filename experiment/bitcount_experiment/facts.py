@@ -21,9 +21,9 @@ from .model import BitFacts, DataFacts, OrderFacts, Reading
 
 PIECE = 1023  # the tool reads a line in pieces of at most this many bytes
 BITS = range(8)
-CHUNK = 1 << 20  # bytes read from a file at a time
+CHUNK = 1 << 18  # bytes read from a file at a time
 BIT_BLOCK = 1 << 20  # bytes of strings counted as one integer
-ORDER_BLOCK = 1 << 22  # bytes of padded records compared as one integer
+ORDER_BLOCK = 1 << 20  # bytes of padded records compared as one integer
 # A line this long without its newline yet has its whole pieces given at
 # once, so that a file without newlines is read in bounded memory too.
 LONG_TAIL = 64 * PIECE
@@ -161,8 +161,17 @@ def reading_notes(r: Reading) -> dict[str, tuple[int, float]]:
     return notes
 
 
-def _mask(n: int, byte: int, order: str = "big") -> int:
-    return int.from_bytes(bytes([byte]) * n, order)
+_masks: list[int] = []
+
+
+def masks(n: int) -> list[int]:
+    """Per bit, an integer of at least n bytes with that bit of every byte
+    set (the same both ways round), made once: an AND with a shorter
+    integer is as long as the shorter one."""
+    if not _masks or _masks[0].bit_length() < 8 * n - 7:
+        size = max(n, BIT_BLOCK, ORDER_BLOCK + PIECE + 1)
+        _masks[:] = [int.from_bytes(bytes([1 << i]) * size, "big") for i in BITS]
+    return _masks
 
 
 def _two_bit_counter_miss(p: float) -> float:
@@ -217,15 +226,15 @@ class BitCounts:
     def _block(self, data: bytes) -> None:
         n = len(data)
         x = int.from_bytes(data, "big")
-        masks = [_mask(n, 1 << i) for i in BITS]
+        bit = masks(n)
         for i in BITS:
-            self.ones[i] += (x & masks[i]).bit_count()
+            self.ones[i] += (x & bit[i]).bit_count()
         # Bit i of a byte beside bit i-1 of the same byte; bit 0 of a byte
         # beside bit 7 of the byte before, across the blocks too.
         y = (x >> 1) & x
         for i in range(1, 8):
-            self.both[i] += (y & masks[i - 1]).bit_count()
-        self.both[0] += ((x >> 15) & x & masks[0]).bit_count()
+            self.both[i] += (y & bit[i - 1]).bit_count()
+        self.both[0] += ((x >> 15) & x & bit[0]).bit_count()
         if self.last is not None:
             self.both[0] += (self.last >> 7) & data[0] & 1
         if self.first is None:
@@ -278,9 +287,11 @@ class OrderCounts:
         if not lines:
             return
         self.lines += len(lines)
-        # Records of one block are as wide as its longest line, and a block
-        # holds about ORDER_BLOCK bytes of them, whatever its lines' lengths.
-        per = max(1, ORDER_BLOCK // (max(map(len, lines)) + 1))
+        # Records of one block are as wide as its longest line (the line
+        # before it included), and a block holds about ORDER_BLOCK bytes of
+        # them, whatever its lines' lengths.
+        widest = max(max(map(len, lines)), len(self.last or b"")) + 1
+        per = max(1, ORDER_BLOCK // widest)
         for start in range(0, len(lines), per):
             block = lines[start:start + per]
             self._block(block if self.last is None else [self.last, *block])
@@ -303,8 +314,9 @@ class OrderCounts:
         both = valid & (valid << stride) & ((1 << (8 * size)) - 1)
         diff = (cur ^ (cur << stride)) & both
         self.compared += both.bit_count() // 8
+        bit = masks(size)
         for i in BITS:
-            self.differ[i] += (diff & _mask(size, 1 << i)).bit_count()
+            self.differ[i] += (diff & bit[i]).bit_count()
         equal = int.from_bytes(diff.to_bytes(size, "little").translate(_EQUAL), "little") & both
         # Adding 1 at each record's column 0 flips its run of equal bytes
         # and the first byte after it, never more (the NUL column stops it):

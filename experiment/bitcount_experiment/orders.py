@@ -89,12 +89,37 @@ def _write_lines(lines: mmap.mmap, offsets: array, indices, path: Path) -> None:
             out.write(b"".join(map(lines.__getitem__, map(slice, map(at, block), ends))))
 
 
+def _write_reversed(source: Path, path: Path) -> None:
+    """The lines of a file, last first, read from its end a chunk at a time."""
+    with source.open("rb") as f, path.open("wb") as out:
+        end = f.seek(0, 2)
+        head = b""  # a line begun in the chunk before this one
+        while end > 0:
+            start = max(0, end - facts.CHUNK)
+            f.seek(start)
+            chunk = f.read(end - start) + head
+            end = start
+            # The chunk's first line may begin before it: kept for the next.
+            cut = chunk.find(b"\n") + 1 if start else 0
+            if start and not cut:
+                head = chunk
+                continue
+            head, chunk = chunk[:cut], chunk[cut:]
+            lines = chunk.split(b"\n")
+            lines.pop()  # after the last newline
+            lines.reverse()
+            if lines:
+                out.write(b"\n".join(lines) + b"\n")
+
+
 def _sort_and_shuffle(exe: Path, files: dict[str, Path], seed: int) -> int:
     """The sorted, reversed and shuffled orders of files["generated"], as
     the first three of ORDER_FILES name them; returns the lines."""
     tool.write_output(exe, ["sort", str(files["generated"])], files["sorted"])
+    # Where each line starts: four bytes a line where the file allows.
+    size = files["sorted"].stat().st_size
     with files["sorted"].open("rb") as f:
-        offsets = array("Q", [0])
+        offsets = array("I" if size < 1 << 32 else "Q", [0])
         offsets.extend(itertools.accumulate(map(len, f)))
     n = len(offsets) - 1
     if n == 0:
@@ -106,8 +131,8 @@ def _sort_and_shuffle(exe: Path, files: dict[str, Path], seed: int) -> int:
     random.Random(seed).shuffle(shuffled)
     with files["sorted"].open("rb") as f, mmap.mmap(f.fileno(), 0,
                                                     access=mmap.ACCESS_READ) as lines:
-        _write_lines(lines, offsets, range(n - 1, -1, -1), files["reversed"])
         _write_lines(lines, offsets, shuffled, files["shuffled"])
+    _write_reversed(files["sorted"], files["reversed"])
     return n
 
 
@@ -116,10 +141,10 @@ def _names(stem: Path) -> dict[str, Path]:
 
 
 def make_file(dataset: Dataset, exe: Path, scratch: Path, seed: int,
-              simulate_lines: int) -> None:
+              simulate_lines: int | None) -> None:
     """The four orders of a user's file, from the run's copy; where it holds
-    more strings than the simulator is given, the orders of its first ones
-    for the simulator."""
+    more strings than the simulator is given (None: nothing is simulated),
+    the orders of its first ones for the simulator."""
     stem = scratch / f"file-{dataset.sha256[:12]}-{id(dataset)}"
     files = _names(stem)
     copy, dataset.given_copy = dataset.given_copy, None
@@ -128,7 +153,7 @@ def make_file(dataset: Dataset, exe: Path, scratch: Path, seed: int,
         shutil.copyfileobj(copy, out, facts.CHUNK)
     _sort_and_shuffle(exe, files, seed)
     dataset.files = files
-    if dataset.strings > simulate_lines:
+    if simulate_lines is not None and dataset.strings > simulate_lines:
         first = _names(Path(f"{stem}-sim"))
         with files["generated"].open("rb") as f, first["generated"].open("wb") as out:
             out.writelines(itertools.islice(f, simulate_lines))

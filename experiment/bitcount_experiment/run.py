@@ -85,9 +85,12 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
     """The dataset's four files and their facts, worked out at once so that
     an interrupted run still explains what it timed; why not, when bitcount
     fails to make them or the scratch folder can't hold them."""
+    s = exp.settings
+    # The simulator's shorter copies only where something simulates them.
+    lines = s.simulate_lines if s.simulation != "none" or s.models else None
     try:
         if d.is_file:
-            orders.make_file(d, exp.builds[0].path, scratch, seed, exp.settings.simulate_lines)
+            orders.make_file(d, exp.builds[0].path, scratch, seed, lines)
         else:
             orders.make(exp.builds[0].path, d, scratch, seed)
         d.facts = facts.of_files(d.files)
@@ -98,28 +101,32 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
     return None
 
 
-# Before a run is timed, its timings are reckoned at this much a counted
-# byte and a run (the slowest seen here, so an estimate errs long).
-NS_PER_BYTE = 20.0
-MS_PER_RUN = 2.0
+# Before a run is timed, each measure run is reckoned at this much, a
+# string and a counted byte (it reads the file as well as counting it; the
+# slowest seen here, on a busy machine, so that an estimate errs long).
+MS_PER_RUN = 4.0
+NS_PER_STRING = 100.0
+NS_PER_BYTE = 25.0
 # Making a set's four orders and facts (its generating or copying, bitcount
 # sort, the reversed and shuffled files, the facts of three orders), at
 # this much a string and a counted byte: bench/experiment_memory.py prints
-# the figures these round up.
-PREPARE_NS_PER_STRING = 2000.0
-PREPARE_NS_PER_BYTE = 10.0
+# the times these round up.
+PREPARE_NS_PER_STRING = 4000.0
+PREPARE_NS_PER_BYTE = 20.0
 
 
 def _counted(d: Dataset) -> float:
     return d.counted_bytes or d.strings * (d.lo + d.hi) / 2
 
 
-def estimate_timings(exp: Experiment) -> float:
-    """Seconds the timings will take, before any is made."""
+def estimate_timings(exp: Experiment, rounds: int | None = None) -> float:
+    """Seconds the timings will take, before any is made: at `rounds`, by
+    default the most they may take."""
     s = exp.settings
-    runs = len(exp.builds) * 4 * (1 + (s.max_rounds if s.target_ci else s.rounds))
-    return sum(runs * (MS_PER_RUN / 1000 + _counted(d) * NS_PER_BYTE / 1e9)
-               for d in exp.datasets)
+    rounds = rounds or (s.max_rounds if s.target_ci else s.rounds)
+    runs = len(exp.builds) * 4 * (1 + rounds)
+    return sum(runs * (MS_PER_RUN / 1000 + d.strings * NS_PER_STRING / 1e9
+                       + _counted(d) * NS_PER_BYTE / 1e9) for d in exp.datasets)
 
 
 def estimate_preparation(exp: Experiment) -> float:
@@ -431,7 +438,7 @@ def plan(exp: Experiment, progress: Progress) -> None:
     most = s.max_rounds if s.target_ci is not None else s.rounds
     progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp))
     progress.plan("timings", len(exp.datasets) * per_round * (1 + s.rounds),
-                  len(exp.datasets) * per_round * (1 + most))
+                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, s.rounds))
     # Without the probe, neither its walks nor its calibration and the
     # models' walks over its strings.
     probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None

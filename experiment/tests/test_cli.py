@@ -44,7 +44,7 @@ HEADERS = {
                      "refinement_walks"],
     "learning.csv": ["build", "k", "order", "walk", "ns_per_string", "stopped"],
     "models.csv": ["build", "range", "strings", "order", "model", "branches", "mispredictions",
-                   "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"],
+                   "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by", "file"],
     "model_capacity.csv": ["build", "model", "repeat", "learned_strings", "not_learned_strings",
                            "line", "reference_k", "reference_repeat",
                            "reference_misses_per_string_generated",
