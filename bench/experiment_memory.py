@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Peak memory and preparation time of the order experiment on a user's file.
 
-For each file it runs the experiment with `--file` alone and as little
-else as it can (one round, no probe, no simulation, no models: the reading,
-the four orders, the facts and the timings are what grows with the file),
-in a child Python that then prints its own peak resident memory and its
-largest child's (a bitcount measure or sort), and the seconds of each phase
-from results.json, reading the file included.
+For each file it runs the experiment over that file alone, with one round
+and the defaults otherwise (so the simulation and the predictor models
+over the file's own stream, and no probe), in a child Python that then
+prints its own peak resident memory and its largest child's (a bitcount
+measure or sort, valgrind, bitcount-replay; a child's figure starts from
+the experiment's own size when it was started, which the kernel carries
+across exec), and the seconds of each phase from results.json: `rest` is
+the run's setup, reading the file included, and the writing of its results.
 
 By default it makes the two files a newcomer's run can meet in /tmp (or
 --dir) and deletes them after: `large`, about 300 MB of generate's strings
@@ -43,8 +45,7 @@ print(json.dumps({"status": status, "wall_s": time.monotonic() - started,
                   "children_kib": resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}),
       file=sys.stderr)
 """
-OPTIONS = ["--ranges", "none", "--counts", "none", "--rounds", "1", "--no-probe",
-           "--simulation", "none", "--models", "none"]
+OPTIONS = ["--ranges", "none", "--counts", "none", "--rounds", "1"]
 
 
 def measured(bitcount: str, path: Path, out: Path) -> dict:
@@ -94,7 +95,8 @@ def main():
               f"{platform.platform()}; {a.bitcount}; python floor "
               f"{floor_kib() / 1024:.0f} MiB; options {' '.join(OPTIONS)}")
         print(f"{'file':>16} {'MB':>8} {'strings':>11} | {'own MiB':>8} {'x file':>6} | "
-              f"{'child MiB':>9} | {'rest s':>6} {'prepare s':>9} {'timings s':>9} {'wall s':>6}")
+              f"{'child MiB':>9} | {'rest s':>6} {'prepare s':>9} {'timings s':>9} "
+              f"{'sim s':>6} {'wall s':>6}")
         for path in files:
             out = Path(d, "out-" + path.stem)
             f = measured(bitcount, path, out)
@@ -107,7 +109,7 @@ def main():
                   f"{f['self_kib'] / 1024:8.0f} {f['self_kib'] * 1024 / size:6.2f} | "
                   f"{f['children_kib'] / 1024:9.0f} | {read:6.1f} "
                   f"{phases.get('preparation', 0):9.1f} {phases.get('timings', 0):9.1f} "
-                  f"{f['wall_s']:6.1f}")
+                  f"{phases.get('simulation', 0):6.1f} {f['wall_s']:6.1f}")
 
 
 if __name__ == "__main__":
