@@ -362,19 +362,13 @@ def processor_ratio(probed, repeat: int) -> tuple[int, float | None] | None:
 
 
 def _capacity_clause(caps, cap) -> str:
-    """Which model's C(W) lies closest to the processor's bracketed one."""
-    w = f"C({cap.repeat:,})"
-    mine = _midpoint(cap.learned, cap.not_learned)
-    head = (f"At W {cap.repeat:,} this processor's {w} lies between {cap.learned:,} and "
-            f"{cap.not_learned:,} strings (geometric midpoint {mine:,.0f})")
+    """The models whose C(W) the processor's can't tell apart from it."""
     at_w = [c for c in caps if c.repeat == cap.repeat]
-    found = _closest([(c.model, _model_midpoint(c)) for c in at_w], mine)
+    ranges = [(c.model, c.learned, c.not_learned, model_bounds(c)) for c in at_w
+              if _model_midpoint(c) is not None]
     left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), _learns_none(c))})"
             for c in at_w if _model_midpoint(c) is None]
-    out = (f"{head}; no model's {w} is bracketed to set beside it" if found is None else
-           f"{head}; of the models, {found[0]}'s lies closest, "
-           f"{model_bounds(next(c for c in at_w if c.model == found[0]))} "
-           f"(midpoint {found[1]:,.0f})")
+    out = memorisation.models_clause(cap, ranges)
     return out + (f"; without both bounds, {', '.join(left)} can't be compared"
                   if left else "")
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 import textwrap
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, explain, figures, machine, memorisation
+from . import UNAVAILABLE, explain, figures, machine, memorisation, names
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
 
@@ -216,7 +216,8 @@ def probe_rows(figs, hardware: bool) -> list[list[str]]:
         hw = _pair(*(None if (m := p.hardware_median("misses", o)) is None else m / p.k
                      for o in ("generated", "sorted")))
         rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
-                     f"{p.median_ns('sorted'):.2f}", _interval(p.interval()), f.verdict,
+                     f"{p.median_ns('sorted'):.2f}", _interval(p.interval()),
+                     "{}/{}".format(*f.learned_pairs), f.verdict,
                      _pair(p.simulated_misses_per_string("generated"),
                            p.simulated_misses_per_string("sorted")),
                      _pair(f.implied["generated"], f.implied["sorted"])]
@@ -224,16 +225,20 @@ def probe_rows(figs, hardware: bool) -> list[list[str]]:
     return rows
 
 
-PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "verdict", "sim miss/str",
-              "est. miss/str"]
+PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "learned", "verdict",
+              "sim miss", "est. miss"]
 PROBE_LEGEND = [
-    "k: strings in the walk; W: untimed walks of them before each timed one",
-    "gen ns, sorted ns: the median ns per string of the timed walk, in each order",
-    "gen/sorted: the median of the pair-by-pair ratios, with its interval; verdict: learned "
-    "when the interval lies wholly below the line, not learned when wholly above",
-    "sim miss/str: simulated misses per string on one pass, generated>sorted",
-    "est. miss/str: estimated hardware misses per string, generated>sorted: the time above "
-    "the baseline walk's over the cost of one miss",
+    "k: strings in the walk, every size walked pair after pair in turn; W: untimed walks of "
+    "them before each timed one",
+    "gen ns, sorted ns: the median ns per string of the timed walk, in each order "
+    "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
+    "gen/sorted: the median of the pair-by-pair ratios, with its interval",
+    "learned: the pairs whose generated walk ran within the line of their own branch-free "
+    "walk, of all; verdict: learned or not learned where most pairs were or were not, by more "
+    "than one pair, else undecided",
+    "sim miss: simulated misses per string on one pass, generated>sorted",
+    "est. miss: estimated hardware misses per string, generated>sorted: the time above "
+    "the same pair's branch-free walk over the cost of one miss",
 ]
 
 
@@ -246,6 +251,10 @@ def _probe_sentences(exp: Experiment, probed) -> list[str]:
         if (c := memorisation.capacity_sentence(cap, lengths, per_string,
                                                 probed.branches_all)) is not None:
             out.append(c)
+    out += [s for s in (memorisation.phase_sentence(probed),) if s]
+    out += memorisation.falling_sentences(probed)
+    if (e := memorisation.effect_sentence(probed)) is not None:
+        out.append(e)
     figs = memorisation.point_figures(probed)
     kinds = {f.baseline for f in figs if f.baseline}
     if kinds:
@@ -257,7 +266,9 @@ def _probe_sentences(exp: Experiment, probed) -> list[str]:
     out += [memorisation.curve_sentence(c) for c in probed.curves]
     if probed.curves:
         out.append("Each walk of the learning curves was timed with the monotonic clock, "
-                   "the probe pinned to one CPU")
+                   "the probe pinned to one CPU, after an untimed branch-free walk of the "
+                   "same strings warmed their memory; the branch-free curve is that loop's, "
+                   "over strings of its own")
     if probed.capacities and (p := memorisation.period_sentence(
             probed, probed.capacities[-1])) is not None:
         out.append(p)
@@ -274,8 +285,8 @@ def probe_sections(exp: Experiment) -> list[Section]:
             continue
         figs = memorisation.point_figures(probed)
         hardware = any(f.point.misses for f in figs)
-        head = PROBE_HEAD + (["hw miss/str"] if hardware else [])
-        legend = PROBE_LEGEND + (["hw miss/str: the processor's own count of mispredictions "
+        head = PROBE_HEAD + (["hw miss"] if hardware else [])
+        legend = PROBE_LEGEND + (["hw miss: the processor's own count of mispredictions "
                                   "per string, generated>sorted"] if hardware else [])
         groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware)
                   for cap in probed.capacities]
@@ -294,7 +305,11 @@ MODELS_LEGEND = [
     "generated, sorted: the mispredicted share of the function's conditional branches; "
     "sorted/generated: the ratio of their mispredictions",
     "C(W): the largest walk of k strings learned after W untimed walks lies between learned "
-    "and not learned, k strings",
+    "and not learned, k strings; a model's walk is learned when its generated walk misses at "
+    "most a quarter as often a string as the model's own walk it can't learn (the largest "
+    "probe walk, warmed), its scan starting at 2 strings; this processor's C(W) is where "
+    "half its pairs stop being learned, each against the same pair's branch-free walk, with "
+    "its 95% interval",
     "sorted/generated beside C(W): a model's misses per string of a walk it can't learn (the "
     "largest probe walk at W 1); this processor's estimated ones at its largest walk at that W",
 ]
@@ -341,8 +356,11 @@ def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
     rows = []
     for i, cap in enumerate(probed.capacities if probed else []):
         got = explain.processor_ratio(probed, cap.repeat)
-        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}",
-                     explain.bounds_text(cap.learned, cap.not_learned, cap.skipped),
+        c = cap.crossing
+        shown = (f"{c.value:,.0f} ({memorisation.bound_text(c.low)}-"
+                 f"{memorisation.bound_text(c.high)})" if c and c.value else
+                 explain.bounds_text(cap.learned, cap.not_learned, cap.skipped))
+        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}", shown,
                      UNAVAILABLE if got is None or got[1] is None
                      else f"{got[1]:.2f} at {got[0]:,}"])
     groups += [rows] if rows else []
@@ -477,7 +495,8 @@ def build(exp: Experiment) -> Report:
         f"{ci_methods(exp)}",
         "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
     ]
-    about = [context_line(exp), "Regenerate with `" + " ".join(exp.settings.command) + "`.",
+    about = [context_line(exp),
+             f"Regenerate with {names.code_span(names.shell_line(exp.settings.command))}.",
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
                   exp.partial, about, legend,
@@ -537,7 +556,7 @@ def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
     for group in groups:
         if rows:
             rows.append([""] * len(head))
-        rows.extend(group)
+        rows.extend([names.one_line(c) for c in row] for row in group)
     return fixed(rows, head)
 
 
@@ -549,7 +568,9 @@ def text(exp: Experiment) -> str:
 
 def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    lines += ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows]
+    # A newline or a | in a file's name would end the row or the cell.
+    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
+              for r in rows]
     return lines
 
 
@@ -562,7 +583,7 @@ def render_markdown(r: Report) -> str:
         out += [line, ""]
     out += [f"- {line}" for line in r.legend]
     for s in r.sections:
-        out += ["", f"## {s.title}", ""]
+        out += ["", f"## {names.one_line(s.title)}", ""]
         if s.legend:
             out += [f"- {line}" for line in s.legend] + [""]
         if s.head:
@@ -574,10 +595,10 @@ def render_markdown(r: Report) -> str:
             out += md_table(t.head, [row for group in t.groups for row in group])
         if (s.head or s.tables) and s.sentences:
             out.append("")
-        out += [f"- {sentence}" for sentence in s.sentences]
+        out += [f"- {names.one_line(sentence)}" for sentence in s.sentences]
     if r.warnings:
         out += ["", "## Warnings", ""]
-        out += [f"- {w}" for w in r.warnings]
+        out += [f"- {names.one_line(w)}" for w in r.warnings]
     return "\n".join(out) + "\n"
 
 
