@@ -29,9 +29,10 @@ import time
 from datetime import datetime, timezone
 from pathlib import Path
 
+import bench_script  # first: it finds the experiment's modules
+from bitcount_experiment import runner
+
 EXPERIMENT = Path(__file__).resolve().parent.parent / "experiment"
-sys.path.insert(0, str(EXPERIMENT))
-from bitcount_experiment import runner  # noqa: E402
 
 # Run in the child: the experiment's entry, then the peaks the kernel kept.
 CHILD = """
@@ -113,9 +114,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except runner.ProgramFailed as e:
-        sys.exit(f"experiment_memory.py: {e}")
-    except KeyboardInterrupt:
-        sys.exit(130)
+    bench_script.run("experiment_memory.py", main)
