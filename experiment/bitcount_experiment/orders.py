@@ -29,6 +29,26 @@ ORDER_FILES = ("generated", "sorted", "reversed", "shuffled")
 LINES_AT_ONCE = 1 << 16  # lines gathered into one write
 
 
+def _keep(copy: BinaryIO, strings: bytes, shown: str) -> None:
+    try:
+        copy.write(strings)
+        copy.flush()  # a full disk is said here, not when the copy is read
+    except OSError as e:
+        raise UsageError(f"--file {shown}: no room for the run's copy of it: "
+                         f"{e.strerror or e}") from None
+
+
+def _read_into(copy: BinaryIO, shown: str, reader: facts.Reader, digest) -> None:
+    try:
+        with open(shown, "rb") as f:
+            while chunk := f.read(facts.CHUNK):
+                digest.update(chunk)
+                _keep(copy, reader.feed(chunk), shown)
+    except OSError as e:
+        raise UsageError(f"--file {shown}: can't be read: {e.strerror or e}") from None
+    _keep(copy, reader.end(), shown)
+
+
 def _copy(shown: str, reader: facts.Reader, digest) -> BinaryIO:
     """The strings of the file as bitcount reads them, in an unnamed file
     that goes with the process whatever ends it."""
@@ -38,20 +58,7 @@ def _copy(shown: str, reader: facts.Reader, digest) -> BinaryIO:
         raise UsageError(f"--file {shown}: no room for the run's copy of it: "
                          f"{e.strerror or e}") from None
     try:
-        with open(shown, "rb") as f:
-            while chunk := f.read(facts.CHUNK):
-                digest.update(chunk)
-                strings = reader.feed(chunk)
-                try:
-                    copy.write(strings)
-                except OSError as e:
-                    raise UsageError(f"--file {shown}: no room for the run's copy of it: "
-                                     f"{e.strerror or e}") from None
-        copy.write(reader.end())
-        copy.flush()
-    except OSError as e:
-        copy.close()
-        raise UsageError(f"--file {shown}: can't be read: {e.strerror or e}") from None
+        _read_into(copy, shown, reader, digest)
     except BaseException:
         copy.close()
         raise
