@@ -111,6 +111,7 @@ class Dataset:
     equal_neighbours: float | None = None
     reading: Reading | None = None  # what the reading rules did to a user's file
     given_copy: BinaryIO | None = None  # the run's own copy of it, until its orders are made
+    copy_problem: str | None = None  # why that copy couldn't be kept
     # The simulator's copies of the orders, when the strings are more than it
     # is given, and how many strings they hold.
     simulated_files: dict[str, Path] = field(default_factory=dict)

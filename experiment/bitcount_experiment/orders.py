@@ -29,36 +29,48 @@ ORDER_FILES = ("generated", "sorted", "reversed", "shuffled")
 LINES_AT_ONCE = 1 << 16  # lines gathered into one write
 
 
-def _keep(copy: BinaryIO, strings: bytes, shown: str) -> None:
-    try:
-        copy.write(strings)
-        copy.flush()  # a full disk is said here, not when the copy is read
-    except OSError as e:
-        raise UsageError(f"--file {shown}: no room for the run's copy of it: "
-                         f"{e.strerror or e}") from None
+def _no_room(e: OSError) -> str:
+    return f"the scratch folder can't hold its files: {e.strerror or e}"
 
 
-def _read_into(copy: BinaryIO, shown: str, reader: facts.Reader, digest) -> None:
+class _Copy:
+    """The run's copy of a user's file, in an unnamed file that goes with
+    the process whatever ends it; where it can't be kept, why not (the file
+    is still read to its end, and its dataset fails when it is made)."""
+
+    def __init__(self):
+        self.problem: str | None = None
+        try:
+            self.file: BinaryIO | None = tempfile.TemporaryFile()
+        except OSError as e:
+            self.file, self.problem = None, _no_room(e)
+
+    def keep(self, strings: bytes) -> None:
+        if self.file is None or not strings:
+            return
+        try:
+            self.file.write(strings)
+            self.file.flush()  # a full disk is said here, not when it is read
+        except OSError as e:
+            self.file.close()
+            self.file, self.problem = None, _no_room(e)
+
+    def close(self) -> None:
+        if self.file is not None:
+            self.file.close()
+
+
+def _copy(shown: str, reader: facts.Reader, digest) -> _Copy:
+    copy = _Copy()
     try:
         with open(shown, "rb") as f:
             while chunk := f.read(facts.CHUNK):
                 digest.update(chunk)
-                _keep(copy, reader.feed(chunk), shown)
+                copy.keep(reader.feed(chunk))
+        copy.keep(reader.end())
     except OSError as e:
+        copy.close()
         raise UsageError(f"--file {shown}: can't be read: {e.strerror or e}") from None
-    _keep(copy, reader.end(), shown)
-
-
-def _copy(shown: str, reader: facts.Reader, digest) -> BinaryIO:
-    """The strings of the file as bitcount reads them, in an unnamed file
-    that goes with the process whatever ends it."""
-    try:
-        copy = tempfile.TemporaryFile()
-    except OSError as e:
-        raise UsageError(f"--file {shown}: no room for the run's copy of it: "
-                         f"{e.strerror or e}") from None
-    try:
-        _read_into(copy, shown, reader, digest)
     except BaseException:
         copy.close()
         raise
@@ -82,7 +94,7 @@ def file_dataset(shown: str) -> Dataset:
                    counted_bytes=r.counted_bytes, counter=reader.counter,
                    sha256=digest.hexdigest(), already_sorted=reader.descending == 0,
                    sortedness=reader.sortedness, equal_neighbours=reader.equal_neighbours,
-                   reading=r, given_copy=copy)
+                   reading=r, given_copy=copy.file, copy_problem=copy.problem)
 
 
 def _write_lines(lines: mmap.mmap, offsets: array, indices, path: Path) -> None:
@@ -155,6 +167,8 @@ def make_file(dataset: Dataset, exe: Path, scratch: Path, seed: int,
     stem = scratch / f"file-{dataset.sha256[:12]}-{id(dataset)}"
     files = _names(stem)
     copy, dataset.given_copy = dataset.given_copy, None
+    if copy is None:
+        raise UsageError(dataset.copy_problem or "the run's copy of it is gone")
     with copy, files["generated"].open("wb") as out:
         copy.seek(0)
         shutil.copyfileobj(copy, out, facts.CHUNK)
