@@ -476,7 +476,8 @@ def answer_sections(exp: Experiment) -> list[Section]:
 def build(exp: Experiment) -> Report:
     """The one model of the report that both renderings show."""
     legend = [
-        "range: the strings' lengths in bytes; strings: how many; MB: the file's size",
+        "range: the strings' lengths in bytes; strings: how many; MB: the strings' size, a "
+        "newline each (for your file, its strings as bitcount reads them, not its size on disk)",
         "order: generated (as written) or given (a file's own), sorted, reversed (sorted, "
         "descending), shuffled (sorted, then shuffled: the control, or a file's random "
         "baseline)",
