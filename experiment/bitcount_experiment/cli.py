@@ -13,8 +13,8 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import (compare, exports, machine, names, options, outfolder, plots, report, run,
-               runner)
+from . import (compare_cli, exports, machine, names, options, outfolder, plots, report, run,
+               runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -112,7 +112,7 @@ def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
-        return compare.main(argv[1:], PROG)
+        return compare_cli.main(argv[1:], PROG, _invoked_as())
     started = time.monotonic()
     _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
     runner.one_malloc_arena()
@@ -122,7 +122,7 @@ def main(argv: list[str]) -> int:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
     except UsageError as e:
-        _say(f"{PROG}: {e}")
+        terminal.say(f"{PROG}: {e}")
         return 2
     progress = Progress(quick=settings.quick)
     exp = claim = made = None
@@ -141,7 +141,7 @@ def main(argv: list[str]) -> int:
             run.measure_all(exp, log, Path(made.name))
             _Stop.finishing = True
         except UsageError as e:
-            _say(f"{PROG}: {e}")
+            terminal.say(f"{PROG}: {e}")
             return 2
         except (*INTERRUPTS, *OUT_OF_MEMORY) as e:
             _Stop.finishing = True
@@ -150,7 +150,7 @@ def main(argv: list[str]) -> int:
             if exp is None or not exp.started:
                 # Nothing has been measured yet: the folder stays as it was.
                 progress.clear()
-                _say(f"{PROG}: {why} before the first timing: nothing written")
+                terminal.say(f"{PROG}: {why} before the first timing: nothing written")
                 return 1 if _Stop.short_of_memory else _status(130)
             exp.partial = True
             progress.note(f"{PROG}: {why}: writing the rounds completed so far")
@@ -179,35 +179,9 @@ def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
     try:
         code = _finish(exp, log, progress, started, claim)
     except OUT_OF_MEMORY:
-        _say(f"{PROG}: out of memory writing the results")
+        terminal.say(f"{PROG}: out of memory writing the results")
         return 1
     return 1 if _Stop.short_of_memory else _status(code)
-
-
-def _say(line: str) -> None:
-    """One line on standard error, where it can be written."""
-    if sys.stderr is not None:
-        with contextlib.suppress(OSError, ValueError):
-            print(names.readable(names.one_line(line)), file=sys.stderr, flush=True)
-
-
-def _show(text: str) -> str | None:
-    """Writes text on standard output; why not, when it can't."""
-    if sys.stdout is None:
-        return "it is closed"
-    try:
-        if hasattr(sys.stdout, "reconfigure"):
-            # A character the terminal's encoding lacks is no reason to fail.
-            sys.stdout.reconfigure(errors="backslashreplace")
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except (OSError, ValueError) as e:
-        # Python flushes standard output again at exit: into /dev/null, that
-        # can't fail with a second message.
-        with contextlib.suppress(OSError, ValueError):
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return getattr(e, "strerror", None) or str(e)
-    return None
 
 
 def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
@@ -263,11 +237,11 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     listed = ", ".join(p.name for p in files)
     wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
                                     subsequent_indent="    ", break_on_hyphens=False))
-    unshown = _show(names.readable(f"{report.text(exp)}\n{wrote}\n"))
+    unshown = terminal.show(names.readable(f"{report.text(exp)}\n{wrote}\n"))
     for problem in problems:
-        _say(f"{PROG}: {problem}")
+        terminal.say(f"{PROG}: {problem}")
     if unshown:
-        _say(f"{PROG}: can't write the report on standard output ({unshown}); "
+        terminal.say(f"{PROG}: can't write the report on standard output ({unshown}); "
              + (f"the files are in {folder}" if files else "no file was written"))
     if exp.partial:
         return 130

@@ -180,15 +180,6 @@ class Progress:
         self._write("\r" + line.ljust(self.width))
         self.width = len(line)
 
-    def note_step(self, step: str) -> None:
-        """A step outside the counted units: shown, not counted."""
-        step = _line(step)
-        if self.tty:
-            self._show(step)
-        elif step != self.last_step:
-            self._write(step + "\n")
-        self.last_step = step
-
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()

@@ -3,19 +3,19 @@ then rendered for the terminal (at most 100 columns) and as Markdown that
 pastes into a README or an issue."""
 from __future__ import annotations
 
-import textwrap
 from dataclasses import dataclass, field
 
 from . import UNAVAILABLE, explain, figures, machine, memorisation, names
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
+from .tables import fixed, md_table, wrap
+from .tables import interval_text as _interval
 
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
 SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
               "ratio (CI)", "sim miss"]
 SITE_HEAD = ["site"] + list(ORDERS)
 # Columns of words, left-aligned on the terminal; the others hold figures.
-TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model"}
 
 
 @dataclass
@@ -57,14 +57,6 @@ def _sim_pct(sim) -> str:
     if sim is None or not isinstance(sim, Simulation):
         return UNAVAILABLE
     return _pct(sim.mispredicted_pct, 1 if sim.mispredicted_pct >= 1 else 2)
-
-
-def _interval(iv) -> str:
-    if iv is None:
-        return UNAVAILABLE
-    if iv.n < 2:
-        return f"{iv.median:.2f} (one round)"
-    return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
 
 
 def sweep_caption(exp: Experiment, axis: str) -> str:
@@ -484,7 +476,8 @@ def answer_sections(exp: Experiment) -> list[Section]:
 def build(exp: Experiment) -> Report:
     """The one model of the report that both renderings show."""
     legend = [
-        "range: the strings' lengths in bytes; strings: how many; MB: the file's size",
+        "range: the strings' lengths in bytes; strings: how many; MB: the strings' size, a "
+        "newline each (for your file, its strings as bitcount reads them, not its size on disk)",
         "order: generated (as written) or given (a file's own), sorted, reversed (sorted, "
         "descending), shuffled (sorted, then shuffled: the control, or a file's random "
         "baseline)",
@@ -506,22 +499,6 @@ def build(exp: Experiment) -> Report:
 
 
 # --- terminal ------------------------------------------------------------
-
-def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
-    """Columns of words left-aligned, of figures right-aligned."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
-    left = [h in TEXT_COLUMNS for h in head]
-
-    def line(cells):
-        return "  ".join(c.ljust(w) if l else c.rjust(w)
-                         for c, w, l in zip(cells, widths, left)).rstrip()
-    return [line(head)] + [line(r) for r in rows]
-
-
-def wrap(sentence: str, indent: str = "") -> list[str]:
-    return textwrap.wrap(sentence, 100, initial_indent=indent,
-                         subsequent_indent=indent + "    ", break_on_hyphens=False)
-
 
 def render_text(r: Report) -> str:
     """The terminal's report; the warnings were shown as they happened."""
@@ -564,14 +541,6 @@ def text(exp: Experiment) -> str:
 
 
 # --- Markdown ------------------------------------------------------------
-
-def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    # A newline or a | in a file's name would end the row or the cell.
-    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
-              for r in rows]
-    return lines
-
 
 def render_markdown(r: Report) -> str:
     out = ["# Order experiment" + (" (partial)" if r.partial else ""), ""]
