@@ -99,14 +99,16 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float) -
     exp.context["phase_s"] = progress.seconds()
     progress.clear()
     out = exp.settings.out
-    sys.stdout.write(report.text(exp))
     try:
         # The folder may have gone during the run.
         out.mkdir(parents=True, exist_ok=True)
     except OSError:
         pass  # each file says why it can't be written
+    # The plots first: their warnings belong in the report, built once.
     pictures = plots.draw(exp, out, log.warn, log.sites_explained)
-    written, unwritten = exports.write(exp, out, report.markdown(exp))
+    built = report.build(exp)
+    sys.stdout.write(built.text())
+    written, unwritten = exports.write(exp, out, built.markdown())
     print()
     names = ", ".join(p.name for p in written + pictures)
     print("\n".join(textwrap.wrap(f"wrote in {out}: {names or 'nothing'}", 100,

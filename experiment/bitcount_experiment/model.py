@@ -3,8 +3,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
-
-from .options import Settings
+from typing import Any
 
 # Every ratio is an order's time over the sorted order's time.
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -71,6 +70,17 @@ class DataFacts:
     orders: dict[str, OrderFacts]
 
 
+@dataclass(frozen=True)
+class Reading:
+    """What bitcount's reading rules did to a file's bytes."""
+    bytes: int  # the file's size
+    counted: int  # the bytes the counting loop walks
+    dropped_at_nul: int  # bytes from a NUL to the end of its piece
+    split_lines: int  # lines longer than 1,023 bytes, read as several pieces
+    split_bytes: int  # the bytes of those lines
+    cr_strings: int  # one-byte strings of a carriage return: CRLF blank lines
+
+
 @dataclass(eq=False)
 class Dataset:
     """The same strings, generated once or read from a user's file, in
@@ -94,6 +104,7 @@ class Dataset:
     # is given, and how many strings they hold.
     simulated_files: dict[str, Path] = field(default_factory=dict)
     simulated_strings: int | None = None
+    reading: Reading | None = None  # a user's file: what the reading rules did to it
 
     @property
     def is_file(self) -> bool:
@@ -219,9 +230,12 @@ class Experiment:
     builds: list[Build]
     datasets: list[Dataset]
     cells: list[Cell]
-    settings: Settings
+    # The options as parsed (options.Settings), kept for the stages that
+    # run and record them; the report, the figures and the why are handed
+    # the few fields they use instead.
+    settings: Any
     context: dict
-    probe: dict[str, list] = field(default_factory=dict)  # build path -> probe points
+    probe: dict[str, Any] = field(default_factory=dict)  # build path -> memorisation.ProbeRun
     probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none
     warnings: list[str] = field(default_factory=list)
     failures: list[str] = field(default_factory=list)

@@ -155,7 +155,8 @@ def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
 def _sites_plot(exp: Experiment, data: Path) -> str | None:
     blocks = []
     for build in exp.builds:
-        cell = figures.featured_cell(exp, build)
+        cell = figures.featured_cell([c for c in exp.cells if c.build is build],
+                                     exp.settings.strings, exp.settings.count_lengths)
         if cell is None:
             continue
         sims = [cell.simulation.get(o) for o in ORDERS]
