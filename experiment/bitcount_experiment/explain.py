@@ -53,7 +53,7 @@ def sim_share(sim: Simulation) -> str:
 
 def too_small_text(cf: CellFigures) -> str:
     """The claim a cell too small to time makes instead of a verdict."""
-    fastest = min(o.summary.median for o in cf.orders.values() if o.summary.median > 0)
+    fastest = cf.fastest_ms
     step = cf.clock_step
     return (f"too small to time: its fastest order's median is {fastest:g} ms, "
             f"{fastest / step:.0f} step{'s' if round(fastest / step) != 1 else ''} of the "

@@ -65,11 +65,16 @@ class CellFigures:
     def too_small(self) -> bool:
         """Its fastest timed order's median within a few steps of the clock:
         its ratios are the clock's rounding, not the order's."""
-        timed = [o.summary.median for o in self.orders.values() if o.summary.median > 0]
         # No time at all is no measurable time, which the ratios say already.
-        if self.clock_step is None or not timed:
+        if self.clock_step is None or self.fastest_ms is None:
             return False
-        return min(timed) < TOO_FEW_STEPS * self.clock_step
+        return self.fastest_ms < TOO_FEW_STEPS * self.clock_step
+
+    @property
+    def fastest_ms(self) -> float | None:
+        """The smallest median of an order that took a measurable time."""
+        return min((o.summary.median for o in self.orders.values() if o.summary.median > 0),
+                   default=None)
 
     @property
     def control_holds(self) -> bool | None:

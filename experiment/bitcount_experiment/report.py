@@ -199,6 +199,9 @@ def sweep_sections(bfs: list[BuildFigures], held: Held, partial: bool) -> list[S
 
 
 FILE_HEAD = ["file"] + SWEEP_HEAD[1:]
+FILE_LEGEND = ["file: as the command line named it; MB: the size of its strings as bitcount "
+               "reads them, one a line (less than the file's own where its reading drops bytes); "
+               "given: its lines in their own order; shuffled: the random baseline"]
 
 
 def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
@@ -209,7 +212,7 @@ def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
     for bf in bfs:
         if not bf.files:
             continue
-        section = Section(f"Your files, {bf.build.label}", head=FILE_HEAD,
+        section = Section(f"Your files, {bf.build.label}", head=FILE_HEAD, legend=FILE_LEGEND,
                           groups=[table_rows(cf, partial) for cf in bf.files])
         for cf in bf.files:
             section.sentences.append(_prefix(len(bfs) > 1, bf.build)
@@ -585,7 +588,9 @@ def short_answer(bfs: list[BuildFigures], exp: Experiment, held: Held) -> list[s
         if (c := explain.capacity_answer(exp.probe.get(str(bf.build.path)),
                                          held.count_lengths)) is not None:
             said.append(c)
-        said += [f"{cf.cell.dataset.label}, {explain.file_verdict(cf)}" for cf in bf.files]
+        said += [f"{cf.cell.dataset.label}, " + (
+            f"too small to time ({cf.fastest_ms:g} ms)"
+            if cf.too_small else explain.file_verdict(cf)) for cf in bf.files]
         if said:
             out.append(f"{bf.build.label}: " + "; ".join(said))
     return out
