@@ -405,16 +405,21 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
                     f"({pct(100 * reading.dropped_at_nul / reading.bytes)}) were dropped, each "
                     "after a NUL byte in its line, as bitcount reads a line only up to its NUL")
     if reading.split_bytes / reading.bytes >= LARGE_SHARE:
-        said.append(f"{reading.split_lines:,} line{'s' if reading.split_lines != 1 else ''} "
-                    f"longer than 1,023 bytes ({pct(100 * reading.split_bytes / reading.bytes)} "
-                    "of the bytes) were split into 1,023-byte pieces, each counted as a string")
+        one = reading.split_lines == 1
+        said.append(f"{reading.split_lines:,} line{'' if one else 's'} longer than 1,023 bytes "
+                    f"({pct(100 * reading.split_bytes / reading.bytes)} of the bytes) "
+                    f"{'was' if one else 'were'} split into 1,023-byte pieces, each counted as "
+                    "a string")
     if reading.cr_strings:
-        said.append(f"{reading.cr_strings:,} of its strings are a lone carriage return, "
+        said.append(f"{reading.cr_strings:,} of its strings "
+                    f"{'is' if reading.cr_strings == 1 else 'are each'} a lone carriage return, "
                     "the blank lines of a file with CRLF line ends")
     if not said:
         return None
+    # Rounded down: bytes dropped never read as 100% counted.
+    counted = math.floor(1000 * reading.counted / reading.bytes) / 10
     return (f"Of {label}'s {reading.bytes:,} bytes, bitcount counted {reading.counted:,} "
-            f"({pct(100 * reading.counted / reading.bytes)}): " + "; ".join(said))
+            f"({counted:.1f}%): " + "; ".join(said))
 
 
 def why(bf: BuildFigures) -> list[str]:
