@@ -149,7 +149,7 @@ class TooSmall(unittest.TestCase):
 
     def test_ten_steps_or_more_are_timed(self):
         b = Build(Path("/b/bitcount"), **GCC)
-        self.assertFalse(figures.of(tiny(b, [0.010, 0.012, 0.011])).too_small)
+        self.assertFalse(figures.of(tiny(b, [0.010, 0.010, 0.012])).too_small)
         self.assertTrue(figures.of(tiny(b, [0.009, 0.008, 0.009])).too_small)
 
 
@@ -222,7 +222,9 @@ class ReadingRules(unittest.TestCase):
             ("CRLF", Reading(1_000, 900, 0, 0, 0, 12),
              "12 of its strings are each a lone carriage return, the blank lines of a file with CRLF "
              "line ends"),
-            ("a few NULs", Reading(10_000, 9_500, 500, 0, 0, 0), None),
+            ("a tenth dropped", Reading(10_000, 9_000, 1_000, 0, 0, 0),
+             "1,000 bytes (10.0%) were dropped"),
+            ("just under a tenth", Reading(10_000, 9_001, 999, 0, 0, 0), None),
             ("a few long lines", Reading(10_000, 9_999, 0, 1, 900, 0), None),
             ("one long line", Reading(10_000, 9_999, 0, 1, 1_500, 0),
              "counted 9,999 (99.9%): 1 line longer than 1,023 bytes (15.0% of the bytes) was "
