@@ -572,7 +572,7 @@ def answer_sentences(bfs: list[BuildFigures], exp: Experiment, held: Held) -> li
             out.append(h)
         if (c := explain.capacity_answer(exp.probe.get(str(bf.build.path)),
                                          held.count_lengths)) is not None:
-            out.append(f"{bf.build.label}: {c}")
+            out.append(f"{bf.build.label}: {c}" if several else c[0].upper() + c[1:])
     out += [_prefix(several, bf.build) + explain.file_headline(cf) for bf in bfs
             for cf in bf.files]
     return out

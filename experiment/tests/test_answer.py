@@ -315,7 +315,8 @@ class Shape(unittest.TestCase):
         self.assertLess(md.index("Regenerate with"), md.index("- range: the strings' lengths"))
         # The legend goes with its table, after the answer and the why.
         self.assertLess(md.index("## Length sweep"), md.index("- range: the strings' lengths"))
-        self.assertIn("this processor learns a walk of up to 1,000 strings", md[:md.index("## Why")])
+        self.assertIn("- This processor learns a walk of up to 1,000 strings of 1-5 bytes after 64 "
+                      "repetitions", md[:md.index("## Why")])
         tail = text.rstrip("\n").split("\n")
         short = tail[tail.index("In short:") + 1:]
         self.assertLessEqual(len(short), 3)
