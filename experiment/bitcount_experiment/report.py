@@ -646,7 +646,8 @@ def build(exp: Experiment) -> Report:
     # Each table's columns said once, with the first table that has them.
     tabled = [x for x in sections if x.head in (SWEEP_HEAD, FILE_HEAD)]
     if tabled:
-        tabled[0].legend = table_legend(figures.all_of(exp), tabled[0].head is FILE_HEAD)
+        tabled[0].legend = table_legend([cf for bf in bfs for cf in bf.cells],
+                                        tabled[0].head is FILE_HEAD)
     about = [context_line(exp), "Regenerate with `" + " ".join(held.command) + "`.",
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
