@@ -163,8 +163,8 @@ def table_legend(cfs: list[CellFigures], files: bool) -> list[str]:
     size = ("MB: the size of the strings as bitcount reads them, one a line (a file's own size "
             "less what its reading drops)" if files else "MB: the file's size")
     return [
-        ("file: as the command line named it; " if files else "")
-        + f"range: the strings' lengths in bytes; strings: how many; {size}",
+        ("file: as the command line named it" if files else
+         "range: the strings' lengths in bytes") + f"; strings: how many; {size}",
         "order: generated (as written) or given (a file's own), sorted, reversed (sorted, "
         "descending), shuffled (sorted, then shuffled: the control, or a file's random "
         "baseline)",
