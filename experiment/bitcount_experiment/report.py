@@ -263,7 +263,15 @@ def _pair(g: float | None, s: float | None) -> str:
     return UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
 
 
-def probe_rows(figs, hardware: bool) -> list[list[str]]:
+def _sim_pair(p, partial: bool) -> str:
+    """A walk's simulated misses a string, or why there are none."""
+    if partial and not p.simulation:
+        return "interrupted"
+    return _pair(p.simulated_misses_per_string("generated"),
+                 p.simulated_misses_per_string("sorted"))
+
+
+def probe_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
     rows = []
     for f in figs:
         p = f.point
@@ -271,8 +279,7 @@ def probe_rows(figs, hardware: bool) -> list[list[str]]:
                      for o in ("generated", "sorted")))
         rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
                      f"{p.median_ns('sorted'):.2f}", _interval(p.interval()), f.verdict,
-                     _pair(p.simulated_misses_per_string("generated"),
-                           p.simulated_misses_per_string("sorted")),
+                     _sim_pair(p, partial),
                      _pair(f.implied["generated"], f.implied["sorted"])]
                     + ([hw] if hardware else []))
     return rows
@@ -330,8 +337,8 @@ def probe_sections(exp: Experiment, lengths: tuple[int, int]) -> list[Section]:
         head = PROBE_HEAD + (["hw miss/str"] if hardware else [])
         legend = PROBE_LEGEND + (["hw miss/str: the processor's own count of mispredictions "
                                   "per string, generated>sorted"] if hardware else [])
-        groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware)
-                  for cap in probed.capacities]
+        groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware,
+                             exp.partial) for cap in probed.capacities]
         sections.append(Section(
             f"Memorisation: the same k strings walked again and again, {build.label}",
             legend=legend, head=head, groups=groups,

@@ -343,6 +343,8 @@ class Shape(unittest.TestCase):
                              r"\| interrupted \|")
         self.assertIn("The sim miss column is empty where nothing was simulated: the run was "
                       "interrupted before its simulations", md)
+        probe = md[md.index("## Memorisation"):]
+        self.assertRegex(probe, r"\| 30,000 \| 64 \|[^\n]* \| interrupted \|")
 
     def test_no_section_is_drawn_with_nothing_under_it(self):
         exp = recorded_run()
