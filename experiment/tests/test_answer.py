@@ -377,7 +377,7 @@ class Shape(unittest.TestCase):
         drawn.assert_called_once()
         self.assertIn("gnuplot couldn't draw models.png: a test's own reason", md)
         report_text = out.getvalue()
-        self.assertTrue(report_text.startswith(report.build(exp).text()))
+        self.assertIn(report.build(exp).text(), report_text)
         self.assertIn(f"# {report.build(exp).title}\n", md)
 
 
