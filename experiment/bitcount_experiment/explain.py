@@ -397,17 +397,18 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
     was timed: many bytes dropped at NULs, many in lines split into
     1,023-byte pieces, or one-byte carriage-return strings from CRLF blank
     lines. None where they did nothing worth a word (or weren't counted)."""
-    if reading is None or reading.bytes == 0:
+    if reading is None or reading.file_bytes == 0:
         return None
+    size = reading.file_bytes
     said = []
-    if reading.dropped_at_nul / reading.bytes >= LARGE_SHARE:
-        said.append(f"{reading.dropped_at_nul:,} bytes "
-                    f"({pct(100 * reading.dropped_at_nul / reading.bytes)}) were dropped, each "
+    if reading.nul_dropped_bytes / size >= LARGE_SHARE:
+        said.append(f"{reading.nul_dropped_bytes:,} bytes "
+                    f"({pct(100 * reading.nul_dropped_bytes / size)}) were dropped, each "
                     "after a NUL byte in its line, as bitcount reads a line only up to its NUL")
-    if reading.split_bytes / reading.bytes >= LARGE_SHARE:
+    if reading.split_bytes / size >= LARGE_SHARE:
         one = reading.split_lines == 1
         said.append(f"{reading.split_lines:,} line{'' if one else 's'} longer than 1,023 bytes "
-                    f"({pct(100 * reading.split_bytes / reading.bytes)} of the bytes) "
+                    f"({pct(100 * reading.split_bytes / size)} of the bytes) "
                     f"{'was' if one else 'were'} split into 1,023-byte pieces, each counted as "
                     "a string")
     if reading.cr_strings:
@@ -417,8 +418,8 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
     if not said:
         return None
     # Rounded down: bytes dropped never read as 100% counted.
-    counted = math.floor(1000 * reading.counted / reading.bytes) / 10
-    return (f"Of {label}'s {reading.bytes:,} bytes, bitcount counted {reading.counted:,} "
+    counted = math.floor(1000 * reading.counted_bytes / size) / 10
+    return (f"Of {label}'s {size:,} bytes, bitcount counted {reading.counted_bytes:,} "
             f"({counted:.1f}%): " + "; ".join(said))
 
 

@@ -64,21 +64,25 @@ class OrderFacts:
     equal_length_share: float  # lines as long as the one before
 
 
+@dataclass
+class Reading:
+    """What bitcount's reading rules did to a user's file, byte by byte:
+    file_bytes = counted_bytes + newlines + nul_dropped_bytes."""
+    file_bytes: int = 0  # the file's own size
+    counted_bytes: int = 0  # in the strings the counting loop walks
+    strings: int = 0
+    newlines: int = 0  # removed, one a line
+    nul_dropped_bytes: int = 0  # from a NUL to its piece's end, the NUL included
+    nul_cut_strings: int = 0  # pieces cut at a NUL (one that begins with it is skipped)
+    split_lines: int = 0  # lines past 1,023 bytes, each read as several strings
+    split_bytes: int = 0  # the bytes of those lines
+    cr_strings: int = 0  # strings of a carriage return alone: a CRLF file's blank lines
+
+
 @dataclass(frozen=True)
 class DataFacts:
     bits: BitFacts
     orders: dict[str, OrderFacts]
-
-
-@dataclass(frozen=True)
-class Reading:
-    """What bitcount's reading rules did to a file's bytes."""
-    bytes: int  # the file's size
-    counted: int  # the bytes the counting loop walks
-    dropped_at_nul: int  # bytes from a NUL to the end of its piece
-    split_lines: int  # lines longer than 1,023 bytes, read as several pieces
-    split_bytes: int  # the bytes of those lines
-    cr_strings: int  # one-byte strings of a carriage return: CRLF blank lines
 
 
 @dataclass(eq=False)
@@ -104,7 +108,7 @@ class Dataset:
     # is given, and how many strings they hold.
     simulated_files: dict[str, Path] = field(default_factory=dict)
     simulated_strings: int | None = None
-    reading: Reading | None = None  # a user's file: what the reading rules did to it
+    reading: Reading | None = None  # what the reading rules did to a user's file
 
     @property
     def is_file(self) -> bool:
@@ -235,7 +239,7 @@ class Experiment:
     # the few fields they use instead.
     settings: Any
     context: dict
-    probe: dict[str, Any] = field(default_factory=dict)  # build path -> memorisation.ProbeRun
+    probe: dict = field(default_factory=dict)  # build path -> its memorisation.ProbeRun
     probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none
     warnings: list[str] = field(default_factory=list)
     failures: list[str] = field(default_factory=list)

@@ -212,28 +212,30 @@ class FileWhy(unittest.TestCase):
 
 class ReadingRules(unittest.TestCase):
     def test_a_large_share_dropped_or_split_or_crlf_blank_lines_are_said(self):
+        # Each file of 10,000 bytes but the first, as /bin/ls reads.
         cases = [
-            ("NULs", Reading(151_344, 10_963, 140_381, 0, 0, 0),
+            ("NULs", dict(file_bytes=151_344, counted_bytes=10_963, nul_dropped_bytes=140_381),
              "Of ls's 151,344 bytes, bitcount counted 10,963 (7.2%): 140,381 bytes (92.8%) were "
              "dropped, each after a NUL byte in its line"),
-            ("long lines", Reading(10_000, 9_990, 0, 3, 6_000, 0),
+            ("long lines", dict(counted_bytes=9_990, split_lines=3, split_bytes=6_000),
              "3 lines longer than 1,023 bytes (60.0% of the bytes) were split into 1,023-byte "
              "pieces"),
-            ("CRLF", Reading(1_000, 900, 0, 0, 0, 12),
-             "12 of its strings are each a lone carriage return, the blank lines of a file with CRLF "
-             "line ends"),
-            ("a tenth dropped", Reading(10_000, 9_000, 1_000, 0, 0, 0),
+            ("CRLF", dict(counted_bytes=9_000, cr_strings=12),
+             "12 of its strings are each a lone carriage return, the blank lines of a file with "
+             "CRLF line ends"),
+            ("a tenth dropped", dict(counted_bytes=9_000, nul_dropped_bytes=1_000),
              "1,000 bytes (10.0%) were dropped"),
-            ("just under a tenth", Reading(10_000, 9_001, 999, 0, 0, 0), None),
-            ("a few long lines", Reading(10_000, 9_999, 0, 1, 900, 0), None),
-            ("one long line", Reading(10_000, 9_999, 0, 1, 1_500, 0),
+            ("just under a tenth", dict(counted_bytes=9_001, nul_dropped_bytes=999), None),
+            ("a few long lines", dict(counted_bytes=9_999, split_lines=1, split_bytes=900), None),
+            ("one long line", dict(counted_bytes=9_999, split_lines=1, split_bytes=1_500),
              "counted 9,999 (99.9%): 1 line longer than 1,023 bytes (15.0% of the bytes) was "
              "split"),
             ("not counted", None, None),
-            ("empty", Reading(0, 0, 0, 0, 0, 0), None),
+            ("empty", dict(file_bytes=0), None),
         ]
-        for name, reading, said in cases:
+        for name, counts, said in cases:
             with self.subTest(name):
+                reading = None if counts is None else Reading(**{"file_bytes": 10_000, **counts})
                 text = explain.reading_sentence("ls", reading)
                 if said is None:
                     self.assertIsNone(text)
@@ -243,7 +245,7 @@ class ReadingRules(unittest.TestCase):
     def test_the_files_why_carries_it(self):
         b = Build(Path("/b/bitcount"), **GCC)
         c = file_cell(b, [b"abc", b"\r", b"de"])
-        c.dataset.reading = Reading(100, 60, 0, 0, 0, 1)
+        c.dataset.reading = Reading(file_bytes=100, counted_bytes=60, cr_strings=1)
         self.assertIn("1 of its strings is a lone carriage return",
                       " ".join(explain.file_why(figures.of(c))))
 
