@@ -104,11 +104,11 @@ class Dataset:
     sha256: str | None = None
     already_sorted: bool | None = None  # its own order is bitcount sort's
     sortedness: float | None = None  # the share of neighbouring lines in byte order
+    reading: Reading | None = None  # what the reading rules did to a user's file
     # The simulator's copies of the orders, when the strings are more than it
     # is given, and how many strings they hold.
     simulated_files: dict[str, Path] = field(default_factory=dict)
     simulated_strings: int | None = None
-    reading: Reading | None = None  # what the reading rules did to a user's file
 
     @property
     def is_file(self) -> bool:
