@@ -3,6 +3,7 @@ measured, whatever happened. The one place an interrupt becomes the
 partial results and exit status 130."""
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 import signal
@@ -12,7 +13,8 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import compare, exports, machine, options, plots, report, run, runner
+from . import (compare, exports, machine, names, options, outfolder, plots, report, run,
+               runner)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -46,7 +48,18 @@ def _busy(exp: Experiment, log: run.Log, when: str, own: float = 0.0) -> None:
                  f"(load {load[0]} on {os.cpu_count()} CPUs): timings may be noisy")
 
 
+def _fill_closed_fds() -> None:
+    """/dev/null on a closed standard descriptor (`>&-`), so that no file
+    the run opens takes its number and a child's output with it."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
+
+
 def main(argv: list[str]) -> int:
+    _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
         return compare.main(argv[1:], PROG)
@@ -56,37 +69,101 @@ def main(argv: list[str]) -> int:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
     except UsageError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
+        _say(f"{PROG}: {e}")
         return 2
     progress = Progress(quick=settings.quick)
-    exp = None
+    exp = claim = None
     try:
-        exp = run.prepare(settings, machine.context())
-        # Made only once the builds are known good, so a typo leaves no folder.
-        options.usable_out(settings.out)
-        log = run.Log(exp, progress)
-        run.plan(exp, progress)
-        run.warn_unreadable(exp, log)
-        exp.context["load_before"] = machine.load_average()
-        _busy(exp, log, "before")
-        with tempfile.TemporaryDirectory(prefix="bitcount-experiment-") as scratch:
-            run.measure_all(exp, log, Path(scratch))
-    except UsageError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return 2
-    except INTERRUPTS:
-        if exp is None or not exp.started:
-            # Nothing has been measured yet, so there is nothing to write.
-            progress.clear()
-            print(f"{PROG}: interrupted before the first timing: nothing written",
-                  file=sys.stderr)
-            return 130
-        exp.partial = True
-        progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
-    return _finish(exp, log, progress, started)
+        try:
+            exp = run.prepare(settings, machine.context())
+            # Made and locked only once the builds are known good, so a typo
+            # leaves no folder; held until every file is in place.
+            claim = outfolder.claim(settings.out)
+            log = run.Log(exp, progress)
+            run.plan(exp, progress)
+            run.warn_unreadable(exp, log)
+            exp.context["load_before"] = machine.load_average()
+            _busy(exp, log, "before")
+            with tempfile.TemporaryDirectory(prefix="bitcount-experiment-") as scratch:
+                run.measure_all(exp, log, Path(scratch))
+        except UsageError as e:
+            _say(f"{PROG}: {e}")
+            return 2
+        except INTERRUPTS:
+            if exp is None or not exp.started:
+                # Nothing has been measured yet: the folder stays as it was.
+                progress.clear()
+                _say(f"{PROG}: interrupted before the first timing: nothing written")
+                return 130
+            exp.partial = True
+            progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
+        return _finish(exp, log, progress, started, claim)
+    finally:
+        if claim is not None:
+            claim.release()
 
 
-def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float) -> int:
+def _say(line: str) -> None:
+    """One line on standard error, where it can be written."""
+    if sys.stderr is not None:
+        with contextlib.suppress(OSError, ValueError):
+            print(line, file=sys.stderr, flush=True)
+
+
+def _show(text: str) -> str | None:
+    """Writes text on standard output; why not, when it can't."""
+    if sys.stdout is None:
+        return "it is closed"
+    try:
+        if hasattr(sys.stdout, "reconfigure"):
+            # A character the terminal's encoding lacks is no reason to fail.
+            sys.stdout.reconfigure(errors="backslashreplace")
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except (OSError, ValueError) as e:
+        # Python flushes standard output again at exit: into /dev/null, that
+        # can't fail with a second message.
+        with contextlib.suppress(OSError, ValueError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return getattr(e, "strerror", None) or str(e)
+    return None
+
+
+def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
+                 ) -> tuple[report.Report, Path, list[Path], list[str]]:
+    """Every file of the run, in a staging folder, then swapped in for the
+    earlier run's; where some can't be written, an earlier run stays whole
+    and the new files are set aside beside it. Returns the report, built
+    once the plots' warnings are in, the folder the new files are in, the
+    files, and what couldn't be written."""
+    out, own = claim.out, exports.OWN_FILES + plots.PICTURES
+    earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
+    try:
+        staged = outfolder.staging(claim)
+    except OSError as e:
+        return report.build(exp), out, [], [
+            f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
+    pictures = plots.draw(exp, staged, log.warn, log.sites_explained)
+    built = report.build(exp)
+    written, unwritten = exports.write(exp, staged, built.markdown(), shown=out)
+    if unwritten and outfolder.earlier_run(out, own):
+        if not written:
+            shutil.rmtree(staged, ignore_errors=True)
+            return built, out, [], unwritten + [f"none of this run's results could be "
+                                                f"written; the earlier run in {out} is kept"]
+        aside = outfolder.set_aside(claim, staged)
+        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
+            f"the earlier run in {out} is kept whole; this run's other files are in {aside}"]
+    placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
+    if failed:
+        aside = outfolder.set_aside(claim, staged)
+        unwritten += [f"can't write {out / name}: {why} (it is in {aside})"
+                      for name, why in failed.items()]
+    return built, out, placed, unwritten
+
+
+def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
+            claim: outfolder.Claim) -> int:
     # What was measured is written whatever happens now: a second Ctrl-C
     # waits until the files are in place.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -98,24 +175,17 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float) -
     exp.context["wall_s"] = round(time.monotonic() - started, 1)
     exp.context["phase_s"] = progress.seconds()
     progress.clear()
-    out = exp.settings.out
-    try:
-        # The folder may have gone during the run.
-        out.mkdir(parents=True, exist_ok=True)
-    except OSError:
-        pass  # each file says why it can't be written
-    # The plots first: their warnings belong in the report, built once.
-    pictures = plots.draw(exp, out, log.warn, log.sites_explained)
-    built = report.build(exp)
-    sys.stdout.write(built.text())
-    written, unwritten = exports.write(exp, out, built.markdown())
-    print()
-    names = ", ".join(p.name for p in written + pictures)
-    print("\n".join(textwrap.wrap(f"wrote in {out}: {names or 'nothing'}", 100,
-                                   subsequent_indent="    ", break_on_hyphens=False)))
-    sys.stdout.flush()
-    for problem in unwritten:
-        print(f"{PROG}: {problem}", file=sys.stderr)
+    # The files first: a terminal that can't take the report loses nothing.
+    built, folder, files, problems = _write_files(exp, log, claim)
+    listed = ", ".join(p.name for p in files)
+    wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
+                                    subsequent_indent="    ", break_on_hyphens=False))
+    unshown = _show(names.readable(f"{built.text()}\n{wrote}\n"))
+    for problem in problems:
+        _say(f"{PROG}: {problem}")
+    if unshown:
+        _say(f"{PROG}: can't write the report on standard output ({unshown}); "
+             + (f"the files are in {folder}" if files else "no file was written"))
     if exp.partial:
         return 130
-    return 1 if exp.failures or unwritten else 0
+    return 1 if exp.failures or problems or unshown else 0

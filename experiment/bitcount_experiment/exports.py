@@ -10,7 +10,7 @@ import json
 from dataclasses import asdict
 from pathlib import Path
 
-from . import SCHEMA_VERSION, UNAVAILABLE, figures, memorisation
+from . import SCHEMA_VERSION, UNAVAILABLE, figures, memorisation, names
 from .model import ORDERS, Experiment, Simulation
 
 RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",
@@ -291,7 +291,8 @@ def _probe_json(probed, source: str | None = None) -> dict:
 
 
 def _write_csv(path: Path, fields: list[str], rows: list[dict]) -> None:
-    with path.open("w", newline="") as f:
+    # A name's bytes that aren't UTF-8 are written as they are.
+    with path.open("w", newline="", encoding="utf-8", errors="surrogateescape") as f:
         w = csv.DictWriter(f, fieldnames=fields)
         w.writeheader()
         w.writerows(rows)
@@ -388,11 +389,13 @@ OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "capacity.cs
              "results.json", "results.md")
 
 
-def write_in_place(out: Path, writers: dict) -> tuple[list[Path], list[str]]:
+def write_in_place(out: Path, writers: dict, shown: Path | None = None
+                   ) -> tuple[list[Path], list[str]]:
     """Writes each file, by name, with its writer under a scratch name and
     then moves it in place, so an interrupted write leaves the old file or
     the new one, never half. Returns the files written and, for each that
-    couldn't be, why not; one that can't be doesn't stop the others."""
+    couldn't be, why not (naming it in `shown`, the folder it is meant for,
+    default out); one that can't be doesn't stop the others."""
     paths, problems = [], []
     for name, writer in writers.items():
         path = out / name
@@ -400,23 +403,33 @@ def write_in_place(out: Path, writers: dict) -> tuple[list[Path], list[str]]:
         try:
             writer(part)
             part.replace(path)
-        except OSError as e:
+        except BaseException as e:
+            # No half-written file is left, whatever stopped it.
             with contextlib.suppress(OSError):
                 part.unlink()
-            problems.append(f"can't write {path}: {e.strerror or e}")
+            if isinstance(e, MemoryError):
+                problems.append(f"can't write {(shown or out) / name}: out of memory")
+            elif isinstance(e, OSError):
+                problems.append(f"can't write {(shown or out) / name}: {e.strerror or e}")
+            else:
+                raise
             continue
         paths.append(path)
     return paths, problems
 
 
 def _write_json(path: Path, doc: dict) -> None:
-    with path.open("w") as f:
-        json.dump(doc, f, indent=1, default=str)
+    # ASCII alone: a name's byte that isn't UTF-8 is the escape \udcNN
+    # (U+DC00 + the byte, as os.fsdecode gives it), which os.fsencode undoes.
+    with path.open("w", encoding="ascii") as f:
+        json.dump(doc, f, indent=1, default=str, ensure_ascii=True)
         f.write("\n")
 
 
-def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[str]]:
-    """Every file of the run, each written whole or not at all."""
+def write(exp: Experiment, out: Path, markdown: str, shown: Path | None = None
+          ) -> tuple[list[Path], list[str]]:
+    """Every file of the run in out, each written whole or not at all;
+    `shown` names the folder they are meant for in what went wrong."""
     tables = {
         "results.csv": (RESULT_FIELDS, result_rows(exp)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
@@ -430,5 +443,6 @@ def write(exp: Experiment, out: Path, markdown: str) -> tuple[list[Path], list[s
     writers = {name: (lambda path, t=table: _write_csv(path, *t)) for name, table in
                tables.items()}
     writers["results.json"] = lambda path: _write_json(path, document(exp))
-    writers["results.md"] = lambda path: path.write_text(markdown)
-    return write_in_place(out, {name: writers[name] for name in OWN_FILES})
+    writers["results.md"] = lambda path: path.write_text(names.readable(markdown),
+                                                         encoding="utf-8")
+    return write_in_place(out, {name: writers[name] for name in OWN_FILES}, shown)

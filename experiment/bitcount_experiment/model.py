@@ -245,7 +245,6 @@ class Experiment:
     failures: list[str] = field(default_factory=list)
     stopped_short: list[str] = field(default_factory=list)
     partial: bool = False
-    started: bool = False  # the first timing has begun
     warned_hardware: bool = False
     figures: list | None = None  # worked out once, when the measuring is over
     # By build path: what produced its simulated figures ("callgrind" or
@@ -256,3 +255,10 @@ class Experiment:
     agreement: dict[str, dict] = field(default_factory=dict)
     model_capacity: dict[str, list] = field(default_factory=dict)
     models_problem: dict[str, str] = field(default_factory=dict)
+
+    @property
+    def started(self) -> bool:
+        """A timing has been measured (a warm-up is none): before it, an
+        interrupted run has nothing to write."""
+        return (any(not r.warmup for c in self.cells for runs in c.runs.values() for r in runs)
+                or any(p.points for p in self.probe.values()))

@@ -100,10 +100,12 @@ capacity.csv, learning.csv, models.csv, model_capacity.csv,
 data_facts.csv, results.json and PNG plots
 (with gnuplot) to --out. Exit status: 0 on success (missing valgrind,
 gnuplot or hardware counters only make columns say unavailable), 1 when a
-bitcount fails or two runs over the same strings count different totals, 2
-for a bad option or an unusable --out, bitcount or --file, 130 when
+bitcount fails, two runs over the same strings count different totals or
+a file or the report can't be written (an earlier run in --out stays whole,
+the new files beside it), 2 for a bad option, an unusable bitcount or
+--file, or an --out that is unusable or in use by another run, 130 when
 interrupted by Ctrl-C or SIGTERM (what was measured is written, marked
-partial).
+partial; before the first timing, --out is left as it was).
 
   %(prog)s compare A B [C ...]
       sets two or more runs' results side by side (an executable named

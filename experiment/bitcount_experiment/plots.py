@@ -2,6 +2,7 @@
 when gnuplot succeeded and wrote something, so no empty picture is left."""
 from __future__ import annotations
 
+import os
 import shutil
 import tempfile
 from pathlib import Path
@@ -28,6 +29,19 @@ ORDER_COLOURS = {"generated": "#0072b2", "sorted": "#009e73", "reversed": "#d55e
 # colour says the order, so it can't also say the build.
 POINT_TYPES = (7, 5, 9, 11, 13)
 FILLS = ("solid 0.8", "pattern 4", "pattern 5", "pattern 6", "pattern 2")
+
+
+# Bytes a gnuplot string shows as they are; every other is an octal escape,
+# so that no quote, backquote (a shell command to gnuplot), @ (a macro) or
+# newline in a path or a name reaches the script as itself.
+_PLAIN = frozenset(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,.:/_-+()%=")
+
+
+def quoted(text) -> str:
+    """A gnuplot double-quoted string holding text (a path or a str) exactly."""
+    raw = os.fsencode(text) if isinstance(text, os.PathLike) else text.encode(
+        "utf-8", "surrogateescape")
+    return '"' + "".join(chr(b) if b in _PLAIN else f"\\{b:03o}" for b in raw) + '"'
 
 
 def _colour(order: str) -> str:
@@ -57,7 +71,7 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     """Runs the script writing to a scratch file, moved to out only when
     gnuplot succeeded and wrote something; None on success, else why not."""
     scratch = scratch_dir / out.name
-    script = COMMON.replace("pngcairo", terminal) + f"set output '{scratch}'\n" + script
+    script = COMMON.replace("pngcairo", terminal) + f"set output {quoted(scratch)}\n" + script
     try:
         r = runner.run(["gnuplot"], input=script.encode(), timeout=GNUPLOT_SECONDS, ok=None)
     except runner.ProgramFailed as e:
@@ -100,9 +114,9 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
     tics = ", ".join(f'"{label}" {i}' for i, label in enumerate(labels))
     ci = _ci_label([cf.orders[o].ratio for cf in cfs for o in RATIO_ORDERS])
     plots = ", ".join(
-        f"'{data}' index {i} using 1:2:3:4 with yerrorbars "
+        f"{quoted(data)} index {i} using 1:2:3:4 with yerrorbars "
         f"{_point(builds, b)} pointsize 1.2 {_colour(o)} "
-        f"title \"{o}/sorted{'' if len(builds) == 1 else ', ' + b.label}\""
+        f"title {quoted(o + '/sorted' + ('' if len(builds) == 1 else ', ' + b.label))}"
         for i, (b, o) in enumerate(series))
     return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
             f'set ylabel "time over the sorted order\'s time ({ci})"\n'
@@ -141,8 +155,9 @@ def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
                     vals.append(f"{cf.orders[o].summary.median / mb:.6f}")
             f.write(f"\"{label}\" " + " ".join(vals) + "\n")
     plots = ", ".join(
-        f"'{data}' using {i + 2}{':xtic(1)' if i == 0 else ''} {_colour(o)} {_fill(builds, b)} "
-        f"title \"{o}{'' if len(builds) == 1 else ', ' + b.label}\""
+        f"{quoted(data)} using {i + 2}{':xtic(1)' if i == 0 else ''} {_colour(o)} "
+        f"{_fill(builds, b)} "
+        f"title {quoted(o + ('' if len(builds) == 1 else ', ' + b.label))}"
         for i, (b, o) in enumerate(series))
     return ('set title "bitcount measure: median processor time per MB counted, '
             f'{strings:,} strings"\n'
@@ -184,9 +199,10 @@ def _sites_plot(exp: Experiment, data: Path) -> str | None:
               'set ylabel "% mispredicted"']
     for i, (build, cell, _) in enumerate(blocks):
         d = cell.dataset
-        script.append(f'set title "{build.label}: lengths {d.range}, {d.strings:,} strings"')
+        title = f"{build.label}: lengths {d.range}, {d.strings:,} strings"
+        script.append(f"set title {quoted(title)}")
         script.append("plot " + ", ".join(
-            f"'{data}' index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} {_colour(o)} "
+            f"{quoted(data)} index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} {_colour(o)} "
             f"title \"{o}\"" for j, o in enumerate(ORDERS)))
     script.append("unset multiplot")
     return "\n".join(script) + "\n"
@@ -233,10 +249,10 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
                     f.write(f"{p.k} {p.median_ns(order):.6f}\n")
                 f.write("\n\n")
                 name = f"{order}, W {cap.repeat:,}" + ("" if len(builds) == 1 else f", {b.label}")
-                series.append(f"'{data}' index {len(series)} using 1:2 with linespoints "
+                series.append(f"{quoted(data)} index {len(series)} using 1:2 with linespoints "
                               f"{_point(builds, b)} {_colour(order)} "
                               f"dashtype {DASHES[repeats.index(cap.repeat) % len(DASHES)]} "
-                              f'title "{name}"')
+                              f"title {quoted(name)}")
             if cap.learned is not None:
                 marks.append(f"set arrow from {cap.learned},graph 0 to {cap.learned},graph 1 "
                              f'nohead dashtype 3 linecolor rgb "black"\n'
@@ -270,9 +286,9 @@ def _learning_plot(exp: Experiment, data: Path) -> str | None:
                 f.write(f"{(first * last) ** 0.5:.3f} {median:.6f}\n")
             f.write("\n\n")
             name = f"{c.order}, {c.k:,} strings" + ("" if len(builds) == 1 else f", {b.label}")
-            series.append(f"'{data}' index {len(series)} using 1:2 with linespoints "
+            series.append(f"{quoted(data)} index {len(series)} using 1:2 with linespoints "
                           f"{_colour(c.order)} "
-                          f"dashtype {DASHES[sizes.index(c.k) % len(DASHES)]} title \"{name}\"")
+                          f"dashtype {DASHES[sizes.index(c.k) % len(DASHES)]} title {quoted(name)}")
     lengths = "{}-{}".format(*exp.settings.count_lengths)
     return (f'set title "Walks never seen before, learned walk by walk: lengths {lengths}"\n'
             'set xlabel "walk: groups 1, 2-3, 4-7, ... (log scale)"\nset logscale x 2\n'
@@ -370,9 +386,9 @@ def _models_plot(exp: Experiment, data: Path) -> str | None:
             f.write("\n\n")
         ks.extend(k for k, _ in rows)
         name += f", W {repeat:,}" + ("" if len(builds) == 1 else f", {b.label}")
-        series.append(f"'{data}' index {len(series)} using 1:2 with linespoints "
+        series.append(f"{quoted(data)} index {len(series)} using 1:2 with linespoints "
                       f'{_w_style(builds, b, repeats.index(repeat))} linecolor rgb "{colour}" '
-                      f'title "{name}"')
+                      f"title {quoted(name)}")
 
     data.write_text("")
     for b, caps, probed in blocks:
@@ -402,9 +418,6 @@ PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "bran
 def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
     """Every plot that can be drawn; warns once per plot that can't, unless
     the reason (no simulation) was given already."""
-    for name in PICTURES:
-        # A picture from an earlier run would pass for this one's.
-        (out / name).unlink(missing_ok=True)
     if not shutil.which("gnuplot"):
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")

@@ -42,9 +42,37 @@ class _Phase:
         return self.seconds, self.seconds * stretch
 
 
+class _Lenient:
+    """A stream the run goes on without where it can't be written (closed,
+    full, a pipe nobody reads): progress and warnings are no reason to stop."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def isatty(self) -> bool:
+        try:
+            return self.stream is not None and self.stream.isatty()
+        except (OSError, ValueError):
+            return False
+
+    def write(self, text: str) -> None:
+        self._try(lambda s: s.write(text))
+
+    def flush(self) -> None:
+        self._try(lambda s: s.flush())
+
+    def _try(self, act) -> None:
+        if self.stream is None:
+            return
+        try:
+            act(self.stream)
+        except (OSError, ValueError):
+            self.stream = None
+
+
 class Progress:
     def __init__(self, total: int = 0, stream=None, quick: bool = False):
-        self.stream = stream or sys.stderr
+        self.stream = _Lenient(stream or sys.stderr)
         self.tty = self.stream.isatty()
         self.budget = budget.of(quick)
         self.phases: dict[str, _Phase] = {}

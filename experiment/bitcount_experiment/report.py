@@ -8,7 +8,7 @@ from __future__ import annotations
 import textwrap
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, explain, figures, machine, memorisation
+from . import UNAVAILABLE, explain, figures, machine, memorisation, names
 from .explain import pct as _pct
 from .figures import BuildFigures, CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
@@ -655,7 +655,8 @@ def build(exp: Experiment) -> Report:
     if tabled:
         tabled[0].legend = table_legend([cf for bf in bfs for cf in bf.cells],
                                         tabled[0].head is FILE_HEAD)
-    about = [context_line(exp), "Regenerate with `" + " ".join(held.command) + "`.",
+    about = [context_line(exp),
+             f"Regenerate with {names.code_span(names.shell_line(held.command))}.",
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
                   exp.partial, about, sections, exp.failures + exp.warnings,
@@ -715,7 +716,7 @@ def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
     for group in groups:
         if rows:
             rows.append([""] * len(head))
-        rows.extend(group)
+        rows.extend([names.one_line(c) for c in row] for row in group)
     return fixed(rows, head)
 
 
@@ -723,12 +724,14 @@ def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
 
 def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    lines += ["| " + " | ".join(c.replace("|", "\\|") for c in r) + " |" for r in rows]
+    # A newline or a | in a file's name would end the row or the cell.
+    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
+              for r in rows]
     return lines
 
 
 def _md_section(s: Section) -> list[str]:
-    out = ["", f"## {s.title}", ""]
+    out = ["", f"## {names.one_line(s.title)}", ""]
     if s.legend:
         out += [f"- {line}" for line in s.legend] + [""]
     if s.head:
@@ -740,7 +743,7 @@ def _md_section(s: Section) -> list[str]:
         out += md_table(t.head, [row for group in t.groups for row in group])
     if (s.head or s.tables) and s.sentences:
         out.append("")
-    return out + [f"- {sentence}" for sentence in s.sentences]
+    return out + [f"- {names.one_line(sentence)}" for sentence in s.sentences]
 
 
 def render_markdown(r: Report) -> str:
@@ -761,7 +764,7 @@ def render_markdown(r: Report) -> str:
         out += _md_section(s)
     if r.warnings:
         out += ["", "## Warnings", ""]
-        out += [f"- {w}" for w in r.warnings]
+        out += [f"- {names.one_line(w)}" for w in r.warnings]
     if r.glossary:
         out += ["", "## Glossary", ""]
         out += [f"- **{term}**: {meaning}" for term, meaning in r.glossary]

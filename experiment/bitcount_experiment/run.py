@@ -130,7 +130,6 @@ def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: i
                   target_ci: float | None, max_rounds: int) -> None:
     """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
     for each dataset whose ratios are still wide, up to max_rounds."""
-    exp.started = True
     warn_long(exp, log)
     rng = random.Random(seed)
     timers = []

@@ -11,7 +11,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import cli, explain, facts, figures, models, plots, report, run
+from bitcount_experiment import (cli, explain, facts, figures, models, outfolder, plots,
+                                 report, run)
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
 from bitcount_experiment.progress import Progress
@@ -373,7 +374,11 @@ class Shape(unittest.TestCase):
             with mock.patch.object(plots, "draw", side_effect=draw) as drawn, \
                     mock.patch.object(report, "build", wraps=report.build) as build, \
                     mock.patch("sys.stdout", out):
-                cli._finish(exp, log, progress, 0.0)
+                claim = outfolder.claim(Path(d))
+                try:
+                    cli._finish(exp, log, progress, 0.0, claim)
+                finally:
+                    claim.release()
             md = Path(d, "results.md").read_text()
         self.assertEqual(build.call_count, 1)
         drawn.assert_called_once()

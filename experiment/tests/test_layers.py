@@ -8,8 +8,8 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # From the bottom: the model and statistics, the measurements, what shows
 # the results, the run's stages, the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "figures", "options", "budget", "progress"},
-    {"runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
+    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names"},
+    {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
      "facts", "capacity", "memorisation", "machine", "layout", "calibration", "models",
      "predictors"},
     {"report", "explain", "exports", "plots", "compare"},

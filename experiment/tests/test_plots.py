@@ -82,7 +82,7 @@ def clauses(script: str) -> list[str]:
     found = []
     for line in script.splitlines():
         if line.startswith("plot "):
-            found += [c for c in re.split(r", (?=')", line[5:]) if c.startswith("'")]
+            found += [c for c in re.split(r', (?=")', line[5:]) if c.startswith('"')]
     return found
 
 

@@ -1,0 +1,363 @@
+"""Where a run's results go, whatever happens around it: a terminal that
+can't take the report, an earlier run in --out, two runs into one folder,
+a file that fails to write, names that are bytes, and paths that must
+reach gnuplot, a shell or a Markdown table intact."""
+import csv
+import hashlib
+import json
+import os
+import re
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import exports, names, outfolder, plots, report
+from bitcount_experiment.options import UsageError
+from tests.support import ENTRY, built_bitcount, fake_bitcount, run_experiment, scratch
+from tests.test_plots import experiment as plotted_experiment
+
+BITCOUNT = built_bitcount()
+CHEAP = ["--ranges", "none", "--counts", "none", "--rounds", "2", "--no-probe",
+         "--simulation", "none", "--models", "none"]
+# Printed on standard error when stdout can't take the report.
+UNSHOWN = "can't write the report on standard output"
+
+
+def small_file(folder: Path, name: bytes = b"words.txt") -> Path:
+    path = Path(os.fsdecode(os.path.join(os.fsencode(folder), name)))
+    path.write_bytes(b"".join(b"line %d of the file\n" % (i * 7919 % 101) for i in range(60)))
+    return path
+
+
+def cheap_run(out: Path, file: Path, exe=None, **kw) -> subprocess.CompletedProcess:
+    return run_experiment([str(exe or BITCOUNT), *CHEAP, "--file", str(file), "--out", str(out)],
+                          **kw)
+
+
+def contents(out: Path) -> dict[str, str]:
+    """Every file under out, by its path there, as a digest."""
+    return {str(p.relative_to(out)): hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in sorted(out.rglob("*")) if p.is_file()}
+
+
+def _default_sigint() -> None:
+    # A background job starts with SIGINT ignored, and that survives exec.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Terminal(unittest.TestCase):
+    def test_a_report_that_cant_be_shown_keeps_every_file_and_says_so_in_one_line(self):
+        # `| true` (a pipe closed at once), `> /dev/full`, `>&-`; and both
+        # streams unwritable, where nothing can be said.
+        cases = [("a pipe nobody reads", "pipe", None), ("a full device", "full", None),
+                 ("a closed stdout", "closed", None), ("stderr full too", "full", "full")]
+        for name, stdout, stderr in cases:
+            with self.subTest(name), scratch() as d:
+                out = Path(d, "out")
+                argv = [sys.executable, str(ENTRY), str(BITCOUNT), *CHEAP, "--file",
+                        str(small_file(Path(d))), "--out", str(out)]
+                with open("/dev/full", "w") as full:
+                    p = subprocess.Popen(
+                        argv, stdout={"pipe": subprocess.PIPE, "full": full}.get(stdout),
+                        stderr=full if stderr else subprocess.PIPE,
+                        preexec_fn=(lambda: os.close(1)) if stdout == "closed" else None)
+                    if stdout == "pipe":
+                        p.stdout.close()
+                    err = b""
+                    if not stderr:
+                        with p.stderr:
+                            err = p.stderr.read()
+                    p.wait(timeout=60)
+                err = err.decode()
+                self.assertEqual(p.returncode, 1, err)
+                self.assertTrue(set(exports.OWN_FILES) <= {f.name for f in out.iterdir()})
+                self.assertIs(json.loads((out / "results.json").read_text())["partial"], False)
+                if not stderr:
+                    said = [line for line in err.splitlines() if UNSHOWN in line]
+                    self.assertEqual(len(said), 1, err)
+                    self.assertIn(f"the files are in {out}", said[0])
+                    self.assertNotIn("Traceback", err)
+                    self.assertNotIn("Exception ignored", err)
+
+
+def _limited(size: int):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class EarlierRun(unittest.TestCase):
+    """A folder holds one run, whole: the new one or, where it couldn't be
+    written whole, the earlier one, with the new files set aside."""
+
+    def setUp(self):
+        folder = scratch()
+        self.dir = Path(folder.__enter__())
+        self.addCleanup(folder.__exit__, None, None, None)
+        self.file = small_file(self.dir)
+        self.out = self.dir / "out"
+
+    def earlier(self) -> dict[str, str]:
+        r = cheap_run(self.out, self.file)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return contents(self.out)
+
+    def test_a_new_run_replaces_the_earlier_one_and_its_leftovers_go(self):
+        self.earlier()
+        # A picture this run doesn't draw (its file alone has no sweep to
+        # plot), a staging folder of a run killed while writing, and the
+        # user's own file.
+        (self.out / "ratio_by_range.png").write_bytes(b"earlier picture")
+        killed = self.out / (outfolder.STAGING + "killed")
+        killed.mkdir()
+        (killed / "results.json").write_text("{}")
+        (self.out / "notes.txt").write_text("mine")
+        r = cheap_run(self.out, self.file)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                         sorted([*exports.OWN_FILES, "notes.txt"]))
+        self.assertEqual((self.out / "notes.txt").read_text(), "mine")
+
+    def test_a_file_too_large_to_write_leaves_the_earlier_run_whole(self):
+        before = self.earlier()
+        sizes = {name: (self.out / name).stat().st_size for name in exports.OWN_FILES}
+        largest = max(sizes, key=sizes.get)
+        # Room for every file but the largest.
+        room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
+        r = cheap_run(self.out, self.file, preexec_fn=_limited(room))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        self.assertIn(f"can't write {self.out / largest}: File too large", r.stderr)
+        aside = [p for p in self.out.iterdir() if p.is_dir()]
+        self.assertEqual(len(aside), 1, aside)
+        self.assertTrue(aside[0].name.startswith(outfolder.INCOMPLETE))
+        self.assertIn(f"the earlier run in {self.out} is kept whole; this run's other files "
+                      f"are in {aside[0]}", r.stderr)
+        self.assertIn(f"wrote in {aside[0]}", " ".join(r.stdout.split()))
+        # The earlier run byte for byte, and the new files beside it.
+        now = contents(self.out)
+        self.assertEqual({k: v for k, v in now.items() if "/" not in k}, before)
+        self.assertEqual(sorted(p.name for p in aside[0].iterdir()),
+                         sorted(set(exports.OWN_FILES) - {largest}))
+
+    def test_a_file_too_large_to_write_in_an_empty_folder_leaves_the_others(self):
+        self.earlier()
+        sizes = {name: (self.out / name).stat().st_size for name in exports.OWN_FILES}
+        largest = max(sizes, key=sizes.get)
+        room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
+        fresh = self.dir / "fresh"
+        r = cheap_run(fresh, self.file, preexec_fn=_limited(room))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(f"can't write {fresh / largest}: File too large", r.stderr)
+        self.assertEqual(sorted(p.name for p in fresh.iterdir()),
+                         sorted(set(exports.OWN_FILES) - {largest}))
+
+    def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
+        # At the warm-up, after the folder was locked and the orders made.
+        before = self.earlier()
+        fake = fake_bitcount(self.dir, BITCOUNT)
+        p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *CHEAP, "--file",
+                              str(self.file), "--out", str(self.out)],
+                             env=dict(os.environ, FAKE_MODE="slow"), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True,
+                             preexec_fn=_default_sigint)
+        seen = ""
+        deadline = time.monotonic() + 60
+        while "warm-up" not in seen and time.monotonic() < deadline:
+            seen += p.stderr.readline()
+        # Each of the four warm-up runs takes 0.2 s: a warm-up is done, no round.
+        time.sleep(0.5)
+        os.killpg(p.pid, signal.SIGINT)
+        stdout, stderr = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, seen + stderr)
+        self.assertIn("interrupted before the first timing: nothing written", stderr)
+        self.assertEqual(stdout, "")
+        self.assertEqual(contents(self.out), before)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(exports.OWN_FILES))
+
+
+class Lock(unittest.TestCase):
+    def test_a_folder_is_held_by_one_run_until_it_lets_go(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            out.mkdir()
+            first = outfolder.claim(out)
+            with self.assertRaisesRegex(UsageError, rf"--out {out} is in use by another run "
+                                        rf"\(process {os.getpid()}\)"):
+                outfolder.claim(out)
+            first.release()
+            self.assertEqual(list(out.iterdir()), [], "the lock file stays")
+            outfolder.claim(out).release()
+
+    def test_a_folder_the_run_made_goes_when_it_wrote_nothing(self):
+        for wrote in (False, True):
+            with self.subTest(wrote=wrote), scratch() as d:
+                out = Path(d, "new", "out")
+                c = outfolder.claim(out)
+                if wrote:
+                    outfolder.staging(c)
+                c.release()
+                self.assertEqual(Path(d, "new").exists(), wrote)
+
+    @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+    def test_a_second_run_into_a_folder_in_use_exits_2_before_timing_anything(self):
+        with scratch() as d:
+            d = Path(d)
+            file, out = small_file(d), d / "out"
+            fake = fake_bitcount(d, BITCOUNT)
+            first = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *CHEAP, "--file",
+                                      str(file), "--out", str(out)],
+                                     env=dict(os.environ, FAKE_MODE="slow"),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            seen = ""
+            deadline = time.monotonic() + 60
+            while "round 1" not in seen and time.monotonic() < deadline:
+                seen += first.stderr.readline()
+            second = cheap_run(out, file)
+            stdout, stderr = first.communicate(timeout=60)
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertEqual(second.stdout, "")
+            self.assertEqual(second.stderr.splitlines(),
+                             [f"bitcount-experiment: --out {out} is in use by another run "
+                              f"(process {first.pid}): wait for it to end, or give another "
+                              "--out"])
+            # The first run's files are its own, whole.
+            self.assertEqual(first.returncode, 0, seen + stderr)
+            doc = json.loads((out / "results.json").read_text())
+            self.assertEqual(doc["settings"]["files"], [str(file)])
+            self.assertEqual([sorted(r["round"] for r in o["runs"])
+                              for o in doc["cells"][0]["orders"].values()], [[0, 1, 2]] * 4)
+            self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(exports.OWN_FILES))
+
+
+def shell_words(line: str) -> list[bytes]:
+    """The words bash makes of a command line."""
+    r = subprocess.run(["bash", "-c", "printf '%s\\0' " + line], capture_output=True,
+                       check=True)
+    return r.stdout.split(b"\0")[:-1]
+
+
+# Names that a shell, a JSON reader or a Markdown table could take apart.
+AWKWARD = [b"plain", b"with space", b"it's", b'say "hi"', b"$(touch x) `id` $HOME", b"a|b",
+           b"two\nlines", b"tab\there", b"bad\xffname", "caf\u00e9".encode(), b"-", b"",
+           b"back\\slash", b"*?[a]", b"~user", b"semi;colon&"]
+
+
+class Names(unittest.TestCase):
+    def test_the_regenerate_line_gives_the_shell_every_word_back(self):
+        argv = [os.fsdecode(w) for w in AWKWARD]
+        self.assertEqual(shell_words(names.shell_line(argv)), AWKWARD)
+        self.assertNotIn("\n", names.shell_line(argv))
+
+    def test_a_code_span_holds_backticks(self):
+        for text in ("plain", "a`b", "``x``", "`start", "end`"):
+            with self.subTest(text):
+                span = names.code_span(text)
+                fence = re.match("`+", span).group()
+                inner = span[len(fence):-len(fence)]
+                # CommonMark strips one space each side when both are there.
+                if inner.startswith(" ") and inner.endswith(" ") and inner.strip():
+                    inner = inner[1:-1]
+                self.assertEqual(inner, text)
+                self.assertNotIn(fence, inner)
+
+    def test_a_markdown_table_keeps_one_row_a_line_and_its_cells(self):
+        rows = [[os.fsdecode(w), "1"] for w in AWKWARD]
+        lines = report.md_table(["file", "n"], rows)
+        self.assertEqual(len(lines), 2 + len(rows))
+        for line in lines[2:]:
+            # Cells part at a | that no backslash escapes.
+            self.assertEqual(len(re.split(r"(?<!\\)\|", line)), 4, line)
+
+    def test_a_part_file_goes_whatever_stops_its_writer(self):
+        def fails(error):
+            def writer(path):
+                path.write_text("half")
+                raise error
+            return writer
+        cases = [("a full disk", OSError(28, "No space left on device"),
+                  "No space left on device"),
+                 ("memory", MemoryError(), "out of memory"),
+                 ("a name it can't encode", UnicodeEncodeError("utf-8", "x", 0, 1, "no"), None)]
+        for name, error, said in cases:
+            with self.subTest(name), scratch() as d:
+                out = Path(d)
+                writers = {"first.txt": lambda p: p.write_text("one"), "bad.txt": fails(error),
+                           "last.txt": lambda p: p.write_text("three")}
+                if said is None:
+                    with self.assertRaises(type(error)):
+                        exports.write_in_place(out, writers)
+                    self.assertEqual(sorted(p.name for p in out.iterdir()), ["first.txt"])
+                    continue
+                written, problems = exports.write_in_place(out, writers, Path("meant", "for"))
+                self.assertEqual([p.name for p in written], ["first.txt", "last.txt"])
+                self.assertEqual(problems, [f"can't write meant/for/bad.txt: {said}"])
+                self.assertEqual(sorted(p.name for p in out.iterdir()),
+                                 ["first.txt", "last.txt"])
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class NamesInARun(unittest.TestCase):
+    def test_every_output_carries_a_name_that_is_bytes(self):
+        with scratch() as d:
+            d = Path(d)
+            given = [b"bad\xffname", b"two\nli|nes `x`"]
+            files = [small_file(d, n) for n in given]
+            out = d / "out"
+            r = run_experiment([str(BITCOUNT), *CHEAP, *(a for f in files for a in
+                                                        ("--file", str(f))), "--out", str(out)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertIn("bad\\xffname", r.stdout)
+            doc = json.loads((out / "results.json").read_bytes())
+            typed = [os.fsencode(f) for f in files]
+            self.assertEqual([os.fsencode(c["file"]) for c in doc["cells"]], typed)
+            self.assertEqual([os.fsencode(f) for f in doc["settings"]["files"]], typed)
+            with (out / "results.csv").open(newline="", encoding="utf-8",
+                                            errors="surrogateescape") as f:
+                self.assertEqual({os.fsencode(row["file"]) for row in csv.DictReader(f)},
+                                 set(typed))
+            md = (out / "results.md").read_bytes().decode("utf-8")  # UTF-8 throughout
+            self.assertIn(f"| {d}/bad\\xffname |", md)
+            self.assertIn(f"| {d}/two\\nli\\|nes `x` |", md)
+            self.assertNotIn("two\nli", md, "a name that runs onto a second line")
+            command = re.search(r"^Regenerate with (`+) ?(.*?) ?\1\.$", md, re.M)
+            self.assertIsNotNone(command, md)
+            words = shell_words(command.group(2))
+            self.assertEqual(words, [os.fsencode(w) for w in doc["settings"]["command"]])
+            self.assertEqual([words[i + 1] for i, w in enumerate(words) if w == b"--file"],
+                             typed)
+            # Every row of a table has its header's cells.
+            for table in re.findall(r"(?:^\|.*\n)+", md, re.M):
+                widths = {len(re.split(r"(?<!\\)\|", line)) for line in table.splitlines()}
+                self.assertEqual(len(widths), 1, table)
+
+
+@unittest.skipUnless(plots.shutil.which("gnuplot"), "gnuplot isn't installed")
+class GnuplotPaths(unittest.TestCase):
+    def test_a_scratch_folder_with_quotes_and_commands_in_its_name_still_plots(self):
+        with scratch() as d:
+            odd = Path(d, "it's \"x\" `touch ran` @macro $(touch ran)\nnext")
+            odd.mkdir()
+            out = Path(d, "out")
+            out.mkdir()
+            saved, here = tempfile.tempdir, os.getcwd()
+            # A command gnuplot was made to run would run here.
+            os.chdir(d)
+            tempfile.tempdir = str(odd)
+            try:
+                warnings = []
+                drawn = plots.draw(plotted_experiment(), out, warnings.append, False)
+            finally:
+                tempfile.tempdir = saved
+                os.chdir(here)
+            self.assertEqual(warnings, [])
+            self.assertEqual(sorted(p.name for p in drawn), sorted(plots.PICTURES))
+            self.assertFalse(Path(d, "ran").exists(), "gnuplot ran a command from a path")
