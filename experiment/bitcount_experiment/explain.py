@@ -7,8 +7,7 @@ from __future__ import annotations
 
 import math
 
-from . import UNAVAILABLE, memorisation
-from .figures import BuildFigures, CellFigures
+from . import UNAVAILABLE, figures, memorisation
 from .model import BASELINE, DataFacts, Interval, Reading, Simulation
 
 MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval
@@ -51,7 +50,7 @@ def sim_share(sim: Simulation) -> str:
     return pct(sim.mispredicted_pct, 1 if (sim.mispredicted_pct or 0) >= 1 else 2)
 
 
-def too_small_text(cf: CellFigures) -> str:
+def too_small_text(cf: figures.CellFigures) -> str:
     """The claim a cell too small to time makes instead of a verdict."""
     fastest = cf.fastest_ms
     step = cf.clock_step
@@ -90,7 +89,7 @@ def verdict(iv: Interval | None, what: str = "generated") -> str:
             f"({iv.ci_name} {bound(1 / iv.high)}-{bound(1 / iv.low)})")
 
 
-def cell_verdict(cf: CellFigures, order: str = "generated") -> str:
+def cell_verdict(cf: figures.CellFigures, order: str = "generated") -> str:
     """An order beside sorted in one cell, or why no claim is made."""
     iv = cf.orders[order].ratio
     # No time at all is said as such; a time of a few clock steps is too small.
@@ -99,7 +98,7 @@ def cell_verdict(cf: CellFigures, order: str = "generated") -> str:
     return verdict(iv, cf.cell.dataset.shown(order))
 
 
-def file_headline(cf: CellFigures) -> str:
+def file_headline(cf: figures.CellFigures) -> str:
     """A user's file: what its own order did against a random one, and what
     sorting it would gain."""
     d = cf.cell.dataset
@@ -114,7 +113,7 @@ def file_headline(cf: CellFigures) -> str:
     return text
 
 
-def file_verdict(cf: CellFigures) -> str:
+def file_verdict(cf: figures.CellFigures) -> str:
     """A file's answer in brief: its own order against a random one, and
     what sorting would gain."""
     if cf.too_small:
@@ -132,7 +131,7 @@ def file_notes(d) -> list[str]:
     return out
 
 
-def headline(bf: BuildFigures) -> str | None:
+def headline(bf: figures.BuildFigures) -> str | None:
     """How much faster sorted ran than generated at the default files, and
     the smallest and largest effect of the sweeps, each with its interval;
     cells too small to time make no claim."""
@@ -279,7 +278,7 @@ def _group_misses(sim: Simulation) -> dict[str, int]:
             for g, names in GROUPS}
 
 
-def _compared(cf: CellFigures) -> list[tuple[str, str]]:
+def _compared(cf: figures.CellFigures) -> list[tuple[str, str]]:
     """The orders (key, name) a cell's why sets beside sorted: generated;
     for a file, the two its answer speaks of, shuffled and its own."""
     if cf.cell.dataset.is_file:
@@ -287,7 +286,7 @@ def _compared(cf: CellFigures) -> list[tuple[str, str]]:
     return [("generated", "generated")]
 
 
-def sites_sentence(cf: CellFigures) -> str | None:
+def sites_sentence(cf: figures.CellFigures) -> str | None:
     """Which sites pay, and how much of the misses each group holds in
     each compared order and in sorted order."""
     keys = [o for o, _ in _compared(cf)]
@@ -317,7 +316,7 @@ def sites_sentence(cf: CellFigures) -> str | None:
             f"The sites that miss most in {first_name} order: {rates} of their branches.")
 
 
-def reversed_sentence(cfs: list[CellFigures]) -> str | None:
+def reversed_sentence(cfs: list[figures.CellFigures]) -> str | None:
     """reversed timed like sorted only where each interval holds 1; the
     rows where it doesn't are named."""
     decided = [cf for cf in cfs if (iv := cf.orders["reversed"].ratio) is not None
@@ -337,7 +336,7 @@ def reversed_sentence(cfs: list[CellFigures]) -> str | None:
             + (f"; in the other {rest} row{'s' if rest != 1 else ''} it did" if rest else ""))
 
 
-def byte_loop_sentence(bf: BuildFigures) -> str | None:
+def byte_loop_sentence(bf: figures.BuildFigures) -> str | None:
     """For a branch-free build, whose byte loop is its only data-dependent
     branch: the fixed-length row shows whether the gain elsewhere is the
     byte loop's. Said only where the intervals support it."""
@@ -372,7 +371,7 @@ def byte_loop_sentence(bf: BuildFigures) -> str | None:
     return text + "."
 
 
-def file_why(cf: CellFigures) -> list[str]:
+def file_why(cf: figures.CellFigures) -> list[str]:
     """The facts of a user's file and its simulated sites, in the orders
     its answer speaks of: given, shuffled and sorted."""
     d = cf.cell.dataset
@@ -423,7 +422,7 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
             f"({counted:.1f}%): " + "; ".join(said))
 
 
-def why(bf: BuildFigures) -> list[str]:
+def why(bf: figures.BuildFigures) -> list[str]:
     """The sentences that explain a build's figures, from the featured
     cell's data facts and simulated sites."""
     cell, cf = bf.featured, bf.featured_figures

@@ -4,8 +4,7 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import (capacity, explain, facts, figures, machine, memorisation,
-                                 models, report)
+from bitcount_experiment import capacity, explain, facts, machine, memorisation, models, report
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (Build, Cell, DataFacts, Dataset, Experiment, Run,
                                        SiteFigure, Simulation)
@@ -43,9 +42,9 @@ def experiment(builds, cells, *argv) -> Experiment:
     return exp
 
 
-def build_figures(exp: Experiment) -> figures.BuildFigures:
+def build_figures(exp: Experiment):
     """The first build's figures, as the report works them out."""
-    return figures.per_build(exp, exp.settings.strings, exp.settings.count_lengths)[0]
+    return explain.figures.per_build(exp, exp.settings.strings, exp.settings.count_lengths)[0]
 
 
 def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
@@ -97,7 +96,7 @@ class Reversed(unittest.TestCase):
         cells = [cell(b, 1, 1, 1000, {"reversed": spread(1.00, 0.98, 1.02)}),
                  cell(b, 1, 3, 1000, {"reversed": spread(1.06, 1.03, 1.07)}),
                  cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)})]
-        cfs = [figures.of(c) for c in cells]
+        cfs = [explain.figures.of(c) for c in cells]
         text = explain.reversed_sentence(cfs)
         self.assertEqual(text, "reversed did not time like sorted at 1-3, 1,000 strings "
                                "reversed 1.06 (1.03-1.07): its interval leaves out 1; in the "
@@ -196,7 +195,7 @@ class Sites(unittest.TestCase):
                                        SiteFigure("byte loop", 3000, 100),
                                        SiteFigure("length check", 1000, 0)])
         c.simulation = {"generated": gen, "sorted": srt, "reversed": srt, "shuffled": gen}
-        text = explain.sites_sentence(figures.of(c))
+        text = explain.sites_sentence(explain.figures.of(c))
         self.assertTrue(text.startswith("In valgrind's model of a predictor (not this "
                                         "processor's), 1.00 mispredictions a string in "
                                         "generated order become 0.40 sorted"), text)
