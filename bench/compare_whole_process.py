@@ -25,18 +25,9 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
+import bench_script  # first: it finds the experiment's modules
+from bitcount_experiment import machine, runner, stats, tool
 from ratio_cells import ratio_cells
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "experiment"))
-from bitcount_experiment import runner, stats, tool  # noqa: E402
-
-
-def cpu_model():
-    with open("/proc/cpuinfo", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return platform.processor() or "unknown CPU"
 
 
 def timed(argv, env=None):
@@ -61,15 +52,6 @@ def compare(name, a, b, runs, rng, env_b=None):
 
 def output(argv, env=None):
     return runner.run(argv, env=env).out
-
-
-def main():
-    try:
-        compare_all()
-    except runner.ProgramFailed as e:
-        sys.exit(f"compare_whole_process.py: {e}")
-    except runner.Interrupted:
-        sys.exit(130)
 
 
 def compare_all():
@@ -99,8 +81,8 @@ def compare_all():
             sys.exit("bitcount measure and the reference count differently")
 
         rng = random.Random(a.seed)
-        print(f"{datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {cpu_model()} "
-              f"({os.cpu_count()} CPUs), {platform.platform()}; {bc}, {ref}")
+        print(f"{datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {machine.cpu_line(machine.cpu())}, "
+              f"{os.cpu_count()} CPUs, {platform.platform()}; {bc}, {ref}")
         print()
         print(f"{a.lines:,} lines of 1-50 bytes ({os.path.getsize(path):,} bytes); one "
               f"discarded warm-up each, then {a.runs} pairs in random order (seed {a.seed}); "
@@ -117,4 +99,4 @@ def compare_all():
 
 
 if __name__ == "__main__":
-    main()
+    bench_script.run("compare_whole_process.py", compare_all)

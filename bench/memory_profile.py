@@ -24,8 +24,8 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "experiment"))
-from bitcount_experiment import runner, tool  # noqa: E402
+import bench_script  # first: it finds the experiment's modules
+from bitcount_experiment import runner, tool
 
 
 def peak_kib(launcher, argv, stdout=subprocess.PIPE):
@@ -39,15 +39,6 @@ def peak_kib(launcher, argv, stdout=subprocess.PIPE):
         words = lines[-1] if lines else ""
         sys.exit(f"{' '.join(argv[:3])} failed with status {done.status}: {words}")
     return int(peak.split()[1]), done.out
-
-
-def main():
-    try:
-        profile()
-    except runner.ProgramFailed as e:
-        sys.exit(f"memory_profile.py: {e}")
-    except runner.Interrupted:
-        sys.exit(130)
 
 
 def profile():
@@ -94,4 +85,4 @@ def profile():
 
 
 if __name__ == "__main__":
-    main()
+    bench_script.run("memory_profile.py", profile)

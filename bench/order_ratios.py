@@ -14,30 +14,22 @@ import argparse
 import json
 import platform
 import re
-import sys
 from collections import defaultdict
-from pathlib import Path
 
+import bench_script  # first: it finds the experiment's modules
+from bitcount_experiment import runner, stats
 from ratio_cells import ratio_cells
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "experiment"))
-from bitcount_experiment import runner, stats  # noqa: E402
 
-
-def main():
+def report():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("bench")
     ap.add_argument("--repetitions", type=int, default=10)
     a = ap.parse_args()
-    try:
-        done = runner.run([a.bench, "--benchmark_filter=BM_string_bit_count",
-                           f"--benchmark_repetitions={a.repetitions}",
-                           "--benchmark_enable_random_interleaving=true",
-                           "--benchmark_format=json"], what=a.bench)
-    except runner.ProgramFailed as e:
-        sys.exit(f"order_ratios.py: {e}")
-    except runner.Interrupted:
-        sys.exit(130)
+    done = runner.run([a.bench, "--benchmark_filter=BM_string_bit_count",
+                       f"--benchmark_repetitions={a.repetitions}",
+                       "--benchmark_enable_random_interleaving=true",
+                       "--benchmark_format=json"], what=a.bench)
     doc = json.loads(done.text)
     times = defaultdict(list)  # (min, max, sorted) -> CPU times in run order
     strings = {}
@@ -65,4 +57,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    bench_script.run("order_ratios.py", report)

@@ -1,5 +1,7 @@
 // curve: for each order, a fresh set of k strings walked again and again,
-// each walk timed, until the walks' times go flat or a limit is reached.
+// each walk timed, until the walks' times go flat or a limit is reached;
+// and a set walked by the branch-free reference, which has nothing to
+// learn, for the part of the curve that is the caches warming.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,39 +11,52 @@
 #include "non_null_malloc.hpp"
 #include "probe_modes.hpp"
 #include "random_strings.hpp"
+#include "reference_walk.hpp"
 #include "walk_timer.hpp"
 
 namespace {
 
 // A set of strings that nothing has walked: neither walk mode's (rand
-// seeded apart from its unseeded sequence) nor the other order's. The
+// seeded apart from its unseeded sequence) nor another order's. The
 // sorted order's is the sorted copy of a set made for it alone.
 char** fresh_set(const curve_settings& s, int order)
 {
 	std::srand(curve_srand_seed(s.seed, order));
 	char** set = random_strings(s.k, s.min, s.max);
-	return order == 0 ? set : sorted_copy(set, s.k);
+	return order == static_cast<int>(walk_order::sorted) ? sorted_copy(set, s.k) : set;
 }
 
-// Every walk must have counted what one walk counts.
-void check_curve(const curve_order& order, std::uint64_t total, const char* name)
+// Every walk must have counted what one walk counts, and so must the
+// reference walk that warmed the strings.
+void check_curve(const curve_order& order, std::uint64_t total, std::uint64_t warmed,
+		 const char* name)
 {
-	if (total == order.walks * order.bits)
+	if (total == order.walks * order.bits && warmed == order.bits)
 		return;
-	std::fprintf(stderr, "the %s curve's %llu walks counted %llu bits, not %llu\n", name,
-		     static_cast<unsigned long long>(order.walks),
+	std::fprintf(stderr,
+		     "the %s curve's %llu walks counted %llu bits, not %llu, and its warming "
+		     "walk %llu\n",
+		     name, static_cast<unsigned long long>(order.walks),
 		     static_cast<unsigned long long>(total),
-		     static_cast<unsigned long long>(order.walks * order.bits));
+		     static_cast<unsigned long long>(order.walks * order.bits),
+		     static_cast<unsigned long long>(warmed));
 	std::exit(1);
 }
 
-curve_order walk_curve(char** set, const curve_limits& limits, const char* name)
+curve_order walk_curve(char** set, const curve_limits& limits, walk_order which)
 {
+	const char* name = walk_order_name(which);
+	list_walker walker =
+		which == walk_order::branch_free ? reference_list_bit_count : list_bit_count;
 	curve_order order;
 	auto* ns = static_cast<double*>(non_null_malloc(curve_capacity(limits) * sizeof(double)));
+	// The strings' memory warmed, untimed, by the reference loop, whose only
+	// branch on the data is its loop exit: the first walks then time the
+	// predictor, not caches filling.
+	std::uint64_t warmed = reference_list_bit_count(set);
 	std::uint64_t total = 0;
 	do {
-		walk_sample w = time_walk(set, 0, nullptr);
+		walk_sample w = time_walk(set, 0, nullptr, walker);
 		ns[order.walks++] =
 			static_cast<double>(w.ns) / static_cast<double>(limits.strings_per_walk);
 		total += w.bits;
@@ -50,8 +65,8 @@ curve_order walk_curve(char** set, const curve_limits& limits, const char* name)
 	order.walk_ns_per_string = ns;
 	// Counted after the curve, so that no walk before it trained the
 	// predictor.
-	order.bits = list_bit_count(set);
-	check_curve(order, total, name);
+	order.bits = walker(set);
+	check_curve(order, total, warmed, name);
 	return order;
 }
 
@@ -65,11 +80,11 @@ void run_curve(const curve_settings& s)
 	curve_report report;
 	report.settings = s;
 	report.environment = environment_of(pinning, nullptr);
-	const char* names[] = {"generated", "sorted"};
-	// Each set is made just before its curve, so that both meet caches
+	// Each set is made just before its curve, so that all meet caches
 	// alike.
-	for (int order = 0; order < 2; order++)
-		report.orders[order] = walk_curve(fresh_set(s, order), limits, names[order]);
+	for (int order = 0; order < walk_orders; order++)
+		report.orders[order] =
+			walk_curve(fresh_set(s, order), limits, static_cast<walk_order>(order));
 	write_curve_report(stdout, report);
 	check_written();
 }

@@ -88,6 +88,6 @@ const char* curve_stop_name(curve_stop stop)
 unsigned curve_srand_seed(std::uint32_t seed, int order)
 {
 	constexpr std::uint64_t values = (std::uint64_t{1} << 32) - 2;
-	std::uint64_t n = 2 * std::uint64_t{seed} + static_cast<std::uint64_t>(order);
+	std::uint64_t n = 3 * std::uint64_t{seed} + static_cast<std::uint64_t>(order);
 	return static_cast<unsigned>(2 + n % values);
 }

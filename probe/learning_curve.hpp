@@ -47,7 +47,8 @@ std::uint64_t curve_capacity(const curve_limits& limits);
 const char* curve_stop_name(curve_stop stop);
 
 // What rand is seeded with before the set of strings of a curve of order
-// (0 generated, 1 sorted) is made: never 1, which gives the unseeded
-// sequence, the strings that generate prints and walk mode walks, nor 0,
-// which glibc takes for 1; and the two orders' differ.
+// (0 generated, 1 sorted, 2 branch-free) is made: never 1, which gives the
+// unseeded sequence, the strings that generate prints and walk mode walks,
+// nor 0, which glibc takes for 1; and the orders' differ, of one seed and
+// of the seed next to it.
 unsigned curve_srand_seed(std::uint32_t seed, int order);

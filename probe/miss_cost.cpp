@@ -69,3 +69,57 @@ byte_timing time_odd_bytes(const unsigned char* bytes, std::uint64_t size,
 	timing.ns = end - start;
 	return timing;
 }
+
+const char* counting_set_name(counting_set set)
+{
+	switch (set) {
+	case counting_set::sparse_random:
+		return "sparse-random";
+	case counting_set::sparse_constant:
+		return "sparse-constant";
+	case counting_set::dense_random:
+		return "dense-random";
+	case counting_set::dense_constant:
+		break;
+	}
+	return "dense-constant";
+}
+
+std::uint32_t counting_set_length(counting_set set)
+{
+	return set == counting_set::sparse_random || set == counting_set::sparse_constant ? 1 : 8;
+}
+
+void fill_counting_set(char** strings, std::uint64_t count, counting_set set)
+{
+	std::uint32_t length = counting_set_length(set);
+	bool random = set == counting_set::sparse_random || set == counting_set::dense_random;
+	// The random bits: bit 0 of a sparse byte, bits 0 and 1 of a dense one.
+	unsigned mask = set == counting_set::sparse_random ? 1U : 3U;
+	auto* bits = static_cast<unsigned char*>(std::malloc(count * length));
+	if (bits == nullptr) {
+		std::perror("malloc");
+		std::exit(1);
+	}
+	if (random)
+		fill_random(bits, count * length);
+	for (std::uint64_t i = 0; i < count; i++) {
+		for (std::uint32_t j = 0; j < length; j++)
+			strings[i][j] = static_cast<char>(
+				'@' + (random ? (bits[i * length + j] & mask) : 0U));
+		strings[i][length] = '\0';
+	}
+	std::free(bits);
+}
+
+void shuffle_sets(std::mt19937_64& engine, counting_set order[counting_set_kinds])
+{
+	for (int i = 0; i < counting_set_kinds; i++)
+		order[i] = static_cast<counting_set>(i);
+	for (int i = counting_set_kinds - 1; i > 0; i--) {
+		auto j = static_cast<int>(engine() % static_cast<std::uint64_t>(i + 1));
+		counting_set t = order[i];
+		order[i] = order[j];
+		order[j] = t;
+	}
+}

@@ -36,3 +36,25 @@ struct byte_timing {
 // when not null, count it and nothing else.
 byte_timing time_odd_bytes(const unsigned char* bytes, std::uint64_t size,
 			   const branch_counters* counters);
+
+// The counting loop's own cost of a miss, at two densities: sets of
+// strings all of one length whose bits go one way but for those drawn at
+// random, which any predictor misses half of, and their constant twins,
+// all '@'. sparse: one byte, '@' or 'A' (bit 0 at random), half a miss a
+// string; dense: eight bytes, each '@' to 'C' (bits 0 and 1 at random),
+// eight misses a string. The loop exit is the same in every string.
+enum class counting_set { sparse_random, sparse_constant, dense_random, dense_constant };
+constexpr int counting_set_kinds = 4;
+
+// "sparse-random", "sparse-constant", "dense-random" or "dense-constant".
+const char* counting_set_name(counting_set set);
+
+// The bytes of each of the set's strings: 1 or 8.
+std::uint32_t counting_set_length(counting_set set);
+
+// Writes the set's bytes into strings, count of them, each with room for
+// counting_set_length(set) bytes and a NUL; random ones from getrandom.
+void fill_counting_set(char** strings, std::uint64_t count, counting_set set);
+
+// Puts the four sets in an order drawn from engine, as shuffle_buffers.
+void shuffle_sets(std::mt19937_64& engine, counting_set order[counting_set_kinds]);

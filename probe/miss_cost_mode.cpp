@@ -5,9 +5,11 @@
 #include <cstring>
 #include <random>
 
+#include "measure.hpp"
 #include "miss_cost.hpp"
 #include "non_null_malloc.hpp"
 #include "probe_modes.hpp"
+#include "walk_timer.hpp"
 
 namespace {
 
@@ -66,6 +68,67 @@ miss_sample* time_repetitions(const miss_buffers& buffers, const miss_cost_setti
 	return samples;
 }
 
+// The counting sets' strings, each an allocation of its own as a file's
+// would be, closed by a null pointer; made once, refilled each repetition.
+char** counting_list(std::uint64_t count, counting_set set)
+{
+	auto** list = static_cast<char**>(non_null_malloc((count + 1) * sizeof(char*)));
+	for (std::uint64_t i = 0; i < count; i++)
+		list[i] = static_cast<char*>(non_null_malloc(counting_set_length(set) + 1));
+	list[count] = nullptr;
+	return list;
+}
+
+// The bits each set must count: '@' has one, and each random bit adds
+// what it adds; only the constant sets' are known.
+void check_counting(const counting_sample& sample, std::uint64_t count)
+{
+	std::uint64_t want = count * counting_set_length(sample.set);
+	bool constant = sample.set == counting_set::sparse_constant ||
+			sample.set == counting_set::dense_constant;
+	if (!constant || sample.bits == want)
+		return;
+	std::fprintf(stderr, "the %s set counted %llu bits, not %llu\n",
+		     counting_set_name(sample.set), static_cast<unsigned long long>(sample.bits),
+		     static_cast<unsigned long long>(want));
+	std::exit(1);
+}
+
+// Each repetition draws the random sets afresh, untimed, so that no
+// predictor learns them across repetitions, then walks the four once each
+// in an order drawn from the seed.
+counting_sample* time_counting(const miss_cost_settings& s, const branch_counters& counters)
+{
+	std::uint64_t count = std::uint64_t{s.repetitions} * counting_set_kinds;
+	auto* samples =
+		static_cast<counting_sample*>(non_null_malloc(count * sizeof(counting_sample)));
+	char** lists[counting_set_kinds];
+	for (int i = 0; i < counting_set_kinds; i++)
+		lists[i] = counting_list(s.strings, static_cast<counting_set>(i));
+	std::mt19937_64 engine(std::uint64_t{s.seed} + 1);
+	counting_sample* next = samples;
+	for (std::uint32_t repetition = 0; repetition < s.repetitions; repetition++) {
+		for (int i = 0; i < counting_set_kinds; i++)
+			fill_counting_set(lists[i], s.strings, static_cast<counting_set>(i));
+		counting_set order[counting_set_kinds];
+		shuffle_sets(engine, order);
+		for (counting_set set : order) {
+			char** list = lists[static_cast<int>(set)];
+			// A walk untimed first, so that the timed one finds the strings
+			// in the caches, as the probe's walks do.
+			list_bit_count(list);
+			walk_sample w = time_walk(list, 0, &counters);
+			*next = {.repetition = repetition,
+				 .set = set,
+				 .ns = w.ns,
+				 .bits = w.bits,
+				 .counts = w.counts};
+			check_counting(*next++, s.strings);
+		}
+	}
+	return samples;
+}
+
 } // namespace
 
 void run_miss_cost(const miss_cost_settings& s)
@@ -74,12 +137,15 @@ void run_miss_cost(const miss_cost_settings& s)
 	miss_buffers buffers = make_buffers(s.bytes);
 	branch_counters counters = open_branch_counters();
 	miss_sample* samples = time_repetitions(buffers, s, counters);
+	counting_sample* counting = time_counting(s, counters);
 
 	miss_cost_report report;
 	report.settings = s;
 	report.environment = environment_of(pinning, &counters);
 	report.samples = samples;
 	report.sample_count = std::uint64_t{s.repetitions} * miss_buffer_kinds;
+	report.counting = counting;
+	report.counting_count = std::uint64_t{s.repetitions} * counting_set_kinds;
 	write_miss_cost_report(stdout, report);
 	close_branch_counters(&counters);
 	check_written();

@@ -54,16 +54,44 @@ void check_strings(std::uint32_t k, std::uint32_t min, std::uint32_t max)
 		probe_usage_and_exit();
 }
 
+// Reads sizes "k[,k...]", each larger than the one before, into s.
+void read_sizes(const char* text, walk_settings& s)
+{
+	char buffer[16];
+	const char* p = text;
+	while (true) {
+		const char* comma = std::strchr(p, ',');
+		std::size_t n = comma == nullptr ? std::strlen(p) : static_cast<std::size_t>(comma - p);
+		std::uint32_t k = 0;
+		// Digits only, so that a list cut by anything but commas is misuse.
+		if (n >= sizeof buffer || std::strspn(p, "0123456789") != n ||
+		    s.size_count == max_walk_sizes)
+			probe_usage_and_exit();
+		std::memcpy(buffer, p, n);
+		buffer[n] = '\0';
+		if (!parse_u32_argument(buffer, &k) || k == 0 ||
+		    (s.size_count > 0 && k <= s.ks[s.size_count - 1]))
+			probe_usage_and_exit();
+		s.ks[s.size_count++] = k;
+		if (comma == nullptr)
+			return;
+		p = comma + 1;
+	}
+}
+
 walk_settings parse_walk(int argc, char** argv)
 {
 	walk_settings s;
 	option options[] = {{"--repeat", &s.repeat, 0}, {"--copies", &s.copies, 1}};
 	int first = read_options(argc, argv, options);
-	std::uint32_t* const numbers[] = {&s.k, &s.min, &s.max, &s.pairs, &s.seed};
-	read_numbers(argc - first, argv + first, numbers);
-	check_strings(s.k, s.min, s.max);
-	// The list's length is a count of strings like k.
-	if (s.pairs == 0 || std::uint64_t{s.k} * s.copies > UINT32_MAX)
+	std::uint32_t* const numbers[] = {&s.min, &s.max, &s.pairs, &s.seed};
+	if (argc - first != 5)
+		probe_usage_and_exit();
+	read_sizes(argv[first], s);
+	read_numbers(argc - first - 1, argv + first + 1, numbers);
+	check_strings(s.ks[0], s.min, s.max);
+	// Each list's length is a count of strings like k.
+	if (s.pairs == 0 || std::uint64_t{s.ks[s.size_count - 1]} * s.copies > UINT32_MAX)
 		probe_usage_and_exit();
 	return s;
 }
@@ -84,7 +112,8 @@ miss_cost_settings parse_miss_cost(int argc, char** argv)
 	miss_cost_settings s;
 	option options[] = {{"--bytes", &s.bytes, 1},
 			    {"--repetitions", &s.repetitions, 1},
-			    {"--seed", &s.seed, 0}};
+			    {"--seed", &s.seed, 0},
+			    {"--strings", &s.strings, 1}};
 	int first = read_options(argc, argv, options);
 	if (first != argc)
 		probe_usage_and_exit();
@@ -93,9 +122,9 @@ miss_cost_settings parse_miss_cost(int argc, char** argv)
 
 const char* const usage_text[] = {
 	"usage",
-	"<prog> walk [--repeat <w>] [--copies <c>] <k> <min> <max> <pairs> <seed>",
+	"<prog> walk [--repeat <w>] [--copies <c>] <k>[,<k>...] <min> <max> <pairs> <seed>",
 	"<prog> curve [--max-walks <n>] [--max-strings <s>] <k> <min> <max> <seed>",
-	"<prog> miss-cost [--bytes <n>] [--repetitions <r>] [--seed <seed>]",
+	"<prog> miss-cost [--bytes <n>] [--repetitions <r>] [--seed <seed>] [--strings <m>]",
 	"",
 	"Times list_bit_count, the loop that `bitcount measure` times, on CLOCK_MONOTONIC,",
 	"pinned to the processor it starts on. Prints one JSON object: \"mode\", \"form\" (of",
@@ -103,29 +132,40 @@ const char* const usage_text[] = {
 	"\"cpu\": N | null, \"pinning\": \"pinned\" | \"failed: <reason>\", and what each",
 	"mode adds. Counts are null where the hardware counters didn't count.",
 	"",
-	"walk: the <k> strings that `bitcount generate <k> <min> <max>` prints, as generated",
-	"and sorted, <c> copies of them in a row (default 1). Each sample walks the list",
-	"<w> times untimed (default 64), then once timed. After a warm-up sample of each",
-	"order, each of <pairs> pairs times both orders once, in an order drawn from",
-	"<seed>. Adds \"counter\" (the bits of one walk of the list), \"hardware_counters\":",
-	"\"available\" | \"unavailable: <reason>\", \"warmup\": [<a sample of each order>],",
-	"\"samples\": [{\"pair\": P, \"order\": \"generated\" | \"sorted\", \"ns_per_string\",",
-	"\"bits\", \"branches_per_walk\": N | null, \"misses_per_walk\": N | null}, ...].",
+	"walk: for each <k> (at most 64, each larger than the one before), the <k> strings",
+	"that `bitcount generate <k> <min> <max>` prints, as generated and sorted, <c> copies",
+	"of them in a row (default 1). Each sample walks its list <w> times untimed",
+	"(default 64), then once timed. After a warm-up sample of each order of each <k>,",
+	"each of <pairs> pairs times, for every <k> in turn, the generated and sorted lists",
+	"and the generated list walked by the branch-free reference loop, in an order drawn",
+	"from <seed>. Adds \"ks\", \"counters\" (the bits of one walk of each list),",
+	"\"hardware_counters\": \"available\" | \"unavailable: <reason>\", \"warmup\": [...],",
+	"\"samples\": [{\"k\", \"pair\": P, \"order\": \"generated\" | \"sorted\" |",
+	"\"branch-free\", \"ns_per_string\", \"bits\", \"branches_per_walk\": N | null,",
+	"\"misses_per_walk\": N | null}, ...].",
 	"",
-	"curve: for each order, k strings that nothing walked before (rand seeded from",
-	"<seed>), walked again and again, each walk timed, until the median ns per string",
-	"of walks 2^g to 2^(g+1)-1 is within 2% of the group before's, after 64 walks or",
-	"more, or <n> walks (default 4096), or <s> strings in all (default 50000000). Adds",
-	"\"orders\": {\"generated\": {\"bits\", \"stopped\": \"flat\" | \"max_walks\" |",
-	"\"max_strings\", \"walk_ns_per_string\": [...]}, \"sorted\": {...}}.",
+	"curve: for each order, and for the branch-free reference loop, k strings that",
+	"nothing walked before (rand seeded from <seed>), their memory warmed by an untimed",
+	"walk of the reference loop, then walked again and again, each walk timed, until",
+	"the median ns per string of walks 2^g to 2^(g+1)-1 is within 2% of the group",
+	"before's, after 64 walks or more, or <n> walks (default 4096), or <s> strings in",
+	"all (default 50000000). Adds \"orders\": {\"generated\": {\"bits\", \"stopped\":",
+	"\"flat\" | \"max_walks\" | \"max_strings\", \"walk_ns_per_string\": [...]},",
+	"\"sorted\": {...}, \"branch-free\": {...}}.",
 	"",
 	"miss-cost: one branch per byte, on its low bit, over <n> random bytes (default",
 	"16777216) and as many all-zero and all-one bytes, the three in a shuffled order",
-	"drawn from <seed> (default 1) in each of <r> repetitions (default 7). Adds",
-	"\"hardware_counters\", \"samples\": [{\"repetition\", \"buffer\": \"random\" | \"zeros\"",
-	"| \"ones\", \"ns\", \"ns_per_byte\", \"odd_bytes\", \"misses\": N | null}, ...].",
+	"drawn from <seed> (default 1) in each of <r> repetitions (default 7); then the",
+	"counting loop over <m> strings (default 16384) of each set: one byte of @ or A at",
+	"random, or all @ (sparse), eight bytes of @ to C at random, or all @ (dense), the",
+	"random ones drawn afresh each repetition. Adds \"hardware_counters\", \"samples\":",
+	"[{\"repetition\", \"buffer\": \"random\" | \"zeros\" | \"ones\", \"ns\",",
+	"\"ns_per_byte\", \"odd_bytes\", \"misses\": N | null}, ...], \"counting\":",
+	"[{\"repetition\", \"set\": \"sparse-random\" | \"sparse-constant\" |",
+	"\"dense-random\" | \"dense-constant\", \"ns\", \"ns_per_string\", \"bits\",",
+	"\"misses\": N | null}, ...].",
 	"",
-	"<k>, <pairs>, <c>, <n>, <s> and <r> must be at least 1, <min> at most <max>.",
+	"<k>, <pairs>, <c>, <n>, <s>, <r> and <m> must be at least 1, <min> at most <max>.",
 };
 
 } // namespace

@@ -1,22 +1,10 @@
 #include "probe_report.hpp"
 
+#include "json_string.hpp"
+
 namespace {
 
 using ull = unsigned long long;
-
-// Writes text escaped as the inside of a JSON string.
-void write_json_chars(std::FILE* out, const char* text)
-{
-	for (const char* p = text; *p != '\0'; p++) {
-		auto c = static_cast<unsigned char>(*p);
-		if (c == '"' || c == '\\')
-			std::fprintf(out, "\\%c", c);
-		else if (c < 0x20)
-			std::fprintf(out, "\\u%04x", c);
-		else
-			std::fputc(c, out);
-	}
-}
 
 // Writes "prefix: text" as a JSON string.
 void write_prefixed_string(std::FILE* out, const char* prefix, const char* text)
@@ -63,11 +51,11 @@ void write_count(std::FILE* out, const char* name, bool counted, std::uint64_t c
 // Writes the sample as a JSON object; warm-up samples belong to no pair.
 void write_sample(std::FILE* out, const probe_sample& sample, bool in_pair)
 {
-	std::fputc('{', out);
+	std::fprintf(out, "{\"k\": %u, ", sample.k);
 	if (in_pair)
 		std::fprintf(out, "\"pair\": %u, ", sample.pair);
 	std::fprintf(out, "\"order\": \"%s\", \"ns_per_string\": %.4f, \"bits\": %llu",
-		     sample.sorted ? "sorted" : "generated", sample.ns_per_string,
+		     walk_order_name(sample.order), sample.ns_per_string,
 		     static_cast<ull>(sample.bits));
 	write_count(out, "branches_per_walk", sample.counts.counted, sample.counts.branches);
 	write_count(out, "misses_per_walk", sample.counts.counted, sample.counts.misses);
@@ -107,24 +95,52 @@ void write_miss_sample(std::FILE* out, const miss_sample& sample, std::uint32_t 
 	std::fputc('}', out);
 }
 
+// Writes ", "name": [v, ...]" of count numbers.
+template <typename number>
+void write_numbers(std::FILE* out, const char* name, const number* values, std::uint32_t count)
+{
+	std::fprintf(out, ", \"%s\": [", name);
+	for (std::uint32_t i = 0; i < count; i++)
+		std::fprintf(out, i == 0 ? "%llu" : ", %llu", static_cast<ull>(values[i]));
+	std::fputc(']', out);
+}
+
+void write_counting_sample(std::FILE* out, const counting_sample& sample, std::uint32_t strings)
+{
+	std::fprintf(out,
+		     "{\"repetition\": %u, \"set\": \"%s\", \"ns\": %llu, \"ns_per_string\": %.4f, "
+		     "\"bits\": %llu",
+		     sample.repetition, counting_set_name(sample.set), static_cast<ull>(sample.ns),
+		     static_cast<double>(sample.ns) / strings, static_cast<ull>(sample.bits));
+	write_count(out, "misses", sample.counts.counted, sample.counts.misses);
+	std::fputc('}', out);
+}
+
 } // namespace
 
-void write_json_string(std::FILE* out, const char* text)
+const char* walk_order_name(walk_order order)
 {
-	std::fputc('"', out);
-	write_json_chars(out, text);
-	std::fputc('"', out);
+	switch (order) {
+	case walk_order::generated:
+		return "generated";
+	case walk_order::sorted:
+		return "sorted";
+	case walk_order::branch_free:
+		break;
+	}
+	return "branch-free";
 }
 
 void write_walk_report(std::FILE* out, const walk_report& report)
 {
 	const walk_settings& s = report.settings;
 	write_head(out, "walk", report.environment);
+	write_numbers(out, "ks", s.ks, s.size_count);
 	std::fprintf(out,
-		     ", \"k\": %u, \"min\": %u, \"max\": %u, \"pairs\": %u, \"repeat\": %u, "
-		     "\"copies\": %u, \"seed\": %u, \"counter\": %llu",
-		     s.k, s.min, s.max, s.pairs, s.repeat, s.copies, s.seed,
-		     static_cast<ull>(report.counter));
+		     ", \"min\": %u, \"max\": %u, \"pairs\": %u, \"repeat\": %u, "
+		     "\"copies\": %u, \"seed\": %u",
+		     s.min, s.max, s.pairs, s.repeat, s.copies, s.seed);
+	write_numbers(out, "counters", report.counters, s.size_count);
 	write_environment(out, report.environment, true);
 	write_samples(out, "warmup", report.warmup, report.warmup_count, false);
 	write_samples(out, "samples", report.samples, report.sample_count, true);
@@ -140,10 +156,12 @@ void write_curve_report(std::FILE* out, const curve_report& report)
 		     "\"max_strings\": %u",
 		     s.k, s.min, s.max, s.seed, s.max_walks, s.max_strings);
 	write_environment(out, report.environment, false);
-	std::fputs(", \"orders\": {\n ", out);
-	write_curve_order(out, "generated", report.orders[0]);
-	std::fputs(",\n ", out);
-	write_curve_order(out, "sorted", report.orders[1]);
+	std::fputs(", \"orders\": {", out);
+	for (int i = 0; i < walk_orders; i++) {
+		std::fputs(i == 0 ? "\n " : ",\n ", out);
+		write_curve_order(out, walk_order_name(static_cast<walk_order>(i)),
+				  report.orders[i]);
+	}
 	std::fputs("}}\n", out);
 }
 
@@ -151,13 +169,18 @@ void write_miss_cost_report(std::FILE* out, const miss_cost_report& report)
 {
 	const miss_cost_settings& s = report.settings;
 	write_head(out, "miss-cost", report.environment);
-	std::fprintf(out, ", \"bytes\": %u, \"repetitions\": %u, \"seed\": %u", s.bytes,
-		     s.repetitions, s.seed);
+	std::fprintf(out, ", \"bytes\": %u, \"repetitions\": %u, \"seed\": %u, \"strings\": %u",
+		     s.bytes, s.repetitions, s.seed, s.strings);
 	write_environment(out, report.environment, true);
 	std::fputs(", \"samples\": [", out);
 	for (std::uint64_t i = 0; i < report.sample_count; i++) {
 		std::fputs(i == 0 ? "\n " : ",\n ", out);
 		write_miss_sample(out, report.samples[i], s.bytes);
+	}
+	std::fputs("], \"counting\": [", out);
+	for (std::uint64_t i = 0; i < report.counting_count; i++) {
+		std::fputs(i == 0 ? "\n " : ",\n ", out);
+		write_counting_sample(out, report.counting[i], s.strings);
 	}
 	std::fputs("]}\n", out);
 }

@@ -20,7 +20,14 @@ struct walk_sample {
 // CLOCK_MONOTONIC in ns.
 std::uint64_t monotonic_ns();
 
+// A walk of a list closed by a null pointer: list_bit_count, or the
+// branch-free reference_list_bit_count.
+using list_walker = std::uint64_t (*)(char** list);
+
 // Walks list (closed by a null pointer) repeat times untimed, so that the
-// timed walk meets a predictor trained on them, then once more timed.
-// counters, when not null, count the timed walk and nothing else.
+// timed walk meets a predictor trained on them, then once more timed, each
+// walk with walker. counters, when not null, count the timed walk and
+// nothing else.
+walk_sample time_walk(char** list, std::uint32_t repeat, const branch_counters* counters,
+		      list_walker walker);
 walk_sample time_walk(char** list, std::uint32_t repeat, const branch_counters* counters);

@@ -1,21 +1,8 @@
 #include "replay_report.hpp"
 
-namespace {
+#include "json_string.hpp"
 
-void write_json_string(std::FILE* out, const char* text)
-{
-	std::fputc('"', out);
-	for (const char* p = text; *p != '\0'; p++) {
-		auto c = static_cast<unsigned char>(*p);
-		if (c == '"' || c == '\\')
-			std::fprintf(out, "\\%c", c);
-		else if (c < 0x20)
-			std::fprintf(out, "\\u%04x", c);
-		else
-			std::fputc(c, out);
-	}
-	std::fputc('"', out);
-}
+namespace {
 
 void write_tally(std::FILE* out, const branch_tally& t)
 {

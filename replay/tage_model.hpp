@@ -77,6 +77,18 @@ class tage_model {
 	const std::vector<unsigned>& history_lengths() const { return lengths; }
 	std::size_t storage_bits() const;
 
+	// What the last predict looked up, as update has left it, for tests:
+	// the tables that provided and gave the alternate (-1 for none), each
+	// table's entry there and whether it now holds the branch's tag, the
+	// base's counter, and the counter that chooses between a new entry and
+	// the alternate.
+	int provider_table() const { return provider; }
+	int alternate_table() const { return alternate; }
+	const tage_entry& looked_up(unsigned table) const { return entries[slot[table]]; }
+	bool matches(unsigned table) const { return entries[slot[table]].tag == tags[table]; }
+	std::uint8_t base_counter() const { return base[base_slot]; }
+	int use_alternate_counter() const { return use_alternate; }
+
       private:
 	tage_entry& entry(int table) { return entries[slot[table]]; }
 	void train_provider(bool taken);

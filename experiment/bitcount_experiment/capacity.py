@@ -6,114 +6,321 @@ in for a live one."""
 from __future__ import annotations
 
 import math
+import random
 import statistics
-from collections.abc import Callable
 from dataclasses import dataclass, field
 
 from . import stats
 from .model import Interval
 
-# Strings a walk point may walk in all, its warm-up and pairs together:
-# about 10 s at 50 ns a string. Larger k at a large W are left out.
-STRINGS_PER_POINT = 2e8
-# C(W) is refined until the last learned and the first not-learned k are
-# within this factor of each other.
+# A predictor model's C(W) is searched until its bounds are within this
+# factor of each other (models.scan).
 TOLERANCE = 1.2
-MAX_STEPS = 6
-# An undecided middle is walked again at most this many times, its pairs
-# added to the ones it has.
-MORE_PAIRS = 2
-# A walk whose orders time alike is learned only when it also runs near the
-# fastest walk of its W: both orders mispredicting alike is no learning.
-PLATEAU_FACTOR = 1.5
-# A learning curve has reached its plateau from the first group within
-# this share of the plateau.
-PLATEAU_SHARE = 0.10
+# The sizes walked: POINTS_PER_DOUBLING a doubling, 1,000 * 2^(i/4), between
+# the least and the most asked for, so that C(W) falls between close points.
+POINTS_PER_DOUBLING = 4
+GRID_BASE = 1000
+# The order effect E and the floor check are taken at this many strings,
+# which fit in the second-level cache, so that memory doesn't add to them.
+EFFECT_K = 10_000
+# Strings a W's walks may walk in all, its rounds of every size's three
+# samples: some 20 s where the walks not learned take 100 ns a string.
+# Fewer rounds fit at a large W, and then fewer sizes.
+STRINGS_PER_W = 6e8
+# Fewer pairs a size than this and one pair swings a share by too much.
+MIN_PAIRS = 9
+# A pair is learned when its generated walk runs within this factor of its
+# own branch-free walk, relative to the smallest walk's ratio of the two.
+PAIR_FACTOR = 1.5
+# Below this order effect at the largest walk, a learned walk can't be told
+# from one the order doesn't affect.
+LEAST_EFFECT = 1.05
+# Bootstrap resamples of the pairs for C(W)'s interval.
+BOOTSTRAP = 400
+INTERVAL = 0.95
+# Two phases of the host's speed where the branch-free walks' times split
+# into two clusters this far apart (the ratio of their medians), the
+# smaller at least MIN_PHASE_SHARE of the pairs (and 3).
+PHASE_SPLIT = 1.2
+MIN_PHASE_SHARE = 0.02
+# A phase's own C(W) needs this many of its pairs at each size, at the median.
+MIN_PHASE_PAIRS = 4
+FAST, SLOW = "fast", "slow"
 
 
-def affordable(sizes: list[int], repeat: int, pairs: int) -> list[int]:
-    """The sizes whose points fit STRINGS_PER_POINT at W = repeat: each
-    sample walks the k strings repeat + 1 times, and a point has a warm-up
-    and `pairs` pairs of two samples."""
-    samples = 2 * pairs + 2
-    return [k for k in sizes if (repeat + 1) * k * samples <= STRINGS_PER_POINT]
+def grid(sizes: list[int]) -> list[int]:
+    """The sizes walked: 1,000 * 2^(i/4) from the least to the most of sizes
+    (both kept), rounded."""
+    if not sizes:
+        return []
+    lo, hi = min(sizes), max(sizes)
+    first = math.ceil(POINTS_PER_DOUBLING * math.log2(lo / GRID_BASE) - 1e-9)
+    last = math.floor(POINTS_PER_DOUBLING * math.log2(hi / GRID_BASE) + 1e-9)
+    ks = {round(GRID_BASE * 2 ** (i / POINTS_PER_DOUBLING)) for i in range(first, last + 1)}
+    return sorted(ks | {lo, hi})
+
+
+def rounds(sizes: list[int], repeat: int, pairs: int) -> tuple[list[int], int]:
+    """The sizes that fit STRINGS_PER_W at W = repeat with at least
+    MIN_PAIRS rounds (the largest left out first), and the rounds they get,
+    at most pairs: a round walks each size's three lists repeat + 1 times."""
+    fits = sorted(sizes)
+    while fits:
+        per_round = 3 * (repeat + 1) * sum(fits)
+        n = min(pairs, int(STRINGS_PER_W // per_round))
+        if n >= min(pairs, MIN_PAIRS):
+            return fits, n
+        fits = fits[:-1]
+    return [], 0
+
+
+# --- the phases of the host ------------------------------------------------
+
+@dataclass
+class Phases:
+    """The host's speed phases, from the branch-free walks' ns a string:
+    None threshold where there is one phase."""
+    threshold: float | None = None  # ns a string; slower is the slow phase
+    medians: dict[str, float] = field(default_factory=dict)  # phase -> branch-free ns
+
+    def of(self, ns: float) -> str | None:
+        if self.threshold is None:
+            return None
+        return SLOW if ns > self.threshold else FAST
+
+
+def find_phases(reference_ns: list[float]) -> Phases:
+    """Two clusters of the branch-free walks' times where there are two: the
+    split of their logs that leaves the least spread within each (Otsu's),
+    kept where the clusters' medians lie PHASE_SPLIT apart and the smaller
+    holds enough pairs; else one phase."""
+    values = sorted(v for v in reference_ns if v > 0)
+    n = len(values)
+    if n < 6:
+        return Phases()
+    logs = [math.log(v) for v in values]
+    total = sum(logs)
+    best, cut, left = -1.0, 0, 0.0
+    for i in range(1, n):
+        left += logs[i - 1]
+        m1, m2 = left / i, (total - left) / (n - i)
+        score = i * (n - i) * (m1 - m2) ** 2
+        if score > best:
+            best, cut = score, i
+    low, high = values[:cut], values[cut:]
+    smaller = min(len(low), len(high))
+    fast, slow = statistics.median(low), statistics.median(high)
+    if slow / fast < PHASE_SPLIT or smaller < max(3, MIN_PHASE_SHARE * n):
+        return Phases(medians={"": statistics.median(values)})
+    return Phases(math.sqrt(low[-1] * high[0]), {FAST: fast, SLOW: slow})
+
+
+# --- C(W) ------------------------------------------------------------------
+
+@dataclass
+class Crossing:
+    """Where the share of learned pairs crosses one half, in strings, with
+    its bootstrap interval; value None when it doesn't cross within the
+    sizes walked (then below says on which side it lies)."""
+    value: float | None
+    low: float | None  # None: below the sizes walked
+    high: float | None  # None: above them
+    pairs: int
+    below: bool = False  # learned in few pairs at the smallest size already
+
+    def overlaps(self, other: "Crossing") -> bool:
+        lo1, hi1 = self.low or 0.0, self.high or math.inf
+        lo2, hi2 = other.low or 0.0, other.high or math.inf
+        return lo1 <= hi2 and lo2 <= hi1
+
+
+def monotone_shares(shares: list[float], weights: list[int]) -> list[float]:
+    """The shares, in growing k, fitted as never rising (pooled adjacent
+    violators, weighted by pairs): one pair out of line moves the fit by
+    its weight alone."""
+    blocks: list[list[float]] = []  # [mean, weight, count]
+    for s, w in zip(shares, weights):
+        blocks.append([s, float(w), 1])
+        while len(blocks) > 1 and blocks[-2][0] < blocks[-1][0]:
+            m2, w2, c2 = blocks.pop()
+            m1, w1, c1 = blocks.pop()
+            w = w1 + w2
+            blocks.append([(m1 * w1 + m2 * w2) / w if w else 0.0, w, c1 + c2])
+    return [b[0] for b in blocks for _ in range(int(b[2]))]
+
+
+def crossing_between(ks: list[int], learned: list[list[bool]]
+                     ) -> tuple[float, int | None, int | None] | None:
+    """Where the fitted share of learned pairs crosses one half, in log k
+    (0 when it lies below the smallest k, inf above the largest), and the
+    two sizes it falls between; None without pairs."""
+    used = [(k, v) for k, v in zip(ks, learned) if v]
+    if not used:
+        return None
+    fit = monotone_shares([sum(v) / len(v) for _, v in used], [len(v) for _, v in used])
+    if fit[0] < 0.5:
+        return 0.0, None, used[0][0]
+    for i in range(1, len(used)):
+        if fit[i] < 0.5:
+            a, b = math.log(used[i - 1][0]), math.log(used[i][0])
+            t = (fit[i - 1] - 0.5) / (fit[i - 1] - fit[i])
+            return math.exp(a + t * (b - a)), used[i - 1][0], used[i][0]
+    return math.inf, used[-1][0], None
+
+
+def crossing_of(ks: list[int], learned: list[list[bool]]) -> float | None:
+    found = crossing_between(ks, learned)
+    return None if found is None else found[0]
+
+
+def crossing(ks: list[int], learned: list[list[bool]], seed: int = 1) -> Crossing | None:
+    """C(W) from each size's pairs (learned or not), with the 95% interval
+    of BOOTSTRAP resamples of each size's pairs, widened to the two sizes it
+    falls between: the pairs can't place it closer than its neighbours."""
+    found = crossing_between(ks, learned)
+    if found is None:
+        return None
+    value, before, after = found
+    rng = random.Random(seed)
+    again = sorted(crossing_of(ks, [[rng.choice(v) for _ in v] if v else v for v in learned])
+                   for _ in range(BOOTSTRAP))
+    tail = (1 - INTERVAL) / 2
+    low, high = again[int(tail * BOOTSTRAP)], again[int((1 - tail) * BOOTSTRAP) - 1]
+    low = min(low, before) if before is not None else low
+    high = max(high, after) if after is not None else high
+    pairs = sum(len(v) for v in learned)
+    return Crossing(None if value in (0.0, math.inf) else value,
+                    None if low == 0.0 else low, None if high == math.inf else high,
+                    pairs, below=value == 0.0)
 
 
 @dataclass
 class Capacity:
-    """C(W): the largest k learned after `repeat` repetitions, found between
-    the largest learned k and the smallest not-learned one above it."""
+    """C(W): where walks of k strings stop being learned after `repeat`
+    repetitions, half the time; its bracket, the largest k learned in most
+    pairs below the smallest learned in few; and the same for each phase."""
     repeat: int
-    given_effect: float | None = None  # the ratio of a walk that can't be learned
+    given_effect: float | None = None  # the order effect at the first W's largest walk
     points: list = field(default_factory=list)  # memorisation.ProbePoint, by k
-    effect: float | None = None  # the one the learned line is drawn from
-    line: float | None = None
+    effect: float | None = None  # generated/sorted at the largest walk, or given
+    reference_ratio: float | None = None  # generated/branch-free at the smallest walk
     verdicts: list[str] = field(default_factory=list)
-    learned: int | None = None  # the largest learned k below the first not learned
-    not_learned: int | None = None  # the smallest not-learned k above it
-    steps: int = 0  # refinement walks
-    walked: list[int] = field(default_factory=list)  # the refinement's k, in turn
+    learned: int | None = None  # the bracket, from the fitted shares
+    not_learned: int | None = None
+    crossing: Crossing | None = None
+    by_phase: dict[str, Crossing] = field(default_factory=dict)
+    mix: dict[str, int] = field(default_factory=dict)  # phase -> pairs
     skipped: list[int] = field(default_factory=list)  # sizes left out for time
+    # The smallest walk shows the order effect itself: nothing walked is
+    # learned, and there is no learned walk to draw the line from.
+    learns_none: bool = False
+
+    @property
+    def line(self) -> float | None:
+        """The generated/branch-free ratio below which a pair is learned;
+        0 where no walk is."""
+        if self.learns_none:
+            return 0.0
+        return None if self.reference_ratio is None else PAIR_FACTOR * self.reference_ratio
 
     @property
     def settled(self) -> bool:
-        return (self.learned is not None and self.not_learned is not None
-                and self.not_learned <= self.learned * TOLERANCE)
+        """Whether C(W) has a value and an interval on both sides."""
+        c = self.crossing
+        return c is not None and c.value is not None and c.low is not None \
+            and c.high is not None
 
-    def add(self, point) -> None:
-        """A walk, or more pairs of a k already walked."""
-        same = next((p for p in self.points if p.k == point.k), None)
-        if same is None:
-            self.points = sorted(self.points + [point], key=lambda p: p.k)
-        else:
-            same.merge(point)
-        self.judge()
+    def pair_verdicts(self, point) -> list[bool]:
+        line = self.line
+        return [] if line is None else [r <= line for r in point.pair_ratios()]
 
-    def judge(self) -> None:
-        """Verdicts and bounds from the points walked so far."""
-        self.effect, self.verdicts = stats.learned([p.interval() for p in self.points],
-                                                   self.given_effect)
-        fastest = min((p.median_ns("generated") for p in self.points), default=0.0)
-        self.verdicts = [stats.UNDECIDED if v == stats.LEARNED
-                         and p.median_ns("generated") > PLATEAU_FACTOR * fastest else v
-                         for p, v in zip(self.points, self.verdicts)]
-        self.line = None if self.effect is None or self.effect <= 1 else \
-            stats.learned_line(self.effect)
-        self.learned, self.not_learned = _bounds(self.points, self.verdicts)
+    def judge(self, phases: Phases | None = None) -> None:
+        """Verdicts, bracket and crossings from the points walked."""
+        points = [p for p in self.points if p.copies == 1]
+        self.points = sorted(self.points, key=lambda p: p.k)
+        largest = max(points, key=lambda p: p.k, default=None)
+        self.effect = self.given_effect if self.given_effect is not None else (
+            largest.interval().median if largest and largest.interval() else None)
+        smallest = min(points, key=lambda p: p.k, default=None)
+        ratios = smallest.pair_ratios() if smallest else []
+        self.reference_ratio = statistics.median(ratios) if ratios else None
+        self.learns_none = False
+        if self.effect is None or self.effect < LEAST_EFFECT:
+            self.reference_ratio = None
+        elif smallest.interval() and smallest.interval().median >= stats.learned_line(self.effect):
+            self.learns_none = True
+        phases = phases or Phases()
+        for p in self.points:
+            p.phase = [phases.of(ns) for ns in p.ns.get("branch-free", [])]
+        self.verdicts = [point_verdict(self.pair_verdicts(p)) for p in self.points]
+        self._crossings(points, phases)
+
+    def _crossings(self, points, phases: Phases) -> None:
+        ks = [p.k for p in points]
+        learned = [self.pair_verdicts(p) for p in points]
+        self.crossing = crossing(ks, learned) if self.line is not None else None
+        self.learned, self.not_learned = bracket(ks, learned)
+        self.mix, self.by_phase = {}, {}
+        if phases.threshold is None:
+            return
+        for name in (FAST, SLOW):
+            mine = [[v for v, ph in zip(vs, p.phase) if ph == name]
+                    for vs, p in zip(learned, points)]
+            self.mix[name] = sum(len(v) for v in mine)
+            if mine and statistics.median(len(v) for v in mine) >= MIN_PHASE_PAIRS \
+                    and self.line is not None:
+                found = crossing(ks, mine)
+                if found is not None:
+                    self.by_phase[name] = found
 
 
-def _bounds(points, verdicts) -> tuple[int | None, int | None]:
-    """The largest learned k below the first not-learned one, and that one."""
-    first_no = next((p.k for p, v in zip(points, verdicts) if v == stats.NOT_LEARNED), None)
-    below = [p.k for p, v in zip(points, verdicts)
-             if v == stats.LEARNED and (first_no is None or p.k < first_no)]
-    return (max(below) if below else None), first_no
+def point_verdict(learned: list[bool]) -> str:
+    """Learned when most pairs are, and would still be without any one of
+    them; not learned likewise; else undecided."""
+    n, yes = len(learned), sum(learned)
+    if n == 0:
+        return stats.UNDECIDED
+    if 2 * yes > n + 1:
+        return stats.LEARNED
+    if 2 * yes < n - 1:
+        return stats.NOT_LEARNED
+    return stats.UNDECIDED
 
 
-def search(walk: Callable[[int], object], sizes: list[int], cap: Capacity,
-           refine: bool = True) -> Capacity:
-    """Walks every size at the capacity's W, then, between the last learned
-    and the first not-learned k, the geometric middle, until they are
-    within TOLERANCE or MAX_STEPS walks are spent. Each point is kept as it
-    is walked, so an interrupt leaves those walked so far."""
-    for k in sizes:
-        cap.add(walk(k))
-    while refine and cap.steps < MAX_STEPS and cap.learned and cap.not_learned \
-            and not cap.settled:
-        middle = round(math.sqrt(cap.learned * cap.not_learned))
-        if middle in (cap.learned, cap.not_learned):
-            break
-        # A middle walked already, and undecided, gets more pairs, a few times.
-        again = sum(1 for k in cap.walked if k == middle)
-        if again > MORE_PAIRS:
-            break
-        cap.add(walk(middle))
-        cap.walked.append(middle)
-        cap.steps += 1
-    return cap
+def bracket(ks: list[int], learned: list[list[bool]]) -> tuple[int | None, int | None]:
+    """The largest k whose fitted share of learned pairs is above one half
+    and the smallest whose share is below it."""
+    used = [(k, v) for k, v in zip(ks, learned) if v]
+    if not used:
+        return None, None
+    fit = monotone_shares([sum(v) / len(v) for _, v in used], [len(v) for _, v in used])
+    above = [k for (k, _), f in zip(used, fit) if f > 0.5]
+    below = [k for (k, _), f in zip(used, fit) if f < 0.5]
+    return (max(above) if above else None), (min(below) if below else None)
+
+
+def falling(caps: list[Capacity]) -> list[tuple[Capacity, Capacity, str]]:
+    """Pairs of W, smaller first, whose C(W) at the larger W lies below the
+    smaller's beyond both intervals, pooled or in one phase: (smaller,
+    larger, phase or "" pooled)."""
+    found = []
+    walked = sorted((c for c in caps if c.crossing), key=lambda c: c.repeat)
+    for a, b in zip(walked, walked[1:]):
+        pairs = [("", a.crossing, b.crossing)] + [
+            (ph, a.by_phase[ph], b.by_phase[ph]) for ph in (FAST, SLOW)
+            if ph in a.by_phase and ph in b.by_phase]
+        for phase, x, y in pairs:
+            if y.high is not None and x.low is not None and y.high < x.low:
+                found.append((a, b, phase))
+    return found
 
 
 # --- learning curves -------------------------------------------------------
+
+# A learning curve has reached its plateau from the first group within
+# this share of the plateau.
+PLATEAU_SHARE = 0.10
+
 
 def groups(walk_ns: list[float]) -> list[tuple[int, int, float]]:
     """Walks grouped geometrically, 1-based: (1, 1), (2, 3), (4, 7), ...,
@@ -171,10 +378,28 @@ class MissCost:
     ones_ns_per_byte: float
     random_ns_per_byte: float
     measured_misses: float | None  # per random buffer, where counted
+    # The counting loop's own, by the misses a string of its random set
+    # (0.5, 8): ns per miss, per repetition.
+    counting: dict[float, list[float]] = field(default_factory=dict)
 
     @property
     def interval(self) -> Interval | None:
         return stats.median_interval(self.per_repetition)
+
+    def counting_interval(self, density: float) -> Interval | None:
+        return stats.median_interval(self.counting.get(density, []))
+
+    def at(self, misses: float) -> tuple[float, float | None]:
+        """The cost of a miss for a walk that misses about `misses` a string:
+        the counting loop's at the density nearest it (in log), with that
+        density, else the byte loop's with None."""
+        found = [(d, iv.median) for d in self.counting
+                 if (iv := self.counting_interval(d)) is not None and iv.median > 0]
+        if found:
+            d, cost = min(found, key=lambda f: abs(math.log(max(misses, 0.05) / f[0])))
+            return cost, d
+        iv = self.interval
+        return (iv.median if iv else 0.0), None
 
     @property
     def expected_misses(self) -> float:
@@ -199,13 +424,25 @@ def miss_cost(data: dict) -> MissCost:
         return statistics.median(values) if values else None
     return MissCost(size, per_rep, median_of("zeros", "ns_per_byte"),
                     median_of("ones", "ns_per_byte"), median_of("random", "ns_per_byte"),
-                    median_of("random", "misses"))
+                    median_of("random", "misses"), counting_costs(data.get("counting", [])))
 
 
-def implied_misses(ns_per_string: float, baseline_ns: float, cost: MissCost) -> float | None:
-    """Estimated hardware misses per string: the time above the baseline
-    walk's, over the cost of one miss."""
-    iv = cost.interval
-    if iv is None or iv.median <= 0:
-        return None
-    return (ns_per_string - baseline_ns) / iv.median
+# The counting sets: their random set's misses a string, for the sets of
+# each density.
+DENSITIES = {"sparse": 0.5, "dense": 8.0}
+
+
+def counting_costs(samples: list[dict]) -> dict[float, list[float]]:
+    """ns per miss of the counting loop, per density and repetition: the
+    random set's ns a string above its constant twin's, over the misses a
+    string no predictor avoids in it."""
+    by_rep: dict[tuple[str, int], dict[str, float]] = {}
+    for s in samples:
+        density, kind = str(s["set"]).split("-")
+        by_rep.setdefault((density, int(s["repetition"])), {})[kind] = float(s["ns_per_string"])
+    out: dict[float, list[float]] = {}
+    for (density, _), r in sorted(by_rep.items()):
+        if "random" in r and "constant" in r:
+            misses = DENSITIES[density]
+            out.setdefault(misses, []).append((r["random"] - r["constant"]) / misses)
+    return out

@@ -151,10 +151,18 @@ def headline(bf: figures.BuildFigures) -> str | None:
     return text
 
 
-def learned_walk(cap) -> int | None:
-    """The longest walk the probe found learned at one W, where a longer
-    walk not learned bounds it: the one place the answer reads C(W)."""
-    return cap.learned if cap.learned is not None and cap.not_learned is not None else None
+def learned_walk(cap) -> str | None:
+    """C(W) as the answer gives it, in strings: where the probe's share of
+    learned pairs crosses one half, with its interval; without a crossing
+    worked out, the largest walk learned below one not learned; None where
+    the walks bound it on one side only. The one place the answer reads
+    C(W)."""
+    c = cap.crossing
+    if c is not None:
+        return memorisation.crossing_text(c) if c.value is not None else None
+    if cap.learned is not None and cap.not_learned is not None:
+        return f"{cap.learned:,}"
+    return None
 
 
 def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
@@ -165,9 +173,9 @@ def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
     if not found:
         return None
     (w, n), rest = found[0], found[1:]
-    text = (f"this processor learns a walk of up to {n:,} strings of {lengths[0]}-{lengths[1]} "
+    text = (f"this processor learns a walk of up to {n} strings of {lengths[0]}-{lengths[1]} "
             f"bytes after {w:,} repetitions")
-    return text + "".join(f", and of up to {n:,} after {w:,}" for w, n in rest)
+    return text + "".join(f", and of up to {n} after {w:,}" for w, n in rest)
 
 
 def _pcts(values: list[float], digits: int = 0) -> str:
@@ -500,19 +508,13 @@ def processor_ratio(probed, repeat: int) -> tuple[int, float | None] | None:
 
 
 def _capacity_clause(caps, cap) -> str:
-    """Which model's C(W) lies closest to the processor's bracketed one."""
-    w = f"C({cap.repeat:,})"
-    mine = _midpoint(cap.learned, cap.not_learned)
-    head = (f"At W {cap.repeat:,} this processor's {w} lies between {cap.learned:,} and "
-            f"{cap.not_learned:,} strings (geometric midpoint {mine:,.0f})")
+    """The models whose C(W) the processor's can't tell apart from it."""
     at_w = [c for c in caps if c.repeat == cap.repeat]
-    found = _closest([(c.model, _model_midpoint(c)) for c in at_w], mine)
+    ranges = [(c.model, c.learned, c.not_learned, model_bounds(c)) for c in at_w
+              if _model_midpoint(c) is not None]
     left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), _learns_none(c))})"
             for c in at_w if _model_midpoint(c) is None]
-    out = (f"{head}; no model's {w} is bracketed to set beside it" if found is None else
-           f"{head}; of the models, {found[0]}'s lies closest, "
-           f"{model_bounds(next(c for c in at_w if c.model == found[0]))} "
-           f"(midpoint {found[1]:,.0f})")
+    out = memorisation.models_clause(cap, ranges)
     return out + (f"; without both bounds, {', '.join(left)} can't be compared"
                   if left else "")
 

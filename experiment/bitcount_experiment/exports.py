@@ -22,14 +22,15 @@ RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "st
 SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispredicted"]
 PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
-                "ratio_ci_low", "ratio_ci_high", "ci_method", "verdict",
+                "ratio_ci_low", "ratio_ci_high", "ci_method", "verdict", "learned_pairs",
+                "branch_free_ns_per_string",
                 "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
                 "est_misses_per_string_generated", "est_misses_per_string_sorted", "baseline",
                 "hw_branches_per_string_generated", "hw_misses_per_string_generated",
                 "hw_branches_per_string_sorted", "hw_misses_per_string_sorted"]
-CAPACITY_FIELDS = ["build", "repeat", "min", "max", "learned_strings", "not_learned_strings",
-                   "settled", "learned_branches", "learned_all_branches", "effect", "line",
-                   "refinement_walks"]
+CAPACITY_FIELDS = ["build", "repeat", "min", "max", "phase", "pairs", "crossing_strings",
+                   "crossing_low", "crossing_high", "learned_strings", "not_learned_strings",
+                   "settled", "learned_branches", "learned_all_branches", "effect", "line"]
 CURVE_FIELDS = ["build", "k", "order", "walk", "ns_per_string", "stopped"]
 MODEL_FIELDS = ["build", "range", "strings", "order", "model", "branches", "mispredictions",
                 "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"]
@@ -166,6 +167,10 @@ def probe_rows(exp: Experiment) -> list[dict]:
                          "sorted_ns_per_string": f"{p.median_ns('sorted'):.4f}",
                          **_interval_columns(p.interval(), UNAVAILABLE),
                          "verdict": f.verdict,
+                         "learned_pairs": "{} of {}".format(*f.learned_pairs),
+                         "branch_free_ns_per_string": _or_unavailable(
+                             p.median_ns("branch-free") if p.ns.get("branch-free") else None,
+                             "{:.4f}"),
                          "sim_mispredicted_per_string_generated": _or_unavailable(
                              p.simulated_misses_per_string("generated")),
                          "sim_mispredicted_per_string_sorted": _or_unavailable(
@@ -177,7 +182,15 @@ def probe_rows(exp: Experiment) -> list[dict]:
     return rows
 
 
+def _crossing_columns(c) -> dict:
+    return {"pairs": 0 if c is None else c.pairs,
+            "crossing_strings": _or_unavailable(c and c.value, "{:.0f}"),
+            "crossing_low": _or_unavailable(c and c.low, "{:.0f}"),
+            "crossing_high": _or_unavailable(c and c.high, "{:.0f}")}
+
+
 def capacity_rows(exp: Experiment) -> list[dict]:
+    """A row per build and W, pooled, then one for each phase with its own."""
     rows = []
     lo, hi = exp.settings.count_lengths
     for build in exp.builds:
@@ -187,6 +200,7 @@ def capacity_rows(exp: Experiment) -> list[dict]:
         per_string = memorisation.branches_per_string(probed)
         for cap in probed.capacities:
             rows.append({"build": build.shown, "repeat": cap.repeat, "min": lo, "max": hi,
+                         "phase": "pooled", **_crossing_columns(cap.crossing),
                          "learned_strings": _or_unavailable(cap.learned, "{}"),
                          "not_learned_strings": _or_unavailable(cap.not_learned, "{}"),
                          "settled": str(cap.settled).lower(),
@@ -196,8 +210,10 @@ def capacity_rows(exp: Experiment) -> list[dict]:
                          "learned_all_branches": _or_unavailable(
                              None if cap.learned is None or probed.branches_all is None
                              else cap.learned * probed.branches_all, "{:.0f}"),
-                         "effect": _or_unavailable(cap.effect), "line": _or_unavailable(cap.line),
-                         "refinement_walks": cap.steps})
+                         "effect": _or_unavailable(cap.effect), "line": _or_unavailable(cap.line)})
+            rows += [{f: UNAVAILABLE for f in CAPACITY_FIELDS} | {
+                "build": build.shown, "repeat": cap.repeat, "min": lo, "max": hi,
+                "phase": name, **_crossing_columns(c)} for name, c in cap.by_phase.items()]
     return rows
 
 
@@ -255,31 +271,45 @@ def model_capacity_rows(exp: Experiment) -> list[dict]:
     return rows
 
 
-def _point_json(p, source: str | None = None) -> dict:
+def _point_json(p, source: str | None = None, cap=None) -> dict:
     return {"k": p.k, "repeat": p.repeat, "copies": p.copies, "form": p.form,
             "hardware_counters": p.hardware, "ns_per_string": p.ns,
-            "first_in_pair": [o[0] for o in p.pairs_order],
+            "pair_orders": p.pairs_order, "phase": p.phase,
+            "learned": cap.pair_verdicts(p) if cap is not None else None,
             "branches_per_walk": p.branches, "misses_per_walk": p.misses,
             "simulation": {o: _simulation_json(s, source) for o, s in p.simulation.items()}}
 
 
+def _crossing_json(c) -> dict | None:
+    return None if c is None else asdict(c)
+
+
 def _probe_json(probed, source: str | None = None) -> dict:
     cost = probed.miss_cost
+    ph = probed.phases
     return {
+        "phases": {"threshold_ns_per_string": ph.threshold, "branch_free_ns_per_string":
+                   ph.medians, "pairs": {name: sum(c.mix.get(name, 0) for c in
+                                                   probed.capacities) for name in ph.medians}},
         "capacities": [{"repeat": c.repeat, "effect": c.effect, "line": c.line,
+                        "reference_ratio": c.reference_ratio,
+                        "crossing": _crossing_json(c.crossing),
+                        "by_phase": {n: _crossing_json(x) for n, x in c.by_phase.items()},
+                        "phase_mix": c.mix, "skipped": c.skipped,
                         "learned_strings": c.learned, "not_learned_strings": c.not_learned,
-                        "settled": c.settled, "refinement_walks": c.steps,
+                        "settled": c.settled,
                         "branches_per_string": memorisation.branches_per_string(probed),
                         "all_branches_per_string": probed.branches_all,
-                        "points": [dict(_point_json(p, source), verdict=v)
+                        "points": [dict(_point_json(p, source, c), verdict=v)
                                    for p, v in zip(c.points, c.verdicts)]}
                        for c in probed.capacities],
-        "baseline": [_point_json(p) for p in probed.baseline],
+        "floor": None if probed.floor is None else dict(
+            asdict(probed.floor), per_byte=probed.floor.per_byte),
         "curves": [{"k": c.k, "order": c.order, "walk_ns_per_string": c.walk_ns,
                     "stopped": c.stopped, "first_ns": c.first_ns, "plateau_ns": c.plateau_ns,
                     "walks_to_plateau": c.walks_to_plateau} for c in probed.curves],
         "period": None if probed.period is None else dict(
-            _point_json(probed.period), of_k=probed.period_of.k),
+            _point_json(probed.period), of_capacity=probed.period_of),
         "miss_cost": None if cost is None else {
             "bytes": cost.bytes, "ns_per_miss": cost.per_repetition,
             "interval": asdict(cost.interval) if cost.interval else None,

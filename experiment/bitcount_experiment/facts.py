@@ -11,6 +11,8 @@ operations rather than a Python loop over their bytes."""
 from __future__ import annotations
 
 import math
+from collections import Counter
+from dataclasses import dataclass
 from pathlib import Path
 
 from .model import BitFacts, DataFacts, OrderFacts
@@ -146,3 +148,38 @@ def of_files(files: dict[str, Path]) -> DataFacts:
     pieces = {order: read_pieces(path.read_bytes()) for order, path in files.items()}
     first = next(iter(pieces.values()))
     return DataFacts(bit_facts(first), {o: order_facts(p) for o, p in pieces.items()})
+
+
+@dataclass
+class MissFloor:
+    """The fewest misses a string that any predictor could make on a walk
+    it can't learn: on the bit tests, knowing the bits of the byte tested
+    before each, and at the loop exit, knowing how many bytes came before."""
+    strings: int
+    bytes: int
+    bits: float  # per string
+    exit: float  # per string
+
+    @property
+    def per_byte(self) -> float:
+        return self.bits * self.strings / self.bytes if self.bytes else 0.0
+
+
+def miss_floor(pieces: list[bytes]) -> MissFloor:
+    """From the strings' bytes and lengths: each bit's outcome, given the
+    earlier bits of its byte, is missed at least as often as its rarer
+    value comes; each exit test, given the bytes so far, likewise."""
+    values = Counter(b for p in pieces for b in p)
+    missed = 0
+    for i in BITS:
+        context: dict[int, list[int]] = {}
+        for v, n in values.items():
+            context.setdefault(v & ((1 << i) - 1), [0, 0])[(v >> i) & 1] += n
+        missed += sum(min(c) for c in context.values())
+    lengths = Counter(map(len, pieces))
+    exits, reached = 0, len(pieces)
+    for n in sorted(lengths):
+        exits += min(lengths[n], reached - lengths[n])
+        reached -= lengths[n]
+    count = len(pieces) or 1
+    return MissFloor(len(pieces), sum(values.values()), missed / count, exits / count)

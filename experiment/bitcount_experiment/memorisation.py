@@ -7,13 +7,14 @@ the processor part. Besides the walks: learning curves of walks never
 seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
+import math
 import os
 import statistics
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, capacity, runner, stats
+from . import callgrind, capacity, facts, runner, stats
 from .model import Interval, Simulation
 
 
@@ -21,21 +22,31 @@ class ProbeFailed(runner.ProgramFailed):
     """The probe failed or printed something unexpected."""
 
 
+ORDERS = ("generated", "sorted")
+REFERENCE = "branch-free"  # the same pair's walk of the generated list, branch-free
+
+
 @dataclass
 class ProbePoint:
     k: int
     repeat: int  # W: the untimed walks before each timed one
     hardware: str  # "available" or "unavailable: why"
-    ns: dict[str, list[float]]  # order -> ns per string, pair by pair
-    pairs_order: list[list[str]]  # which order ran first in each pair
+    ns: dict[str, list[float]]  # order (and branch-free) -> ns per string, pair by pair
+    pairs_order: list[list[str]]  # the orders of each pair, in the order timed
     branches: dict[str, list[float]] = field(default_factory=dict)
     misses: dict[str, list[float]] = field(default_factory=dict)
     simulation: dict[str, Simulation | str] = field(default_factory=dict)
     copies: int = 1  # the walk is this many copies of the k strings in a row
     form: str = "unknown"  # the probe's loop form
+    phase: list[str | None] = field(default_factory=list)  # the host's phase, pair by pair
 
     def ratios(self) -> list[float]:
         return [g / s for g, s in zip(self.ns["generated"], self.ns["sorted"]) if s > 0]
+
+    def pair_ratios(self) -> list[float]:
+        """Generated over the same pair's branch-free walk, pair by pair."""
+        return [g / r for g, r in zip(self.ns["generated"], self.ns.get(REFERENCE, []))
+                if r > 0]
 
     def interval(self) -> Interval:
         return stats.median_interval(self.ratios())
@@ -43,14 +54,28 @@ class ProbePoint:
     def median_ns(self, order: str) -> float:
         return statistics.median(self.ns[order])
 
+    def above_reference(self, order: str) -> float | None:
+        """The median over pairs of the order's ns a string above the same
+        pair's branch-free walk."""
+        base = self.ns.get(REFERENCE)
+        if not base:
+            return None
+        return statistics.median(t - r for t, r in zip(self.ns[order], base))
+
+    def implied(self, order: str, cost: float) -> float | None:
+        """Estimated misses a string: the time above the same pair's
+        branch-free walk over one miss's cost."""
+        above = self.above_reference(order)
+        return None if above is None or cost <= 0 else above / cost
+
     def simulated_misses_per_string(self, order: str) -> float | None:
         sim = self.simulation.get(order)
         return sim.mispredicted / self.k if isinstance(sim, Simulation) else None
 
     def merge(self, more: "ProbePoint") -> None:
         """More pairs of the same walk, as if it had run them all."""
-        for order in self.ns:
-            self.ns[order] = self.ns[order] + more.ns[order]
+        for order, values in more.ns.items():
+            self.ns[order] = self.ns.get(order, []) + values
         self.pairs_order = self.pairs_order + more.pairs_order
         for mine, theirs in ((self.branches, more.branches), (self.misses, more.misses)):
             for order, values in theirs.items():
@@ -102,13 +127,15 @@ def _parsed(probe: Path, parser, data: dict):
         raise ProbeFailed(f"{probe} printed something unexpected ({e})") from None
 
 
-def run_walk(probe: Path, k: int, lo: int, hi: int, pairs: int, seed: int, repeat: int,
-             copies: int = 1) -> ProbePoint:
-    """One k, walked in both orders, W = repeat untimed walks before each
-    timed one; ProgramFailed (ProbeFailed among them) when the probe fails
-    or prints something unexpected."""
-    data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies, k, lo, hi, pairs, seed],
-                 f"walk {k} at W {repeat}")
+def run_walks(probe: Path, ks: list[int], lo: int, hi: int, pairs: int, seed: int,
+              repeat: int, copies: int = 1) -> list[ProbePoint]:
+    """The sizes ks, pair after pair round them, each pair walking both
+    orders and the branch-free reference, W = repeat untimed walks before
+    each timed one; ProgramFailed (ProbeFailed among them) when the probe
+    fails or prints something unexpected."""
+    sizes = ",".join(str(k) for k in ks)
+    data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies, sizes, lo, hi, pairs,
+                         seed], f"walk {sizes} at W {repeat}")
     return _parsed(probe, parse, data)
 
 
@@ -131,24 +158,31 @@ def parse_curves(data: dict) -> list[capacity.Curve]:
     return curves
 
 
-def parse(data: dict) -> ProbePoint:
-    """A walk point from the probe's report; its warm-up is left out."""
-    point = ProbePoint(k=int(data["k"]), repeat=int(data["repeat"]),
-                       hardware=str(data["hardware_counters"]),
-                       ns={"generated": [], "sorted": []}, pairs_order=[],
-                       copies=int(data.get("copies", 1)), form=str(data.get("form", "unknown")))
-    firsts: dict[int, list[str]] = {}
+def parse(data: dict) -> list[ProbePoint]:
+    """A point for each size of the probe's walk report, its warm-up left
+    out, by k."""
+    points: dict[int, ProbePoint] = {}
+    pairs: dict[tuple[int, int], list[str]] = {}
+    for k in data["ks"]:
+        points[int(k)] = ProbePoint(k=int(k), repeat=int(data["repeat"]),
+                                    hardware=str(data["hardware_counters"]),
+                                    ns={"generated": [], "sorted": [], REFERENCE: []},
+                                    pairs_order=[], copies=int(data.get("copies", 1)),
+                                    form=str(data.get("form", "unknown")))
     for s in data["samples"]:
-        order = s["order"]
+        point, order = points[int(s["k"])], str(s["order"])
         point.ns[order].append(float(s["ns_per_string"]))
-        firsts.setdefault(int(s["pair"]), []).append(order)
+        pairs.setdefault((point.k, int(s["pair"])), []).append(order)
         if s.get("branches_per_walk") is not None:
             point.branches.setdefault(order, []).append(float(s["branches_per_walk"]))
             point.misses.setdefault(order, []).append(float(s["misses_per_walk"]))
-    point.pairs_order = [firsts[p] for p in sorted(firsts)]
-    if len(point.ns["generated"]) != len(point.ns["sorted"]) or not point.ns["sorted"]:
-        raise ValueError("the two orders have different numbers of samples")
-    return point
+    for (k, _), orders in sorted(pairs.items()):
+        points[k].pairs_order.append(orders)
+    for p in points.values():
+        counts = {len(v) for v in p.ns.values()}
+        if len(counts) != 1 or not p.ns["sorted"]:
+            raise ValueError(f"the orders of {p.k:,} strings have different numbers of samples")
+    return [points[k] for k in sorted(points)]
 
 
 def _ks_of(ks: list[int]) -> str:
@@ -157,40 +191,49 @@ def _ks_of(ks: list[int]) -> str:
 
 
 def _ks(points: list[ProbePoint]) -> str:
-    names = [f"{p.k:,}" for p in points]
-    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+    return _ks_of([p.k for p in points])
+
+
+def _share(cap: capacity.Capacity, p: ProbePoint) -> str:
+    v = cap.pair_verdicts(p)
+    return f"{sum(v)} of {len(v)}"
 
 
 def verdict_sentence(cap: capacity.Capacity) -> str:
     """What the walks of one W show, walk by walk, by the one definition of
     learned: no claim that a row of the table contradicts."""
-    points, effect, verdicts = cap.points, cap.effect, cap.verdicts
+    points, effect = cap.points, cap.effect
     if not points:
         return "no probe figures"
-    largest = points[-1]
-    if effect is None or effect <= 1.0:
+    if cap.line is None:
+        largest = points[-1]
         shown = "no ratio" if effect is None else f"generated/sorted {effect:.2f}"
         return (f"The largest walk shows no order effect to measure learning against ({shown} "
                 f"at {largest.k:,} strings): a learned walk can't be told from a loop the "
                 "order doesn't affect")
-    line = cap.line
-    by = {v: [p for p, w in zip(points, verdicts) if w == v]
+    if cap.learns_none:
+        first = points[0]
+        return (f"The smallest walk, {first.k:,} strings, already shows the order effect "
+                f"(generated/sorted {first.interval().median:.2f}, against "
+                f"{stats.learned_line(effect):.3f}, a quarter of the way to {effect:.2f}): no "
+                "walk is learned, and none gives a learned ratio to judge pairs by")
+    by = {v: [p for p, w in zip(points, cap.verdicts) if w == v]
           for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
     parts = [f"{name} at {_ks(by[v])} strings" for v, name in
              ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
               (stats.UNDECIDED, "undecided")) if by[v]]
-    source = (f"the largest walk's {effect:.2f} ({largest.k:,} strings)"
-              if cap.given_effect is None else f"the order effect's {effect:.2f}")
-    head = (f"A walk counts as learned when its generated/sorted interval lies wholly below "
-            f"{line:.3f}, a quarter of the way to {source}, and it runs within "
-            f"{capacity.PLATEAU_FACTOR:g} times the fastest walk's ns a string: ")
+    head = (f"A pair counts as learned when its generated walk runs within "
+            f"{capacity.PAIR_FACTOR:g} times the same pair's branch-free walk of the same "
+            f"strings, relative to the smallest walk's ratio (generated/branch-free at most "
+            f"{cap.line:.3f}); a walk is learned, or not, when most of its pairs are, or are "
+            f"not, by more than one pair: ")
     tail = ""
-    yes, no = by[stats.LEARNED], by[stats.NOT_LEARNED]
-    if yes and no and max(p.k for p in yes) < min(p.k for p in no):
-        tail = (f"; where this processor stops learning lies between "
-                f"{max(p.k for p in yes):,} and {min(p.k for p in no):,} strings")
     if by[stats.UNDECIDED]:
-        tail += "; more pairs (--probe-pairs) would settle the undecided ones"
+        few = [p for p in by[stats.UNDECIDED] if len(cap.pair_verdicts(p)) < capacity.MIN_PAIRS]
+        tail = ("; more pairs (--probe-pairs) would settle " + _ks(few) + " strings" if few else
+                f"; the undecided ones ({', '.join(_share(cap, p) for p in by[stats.UNDECIDED])} "
+                "pairs learned) are learned about half the time: learning is partial there, "
+                "pair by pair, and more pairs would not settle it")
     return head + "; ".join(parts) + tail
 
 
@@ -198,11 +241,12 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
 class ProbeRun:
     """Everything the probe measured for one build."""
     capacities: list[capacity.Capacity] = field(default_factory=list)
-    baseline: list[ProbePoint] = field(default_factory=list)  # the branch-free twin's
+    phases: capacity.Phases = field(default_factory=capacity.Phases)
     curves: list[capacity.Curve] = field(default_factory=list)
-    period: ProbePoint | None = None  # copies of a learned walk in a row
-    period_of: ProbePoint | None = None  # the learned walk it is held against
+    period: ProbePoint | None = None  # copies of a shorter walk, longer than C(W)
+    period_of: float | None = None  # the C(W) it is held against
     miss_cost: capacity.MissCost | None = None
+    floor: facts.MissFloor | None = None  # of the effect walk's strings
     # Conditional branches per string of a walk, as callgrind counts one: the
     # counting function's own, and all of them, the caller's loop and
     # strlen's with them.
@@ -218,54 +262,102 @@ class ProbeRun:
     def hardware(self) -> str | None:
         return self.points[0].hardware if self.points else None
 
+    @property
+    def effect_point(self) -> ProbePoint | None:
+        """The first W's walk of capacity.EFFECT_K strings, where walked."""
+        first = self.capacities[0].points if self.capacities else []
+        return next((p for p in first if p.k == capacity.EFFECT_K), None)
 
-# Learning curves for k at these multiples of the capacity at the largest W.
-CURVE_MULTIPLES = (0.5, 1.0, 2.0)
-PERIOD_COPIES = 3
+    def simulated_ks(self) -> set[int]:
+        """The sizes whose strings are simulated: the effect walk's and one
+        a doubling of the grid (1,000 * 2^i)."""
+        ks = {p.k for p in self.points}
+        whole = {k for k in ks if k == capacity.EFFECT_K
+                 or math.log2(k / capacity.GRID_BASE).is_integer()}
+        return whole or ks
+
+
+# Learning curves for k at these multiples of C(W): well below, near and
+# well above it.
+CURVE_MULTIPLES = (0.25, 1.0, 4.0)
+# The period control: PERIOD_COPIES copies of a walk of C(W) / PERIOD_COPIES *
+# PERIOD_SHARE strings: a walk of 2 C(W) whose pattern repeats every C(W) / 2.
+PERIOD_COPIES = 4
+PERIOD_SHARE = 0.5
+PERIOD_PAIRS = 12
+# A later W walks the sizes within this factor of the C(W) before it.
+DECIDING = 2.0
+# Pairs a probe process walks round the sizes, so that progress shows and an
+# interrupt keeps the pairs so far.
+PAIRS_PER_CALL = 4
+
+
+def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[int]:
+    """The grid, and at the first W the effect walk above it; at a later W,
+    the sizes that decide its capacity, from half to twice the C(W) before
+    it, with the smallest, whose ratio draws the line."""
+    ks = capacity.grid(list(sizes))
+    c = before.crossing.value if before and before.crossing else None
+    if n and c and ks:
+        return [ks[0]] + [k for k in ks[1:] if c / DECIDING <= k <= c * DECIDING]
+    return ks + [capacity.EFFECT_K] if n == 0 and ks and capacity.EFFECT_K > ks[-1] else ks
 
 
 def planned_walks(sizes, repeats, pairs: int, extras: bool) -> tuple[int, int]:
-    """The probe's units of work, least and most: each W's affordable
-    sizes and its refinement, the baseline, and with extras the curves,
-    the period control and the miss cost."""
-    grid = sum(len(capacity.affordable(list(sizes), w, pairs)) for w in repeats)
-    base = len(capacity.affordable(list(sizes), repeats[0], pairs)) if repeats else 0
-    # The miss cost and the simulated walk, and with extras the curves and
-    # the period control.
+    """The probe's units of work, least and most: each W's calls of the
+    probe, and the miss cost, the simulated walk and with extras the
+    curves and the period control."""
+    calls = sum(math.ceil(capacity.rounds(_sizes_of(sizes, n), w, pairs)[1] / PAIRS_PER_CALL)
+                for n, w in enumerate(repeats))
     more = (len(CURVE_MULTIPLES) + 3) if extras else 2
-    least = grid + base + more
-    return least, least + capacity.MAX_STEPS * len(repeats)
+    return calls + more, calls + more
 
 
-def probe_build(run: ProbeRun, probe: Path, twin: Path | None, lengths: tuple[int, int],
-                sizes, repeats, pairs: int, seed: int, extras: bool, tick,
-                simulate: bool = False) -> None:
-    """Fills run as it goes: C(W) for each W, the first W's effect drawing the
-    line for all; the branch-free twin's walks as the baseline; and with
-    extras, the learning curves, the period control and the miss cost."""
+def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, repeats,
+                pairs: int, seed: int, extras: bool, tick, simulate: bool = False) -> None:
+    """Fills run as it goes: for each W the grid of sizes walked round-robin,
+    the first W with the effect walk; C(W) judged against the phases of the
+    host found over all the walks; the miss cost, and with extras the
+    learning curves and the period control."""
     lo, hi = lengths
-
-    def walker(repeat: int, exe: Path = probe, copies: int = 1):
-        def walk(k: int) -> ProbePoint:
-            tick(f"memorisation probe: {k:,} strings at W {repeat:,}"
-                 + (f", {copies} copies" if copies > 1 else ""))
-            return run_walk(exe, k, lo, hi, pairs, seed, repeat, copies)
-        return walk
-
     for n, repeat in enumerate(repeats):
-        effect = run.capacities[0].effect if run.capacities else None
-        cap = capacity.Capacity(repeat, given_effect=effect)
+        cap = capacity.Capacity(repeat)
         run.capacities.append(cap)
-        fits = capacity.affordable(list(sizes), repeat, pairs)
-        cap.skipped = [k for k in sizes if k not in fits]
-        capacity.search(walker(repeat), fits, cap, refine=extras or n == 0)
-    _baseline(run, twin, walker, sizes, repeats, pairs)
+        wanted = _sizes_of(sizes, n, run.capacities[n - 1] if n else None)
+        ks, rounds = capacity.rounds(wanted, repeat, pairs)
+        cap.skipped = [k for k in wanted if k not in ks]
+        for done in range(0, rounds, PAIRS_PER_CALL):
+            count = min(PAIRS_PER_CALL, rounds - done)
+            tick(f"memorisation probe: pairs {done + 1}-{done + count} of {rounds} of "
+                 f"{len(ks)} sizes at W {repeat:,}")
+            _add(cap, run_walks(probe, ks, lo, hi, count, seed + done, repeat))
+            judge(run)
     _miss_cost(run, probe, tick)
     if simulate:
         _walk_branches(run, probe, lengths, seed, tick)
     if extras:
         _curves(run, probe, lengths, seed, tick)
-        _period(run, walker)
+        _period(run, probe, lengths, seed, tick)
+
+
+def _add(cap: capacity.Capacity, points: list[ProbePoint]) -> None:
+    for p in points:
+        same = next((q for q in cap.points if q.k == p.k and q.copies == p.copies), None)
+        if same is None:
+            cap.points = sorted(cap.points + [p], key=lambda q: q.k)
+        else:
+            same.merge(p)
+
+
+def judge(run: ProbeRun) -> None:
+    """The phases from every pair's branch-free walk, then each C(W), the
+    first W's order effect drawing the line for the others."""
+    run.phases = capacity.find_phases([ns for p in run.points for ns in p.ns.get(REFERENCE, [])])
+    for n, cap in enumerate(run.capacities):
+        cap.given_effect = run.capacities[0].effect if n else None
+        cap.judge(run.phases)
+    if run.period is not None:
+        run.period.phase = [run.phases.of(ns) for ns in run.period.ns.get(REFERENCE, [])]
 
 
 def _part(run: ProbeRun, name: str, work) -> None:
@@ -274,15 +366,6 @@ def _part(run: ProbeRun, name: str, work) -> None:
         work()
     except runner.ProgramFailed as e:
         run.problems[name] = str(e)
-
-
-def _baseline(run: ProbeRun, twin: Path | None, walker, sizes, repeats, pairs: int) -> None:
-    if twin is None:
-        run.problems["baseline"] = "no bitcount-probe-branchless beside the probe"
-        return
-    first = repeats[0]
-    _part(run, "baseline", lambda: run.baseline.extend(
-        walker(first, twin)(k) for k in capacity.affordable(list(sizes), first, pairs)))
 
 
 def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
@@ -318,13 +401,25 @@ def _miss_cost(run: ProbeRun, probe: Path, tick) -> None:
     _part(run, "miss cost", work)
 
 
+def capacity_for_curves(run: ProbeRun) -> tuple[capacity.Capacity, float] | None:
+    """The C(W) the curves and the period control are sized from: the
+    crossing of the largest W that has one, else its learned bound."""
+    for cap in reversed(run.capacities):
+        if cap.crossing and cap.crossing.value:
+            return cap, cap.crossing.value
+    for cap in reversed(run.capacities):
+        if cap.learned:
+            return cap, float(cap.learned)
+    return None
+
+
 def _curves(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
-    last = run.capacities[-1] if run.capacities else None
-    if last is None or last.learned is None:
+    found = capacity_for_curves(run)
+    if found is None:
         run.problems["curves"] = "no walk was learned, so there is no capacity to curve around"
         return
     for m in CURVE_MULTIPLES:
-        k = max(1, round(last.learned * m))
+        k = max(1, round(found[1] * m))
 
         def work(k=k):
             tick(f"memorisation probe: learning curve of {k:,} strings")
@@ -332,16 +427,20 @@ def _curves(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
         _part(run, "curves", work)
 
 
-def _period(run: ProbeRun, walker) -> None:
-    last = run.capacities[-1] if run.capacities else None
-    if last is None or last.learned is None:
+def _period(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
+    found = capacity_for_curves(run)
+    if found is None:
         run.problems["period"] = "no walk was learned to repeat"
         return
-    learned = next(p for p in last.points if p.k == last.learned)
+    cap, size = found
+    k = max(1, round(size * PERIOD_SHARE))
 
     def work():
-        run.period = walker(last.repeat, copies=PERIOD_COPIES)(last.learned)
-        run.period_of = learned
+        tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings")
+        run.period = run_walks(probe, [k], *lengths, PERIOD_PAIRS, seed, cap.repeat,
+                               PERIOD_COPIES)[0]
+        run.period_of = size
+        judge(run)
     _part(run, "period", work)
 
 
@@ -350,46 +449,40 @@ class PointFigures:
     """A walk's figures as the report and the files show them."""
     point: ProbePoint
     verdict: str  # learned, not learned or undecided at its W
+    learned_pairs: tuple[int, int]  # pairs learned, of pairs
     implied: dict[str, float | None]  # order -> estimated hardware misses per string
     baseline: str | None  # what the estimate is reckoned from
 
 
-BRANCH_FREE = "the branch-free probe's walk"
-PLATEAU = "the smallest learned walk (memory costs included at large k)"
+BRANCH_FREE = "each pair's own branch-free walk"
 
 
-def _baseline_for(run: ProbeRun, cap: capacity.Capacity, p: ProbePoint,
-                  order: str) -> tuple[float | None, str | None]:
-    """One baseline for every row of a run: the branch-free probe's walk of
-    the same strings where the run has the twin (no figure for a k it
-    didn't walk), else the smallest learned walk. A branch-free build is its
-    own baseline: no estimate."""
-    if p.form == "branch-free":
+def estimate(cost: capacity.MissCost | None, p: ProbePoint,
+             order: str) -> tuple[float | None, float | None]:
+    """The walk's estimated misses a string and the density whose counting
+    cost gave them (None: the byte loop's): first from the byte loop's
+    cost, then from the counting loop's at the density nearest that."""
+    above = p.above_reference(order)
+    first = cost.interval.median if cost and cost.interval else None
+    if above is None or not first or first <= 0:
         return None, None
-    if run.baseline:
-        twin = [b for b in run.baseline if b.k == p.k]
-        if not twin:
-            return None, None
-        same = [b for b in twin if b.repeat == p.repeat] or twin
-        return same[0].median_ns(order), BRANCH_FREE + f" at W {same[0].repeat:,}"
-    learned = [q for q, v in zip(cap.points, cap.verdicts) if v == stats.LEARNED]
-    if learned:
-        return learned[0].median_ns(order), PLATEAU
-    return None, None
+    per_miss, density = cost.at(above / first)
+    return (above / per_miss if per_miss > 0 else None), density
 
 
 def point_figures(run: ProbeRun) -> list[PointFigures]:
+    """Every walk of every W, the estimates reckoned from each pair's own
+    branch-free walk of the same strings; a branch-free build is its own
+    baseline, with no estimate."""
     out = []
     for cap in run.capacities:
         verdicts = cap.verdicts or [stats.UNDECIDED] * len(cap.points)
         for p, verdict in zip(cap.points, verdicts):
-            implied, kind = {}, None
-            for order in ("generated", "sorted"):
-                base, kind = _baseline_for(run, cap, p, order)
-                implied[order] = (None if base is None or run.miss_cost is None else
-                                  capacity.implied_misses(p.median_ns(order), base,
-                                                          run.miss_cost))
-            out.append(PointFigures(p, verdict, implied, kind))
+            own = p.form != "branch-free" and bool(p.ns.get(REFERENCE))
+            implied = {o: estimate(run.miss_cost, p, o)[0] if own else None for o in ORDERS}
+            v = cap.pair_verdicts(p)
+            out.append(PointFigures(p, verdict, (sum(v), len(v)), implied,
+                                    BRANCH_FREE if own else None))
     return out
 
 
@@ -403,37 +496,160 @@ def branches_per_string(run: ProbeRun) -> float | None:
     return statistics.median(per) if per else None
 
 
+def crossing_text(c: capacity.Crossing | None, lowest: int | None = None,
+                  highest: int | None = None) -> str:
+    """C(W) as a figure with its interval: "about 1,990 (95% interval
+    1,850-2,140)"; a side without a bound says so."""
+    if c is None:
+        return "not found"
+    if c.value is None:
+        return (f"below {lowest:,}" if c.below and lowest else
+                f"at least {highest:,}" if highest else "outside the sizes walked")
+    low = f"{c.low:,.0f}" if c.low is not None else "below the smallest walk"
+    high = f"{c.high:,.0f}" if c.high is not None else "above the largest"
+    return f"about {c.value:,.0f} ({capacity.INTERVAL:.0%} interval {low}-{high})"
+
+
+def bound_text(x: float | None) -> str:
+    """An end of C(W)'s interval in a table: "?" where it is unbounded."""
+    return "?" if x is None else f"{x:,.0f}"
+
+
+def _grid_ends(cap: capacity.Capacity) -> tuple[int | None, int | None]:
+    ks = [p.k for p in cap.points if p.copies == 1]
+    return (min(ks), max(ks)) if ks else (None, None)
+
+
 def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                       per_string: float | None, all_per_string: float | None = None) -> str | None:
-    """C(W) as its walks show it, W named; no claim past the rows."""
+    """C(W) as its walks show it, W named: the crossing with its interval,
+    and the bracket; no claim past the rows."""
     if not cap.points:
         return None
     w = f"After {cap.repeat:,} repetitions"
-    if cap.effect is None or cap.effect <= 1.0:
+    if cap.line is None:
         return (f"{w}, no walk shows an order effect to measure learning against, so a "
                 "learned walk can't be told from a loop the order doesn't affect")
     strings = f"strings of {lengths[0]}-{lengths[1]} bytes"
-    if cap.learned is None:
-        first = cap.not_learned or cap.points[0].k
-        return (f"{w}, this processor learned none of the walks tried: not learned from "
-                f"{first:,} {strings} (generated/sorted line {cap.line:.3f})")
-    branches = (f" (about {cap.learned * per_string:,.0f} conditional branches of the "
-                "counting function, from the simulated count per string"
-                + (f"; {cap.learned * all_per_string:,.0f} with the caller's loop and strlen's"
-                   if all_per_string else "") + ")" if per_string else "")
-    if cap.not_learned is None:
+    lowest, highest = _grid_ends(cap)
+    c = cap.crossing
+    if c is not None and c.value is None and c.below:
+        return (f"{w}, this processor learned none of the walks tried: fewer than half the "
+                f"pairs were learned from {lowest:,} {strings}, the smallest walk")
+    size = c.value if c and c.value else cap.learned
+    branches = (f" (about {size * per_string:,.0f} conditional branches of the counting "
+                "function, from the simulated count per string"
+                + (f"; {size * all_per_string:,.0f} with the caller's loop and strlen's"
+                   if all_per_string else "") + ")" if per_string and size else "")
+    if c is not None and c.value is None:
         left = (f" ({_ks_of(cap.skipped)} strings were left out at this W, for time)"
                 if cap.skipped else "")
-        return (f"{w}, this processor learns walks of at least {cap.learned:,} {strings}"
-                f"{branches}; no larger walk tried was not learned{left}")
-    at = next(p for p in cap.points if p.k == cap.not_learned).interval()
-    text = (f"{w}, this processor learns a walk of up to about {cap.learned:,} {strings}"
-            f"{branches}; from {cap.not_learned:,} strings the order effect returns "
-            f"(generated/sorted {at.median:.2f}, 95% CI {at.low:.2f}-{at.high:.2f})")
-    if not cap.settled:
-        text += (f"; C({cap.repeat:,}) lies between {cap.learned:,} and {cap.not_learned:,}, "
-                 "not settled within 20%")
+        return (f"{w}, this processor learns walks of at least {highest:,} {strings} in most "
+                f"pairs{branches}: no walk tried stopped being learned{left}")
+    bracket = (f"; learned in most pairs up to {cap.learned:,} strings and in few from "
+               f"{cap.not_learned:,}" if cap.learned and cap.not_learned else "")
+    return (f"{w}, this processor stops learning a walk half the time at "
+            f"{crossing_text(c, lowest, highest)} {strings}{branches}, where the share of "
+            f"learned pairs crosses one half{bracket}")
+
+
+def phase_sentence(run: ProbeRun) -> str | None:
+    """The host's phases, their mix and C(W) in each, where there were two."""
+    ph = run.phases
+    if ph.threshold is None:
+        return None
+    fast, slow = ph.medians[capacity.FAST], ph.medians[capacity.SLOW]
+    n = {name: sum(c.mix.get(name, 0) for c in run.capacities)
+         for name in (capacity.FAST, capacity.SLOW)}
+    total = sum(n.values()) or 1
+    text = (f"The host ran in two phases: the branch-free walk took about {fast:.1f} ns a "
+            f"string in {n[capacity.FAST]:,} pairs ({n[capacity.FAST] / total:.0%}, fast) and "
+            f"{slow:.1f} in {n[capacity.SLOW]:,} ({n[capacity.SLOW] / total:.0%}, slow), split "
+            f"at {ph.threshold:.2f}")
+    for cap in run.capacities:
+        lowest, highest = _grid_ends(cap)
+        got = [f"{name} {crossing_text(cap.by_phase[name], lowest, highest)}"
+               for name in (capacity.FAST, capacity.SLOW) if name in cap.by_phase]
+        short = [name for name in (capacity.FAST, capacity.SLOW) if name not in cap.by_phase]
+        if got or short:
+            text += (f"; C({cap.repeat:,}) " + (", ".join(got) if got else "")
+                     + (("; " if got else "") + " and ".join(short) + " with too few pairs "
+                        "for its own" if short else ""))
+    return text + ("; the pooled C(W) moves with the mix of phases" if any(
+        len(c.by_phase) == 2 and not c.by_phase[capacity.FAST].overlaps(
+            c.by_phase[capacity.SLOW]) for c in run.capacities) else "")
+
+
+def falling_sentences(run: ProbeRun) -> list[str]:
+    """A C(W) at a larger W below a smaller W's, beyond both intervals: a
+    finding, with its numbers."""
+    out = []
+    for a, b, phase in capacity.falling(run.capacities):
+        x = a.by_phase[phase] if phase else a.crossing
+        y = b.by_phase[phase] if phase else b.crossing
+        where = f" in the {phase} phase" if phase else ""
+        out.append(f"More repetitions learned less{where}: C({b.repeat:,}) is "
+                   f"{crossing_text(y)} strings, below C({a.repeat:,}), {crossing_text(x)}, "
+                   "beyond both intervals")
+    return out
+
+
+def effect_sentence(run: ProbeRun) -> str | None:
+    """The order effect at the effect walk, its estimated misses and the
+    data's floor under them."""
+    p = run.effect_point
+    if p is None or p.interval() is None:
+        return None
+    iv = p.interval()
+    text = (f"At {p.k:,} strings, which fit in the second-level cache, generated/sorted is "
+            f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f}): the order effect E")
+    fig = next((f for f in point_figures(run) if f.point is p), None)
+    got = fig.implied["generated"] if fig else None
+    floor = run.floor
+    if got is None or floor is None:
+        return text
+    density = estimate(run.miss_cost, p, "generated")[1]
+    per = ("the counting loop's own cost of a miss at "
+           f"{density:g} misses a string, {run.miss_cost.at(density)[0]:.2f} ns"
+           if density is not None else "the byte loop's cost of a miss")
+    text += (f"; its generated walk's estimated misses, {got:.2f} a string over the same "
+             f"pair's branch-free walk at {per}, against the data's floor of {floor.bits:.2f} (the "
+             f"fewest any predictor could make on its bit tests, {floor.per_byte:.3f} a byte; "
+             f"{floor.bits + floor.exit:.2f} with the loop exit, which the branch-free walk "
+             "keeps too)")
+    if got < floor.bits:
+        text += (": below the floor, which no predictor can beat, so a miss costs less in "
+                 "this walk than where its cost was measured, and these estimates run low")
     return text
+
+
+def models_clause(cap: capacity.Capacity, ranges: list[tuple[str, int, int, str]]) -> str:
+    """The processor's C(W) beside the models' (name, learned, not
+    learned, as shown): a closest model named only where the processor's
+    interval overlaps one model's range alone; every one it overlaps
+    otherwise; the nearest where it overlaps none."""
+    w = f"C({cap.repeat:,})"
+    c = cap.crossing
+    if c is not None and c.value is not None:
+        low, high = c.low or 0.0, c.high or math.inf
+        head = f"At W {cap.repeat:,} this processor's {w} is {crossing_text(c)} strings"
+        mine = c.value
+    else:
+        low, high = cap.learned or 0.0, cap.not_learned or math.inf
+        head = (f"At W {cap.repeat:,} this processor's {w} lies between {cap.learned:,} and "
+                f"{cap.not_learned:,} strings")
+        mine = math.sqrt(low * high)
+    if not ranges:
+        return f"{head}; no model's {w} is bracketed to set beside it"
+    near = [r for r in ranges if r[1] <= high and low <= r[2]]
+    if len(near) == 1:
+        return f"{head}; of the models, only {near[0][0]}'s range overlaps it, {near[0][3]}"
+    if near:
+        names = ", ".join(f"{n} ({shown})" for n, _, _, shown in near)
+        return (f"{head}; the ranges of {names} overlap it, so it can't tell these models "
+                "apart")
+    best = min(ranges, key=lambda r: abs(math.log(math.sqrt(r[1] * r[2]) / mine)))
+    return (f"{head}; no model's range overlaps it; {best[0]}'s lies closest, {best[3]}")
 
 
 def curve_sentence(c: capacity.Curve) -> str:
@@ -445,19 +661,22 @@ def curve_sentence(c: capacity.Curve) -> str:
 
 
 def period_sentence(run: ProbeRun, cap: capacity.Capacity) -> str | None:
-    p, of = run.period, run.period_of
-    if p is None or of is None or cap.line is None:
+    p, size = run.period, run.period_of
+    # Judged at its own W, whichever capacity is given.
+    cap = next((c for c in run.capacities if p and c.repeat == p.repeat), cap)
+    if p is None or size is None or cap.line is None:
         return None
-    iv = p.interval()
-    k = of.k
-    head = (f"{p.copies} copies of the learned {k:,} strings in a row ({p.copies * k:,} "
-            f"strings whose pattern repeats every {k:,}) at W {p.repeat:,}: generated/sorted "
-            f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})")
-    if iv.confidence >= stats.CONFIDENCE and iv.high < cap.line:
-        return head + ", learned like the walk itself: memory size is not what limits learning here"
-    if iv.confidence >= stats.CONFIDENCE and iv.low > cap.line:
+    v = cap.pair_verdicts(p)
+    head = (f"{p.copies} copies of {p.k:,} strings in a row ({p.copies * p.k:,} strings, more "
+            f"than C({p.repeat:,}) of about {size:,.0f}, whose pattern repeats every {p.k:,}) at "
+            f"W {p.repeat:,}: {sum(v)} of {len(v)} pairs learned")
+    verdict = capacity.point_verdict(v)
+    if verdict == stats.LEARNED:
+        return head + (", learned like the shorter walk: what limits learning is the length "
+                       "of the pattern, not how many strings there are in memory")
+    if verdict == stats.NOT_LEARNED:
         return head + ", not learned: with more strings in memory less was learned"
-    return head + ", undecided against the line"
+    return head + ", learned about half the time"
 
 
 def miss_cost_sentence(cost: capacity.MissCost | None) -> str | None:
@@ -468,8 +687,19 @@ def miss_cost_sentence(cost: capacity.MissCost | None) -> str | None:
             f"{iv.low:.2f}-{iv.high:.2f}, {iv.n} repetitions): a loop of one branch per byte "
             f"over {cost.bytes:,} random bytes ran {cost.random_ns_per_byte:.2f} ns a byte, "
             f"against {cost.zeros_ns_per_byte:.2f} over zero bytes and "
-            f"{cost.ones_ns_per_byte:.2f} over all-one bytes, with half the bytes missed")
+            f"{cost.ones_ns_per_byte:.2f} over all-one bytes")
     if cost.measured_misses is not None:
-        text += (f"; the hardware counted {cost.measured_misses:,.0f} misses against "
-                 f"{cost.expected_misses:,.0f} expected")
+        text += (f", the hardware counting {cost.measured_misses:,.0f} misses over the random "
+                 f"bytes against the half of them, {cost.expected_misses:,.0f}, that no "
+                 "predictor foresees")
+    else:
+        text += (", taking a miss for half the random bytes, which no predictor foresees (no "
+                 "counter measured it)")
+    counting = [(d, iv) for d in sorted(cost.counting)
+                if (iv := cost.counting_interval(d)) is not None]
+    if counting:
+        text += ("; in the counting loop itself, against strings of constant bits, "
+                 + " and ".join(f"{iv.median:.2f} ns ({iv.low:.2f}-{iv.high:.2f}) at {d:g} "
+                                "misses a string" for d, iv in counting)
+                 + "; the estimates take the one nearest their own density")
     return text

@@ -141,14 +141,15 @@ def worst_gap(replayed: Simulation, reference: Simulation) -> float | None:
     return max(gaps, default=None)
 
 
-# A model's walk is learned when its generated order misses at most a
-# quarter of the way from its walk of START_K strings to a walk it can't
-# learn (its walk of the largest k, once warmed): the processor's learned
-# line, drawn in misses instead of time. A model whose smallest walk misses
-# as much as the sorted walk it can't learn learns none. The scan starts at
+# A model's walk is learned when its generated order misses at most
+# LINE_SHARE as often a string as the model's own walk it can't learn (its
+# walk of the largest k, once warmed): judged against that walk alone, not
+# against a small walk, whose size would move the line. A model whose
+# smallest walk misses more than that learns none. The scan starts at
 # START_K and multiplies by GROW until a walk isn't learned, then halves the
 # gap until it is within capacity.TOLERANCE.
-START_K = 16
+LINE_SHARE = 0.25
+START_K = 2
 GROW = 4
 # Strings a walk may play in all, its uncounted repetitions and both
 # orders: a few seconds of the largest TAGE. Larger k at a large W are left
@@ -177,12 +178,11 @@ class ModelCapacity:
 
     @property
     def line(self) -> float | None:
-        """The most misses per string of a learned walk; None before the
-        smallest walk, or when the model learns none."""
-        first = next((p for p in self.points if p.k == START_K), None)
-        if first is None or first.generated >= self.reference.sorted:
-            return None
-        return first.generated + (self.reference.generated - first.generated) / 4
+        """The most misses per string of a learned walk; None when the
+        model learns none, its smallest walk above it."""
+        line = LINE_SHARE * self.reference.generated
+        first = min(self.points, key=lambda p: p.k, default=None)
+        return None if first is not None and first.generated > line else line
 
     def learns(self, p: ModelPoint) -> bool:
         line = self.line

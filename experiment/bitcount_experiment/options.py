@@ -11,10 +11,10 @@ from pathlib import Path
 # so the byte loop's branch has the same pattern for every string.
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
         "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
-        "probe_sizes": "300,1000,3000,10000,30000,100000", "probe_repeats": "64,1024",
-        "probe_pairs": 7, "models": "valgrind,bimodal,gshare-12-14,tage-8k,tage-32k,tage-64k"}
+        "probe_sizes": "250,8000", "probe_repeats": "64,1024",
+        "probe_pairs": 30, "models": "valgrind,bimodal,gshare-12-14,tage-8k,tage-32k,tage-64k"}
 QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
-         "probe_sizes": "300,3000,30000", "probe_repeats": "64", "probe_pairs": 6,
+         "probe_sizes": "250,8000", "probe_repeats": "64", "probe_pairs": 9,
          "models": "valgrind,gshare-12-14,tage-32k"}
 SIMULATIONS = ("auto", "callgrind", "replay", "none")
 # A model name and the bounds bitcount-replay holds its numbers to.
@@ -236,12 +236,14 @@ def _probe_options(ap: argparse.ArgumentParser) -> None:
     ap.add_argument("--probe", type=Path, help="the bitcount-probe to use, with one bitcount "
                     "(default: the one beside it)")
     ap.add_argument("--no-probe", action="store_true", help="skip the memorisation probe")
-    ap.add_argument("--probe-sizes", help=f"k values for the probe (default "
-                    f"{FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
+    ap.add_argument("--probe-sizes", help="k values for the probe: it walks them and "
+                    "1,000*2^(i/4) between the least and the most, and 10,000 for the order "
+                    f"effect (default {FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
     ap.add_argument("--probe-repeats", metavar="LIST", help="W values: walks of the same "
                     "strings before each timed walk, each giving a capacity C(W) (default "
                     f"{FULL['probe_repeats']}; --quick {QUICK['probe_repeats']})")
-    ap.add_argument("--probe-pairs", type=_positive, help="probe pairs per k (default "
+    ap.add_argument("--probe-pairs", type=_positive, help="probe pairs per k, fewer at a "
+                    "W too large for the time allowed (default "
                     f"{FULL['probe_pairs']}; --quick {QUICK['probe_pairs']})")
 
 

@@ -24,7 +24,7 @@ GNUPLOT_SECONDS = 60
 # One colour per order in every picture, so that a colour means the same
 # order everywhere (colour-blind safe).
 ORDER_COLOURS = {"generated": "#0072b2", "sorted": "#009e73", "reversed": "#d55e00",
-                 "shuffled": "#cc79a7"}
+                 "shuffled": "#cc79a7", "branch-free": "#555555"}
 # A shape per build in point plots and a fill per build in bar charts: the
 # colour says the order, so it can't also say the build.
 POINT_TYPES = (7, 5, 9, 11, 13)
@@ -243,7 +243,9 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
     series, marks, ks = [], [], []
     with data.open("w") as f:
         for b, cap, points in blocks:
-            for order in ("generated", "sorted"):
+            for order in ("generated", "sorted", "branch-free"):
+                if not all(p.ns.get(order) for p in points):
+                    continue
                 for p in points:
                     ks.append(p.k)
                     f.write(f"{p.k} {p.median_ns(order):.6f}\n")
@@ -253,10 +255,13 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
                               f"{_point(builds, b)} {_colour(order)} "
                               f"dashtype {DASHES[repeats.index(cap.repeat) % len(DASHES)]} "
                               f"title {quoted(name)}")
-            if cap.learned is not None:
-                marks.append(f"set arrow from {cap.learned},graph 0 to {cap.learned},graph 1 "
+            # Where the learned share crosses one half, else the bracket's
+            # learned end.
+            at = cap.crossing.value if cap.crossing and cap.crossing.value else cap.learned
+            if at is not None:
+                marks.append(f"set arrow from {at:g},graph 0 to {at:g},graph 1 "
                              f'nohead dashtype 3 linecolor rgb "black"\n'
-                             f'set label "C({cap.repeat:,})" at {cap.learned},graph 0.95 '
+                             f'set label "C({cap.repeat:,})" at {at:g},graph 0.95 '
                              "left offset 0.5,0")
     lengths = "{}-{}".format(*exp.settings.count_lengths)
     # Counts on the log axis get thousands separators, as everywhere else.

@@ -278,23 +278,27 @@ def probe_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
         hw = _pair(*(None if (m := p.hardware_median("misses", o)) is None else m / p.k
                      for o in ("generated", "sorted")))
         rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
-                     f"{p.median_ns('sorted'):.2f}", _interval(p.interval()), f.verdict,
-                     _sim_pair(p, partial),
+                     f"{p.median_ns('sorted'):.2f}", _interval(p.interval()),
+                     "{}/{}".format(*f.learned_pairs), f.verdict, _sim_pair(p, partial),
                      _pair(f.implied["generated"], f.implied["sorted"])]
                     + ([hw] if hardware else []))
     return rows
 
 
-PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "verdict", "sim miss/str",
-              "est. miss/str"]
+PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "learned", "verdict",
+              "sim miss", "est. miss"]
 PROBE_LEGEND = [
-    "k: strings in the walk; W: untimed walks of them before each timed one",
-    "gen ns, sorted ns: the median ns per string of the timed walk, in each order",
-    "gen/sorted: the median of the pair-by-pair ratios, with its interval; verdict: learned "
-    "when the interval lies wholly below the line, not learned when wholly above",
-    "sim miss/str: simulated misses per string on one pass, generated>sorted",
-    "est. miss/str: estimated hardware misses per string, generated>sorted: the time above "
-    "the baseline walk's over the cost of one miss",
+    "k: strings in the walk, every size walked pair after pair in turn; W: untimed walks of "
+    "them before each timed one",
+    "gen ns, sorted ns: the median ns per string of the timed walk, in each order "
+    "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
+    "gen/sorted: the median of the pair-by-pair ratios, with its interval",
+    "learned: the pairs whose generated walk ran within the line of their own branch-free "
+    "walk, of all; verdict: learned or not learned where most pairs were or were not, by more "
+    "than one pair, else undecided",
+    "sim miss: simulated misses per string on one pass, generated>sorted",
+    "est. miss: estimated hardware misses per string, generated>sorted: the time above "
+    "the same pair's branch-free walk over the cost of one miss",
 ]
 
 
@@ -306,6 +310,10 @@ def _probe_sentences(probed, lengths: tuple[int, int]) -> list[str]:
         if (c := memorisation.capacity_sentence(cap, lengths, per_string,
                                                 probed.branches_all)) is not None:
             out.append(c)
+    out += [s for s in (memorisation.phase_sentence(probed),) if s]
+    out += memorisation.falling_sentences(probed)
+    if (e := memorisation.effect_sentence(probed)) is not None:
+        out.append(e)
     figs = memorisation.point_figures(probed)
     kinds = {f.baseline for f in figs if f.baseline}
     if kinds:
@@ -317,7 +325,9 @@ def _probe_sentences(probed, lengths: tuple[int, int]) -> list[str]:
     out += [memorisation.curve_sentence(c) for c in probed.curves]
     if probed.curves:
         out.append("Each walk of the learning curves was timed with the monotonic clock, "
-                   "the probe pinned to one CPU")
+                   "the probe pinned to one CPU, after an untimed branch-free walk of the "
+                   "same strings warmed their memory; the branch-free curve is that loop's, "
+                   "over strings of its own")
     if probed.capacities and (p := memorisation.period_sentence(
             probed, probed.capacities[-1])) is not None:
         out.append(p)
@@ -334,8 +344,8 @@ def probe_sections(exp: Experiment, lengths: tuple[int, int]) -> list[Section]:
             continue
         figs = memorisation.point_figures(probed)
         hardware = any(f.point.misses for f in figs)
-        head = PROBE_HEAD + (["hw miss/str"] if hardware else [])
-        legend = PROBE_LEGEND + (["hw miss/str: the processor's own count of mispredictions "
+        head = PROBE_HEAD + (["hw miss"] if hardware else [])
+        legend = PROBE_LEGEND + (["hw miss: the processor's own count of mispredictions "
                                   "per string, generated>sorted"] if hardware else [])
         groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware,
                              exp.partial) for cap in probed.capacities]
@@ -354,7 +364,11 @@ MODELS_LEGEND = [
     "generated, sorted: the mispredicted share of the function's conditional branches; "
     "sorted/generated: the ratio of their mispredictions",
     "C(W): the largest walk of k strings learned after W untimed walks lies between learned "
-    "and not learned, k strings",
+    "and not learned, k strings; a model's walk is learned when its generated walk misses at "
+    "most a quarter as often a string as the model's own walk it can't learn (the largest "
+    "probe walk, warmed), its scan starting at 2 strings; this processor's C(W) is where "
+    "half its pairs stop being learned, each against the same pair's branch-free walk, with "
+    "its 95% interval",
     "sorted/generated beside C(W): a model's misses per string of a walk it can't learn (the "
     "largest probe walk at W 1); this processor's estimated ones at its largest walk at that W",
 ]
@@ -401,8 +415,11 @@ def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
     rows = []
     for i, cap in enumerate(probed.capacities if probed else []):
         got = explain.processor_ratio(probed, cap.repeat)
-        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}",
-                     explain.bounds_text(cap.learned, cap.not_learned, cap.skipped),
+        c = cap.crossing
+        shown = (f"{c.value:,.0f} ({memorisation.bound_text(c.low)}-"
+                 f"{memorisation.bound_text(c.high)})" if c and c.value else
+                 explain.bounds_text(cap.learned, cap.not_learned, cap.skipped))
+        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}", shown,
                      UNAVAILABLE if got is None or got[1] is None
                      else f"{got[1]:.2f} at {got[0]:,}"])
     groups += [rows] if rows else []

@@ -186,8 +186,7 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
             exp.probe_problem[str(build.path)] = "no bitcount-probe beside it"
             missing.append(build.shown)
             continue
-        twin = memorisation.find(build.path, explicit, "bitcount-probe-branchless")
-        _walk(exp, log, build, found, twin, sizes, repeats, lengths, pairs, seed, extras)
+        _walk(exp, log, build, found, sizes, repeats, lengths, pairs, seed, extras)
     if missing:
         # One warning for every build without a probe.
         log.warn(f"no bitcount-probe beside {', '.join(missing)}: memorisation columns say "
@@ -195,13 +194,13 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
     return _probe_files(exp, log, scratch, lengths, seed)
 
 
-def _walk(exp: Experiment, log: Log, build, found: Path, twin: Path | None, sizes, repeats,
-          lengths, pairs: int, seed: int, extras: bool) -> None:
+def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths, pairs: int,
+          seed: int, extras: bool) -> None:
     key = str(build.path)
     # Kept as each walk ends: an interrupt leaves the walks so far.
     probed = exp.probe[key] = memorisation.ProbeRun()
     try:
-        memorisation.probe_build(probed, found, twin, lengths, sizes, repeats, pairs,
+        memorisation.probe_build(probed, found, lengths, sizes, repeats, pairs,
                                  seed + 2, extras, log.progress.tick,
                                  simulate=exp.settings.simulation != "none"
                                  and not simulation.available())
@@ -228,8 +227,8 @@ def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -
     have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
     needed = []
     for probed in exp.probe.values():
-        for p in probed.points:
-            needed.append(have.setdefault((*lengths, p.k), Dataset(*lengths, p.k)))
+        for k in sorted(probed.simulated_ks()):
+            needed.append(have.setdefault((*lengths, k), Dataset(*lengths, k)))
     ready = []
     for d in dict.fromkeys(needed):
         if not d.files:
@@ -238,6 +237,11 @@ def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -
                 log.fail(f"{d.name}, for the probe's simulation: {why}")
                 continue
         ready.append(d)
+    for probed in exp.probe.values():
+        effect = probed.effect_point
+        d = have.get((*lengths, effect.k)) if effect else None
+        if d is not None and d.files:
+            probed.floor = facts.miss_floor(facts.read_pieces(d.files["generated"].read_bytes()))
     return ready
 
 
@@ -259,6 +263,8 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
             d = probe_files.get(p.k)
             if d is not None:
                 work += [(build, d.files["generated"]), (build, d.files["sorted"])]
+    # A size walked at several W is simulated once.
+    work = list(dict.fromkeys(work))
     log.progress.start("simulation")
     results: dict = {}
     workers = jobs or machine.usable_cpus()
@@ -359,7 +365,9 @@ def _keep_simulations(exp: Experiment, log: Log, results: dict,
             d = probe_files.get(p.k)
             for o in ("generated", "sorted"):
                 if d is None:
-                    p.simulation[o] = "its strings couldn't be made"
+                    p.simulation[o] = ("not simulated: one size a doubling is"
+                                       if p.k not in exp.probe[str(build.path)].simulated_ks()
+                                       else "its strings couldn't be made")
                 elif (build.path, d.files[o]) in results:
                     p.simulation[o] = results[(build.path, d.files[o])]
     _warn_failed_simulations(exp, log, results)

@@ -130,3 +130,42 @@ def settings(*argv: str):
     """The settings a command line gives, as a run would get them."""
     from bitcount_experiment import options
     return options.parse(list(argv), "bitcount-experiment", ("bitcount-experiment", *argv))
+
+
+def probe_grid(ks, learned_share, repeat: int = 64, pairs: int = 20, fast_share: float = 0.0,
+               seed: int = 1, effect: float = 1.3):
+    """A recorded grid of probe walks, by a stand-in host: each size's pairs
+    in turn, each pair fast (branch-free walk 6.2 ns a string) or slow (9.5)
+    with chance fast_share, and learned with chance learned_share(k, phase),
+    its generated walk then 1.6 times its branch-free walk, else 5 times;
+    sorted runs at the generated walk's time over `effect` where it isn't
+    learned. Every time wavers by a few percent."""
+    import random
+
+    from bitcount_experiment.memorisation import ProbePoint
+    rng = random.Random(seed)
+    points = {k: ProbePoint(k, repeat, "unavailable: none",
+                            {"generated": [], "sorted": [], "branch-free": []}, [])
+              for k in ks}
+    for _ in range(pairs):
+        for k in ks:
+            phase = "fast" if rng.random() < fast_share else "slow"
+            bf = (6.2 if phase == "fast" else 9.5) * rng.uniform(0.97, 1.03)
+            learned = rng.random() < learned_share(k, phase)
+            gen = bf * (1.6 if learned else 5.0) * rng.uniform(0.97, 1.03)
+            p = points[k]
+            p.ns["branch-free"].append(bf)
+            p.ns["generated"].append(gen)
+            p.ns["sorted"].append(gen if learned else gen / effect)
+            p.pairs_order.append(["generated", "sorted", "branch-free"])
+    return [points[k] for k in ks]
+
+
+def knee(at: float, width: float = 0.15):
+    """A share of learned pairs that falls from 1 to 0 about `at`: one half
+    there, over about `width` of a doubling either side."""
+    import math
+
+    def share(k: int, phase: str = "") -> float:
+        return 1 / (1 + math.exp(math.log2(k / at) / width * 3))
+    return share

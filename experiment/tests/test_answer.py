@@ -290,6 +290,16 @@ class Capacity(unittest.TestCase):
             (1024, 3000, 3500, test_explain.PROCESSOR[1][3])])
         self.assertTrue(explain.capacity_answer(two, (1, 5)).endswith(
             "after 64 repetitions, and of up to 3,000 after 1,024"))
+        # The probe's settled C(W), where the learned share crosses one half,
+        # is the figure given, with its interval; no crossing, no figure.
+        crossed = test_explain.processor(test_explain.PROCESSOR[1:],
+                                         crossing=(1180.4, 1020.0, 1350.0))
+        self.assertEqual(explain.capacity_answer(crossed, (1, 5)),
+                         "this processor learns a walk of up to about 1,180 (95% interval "
+                         "1,020-1,350) strings of 1-5 bytes after 64 repetitions")
+        beyond = test_explain.processor(test_explain.PROCESSOR[1:],
+                                        crossing=(None, 30000.0, None))
+        self.assertIsNone(explain.capacity_answer(beyond, (1, 5)))
         # Bounded on one side only, or no probe: nothing is claimed.
         one_side = test_explain.processor([(64, 30000, None, test_explain.PROCESSOR[1][3])])
         for probed in (one_side, None):

@@ -1,121 +1,228 @@
-"""The predictor's capacity, learning and miss cost from the probe's
-outputs: the refinement and its stopping rule, the curves' grouping and
-plateau, the miss-cost arithmetic, the baseline of the estimated misses,
-and the sentences, over recorded or hand-made probe reports."""
+"""The predictor's capacity from the probe's walks: the grid of sizes, the
+host's phases, each pair against its own branch-free walk, C(W) where the
+learned share crosses one half, per phase and pooled, and across W; the
+curves' grouping and plateau and the miss-cost arithmetic; over recorded
+grids of a stand-in host."""
+import math
 import unittest
 
 from bitcount_experiment import capacity, memorisation, stats
-from bitcount_experiment.memorisation import ProbePoint
+from tests.support import knee, probe_grid
+
+GRID = capacity.grid([250, 8000])
 
 
-def point(k: int, ratio: float, repeat: int = 64, sorted_ns: float = 10.0,
-          spread: float = 0.02) -> ProbePoint:
-    """Seven pairs whose ratios spread by `spread` either side of `ratio`."""
-    steps = [-1, -0.5, 0, 0, 0, 0.5, 1]
-    return ProbePoint(k=k, repeat=repeat, hardware="unavailable: none",
-                      ns={"generated": [sorted_ns * ratio * (1 + spread * s) for s in steps],
-                          "sorted": [sorted_ns] * 7},
-                      pairs_order=[["generated", "sorted"]] * 7)
+def judged(points, repeat: int = 64, given_effect=None) -> capacity.Capacity:
+    """One W's capacity over the points, its phases found from them."""
+    cap = capacity.Capacity(repeat, given_effect=given_effect, points=list(points))
+    cap.judge(capacity.find_phases([ns for p in points for ns in p.ns["branch-free"]]))
+    return cap
 
 
-class Machine:
-    """A stand-in predictor: walks of up to `knee` strings are learned
-    (ratio 1), larger ones show the full effect; it counts the walks."""
-
-    def __init__(self, knee: int, effect: float = 1.6, undecided: tuple = ()):
-        self.knee, self.effect, self.undecided = knee, effect, undecided
-        self.walked = []
-
-    def walk(self, k: int) -> ProbePoint:
-        self.walked.append(k)
-        if k in self.undecided:
-            return point(k, 1.15, spread=0.3)
-        return point(k, 1.0 if k <= self.knee else self.effect)
+def run_of(*caps: capacity.Capacity) -> memorisation.ProbeRun:
+    run = memorisation.ProbeRun(capacities=list(caps))
+    memorisation.judge(run)
+    return run
 
 
-class Search(unittest.TestCase):
-    def test_refines_to_within_20_percent_of_the_knee(self):
-        for knee in (1_500, 2_600, 9_000):
-            with self.subTest(knee=knee):
-                m = Machine(knee)
-                cap = capacity.search(m.walk, [300, 1000, 3000, 10000, 30000],
-                                      capacity.Capacity(64))
-                self.assertTrue(cap.settled)
-                self.assertLessEqual(cap.learned, knee)
-                self.assertGreater(cap.not_learned, knee)
-                self.assertLessEqual(cap.not_learned / cap.learned, capacity.TOLERANCE)
-                # Each refinement walk is a geometric middle of the bounds.
-                self.assertEqual(cap.steps, len(m.walked) - 5)
-                self.assertLessEqual(cap.steps, capacity.MAX_STEPS)
+class Grid(unittest.TestCase):
+    def test_four_sizes_a_doubling_between_the_ends_asked_for(self):
+        self.assertEqual(capacity.grid([1000, 2000]), [1000, 1189, 1414, 1682, 2000])
+        self.assertEqual(GRID[:3], [250, 297, 354])
+        self.assertEqual((GRID[0], GRID[-1], len(GRID)), (250, 8000, 21))
+        # Ends off the grid are walked too.
+        self.assertEqual(capacity.grid([300, 1000]), [300, 354, 420, 500, 595, 707, 841, 1000])
+        self.assertEqual(capacity.grid([]), [])
 
-    def test_stops_without_bounds_or_at_an_undecided_middle(self):
-        cases = [
-            ("all learned", Machine(10**9), 0),
-            ("none learned", Machine(1), 0),
-            # 1000 learned, 3000 not: the middle, 1732, stays undecided however
-            # many pairs it gets; walked once and then twice more.
-            ("undecided middle", Machine(1000, undecided=(1732,)), 1 + capacity.MORE_PAIRS),
-        ]
-        for name, m, steps in cases:
+    def test_a_large_w_walks_fewer_rounds_and_then_fewer_sizes(self):
+        ks, rounds = capacity.rounds(GRID, 64, 20)
+        self.assertEqual((ks, rounds), (GRID, 20))
+        ks, rounds = capacity.rounds(GRID, 1024, 20)
+        self.assertEqual(rounds, capacity.MIN_PAIRS)
+        self.assertEqual(ks, GRID[:len(ks)])
+        self.assertLess(len(ks), len(GRID))
+        self.assertLessEqual(3 * 1025 * sum(ks) * rounds, capacity.STRINGS_PER_W)
+        self.assertEqual(capacity.rounds([10**9], 64, 20), ([], 0))
+
+
+class Phases(unittest.TestCase):
+    def test_two_clusters_of_branch_free_times_are_two_phases(self):
+        fast = [6.1, 6.3, 6.2, 6.7, 6.4] * 4
+        slow = [8.5, 9.7, 11.0, 10.1, 9.0] * 8
+        ph = capacity.find_phases(fast + slow)
+        self.assertTrue(6.7 < ph.threshold < 8.5)
+        self.assertEqual((ph.of(6.7), ph.of(8.5)), (capacity.FAST, capacity.SLOW))
+        self.assertEqual(ph.medians, {capacity.FAST: 6.3, capacity.SLOW: 9.7})
+
+    def test_one_phase_where_the_times_dont_split(self):
+        cases = [("steady", [6.1, 6.3, 6.2, 6.7, 6.4] * 10),
+                 # One disturbed pair is no phase of its own.
+                 ("one disturbed", [9.3, 9.1, 9.5, 9.2] * 10 + [16.1]),
+                 ("too close", [6.0] * 20 + [6.9] * 20)]
+        for name, values in cases:
             with self.subTest(name):
-                cap = capacity.search(m.walk, [300, 1000, 3000], capacity.Capacity(64))
-                self.assertEqual(cap.steps, steps)
-                self.assertFalse(cap.settled)
-                # Walked again, a k gets its pairs added, not a second row.
-                self.assertEqual(len({p.k for p in cap.points}), len(cap.points))
+                ph = capacity.find_phases(values)
+                self.assertIsNone(ph.threshold)
+                self.assertIsNone(ph.of(values[0]))
 
-    def test_an_undecided_middle_settled_by_more_pairs(self):
-        # Noisy at first, its second walk's pairs settle it as learned.
-        m = Machine(2000)
-        calls = {"n": 0}
 
-        def walk(k):
-            calls["n"] += 1
-            if k == 1732 and calls["n"] == 4:
-                m.walked.append(k)
-                return point(k, 1.15, spread=0.6)
-            return m.walk(k)
-        cap = capacity.search(walk, [300, 1000, 3000], capacity.Capacity(64))
-        p1732 = next(p for p in cap.points if p.k == 1732)
-        pairs = len(p1732.ns["generated"])
-        self.assertTrue(pairs >= 14 and pairs % 7 == 0, pairs)
-        self.assertEqual(len(p1732.pairs_order), pairs)
-        self.assertGreaterEqual(cap.learned, 1732)
+class Verdicts(unittest.TestCase):
+    def test_a_walk_is_decided_only_where_losing_one_pair_leaves_it(self):
+        cases = [(20, 20, stats.LEARNED), (20, 11, stats.LEARNED), (20, 10, stats.UNDECIDED),
+                 (20, 9, stats.NOT_LEARNED), (21, 11, stats.UNDECIDED), (21, 12, stats.LEARNED),
+                 (21, 10, stats.UNDECIDED), (21, 9, stats.NOT_LEARNED),
+                 (1, 1, stats.UNDECIDED), (0, 0, stats.UNDECIDED)]
+        for n, yes, verdict in cases:
+            with self.subTest(n=n, yes=yes):
+                learned = [True] * yes + [False] * (n - yes)
+                self.assertEqual(capacity.point_verdict(learned), verdict)
+                if verdict != stats.UNDECIDED:
+                    # Without any one pair, most pairs still say the same.
+                    for drop in {0, n - 1}:
+                        rest = learned[:drop] + learned[drop + 1:]
+                        self.assertEqual(2 * sum(rest) > len(rest), verdict == stats.LEARNED)
+                        self.assertNotEqual(2 * sum(rest), len(rest))
 
-    def test_no_refinement_when_asked_for_none(self):
-        m = Machine(1500)
-        cap = capacity.search(m.walk, [300, 1000, 3000], capacity.Capacity(64), refine=False)
-        self.assertEqual((cap.learned, cap.not_learned, cap.steps), (1000, 3000, 0))
+    def test_each_pair_against_its_own_branch_free_walk(self):
+        # The same generated time is learned beside a slow reference and not
+        # beside a fast one: no walk is held against one timed elsewhere.
+        cap = judged(probe_grid(GRID, knee(2000)))
+        p = cap.points[0]
+        line = cap.line
+        self.assertAlmostEqual(line, capacity.PAIR_FACTOR * cap.reference_ratio)
+        self.assertAlmostEqual(cap.reference_ratio, 1.6, delta=0.1)
+        p.ns["generated"][0], p.ns["branch-free"][0] = 14.0, 9.5
+        p.ns["generated"][1], p.ns["branch-free"][1] = 14.0, 3.0
+        self.assertEqual(cap.pair_verdicts(p)[:2], [True, False])
 
-    def test_a_given_effect_draws_the_line_for_every_w(self):
-        # At W 1024 the largest k walked is itself nearly learned: the line
-        # comes from the effect the first W saw.
-        cap = capacity.Capacity(1024, given_effect=1.6)
-        for p in (point(300, 1.0, 1024), point(3000, 1.25, 1024)):
-            cap.add(p)
-        self.assertAlmostEqual(cap.line, 1.15)
-        self.assertEqual(cap.verdicts, [stats.LEARNED, stats.NOT_LEARNED])
-        own = capacity.Capacity(1024)
-        for p in cap.points:
-            own.add(p)
-        self.assertEqual(own.verdicts[-1], stats.NOT_LEARNED)
-        self.assertAlmostEqual(own.line, 1 + 0.25 / 4)
+    def test_no_order_effect_no_verdict(self):
+        # A branch-free build: both orders time alike at every size.
+        points = probe_grid(GRID, knee(2000), effect=1.0)
+        for p in points:
+            p.ns["generated"] = list(p.ns["branch-free"])
+            p.ns["sorted"] = list(p.ns["branch-free"])
+        cap = judged(points)
+        self.assertIsNone(cap.line)
+        self.assertIsNone(cap.crossing)
+        self.assertEqual(set(cap.verdicts), {stats.UNDECIDED})
+        self.assertIn("no order effect to measure learning against",
+                      memorisation.verdict_sentence(cap))
+        self.assertIn("no walk shows an order effect", memorisation.capacity_sentence(
+            cap, (1, 5), None))
 
-    def test_orders_alike_but_slow_is_not_learned(self):
-        # At 1,732 strings both orders mispredict alike: the ratio is 1, the
-        # walk three times as slow as the learned ones.
-        cap = capacity.Capacity(64)
-        for p in (point(300, 1.0, sorted_ns=7.0), point(1000, 1.0, sorted_ns=7.2),
-                  point(1732, 1.0, sorted_ns=21.0), point(3000, 1.6, sorted_ns=40.0)):
-            cap.add(p)
-        self.assertEqual(cap.verdicts, [stats.LEARNED, stats.LEARNED, stats.UNDECIDED,
-                                        stats.NOT_LEARNED])
-        self.assertEqual((cap.learned, cap.not_learned), (1000, 3000))
 
-    def test_sizes_past_the_strings_budget_are_left_out(self):
-        sizes = [300, 1000, 3000, 10000, 100000]
-        self.assertEqual(capacity.affordable(sizes, 64, 7), sizes)
-        self.assertEqual(capacity.affordable(sizes, 1024, 7), [300, 1000, 3000, 10000])
+class Crossing(unittest.TestCase):
+    def test_where_half_the_pairs_are_learned_with_its_interval(self):
+        for at in (700, 2000, 4500):
+            with self.subTest(at=at):
+                cap = judged(probe_grid(GRID, knee(at), pairs=30))
+                c = cap.crossing
+                self.assertAlmostEqual(math.log(c.value / at), 0, delta=math.log(1.1))
+                self.assertTrue(c.low <= c.value <= c.high)
+                self.assertLess(c.high / c.low, 1.6)
+                # However sharp the knee, the pairs can't place C(W) closer
+                # than the two sizes it falls between.
+                self.assertTrue(c.low <= cap.learned and c.high >= cap.not_learned)
+                # The bracket: learned in most pairs at the one, in few at the other.
+                self.assertLessEqual(cap.learned, c.value)
+                self.assertGreaterEqual(cap.not_learned, c.value)
+                self.assertEqual(GRID.index(cap.not_learned) - GRID.index(cap.learned), 1)
+
+    def test_beyond_the_grid_it_is_a_bound(self):
+        cases = [(10**6, False, "learns walks of at least 8,000 strings of 1-5 bytes"),
+                 (100, True, "learned none of the walks tried: fewer than half the pairs "
+                  "were learned from 250 strings")]
+        for at, below, said in cases:
+            with self.subTest(at=at):
+                # A given effect: the walks alone show none where all are learned.
+                cap = judged(probe_grid(GRID, knee(at)), given_effect=1.3)
+                self.assertIsNone(cap.crossing.value)
+                self.assertEqual(cap.crossing.below, below)
+                self.assertEqual(cap.learns_none, below)
+                self.assertIn(said, memorisation.capacity_sentence(cap, (1, 5), None))
+
+    def test_one_disturbed_pair_keeps_c_of_w(self):
+        # One sample of 16.1 ns among ones of about 9.3 in a walk well below
+        # C(W), and one pair gone from the walk nearest it: the crossing
+        # stays within its interval, the bracket and verdicts alike.
+        points = probe_grid(GRID, knee(2000), pairs=20)
+        before = judged(points)
+        disturbed = probe_grid(GRID, knee(2000), pairs=20)
+        disturbed[3].ns["generated"][5] = 16.1 * 5
+        near = disturbed[GRID.index(2000)]
+        for order in near.ns:
+            del near.ns[order][7]
+        after = judged(disturbed)
+        self.assertAlmostEqual(after.crossing.value, before.crossing.value,
+                               delta=0.05 * before.crossing.value)
+        self.assertEqual((after.learned, after.not_learned), (before.learned, before.not_learned))
+        self.assertEqual(after.verdicts, before.verdicts)
+
+    def test_one_size_out_of_line_moves_c_of_w_by_its_weight_alone(self):
+        # 595 strings learned in 8 of 20 pairs, far below where learning
+        # stops: fitted as never rising, it leaves the crossing where it was.
+        before = judged(probe_grid(GRID, knee(2000)))
+        points = probe_grid(GRID, knee(2000))
+        odd = points[GRID.index(595)]
+        for i in range(12):
+            odd.ns["generated"][i] = odd.ns["branch-free"][i] * 5.0
+        after = judged(points)
+        self.assertEqual(after.verdicts[GRID.index(595)], stats.NOT_LEARNED)
+        self.assertAlmostEqual(after.crossing.value, before.crossing.value,
+                               delta=0.05 * before.crossing.value)
+
+    def test_each_phase_has_its_own_c_of_w_whatever_the_mix(self):
+        # The fast phase learns up to about 1,300 strings, the slow one 2,100.
+        def share(k, phase):
+            return knee(1300 if phase == "fast" else 2100)(k)
+        caps = {mix: judged(probe_grid(GRID, share, pairs=40, fast_share=mix, seed=7))
+                for mix in (0.2, 0.6)}
+        for mix, cap in caps.items():
+            with self.subTest(mix=mix):
+                self.assertEqual(set(cap.by_phase), {capacity.FAST, capacity.SLOW})
+                fast, slow = cap.by_phase[capacity.FAST], cap.by_phase[capacity.SLOW]
+                self.assertAlmostEqual(fast.value, 1300, delta=0.1 * 1300)
+                self.assertAlmostEqual(slow.value, 2100, delta=0.1 * 2100)
+                self.assertFalse(fast.overlaps(slow))
+                # Every pair's phase is kept, and the mix is theirs.
+                total = sum(len(p.phase) for p in cap.points)
+                self.assertEqual(sum(cap.mix.values()), total)
+                self.assertAlmostEqual(cap.mix[capacity.FAST] / total, mix, delta=0.05)
+        # Per phase C(W) holds; pooled it moves with the mix.
+        a, b = caps[0.2], caps[0.6]
+        for name in (capacity.FAST, capacity.SLOW):
+            self.assertLess(abs(math.log(a.by_phase[name].value / b.by_phase[name].value)),
+                            math.log(1.1))
+        self.assertGreater(a.crossing.value, b.crossing.value * 1.1)
+
+    def test_a_phase_with_too_few_pairs_has_none_of_its_own(self):
+        cap = judged(probe_grid(GRID, knee(2000), pairs=20, fast_share=0.1, seed=3))
+        self.assertEqual(set(cap.mix), {capacity.FAST, capacity.SLOW})
+        self.assertEqual(set(cap.by_phase), {capacity.SLOW})
+
+
+class AcrossW(unittest.TestCase):
+    def test_a_c_of_w_that_falls_as_w_grows_is_a_finding(self):
+        # A little lower, within both intervals, is no finding.
+        cases = [("falls", 1000, True), ("within the intervals", 1900, False),
+                 ("holds", 2000, False), ("grows", 3000, False)]
+        for name, at, falls in cases:
+            with self.subTest(name):
+                w64 = capacity.Capacity(64, points=probe_grid(GRID, knee(2000), seed=1))
+                w1024 = capacity.Capacity(1024, points=probe_grid(
+                    GRID, knee(at), repeat=1024, seed=2))
+                run = run_of(w64, w1024)
+                found = capacity.falling(run.capacities)
+                self.assertEqual(bool(found), falls)
+                said = memorisation.falling_sentences(run)
+                if falls:
+                    self.assertEqual(found[0][:2], (w64, w1024))
+                    (text,) = said
+                    self.assertIn(f"C(1,024) is {memorisation.crossing_text(w1024.crossing)} "
+                                  f"strings, below C(64), "
+                                  f"{memorisation.crossing_text(w64.crossing)}", text)
+                else:
+                    self.assertEqual(said, [])
 
 
 class Curves(unittest.TestCase):
@@ -180,98 +287,41 @@ class MissCost(unittest.TestCase):
                       "repetitions)", text)
         counted = capacity.miss_cost(miss_cost_report([3.3e6] * 3, [0.4e6] * 3, [0.4e6] * 3,
                                                       misses=499_000))
-        self.assertIn("the hardware counted 499,000 misses against 500,000 expected",
-                      memorisation.miss_cost_sentence(counted))
+        # Half the bytes missed is said to be measured only where the
+        # counters counted it.
+        self.assertIn("the hardware counting 499,000 misses over the random bytes against the "
+                      "half of them, 500,000", memorisation.miss_cost_sentence(counted))
+        self.assertIn("no counter measured it", text)
+        self.assertNotIn("hardware counting", text)
 
-    def test_implied_misses_are_the_time_above_the_baseline_over_the_cost(self):
-        cost = capacity.miss_cost(miss_cost_report([3.3e6] * 7, [0.4e6] * 7, [0.4e6] * 7))
-        self.assertAlmostEqual(capacity.implied_misses(33.0, 4.0, cost), 5.0)
-
-
-class Baseline(unittest.TestCase):
-    def run_of(self, points, baseline=()):
-        run = memorisation.ProbeRun(baseline=list(baseline), miss_cost=capacity.miss_cost(
-            miss_cost_report([3.3e6] * 7, [0.4e6] * 7, [0.4e6] * 7)))
-        cap = capacity.Capacity(64)
-        for p in points:
-            cap.add(p)
-        run.capacities.append(cap)
-        return run
-
-    def test_one_baseline_for_a_run(self):
-        walks = [point(300, 1.0, sorted_ns=8.0), point(3000, 1.6, sorted_ns=20.0)]
-        twin = [point(3000, 1.0, sorted_ns=6.0)]
-        figs = memorisation.point_figures(self.run_of(walks, twin))
-        # With the twin, rows it didn't walk have no estimate rather than
-        # another baseline's.
-        self.assertEqual([f.baseline for f in figs],
-                         [None, memorisation.BRANCH_FREE + " at W 64"])
-        self.assertIsNone(figs[0].implied["sorted"])
-        self.assertAlmostEqual(figs[1].implied["sorted"], (20.0 - 6.0) / 5.8)
-        self.assertAlmostEqual(figs[1].implied["generated"], (32.0 - 6.0) / 5.8)
-        # Without it, the smallest learned walk, for every row.
-        alone = memorisation.point_figures(self.run_of(walks))
-        self.assertEqual([f.baseline for f in alone], [memorisation.PLATEAU] * 2)
-        self.assertAlmostEqual(alone[1].implied["sorted"], (20.0 - 8.0) / 5.8)
-        bare = memorisation.point_figures(self.run_of([point(3000, 1.6)]))
-        self.assertEqual((bare[0].baseline, bare[0].implied["sorted"]), (None, None))
-
-    def test_a_branch_free_build_estimates_no_misses(self):
-        walks = [point(300, 1.0), point(3000, 1.3)]
-        for p in walks:
-            p.form = "branch-free"
-        figs = memorisation.point_figures(self.run_of(walks, [point(3000, 1.0)]))
-        self.assertEqual([f.implied["generated"] for f in figs], [None, None])
+    def test_the_counting_loops_own_cost_at_the_density_nearest_the_walks(self):
+        # Sparse: 4 ns a string above its constant twin over half a miss;
+        # dense: 48 over 8. A repetition without its twin is left out.
+        counting = [{"repetition": r, "set": f"{d}-{kind}", "ns_per_string": ns}
+                    for r in range(3) for d, kind, ns in (
+                        ("sparse", "random", 8.0 + r), ("sparse", "constant", 4.0 + r),
+                        ("dense", "random", 60.0), ("dense", "constant", 12.0))]
+        counting.append({"repetition": 3, "set": "dense-random", "ns_per_string": 99.0})
+        data = miss_cost_report([3.3e6] * 3, [0.4e6] * 3, [0.4e6] * 3)
+        cost = capacity.miss_cost(dict(data, counting=counting))
+        self.assertEqual(cost.counting, {0.5: [8.0] * 3, 8.0: [6.0] * 3})
+        for misses, expected in ((0.3, (8.0, 0.5)), (1.9, (8.0, 0.5)), (2.1, (6.0, 8.0)),
+                                 (10.0, (6.0, 8.0)), (0.0, (8.0, 0.5))):
+            with self.subTest(misses=misses):
+                self.assertEqual(cost.at(misses), expected)
+        # Without the counting sets, the byte loop's cost.
+        self.assertEqual(capacity.miss_cost(data).at(5.0), (5.8, None))
+        # A walk 48 ns above its branch-free walk: 48 / 5.8 = 8.3 misses by
+        # the byte loop, so the dense cost, 6: 8 misses a string.
+        p = memorisation.ProbePoint(1000, 64, "none", {"generated": [60.0] * 3,
+                                                       "sorted": [30.0] * 3,
+                                                       "branch-free": [12.0] * 3}, [])
+        self.assertEqual(memorisation.estimate(cost, p, "generated"), (8.0, 8.0))
+        self.assertIn("6.00 ns (6.00-6.00) at 8 misses a string",
+                      memorisation.miss_cost_sentence(cost))
 
 
-class Sentences(unittest.TestCase):
-    def test_the_capacity_sentence_names_w_and_claims_only_its_rows(self):
-        cap = capacity.search(Machine(2600).walk, [300, 1000, 3000, 10000],
-                              capacity.Capacity(1024))
-        text = memorisation.capacity_sentence(cap, (1, 5), 28.0)
-        self.assertTrue(text.startswith(
-            f"After 1,024 repetitions, this processor learns a walk of up to about "
-            f"{cap.learned:,} strings of 1-5 bytes (about {cap.learned * 28:,} conditional "
-            "branches of the counting function"), text)
-        self.assertIn(f"from {cap.not_learned:,} strings the order effect returns", text)
-        # Each bound is a walk of the table with that verdict.
-        verdict = dict(zip((p.k for p in cap.points), cap.verdicts))
-        self.assertEqual((verdict[cap.learned], verdict[cap.not_learned]),
-                         (stats.LEARNED, stats.NOT_LEARNED))
-        self.assertNotIn("not settled", text)
 
-    def test_unsettled_and_one_sided_capacities(self):
-        cap = capacity.search(Machine(1500).walk, [300, 1000, 3000], capacity.Capacity(64),
-                              refine=False)
-        self.assertIn("C(64) lies between 1,000 and 3,000, not settled within 20%",
-                      memorisation.capacity_sentence(cap, (1, 5), None))
-        none = capacity.search(Machine(1).walk, [300, 1000], capacity.Capacity(64))
-        self.assertIn("learned none of the walks tried",
-                      memorisation.capacity_sentence(none, (1, 5), None))
-
-    def test_sizes_left_out_for_time_are_named(self):
-        # The effect comes from the first W, whose larger walks weren't learned.
-        cap = capacity.search(Machine(10**9).walk, [300, 1000],
-                              capacity.Capacity(1024, given_effect=1.6))
-        cap.skipped = [30000, 100000]
-        self.assertIn("no larger walk tried was not learned (30,000 and 100,000 strings were "
-                      "left out at this W, for time)",
-                      memorisation.capacity_sentence(cap, (1, 5), None))
-
-    def test_the_period_control_says_which_it_was(self):
-        cap = capacity.Capacity(1024, given_effect=1.6)
-        cap.add(point(1000, 1.0, 1024))
-        for ratio, says in ((1.0, "memory size is not what limits learning here"),
-                            (1.5, "not learned: with more strings in memory less was learned")):
-            with self.subTest(ratio=ratio):
-                period = point(1000, ratio, 1024)
-                period.copies = 3
-                run = memorisation.ProbeRun(capacities=[cap], period=period,
-                                            period_of=cap.points[0])
-                text = memorisation.period_sentence(run, cap)
-                self.assertIn("3 copies of the learned 1,000 strings in a row (3,000 strings "
-                              "whose pattern repeats every 1,000) at W 1,024", text)
-                self.assertIn(says, text)
 
 
 if __name__ == "__main__":

@@ -206,19 +206,20 @@ class Sites(unittest.TestCase):
         self.assertIn("bit 0 20.0%, bit 1 10.0%, byte loop 3.3% of their branches", text)
 
 
-def processor(caps, cost: bool = True) -> memorisation.ProbeRun:
+def processor(caps, cost: bool = True, crossing=None) -> memorisation.ProbeRun:
     """A recorded probe run: per W its bounds and its walks (k, generated
-    ns, sorted ns); the branch-free twin walks every k at 2 ns and a miss
-    costs 5, so a walk's estimated misses a string are (ns - 2) / 5."""
+    ns, sorted ns); each pair's branch-free walk takes 2 ns and a miss
+    costs 5, so a walk's estimated misses a string are (ns - 2) / 5. A
+    crossing (value, low, high) is given to every W."""
     run = memorisation.ProbeRun(miss_cost=capacity.MissCost(
         1000, [5.0] * 7, 0.3, 0.3, 2.8, None) if cost else None)
     for w, learned, not_learned, walks in caps:
-        points = [ProbePoint(k, w, "unavailable", {"generated": [g] * 7, "sorted": [s] * 7}, [])
+        points = [ProbePoint(k, w, "unavailable", {"generated": [g] * 7, "sorted": [s] * 7,
+                                                   "branch-free": [2.0] * 7}, [])
                   for k, g, s in walks]
-        run.capacities.append(capacity.Capacity(w, learned=learned, not_learned=not_learned,
-                                                points=points))
-        run.baseline += [ProbePoint(p.k, w, "unavailable", {o: [2.0] * 7 for o in p.ns}, [])
-                         for p in points]
+        run.capacities.append(capacity.Capacity(
+            w, learned=learned, not_learned=not_learned, points=points,
+            crossing=crossing and capacity.Crossing(*crossing, pairs=7 * len(points))))
     return run
 
 
@@ -258,9 +259,9 @@ class Models(unittest.TestCase):
     def test_names_the_models_nearest_the_processor_at_its_first_bracketed_w(self):
         text = explain.models_sentence(MODELS, processor(PROCESSOR))
         self.assertTrue(text.startswith("At W 64 this processor's C(64) lies between 1,000 and "
-                                        "1,400 strings (geometric midpoint 1,183)"), text)
-        self.assertEqual(closest(text), ["tage", "gshare"])
-        self.assertIn("tage's lies closest, 1,100-1,300 (midpoint 1,196)", text)
+                                        "1,400 strings; of the models, only tage's range "
+                                        "overlaps it, 1,100-1,300"), text)
+        self.assertEqual(closest(text), ["gshare"])
         self.assertIn("bimodal (learns none), perceptron (>= 4,096) can't be compared", text)
         self.assertIn("estimated misses at its largest walk at W 64 (30,000 strings) give "
                       "sorted/generated 0.50; gshare's walk it can't learn (30,000 strings at "
@@ -276,13 +277,34 @@ class Models(unittest.TestCase):
         self.assertIn("the walks that gshare and tage-64k can't learn (30,000 strings at W 1) give "
                       "the closest, 0.52 each", text)
 
+    def test_a_closest_model_only_where_the_interval_tells_models_apart(self):
+        tage_64k = model("tage-64k", 64, 1250, 1500, 0.0, 0.60)
+        cases = [
+            # Wide: both TAGEs' ranges overlap it, so neither is the closest.
+            ("wide", (1180, 900, 1600), None,
+             "is about 1,180 (95% interval 900-1,600) strings; the ranges of tage "
+             "(1,100-1,300), tage-64k (1,250-1,500) overlap it, so it can't tell these models "
+             "apart"),
+            ("narrow", (1150, 1120, 1200), "tage",
+             "of the models, only tage's range overlaps it, 1,100-1,300"),
+            ("between none", (800, 700, 900), "tage",
+             "no model's range overlaps it; tage's lies closest, 1,100-1,300"),
+        ]
+        for name, crossing, named, said in cases:
+            with self.subTest(name):
+                text = explain.models_sentence(MODELS + [tage_64k],
+                                               processor(PROCESSOR, crossing=crossing))
+                self.assertIn(said, text)
+                self.assertEqual(closest(text)[:-1], [named] if named and "closest" in said
+                                 else [])
+
     def test_a_model_that_learns_none_is_never_the_closest(self):
         # Its one bound, 16, lies nearest this processor's 10-24; gshare's
         # 45-54 is the nearest capacity there is.
         caps = [(64, 10, 24, PROCESSOR[1][3])]
         text = explain.models_sentence(MODELS, processor(caps))
         self.assertEqual(closest(text), ["gshare", "gshare"])
-        self.assertIn("gshare's lies closest, 45-54 (midpoint 49)", text)
+        self.assertIn("gshare's lies closest, 45-54", text)
         only_none = [MODELS[2]]
         text = explain.models_sentence(only_none, processor(caps))
         self.assertIn("no model's C(64) is bracketed to set beside it", text)
@@ -291,7 +313,7 @@ class Models(unittest.TestCase):
     def test_what_is_missing_is_said_and_nothing_is_named_for_it(self):
         cases = [
             ("no miss cost: no estimated misses", MODELS, processor(PROCESSOR, cost=False),
-             ["tage"], "This processor's estimated misses at its largest walk at W 64 "
+             [], "This processor's estimated misses at its largest walk at W 64 "
              "(30,000 strings) are unavailable, so no model's miss ratio is set beside it"),
             ("no probe", MODELS, None, [],
              "This build has no probe figures of the processor, so the models' figures stand "

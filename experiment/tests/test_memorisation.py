@@ -1,61 +1,80 @@
-"""The memorisation probe's figures: reading its output, the ratio, the time
-per simulated miss, hardware counts per string, and where the effect shows."""
+"""The memorisation probe's figures: reading its output, the ratios, the
+estimated misses a string over each pair's own branch-free walk, and every
+sentence of the probe's section checked against the table beside it."""
 import json
+import re
 import subprocess
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import capacity, exports, memorisation, report
+from bitcount_experiment import capacity, exports, facts, memorisation, report, stats
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import Build, Experiment, Simulation
-from tests.support import built_bitcount, settings
+from tests.support import built_bitcount, knee, probe_grid, settings
 
 BITCOUNT = built_bitcount()
 PROBE = BITCOUNT.parent / "bitcount-probe" if BITCOUNT else None
+GRID = capacity.grid([250, 8000])
 
 
-def point(k: int, generated: list[float], sorted_: list[float], **kw) -> ProbePoint:
-    return ProbePoint(k=k, repeat=64, hardware="available",
-                      ns={"generated": generated, "sorted": sorted_},
+def point(k: int, generated: list[float], sorted_: list[float], branch_free=None,
+          **kw) -> ProbePoint:
+    ns = {"generated": generated, "sorted": sorted_}
+    if branch_free is not None:
+        ns["branch-free"] = branch_free
+    return ProbePoint(k=k, repeat=64, hardware="available", ns=ns,
                       pairs_order=[["generated", "sorted"]] * len(sorted_), **kw)
 
 
-def sample(pair: int, order: str, ns: float, branches=None, misses=None) -> dict:
-    return {"pair": pair, "order": order, "ns_per_string": ns, "branches_per_walk": branches,
-            "misses_per_walk": misses}
+def sample(k: int, pair: int, order: str, ns: float, branches=None, misses=None) -> dict:
+    return {"k": k, "pair": pair, "order": order, "ns_per_string": ns,
+            "branches_per_walk": branches, "misses_per_walk": misses}
 
 
 class Parse(unittest.TestCase):
-    def test_samples_go_to_their_order_and_pair(self):
-        # The warm-up, reported apart, is no sample.
-        data = {"k": 3000, "repeat": 12, "hardware_counters": "available",
-                "warmup": [{"order": o, "ns_per_string": 80.0, "branches_per_walk": 1,
-                            "misses_per_walk": 1} for o in ("generated", "sorted")],
-                "samples": [sample(0, "sorted", 5.0, 9000, 300),
-                            sample(0, "generated", 8.0, 9100, 2400),
-                            sample(1, "generated", 8.5, 9050, 2500),
-                            sample(1, "sorted", 5.5, 9010, 310)]}
-        p = memorisation.parse(data)
-        self.assertEqual((p.k, p.repeat, p.hardware), (3000, 12, "available"))
-        self.assertEqual(p.ns, {"generated": [8.0, 8.5], "sorted": [5.0, 5.5]})
-        self.assertEqual(p.pairs_order, [["sorted", "generated"], ["generated", "sorted"]])
-        self.assertEqual(p.branches, {"sorted": [9000, 9010], "generated": [9100, 9050]})
-        self.assertEqual(p.misses, {"sorted": [300, 310], "generated": [2400, 2500]})
+    def test_samples_go_to_their_size_order_and_pair(self):
+        # The warm-up, reported apart, is no sample; sizes take turns.
+        data = {"ks": [300, 3000], "repeat": 12, "hardware_counters": "available",
+                "warmup": [sample(300, 0, o, 80.0, 1, 1) for o in ("generated", "sorted")],
+                "samples": [sample(300, 0, "sorted", 5.0, 900, 30),
+                            sample(300, 0, "branch-free", 4.0, 500, 3),
+                            sample(300, 0, "generated", 6.0, 910, 40),
+                            sample(3000, 0, "generated", 8.0, 9100, 2400),
+                            sample(3000, 0, "branch-free", 4.5, 5000, 30),
+                            sample(3000, 0, "sorted", 5.0, 9000, 300),
+                            sample(300, 1, "generated", 6.5, 920, 41),
+                            sample(300, 1, "sorted", 5.5, 901, 31),
+                            sample(300, 1, "branch-free", 4.2, 501, 3),
+                            sample(3000, 1, "branch-free", 4.4, 5001, 31),
+                            sample(3000, 1, "sorted", 5.5, 9010, 310),
+                            sample(3000, 1, "generated", 8.5, 9050, 2500)]}
+        small, large = memorisation.parse(data)
+        self.assertEqual((large.k, large.repeat, large.hardware), (3000, 12, "available"))
+        self.assertEqual(large.ns, {"generated": [8.0, 8.5], "sorted": [5.0, 5.5],
+                                    "branch-free": [4.5, 4.4]})
+        self.assertEqual(large.pairs_order, [["generated", "branch-free", "sorted"],
+                                             ["branch-free", "sorted", "generated"]])
+        self.assertEqual(large.misses, {"sorted": [300, 310], "generated": [2400, 2500],
+                                        "branch-free": [30, 31]})
+        self.assertEqual(small.ns["generated"], [6.0, 6.5])
+        self.assertEqual([round(r, 4) for r in small.pair_ratios()], [1.5, round(6.5 / 4.2, 4)])
 
     def test_without_counters_there_are_no_hardware_figures(self):
-        data = {"k": 300, "repeat": 5, "hardware_counters": "unavailable: no perf",
-                "samples": [sample(0, "generated", 8.0), sample(0, "sorted", 5.0)]}
-        p = memorisation.parse(data)
+        data = {"ks": [300], "repeat": 5, "hardware_counters": "unavailable: no perf",
+                "samples": [sample(300, 0, "generated", 8.0), sample(300, 0, "sorted", 5.0),
+                            sample(300, 0, "branch-free", 4.0)]}
+        (p,) = memorisation.parse(data)
         self.assertEqual((p.branches, p.misses), ({}, {}))
         self.assertIsNone(p.hardware_median("misses", "generated"))
 
     def test_unmatched_or_missing_samples_are_refused(self):
-        base = {"k": 300, "repeat": 5, "hardware_counters": "available"}
+        base = {"ks": [300], "repeat": 5, "hardware_counters": "available"}
+        full = [sample(300, 0, o, 8.0) for o in ("generated", "sorted", "branch-free")]
         cases = [
-            ("a pair short", [sample(0, "generated", 8.0), sample(0, "sorted", 5.0),
-                              sample(1, "generated", 8.0)]),
+            ("a pair short", full + [sample(300, 1, "generated", 8.0)]),
             ("no samples", []),
-            ("an unknown order", [sample(0, "random", 8.0)]),
+            ("an unknown order", [sample(300, 0, "random", 8.0)]),
+            ("a size it didn't walk", full + [sample(301, 0, "generated", 8.0)]),
         ]
         for name, samples in cases:
             with self.subTest(name), self.assertRaises((ValueError, KeyError)):
@@ -63,13 +82,15 @@ class Parse(unittest.TestCase):
 
     @unittest.skipUnless(PROBE and PROBE.is_file(), "no built bitcount-probe")
     def test_reads_the_built_probe(self):
-        r = subprocess.run([str(PROBE), "walk", "--repeat", "4", "300", "1", "5", "3", "1"],
+        r = subprocess.run([str(PROBE), "walk", "--repeat", "4", "30,300", "1", "5", "3", "1"],
                            capture_output=True, text=True, check=True)
-        p = memorisation.parse(json.loads(r.stdout))
-        self.assertEqual((p.k, p.repeat, p.copies), (300, 4, 1))
-        self.assertEqual([len(p.ns["generated"]), len(p.ns["sorted"])], [3, 3])
-        self.assertEqual(len(p.pairs_order), 3)
-        self.assertTrue(all(sorted(o) == ["generated", "sorted"] for o in p.pairs_order))
+        points = memorisation.parse(json.loads(r.stdout))
+        self.assertEqual([(p.k, p.repeat, p.copies) for p in points], [(30, 4, 1), (300, 4, 1)])
+        for p in points:
+            self.assertEqual([len(p.ns[o]) for o in ("generated", "sorted", "branch-free")],
+                             [3, 3, 3])
+            self.assertTrue(all(sorted(o) == ["branch-free", "generated", "sorted"]
+                                for o in p.pairs_order))
 
 
 class Figures(unittest.TestCase):
@@ -90,30 +111,23 @@ class Figures(unittest.TestCase):
         self.assertEqual(p.simulated_misses_per_string("generated"), 1.5)
         self.assertIsNone(p.simulated_misses_per_string("sorted"))
 
-    def run_of(self, *points: ProbePoint, **kw) -> memorisation.ProbeRun:
-        run = memorisation.ProbeRun(**kw)
-        cap = capacity.Capacity(points[0].repeat)
-        for p in points:
-            cap.add(p)
-        run.capacities.append(cap)
-        return run
-
     def test_rows_show_hardware_counts_and_estimates_per_string(self):
         sims = {"generated": Simulation(9000, 1500, []), "sorted": Simulation(9000, 300, [])}
-        # Ratios 2 but for 12.5/6.5 and 11.5/5.5; counts per walk of 1,000 strings.
+        # Ratios 2 but for 12.5/6.5 and 11.5/5.5; counts per walk of 1,000
+        # strings. Each pair's branch-free walk takes 2 ns a string but the
+        # third's, 3; a miss costs 5 ns: 2 and 0.8 misses a string above it.
         p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
-                  simulation=sims,
+                  [2, 2, 3, 2, 2, 2, 2], simulation=sims,
                   branches={"generated": [9000, 9100, 8900], "sorted": [8000, 8100, 7900]},
                   misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
-        # The branch-free twin walks the same strings at 2 ns a string; a
-        # miss costs 5 ns: 2 and 0.8 misses a string above it.
-        twin = point(1000, [2.0] * 7, [2.0] * 7)
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
-        run = self.run_of(p, baseline=[twin], miss_cost=cost)
+        cap = capacity.Capacity(64, points=[p], given_effect=2.0)
+        run = memorisation.ProbeRun(capacities=[cap], miss_cost=cost)
+        memorisation.judge(run)
         figs = memorisation.point_figures(run)
         self.assertEqual(report.probe_rows(figs, hardware=True),
-                         [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "not learned",
-                           "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
+                         [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7",
+                           "not learned", "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": run})
         (row,) = exports.probe_rows(exp)
@@ -123,106 +137,151 @@ class Figures(unittest.TestCase):
             "generated_ns_per_string": "12.0000", "sorted_ns_per_string": "6.0000",
             "ratio_median": "2.000000", "ratio_ci_low": "1.923077",
             "ratio_ci_high": "2.090909", "ci_method": "order statistic (95%)",
-            # One walk alone is its own largest: its interval lies above the
-            # line a quarter of the way to its own effect.
-            "verdict": "not learned",
+            # Its smallest walk shows the whole order effect: none is learned.
+            "verdict": "not learned", "learned_pairs": "0 of 7",
+            "branch_free_ns_per_string": "2.0000",
             "sim_mispredicted_per_string_generated": "1.5",
             "sim_mispredicted_per_string_sorted": "0.3",
             "est_misses_per_string_generated": "2", "est_misses_per_string_sorted": "0.8",
-            "baseline": memorisation.BRANCH_FREE + " at W 64",
+            "baseline": memorisation.BRANCH_FREE,
             "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
             "hw_branches_per_string_sorted": "8", "hw_misses_per_string_sorted": "0.5"})
 
-    def test_rows_without_simulation_counters_or_miss_cost_say_unavailable(self):
+    def test_rows_without_a_reference_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
-        (row,) = report.probe_rows(memorisation.point_figures(self.run_of(p)), hardware=True)
-        self.assertEqual(row[6:], ["unavailable"] * 3)
+        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
+        (row,) = report.probe_rows(memorisation.point_figures(run), hardware=True)
+        self.assertEqual(row[7:], ["unavailable"] * 3)
 
 
-def points(ratios: list[float]) -> list[ProbePoint]:
-    """One point per ratio, at k = 300, 1000, 3000, ...: seven pairs whose
-    ratios spread 2% either side of it."""
-    ks = [300, 1000, 3000, 10000, 30000, 100000]
-    spread = [0.98, 0.99, 1.0, 1.0, 1.0, 1.01, 1.02]
-    return [point(k, [10.0 * r * s for s in spread], [10.0] * 7)
-            for k, r in zip(ks, ratios)]
+def grid_run(share=knee(2000), pairs: int = 20, fast_share: float = 0.4,
+             cost: float = 5.0, seed: int = 1) -> memorisation.ProbeRun:
+    """A judged run of one W over the grid and the effect walk, a miss
+    costing `cost` ns."""
+    cap = capacity.Capacity(64, points=probe_grid(GRID + [capacity.EFFECT_K], share, pairs=pairs,
+                                                  fast_share=fast_share, seed=seed))
+    run = memorisation.ProbeRun(capacities=[cap], miss_cost=capacity.MissCost(
+        1000, [cost] * 7, 0.3, 0.3, 2.8, None))
+    memorisation.judge(run)
+    return run
 
 
-def effect_appears(points: list[ProbePoint]) -> str:
-    """The sentence a run's walks of one W get."""
-    cap = capacity.Capacity(points[0].repeat if points else 0)
-    for p in points:
-        cap.add(p)
-    return memorisation.verdict_sentence(cap)
+def claimed(sentence: str) -> dict[str, set[int]]:
+    """The sizes a verdict sentence names under each verdict."""
+    found = {v: set() for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
+    for part in sentence.split(" by more than one pair: ", 1)[1].split("; "):
+        for v in found:
+            if part.startswith(f"{v} at "):
+                found[v] = {int(x.replace(",", "")) for x in re.findall(r"[\d,]+\d", part)}
+    return found
 
 
-def table(rows: list[tuple[int, float, float, float]]) -> list[ProbePoint]:
-    """Points whose seven pair ratios have the given median and 95% bounds
-    (the order statistics at ranks 1 and 7)."""
-    out = []
-    for k, median, low, high in rows:
-        ratios = [low, (low + median) / 2, median, median, median, (median + high) / 2, high]
-        out.append(point(k, [10.0 * r for r in ratios], [10.0] * 7))
-    return out
+def rows_of(run) -> dict[int, list[str]]:
+    return {int(r[0].replace(",", "")): r for r in
+            report.probe_rows(memorisation.point_figures(run), hardware=False)}
 
 
-LEARNED_LINE = ("A walk counts as learned when its generated/sorted interval lies wholly "
-                "below {line}, a quarter of the way to the largest walk's {effect} ({k} "
-                "strings), and it runs within 1.5 times the fastest walk's ns a string: ")
+class Sentences(unittest.TestCase):
+    """Each sentence of the probe's section against the table beside it."""
 
+    def test_the_verdicts_and_the_capacity_are_the_tables(self):
+        # Learning partial about 2,000 strings, pair by pair.
+        for seed in (1, 2, 3):
+            with self.subTest(seed=seed):
+                run = grid_run(knee(2000, width=0.4), seed=seed)
+                cap = run.capacities[0]
+                rows = rows_of(run)
+                said = claimed(memorisation.verdict_sentence(cap))
+                for k, row in rows.items():
+                    self.assertEqual([v for v, ks in said.items() if k in ks], [row[6]], k)
+                text = memorisation.capacity_sentence(cap, (1, 5), None)
+                got = re.search(r"at about ([\d,]+) \(95% interval ([\d,]+)-([\d,]+)\).*up to "
+                                r"([\d,]+) strings and in few from ([\d,]+)$", text)
+                value, low, high, learned, not_learned = (
+                    int(x.replace(",", "")) for x in got.groups())
+                share = {k: tuple(map(int, r[5].split("/"))) for k, r in rows.items()}
+                # The bracket's ends are rows learned in most pairs, and in few.
+                self.assertGreater(2 * share[learned][0], share[learned][1])
+                self.assertLess(2 * share[not_learned][0], share[not_learned][1])
+                self.assertTrue(low <= value <= high and learned <= value <= not_learned)
+                self.assertEqual(value, round(cap.crossing.value))
 
-class EffectAppears(unittest.TestCase):
-    def test_each_walk_is_learned_not_learned_or_undecided(self):
-        cases = [
-            ("a boundary", [1.0, 1.03, 1.4, 1.6],
-             LEARNED_LINE.format(line="1.150", effect="1.60", k="10,000")
-             + "learned at 300 and 1,000 strings; not learned at 3,000 and 10,000 strings; "
-             "where this processor stops learning lies between 1,000 and 3,000 strings"),
-            ("none learned", [1.5, 1.6, 1.7],
-             LEARNED_LINE.format(line="1.175", effect="1.70", k="3,000")
-             + "not learned at 300, 1,000 and 3,000 strings"),
-            # A small walk not learned below learned ones: no boundary is claimed.
-            ("after a gap", [1.5, 1.0, 1.01, 1.4, 1.6],
-             LEARNED_LINE.format(line="1.150", effect="1.60", k="30,000")
-             + "learned at 1,000 and 3,000 strings; not learned at 300, 10,000 and 30,000 "
-             "strings"),
-            ("no effect to measure against", [1.0, 1.02, 0.99],
-             "The largest walk shows no order effect to measure learning against "
-             "(generated/sorted 0.99 at 3,000 strings): a learned walk can't be told from a "
-             "loop the order doesn't affect"),
-        ]
-        for name, ratios, sentence in cases:
-            with self.subTest(name):
-                self.assertEqual(effect_appears(points(ratios)), sentence)
+    def test_more_pairs_are_offered_only_where_they_could_settle(self):
+        half = lambda k, phase: 0.5 if k == 1189 else knee(2000)(k)  # noqa: E731
+        cases = [(20, "learned about half the time: learning is partial there, pair by "
+                  "pair, and more pairs would not settle it", "more pairs (--probe-pairs)"),
+                 (6, "more pairs (--probe-pairs) would settle", "partial")]
+        for pairs, said, unsaid in cases:
+            with self.subTest(pairs=pairs):
+                run = grid_run(half, pairs=pairs, seed=4)
+                cap = run.capacities[0]
+                p = next(p for p in cap.points if p.k == 1189)
+                for order in p.ns:  # exactly half its pairs learned
+                    p.ns[order] = p.ns[order][:pairs]
+                v = [i % 2 == 0 for i in range(pairs)]
+                for i, learned in enumerate(v):
+                    p.ns["generated"][i] = p.ns["branch-free"][i] * (1.6 if learned else 5.0)
+                memorisation.judge(run)
+                text = memorisation.verdict_sentence(cap)
+                self.assertEqual(rows_of(run)[1189][6], stats.UNDECIDED)
+                self.assertIn(said, text)
+                self.assertNotIn(unsaid, text)
 
-    def test_no_sentence_contradicts_its_table(self):
-        # A branch-free run whose old sentence called every walk up to
-        # 300,000 strings learned beside 1.10 (1.07-1.14) at 30,000 and
-        # 1.13 (1.09-1.14) at 100,000.
-        rows = [(300, 1.00, 0.99, 1.01), (1000, 1.00, 0.97, 1.42), (3000, 1.00, 0.65, 1.02),
-                (10000, 1.06, 0.97, 1.14), (30000, 1.10, 1.07, 1.14),
-                (100000, 1.13, 1.09, 1.14), (300000, 1.27, 0.90, 1.48),
-                (1000000, 1.30, 1.29, 1.31)]
-        walks = table(rows)
-        sentence = effect_appears(walks)
-        line = 1 + (1.30 - 1) / 4
-        claimed = {v: set() for v in ("learned at", "not learned at", "undecided at")}
-        for part in sentence.split(": ", 1)[1].split("; "):
-            for v in claimed:
-                if part.startswith(v):
-                    claimed[v] = {int(x.replace(",", "")) for x in
-                                  part[len(v):].replace(" and ", ", ").replace(" strings", "")
-                                  .split(", ")}
-        for k, _, low, high in rows:
-            with self.subTest(k=k):
-                verdict = [v for v, ks in claimed.items() if k in ks]
-                expected = ("learned at" if high < line else
-                            "not learned at" if low > line else "undecided at")
-                self.assertEqual(verdict, [expected], sentence)
-        # The boundary named lies between the largest learned walk and the
-        # smallest one not learned, both rows of the table.
-        self.assertIn("stops learning lies between 3,000 and 100,000 strings", sentence)
-        self.assertIn("more pairs (--probe-pairs) would settle the undecided ones", sentence)
+    def test_the_phases_and_their_mix_as_recorded(self):
+        def share(k, phase):
+            return knee(1300 if phase == "fast" else 2100)(k)
+        run = grid_run(share, pairs=30, fast_share=0.4, seed=5)
+        cap = run.capacities[0]
+        recorded = exports._probe_json(run)
+        phases = [ph for c in recorded["capacities"] for p in c["points"] for ph in p["phase"]]
+        self.assertEqual(set(phases), {"fast", "slow"})
+        self.assertEqual(recorded["capacities"][0]["phase_mix"],
+                         {"fast": phases.count("fast"), "slow": phases.count("slow")})
+        self.assertEqual(recorded["phases"]["pairs"],
+                         {"fast": phases.count("fast"), "slow": phases.count("slow")})
+        text = memorisation.phase_sentence(run)
+        self.assertIn(f"in {phases.count('fast'):,} pairs ({phases.count('fast') / len(phases):.0%}"
+                      ", fast)", text)
+        for name in ("fast", "slow"):
+            self.assertIn(f"{name} {memorisation.crossing_text(cap.by_phase[name])}", text)
+        self.assertIn("the pooled C(W) moves with the mix of phases", text)
+        self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
+
+    def test_estimates_below_the_datas_floor_are_said_to_be(self):
+        strings = [bytes([33 + (i * 37) % 95]) * (1 + i % 5) for i in range(5000)]
+        floor = facts.miss_floor(strings)
+        self.assertAlmostEqual(floor.exit, 0.8)
+        # A miss's cost that puts the effect walk's estimate 3% either side
+        # of the floor on its bit tests, which the branch-free walk doesn't
+        # share (the loop exit it does is left out).
+        above = grid_run().effect_point.above_reference("generated")
+        for share, below in ((1.03, False), (0.97, True)):
+            with self.subTest(share=share):
+                run = grid_run(cost=above / (share * floor.bits))
+                run.floor = floor
+                text = memorisation.effect_sentence(run)
+                fig = next(f for f in memorisation.point_figures(run)
+                           if f.point.k == capacity.EFFECT_K)
+                self.assertAlmostEqual(fig.implied["generated"], share * floor.bits)
+                self.assertIn(f"estimated misses, {fig.implied['generated']:.2f} a string", text)
+                self.assertIn(f"the data's floor of {floor.bits:.2f}", text)
+                self.assertEqual("below the floor" in text, below)
+
+    def test_the_period_control_says_what_its_pairs_did(self):
+        cases = [(1.6, "learned like the shorter walk"), (5.0, "not learned: with more strings")]
+        for factor, said in cases:
+            with self.subTest(factor=factor):
+                run = grid_run()
+                bf = [9.5] * 9
+                run.period = ProbePoint(1000, 64, "unavailable", {
+                    "generated": [factor * x for x in bf], "sorted": [9.5 * 1.6] * 9,
+                    "branch-free": bf}, [], copies=4)
+                run.period_of = run.capacities[0].crossing.value
+                text = memorisation.period_sentence(run, run.capacities[0])
+                self.assertIn(f"4 copies of 1,000 strings in a row (4,000 strings, more than "
+                              f"C(64) of about {run.period_of:,.0f}", text)
+                self.assertIn(f"{9 if factor < 2 else 0} of 9 pairs learned", text)
+                self.assertIn(said, text)
 
 
 if __name__ == "__main__":

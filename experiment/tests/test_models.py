@@ -79,15 +79,16 @@ class Scan(unittest.TestCase):
                 self.assertEqual(walked[0], models.START_K)
 
     def test_a_model_that_learns_nothing(self):
-        # Its smallest walk misses as much as the sorted walk it can't learn.
-        walk, walked = knee(0, floor=7.0, top=7.0)
+        # Its smallest walk misses more than a quarter of the walk it can't learn.
+        walk, walked = knee(0, floor=2.6, top=7.0)
         cap = models.ModelCapacity("bimodal", 64, self.reference())
         models.scan(cap, walk, 100_000, 1.2)
         self.assertIsNone(cap.line)
-        self.assertEqual((cap.learned, cap.not_learned, walked), (None, models.START_K, [16]))
+        self.assertEqual((cap.learned, cap.not_learned, walked),
+                         (None, models.START_K, [models.START_K]))
 
     def test_the_largest_k_is_walked_though_no_power_of_four_lands_on_it(self):
-        # 16 * 4^5 = 16,384; past it the scan walks the largest k, 30,000.
+        # 2 * 4^7 = 32,768 is past it, so the scan walks the largest k, 30,000.
         for at, bounds in ((20_000, None), (29_999, None), (40_000, (30_000, None))):
             with self.subTest(at=at):
                 walk, walked = knee(at)
@@ -102,14 +103,14 @@ class Scan(unittest.TestCase):
 
     def test_a_w_too_large_for_the_smallest_walk_walks_nothing(self):
         walk, walked = knee(100)
-        cap = models.ModelCapacity("m", 200_000, self.reference())
+        cap = models.ModelCapacity("m", 2_000_000, self.reference())
         models.scan(cap, walk, 100_000, 1.2)
         self.assertEqual((walked, cap.points, cap.skipped), ([], [], [models.START_K]))
 
     def test_walks_past_the_time_allowed_are_left_out(self):
         # At W 1,024 the most a walk may hold is 4,000,000 / 2,050 = 1,951:
-        # 4,096 is skipped for it, learned or not, and the bounds close in
-        # below it as anywhere.
+        # 2,048 (2 * 4^5) is skipped for it, learned or not, and the bounds
+        # close in below it as anywhere.
         most = models.STRINGS_PER_WALK // (2 * 1025)
         for at, learned, not_learned in ((50_000, most, None), (1_500, None, None)):
             with self.subTest(at=at):
@@ -117,7 +118,7 @@ class Scan(unittest.TestCase):
                 cap = models.ModelCapacity("m", 1024, self.reference())
                 models.scan(cap, walk, 100_000, 1.2)
                 self.assertTrue(all(models.affordable(k, 1024) for k in walked))
-                self.assertEqual(cap.skipped, [4096])
+                self.assertEqual(cap.skipped, [2048])
                 self.assertIn(most, walked)
                 if learned:
                     self.assertEqual((cap.learned, cap.not_learned), (learned, not_learned))
@@ -127,10 +128,15 @@ class Scan(unittest.TestCase):
                     self.assertLessEqual(cap.not_learned, cap.learned * 1.2)
 
     def test_the_line_and_the_ratio(self):
-        cap = models.ModelCapacity("m", 64, self.reference(10.0, 6.0),
-                                   points=[models.ModelPoint(16, 64, 2.0, 2.0)])
-        self.assertAlmostEqual(cap.line, 2.0 + (10.0 - 2.0) / 4)
-        self.assertAlmostEqual(cap.ratio, 0.6)
+        # A quarter of the misses of the walk it can't learn, whatever its
+        # smallest walk misses, until that walk misses more.
+        for first, line in ((0.0, 2.5), (2.0, 2.5), (2.5, 2.5), (2.6, None)):
+            with self.subTest(first=first):
+                cap = models.ModelCapacity("m", 64, self.reference(10.0, 6.0),
+                                           points=[models.ModelPoint(2, 64, first, first),
+                                                   models.ModelPoint(8, 64, 9.0, 6.0)])
+                self.assertEqual(cap.line, line)
+                self.assertAlmostEqual(cap.ratio, 0.6)
 
 
 if __name__ == "__main__":

@@ -54,19 +54,17 @@ def experiment() -> Experiment:
     for b in builds:
         # Out of order on purpose: the line joins the points as listed.
         cap = capacity.Capacity(1)
+        # Each pair's branch-free walk at 0.5 ns a string and a miss of 5
+        # ns: the estimated misses a string are 0.1 + k / 5e6.
         cap.points = [ProbePoint(k, 1, "unavailable", {"generated": [1.0 + k / 1e6] * ROUNDS,
-                                                       "sorted": [1.0] * ROUNDS}, [])
+                                                       "sorted": [1.0] * ROUNDS,
+                                                       "branch-free": [0.5] * ROUNDS}, [])
                       for k in (3000, 300, 1000000, 1000)]
         cap.learned, cap.not_learned = 1000, 3000
         curve = capacity.Curve(1000, "generated", [40.0, 30.0, 20.0, 10.0], "flat")
-        # The branch-free twin at 0.5 ns a string and a miss of 5 ns: the
-        # estimated misses a string are 0.1 + k / 5e6.
-        twin = [ProbePoint(p.k, 1, "unavailable", {o: [0.5] * ROUNDS for o in
-                                                     ("generated", "sorted")}, [])
-                for p in cap.points]
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
         exp.probe[str(b.path)] = memorisation.ProbeRun(capacities=[cap], curves=[curve],
-                                                       baseline=twin, miss_cost=cost)
+                                                       miss_cost=cost)
     # The models of the branch-per-bit build, at the probe's W and one more.
     exp.model_capacity[str(builds[0].path)] = [
         models.ModelCapacity(name, w, models.ModelPoint(1000000, 1, 10.0, 7.0),
@@ -109,14 +107,15 @@ class Scripts(unittest.TestCase):
                 continue  # one order there: its colours say the model
             for clause in clauses(script):
                 with self.subTest(name, clause=clause):
-                    order = re.search(r'title "(\w+)', clause).group(1)
+                    order = re.search(r'title "([\w-]+)', clause).group(1)
                     colour = re.search(r'linecolor rgb "(#[0-9a-f]{6})"', clause)
                     self.assertIsNotNone(colour, "a series left to gnuplot's own colours")
                     colours.setdefault(order, set()).add(colour.group(1))
-        self.assertEqual(sorted(colours), sorted(ORDERS))
+        # The orders, and the branch-free walk the probe times beside them.
+        self.assertEqual(sorted(colours), sorted(ORDERS + ("branch-free",)))
         for order, found in colours.items():
             self.assertEqual(len(found), 1, f"{order}: {found}")
-        self.assertEqual(len({c for found in colours.values() for c in found}), len(ORDERS))
+        self.assertEqual(len({c for found in colours.values() for c in found}), len(colours))
 
     def test_builds_keep_a_shape_or_fill_of_their_own(self):
         style = {"ratio_by_range": r"pointtype \d+", "ratio_by_count": r"pointtype \d+",

@@ -71,6 +71,12 @@ class Models(unittest.TestCase):
         self.assertNotIn("10,000 strings", section)
         self.assertIn(explain.models_sentence(test_explain.MODELS, exp.probe["/b/bitcount"]),
                       section)
+        # Where the processor's C(W) has a crossing, the row gives it and its
+        # interval, an unbounded end as "?".
+        exp.probe["/b/bitcount"] = test_explain.processor(test_explain.PROCESSOR,
+                                                          crossing=(1180.4, 1020.0, None))
+        self.assertIn("| this processor | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
+                      report.build(exp).markdown())
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
                       "predictor, which matched callgrind on 8 files of up to 50,000 strings (worst "
                       "site 0.10% off)", section)

@@ -7,12 +7,15 @@ usage: check_probe.py PROBE BITCOUNT FORM
 FORM is the form of the counting loop the probe was built over, branchy
 or branchless, which every report must name. A walk report's counter must
 be what `bitcount measure` counts in `bitcount generate K MIN MAX`'s
-output, times the copies, and every sample's bits the strings' set bits,
-counted here, as often; a warm-up of each order comes apart from the
-pairs, whose orders the seed fixes. The untimed walks before each timed
-one must show in the probe's own processor time. A curve must stop where
-its rule says, over strings of its own; a miss-cost run must time each
-buffer once a repetition and count its odd bytes.
+output, times the copies, for each size it walks, and every sample's bits
+the strings' set bits, counted here, as often; a warm-up of each order of
+each size comes apart from the pairs, which go round the sizes, each pair
+of a size timing generated, sorted and branch-free once, in orders the
+seed fixes. The untimed walks before each timed
+one must show in the probe's own processor time. A curve of each order, the branch-free
+reference's too, must stop where its rule says, over strings of its own; a miss-cost run must time each
+buffer once a repetition and count its odd bytes, and walk each counting
+set once a repetition, counting what its strings hold.
 """
 import json
 import re
@@ -47,6 +50,15 @@ MISUSE = [
     ["walk", "--copies", "65537", "65536", "1", "5", "2", "7"],
     ["walk", "--sample-ms", "1", "64", "1", "5", "2", "7"],
     ["walk", "64", "1", "5", "2", "7", "--repeat", "1"],
+    # Sizes: each larger than the one before, none 0 or empty, at most 64.
+    ["walk", "64,64", "1", "5", "2", "7"],
+    ["walk", "64,32", "1", "5", "2", "7"],
+    ["walk", "64,0", "1", "5", "2", "7"],
+    ["walk", "64,", "1", "5", "2", "7"],
+    ["walk", ",64", "1", "5", "2", "7"],
+    ["walk", "64;65", "1", "5", "2", "7"],
+    ["walk", ",".join(str(k) for k in range(1, 66)), "1", "5", "2", "7"],
+    ["walk", "--copies", "65537", "1,65536", "1", "5", "2", "7"],
     ["curve", "64", "1", "5"],
     ["curve", "64", "1", "5", "2", "7"],
     ["curve", "0", "1", "5", "7"],
@@ -59,6 +71,7 @@ MISUSE = [
     ["miss-cost", "--bytes"],
     ["miss-cost", "--repetitions", "0"],
     ["miss-cost", "--copies", "1"],
+    ["miss-cost", "--strings", "0"],
 ]
 
 
@@ -151,57 +164,67 @@ def check_counts(sample, available, keys, least_branches):
     return failures
 
 
-def check_walk_report(report, bitcount, form, k, pairs, seed, repeat=64, copies=1):
-    measured, set_bits, size = generated(bitcount, k, 1, 5)
-    counter = copies * set_bits
+ORDERS = ["branch-free", "generated", "sorted"]
+
+
+def check_walk_report(report, bitcount, form, ks, pairs, seed, repeat=64, copies=1):
+    facts = {k: generated(bitcount, k, 1, 5) for k in ks}
     failures = check_fields(report, {
-        "mode": "walk", "form": FORMS[form], "k": k, "min": 1, "max": 5, "pairs": pairs,
-        "repeat": repeat, "copies": copies, "seed": seed, "counter": copies * measured})
+        "mode": "walk", "form": FORMS[form], "ks": ks, "min": 1, "max": 5, "pairs": pairs,
+        "repeat": repeat, "copies": copies, "seed": seed,
+        "counters": [copies * facts[k][0] for k in ks]})
     failures += check_environment(report, True)
 
     # Every timed walk, the warm-up's too, counts each string's bits once.
     warmup = report.get("warmup", [])
-    if sorted(s.get("order") for s in warmup) != ["generated", "sorted"] \
+    if [(s.get("k"), s.get("order")) for s in warmup] != [
+            (k, o) for k in ks for o in ("generated", "sorted", "branch-free")] \
             or any("pair" in s for s in warmup):
-        failures.append(f"the warm-up is {warmup}, not one sample of each order apart "
-                        "from the pairs")
+        failures.append(f"the warm-up is {warmup}, not one sample of each order of each "
+                        "size apart from the pairs")
     available = report.get("hardware_counters") == "available"
     for s in warmup + report.get("samples", []):
-        if s.get("bits") != counter:
-            failures.append(f"a {s.get('order')} sample's timed walk counted "
-                            f"{s.get('bits')!r} bits, not {counter}")
+        _, set_bits, size = facts.get(s.get("k"), (0, -1, 0))
+        if s.get("bits") != copies * set_bits:
+            failures.append(f"a {s.get('order')} sample of {s.get('k')} strings counted "
+                            f"{s.get('bits')!r} bits, not {copies * set_bits}")
         if not isinstance(s.get("ns_per_string"), (int, float)) or s["ns_per_string"] <= 0:
             failures.append(f"ns_per_string of {s}")
-        failures += check_counts(s, available, ("branches_per_walk", "misses_per_walk"),
-                                 8 * size * copies)
+        # The branch-free walk has no branch per bit test to count.
+        least = 0 if s.get("order") == "branch-free" else 8 * size * copies
+        failures += check_counts(s, available, ("branches_per_walk", "misses_per_walk"), least)
 
     samples = report.get("samples", [])
-    if [s.get("pair") for s in samples] != [p for p in range(pairs) for _ in range(2)]:
-        failures.append(f"pairs run {[s.get('pair') for s in samples]}")
-    for p in range(pairs):
-        orders = sorted(s.get("order") for s in samples[2 * p:2 * p + 2])
-        if orders != ["generated", "sorted"]:
-            failures.append(f"pair {p} times {orders}")
+    want = [(p, k) for p in range(pairs) for k in ks for _ in ORDERS]
+    if [(s.get("pair"), s.get("k")) for s in samples] != want:
+        failures.append(f"pairs run {[(s.get('pair'), s.get('k')) for s in samples]}, not "
+                        "round the sizes")
+    for i in range(0, len(samples), 3):
+        orders = sorted(s.get("order") for s in samples[i:i + 3])
+        if orders != ORDERS:
+            failures.append(f"pair {samples[i].get('pair')} of {samples[i].get('k')} strings "
+                            f"times {orders}")
     return failures
 
 
 def check_walk(probe, bitcount, form):
     args = ["walk", "64", "1", "5", "8", "7"]
     report = report_of(probe, args)
-    failures = check_walk_report(report, bitcount, form, 64, 8, 7)
-    firsts = [s["order"] for s in report["samples"][::2]]
-    if len(set(firsts)) != 2:
+    failures = check_walk_report(report, bitcount, form, [64], 8, 7)
+    firsts = [s["order"] for s in report["samples"][::3]]
+    if len(set(firsts)) < 2:
         failures.append(f"every pair of seed 7 starts with {firsts[0]}")
-    again = [s["order"] for s in report_of(probe, args)["samples"][::2]]
-    if again != firsts:
-        failures.append(f"seed 7 ran {firsts}, then {again}")
-    # Copies, no untimed walk, and a list larger than the caches.
+    again = [s["order"] for s in report_of(probe, args)["samples"]]
+    if again != [s["order"] for s in report["samples"]]:
+        failures.append(f"seed 7 ran {firsts}, then {again[::3]}")
+    # Sizes in turn, copies and no untimed walk, and a list larger than the
+    # caches.
     failures += check_walk_report(
-        report_of(probe, ["walk", "--copies", "3", "--repeat", "0", "300", "1", "5", "1", "3"]),
-        bitcount, form, 300, 1, 3, repeat=0, copies=3)
+        report_of(probe, ["walk", "--copies", "3", "--repeat", "0", "7,300,301", "1", "5", "2",
+                          "3"]), bitcount, form, [7, 300, 301], 2, 3, repeat=0, copies=3)
     failures += check_walk_report(
         report_of(probe, ["walk", "--repeat", "2", "200000", "1", "5", "1", "3"]),
-        bitcount, form, 200000, 1, 3, repeat=2)
+        bitcount, form, [200000], 1, 3, repeat=2)
     return failures
 
 
@@ -268,7 +291,7 @@ def check_curve_report(report, form, k, seed, max_walks=4096, max_strings=500000
         "max_walks": max_walks, "max_strings": max_strings})
     failures += check_environment(report, False)
     orders = report.get("orders", {})
-    if sorted(orders) != ["generated", "sorted"]:
+    if sorted(orders) != ORDERS:
         return failures + [f"the curve's orders are {sorted(orders)}"]
     for name, order in orders.items():
         ns = order.get("walk_ns_per_string", [])
@@ -297,8 +320,8 @@ def check_curve(probe, bitcount, form):
     # nor each other's. (Other sets could count the same bits by chance, but
     # these don't.)
     _, set_bits, _ = generated(bitcount, 3000, 1, 5)
-    bits = [report["orders"][o].get("bits") for o in ("generated", "sorted")]
-    if len({set_bits, *bits}) != 3:
+    bits = [report["orders"][o].get("bits") for o in ORDERS]
+    if len({set_bits, *bits}) != 4:
         failures.append(f"the curve's sets count {bits} bits, generate's {set_bits}")
     return failures
 
@@ -316,9 +339,34 @@ def check_curve_times(probe):
     return []
 
 
-def check_miss_cost_report(report, form, size, repetitions, seed):
+COUNTING_SETS = {"sparse-random": (1, 1), "sparse-constant": (1, 0),
+                 "dense-random": (8, 2), "dense-constant": (8, 0)}  # bytes, random bits a byte
+
+
+def check_counting(report, repetitions, strings):
+    """Each set walked once a repetition; '@' holds one bit, and a random
+    bit is set half the time."""
+    failures = []
+    samples = report.get("counting", [])
+    got = [(s.get("repetition"), s.get("set")) for s in samples]
+    if sorted(got) != [(r, c) for r in range(repetitions) for c in sorted(COUNTING_SETS)]:
+        failures.append(f"the counting sets ran {got}, not each once a repetition")
+    for s in samples:
+        length, random_bits = COUNTING_SETS.get(s.get("set"), (0, 0))
+        mean = strings * (length + length * random_bits / 2)
+        spread = 5 * (strings * length * random_bits) ** 0.5 / 2
+        if not mean - spread <= s.get("bits", -1) <= mean + spread:
+            failures.append(f"{s.get('bits')!r} bits in {s}")
+        if s.get("ns", 0) <= 0 or abs(s.get("ns_per_string", 0) - s["ns"] / strings) > 1e-4:
+            failures.append(f"ns and ns_per_string of {s}")
+    return failures
+
+
+def check_miss_cost_report(report, form, size, repetitions, seed, strings=16384):
     failures = check_fields(report, {"mode": "miss-cost", "form": FORMS[form], "bytes": size,
-                                     "repetitions": repetitions, "seed": seed})
+                                     "repetitions": repetitions, "seed": seed,
+                                     "strings": strings})
+    failures += check_counting(report, repetitions, strings)
     failures += check_environment(report, True)
     samples = report.get("samples", [])
     got = [(s.get("repetition"), s.get("buffer")) for s in samples]
@@ -347,9 +395,10 @@ def check_miss_cost_report(report, form, size, repetitions, seed):
 
 
 def check_miss_cost(probe, form):
-    args = ["miss-cost", "--bytes", "1000000", "--repetitions", "5", "--seed", "4"]
+    args = ["miss-cost", "--bytes", "1000000", "--repetitions", "5", "--seed", "4",
+            "--strings", "3000"]
     report = report_of(probe, args)
-    failures = check_miss_cost_report(report, form, 1000000, 5, 4)
+    failures = check_miss_cost_report(report, form, 1000000, 5, 4, 3000)
     runs = [[s["buffer"] for s in report["samples"][3 * r:3 * r + 3]] for r in range(5)]
     if len({tuple(r) for r in runs}) < 2:
         failures.append(f"seed 4 runs the buffers {runs[0]} in every repetition")

@@ -2,6 +2,7 @@
 #include "learning_curve.hpp"
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,12 +173,16 @@ TEST(CurveSrandSeed, NeverGivesTheUnseededSequenceAndTellsTheOrdersApart)
 {
 	const std::uint32_t seeds[] = {0, 1, 2, 7, 2147483647, 2147483648, 4294967294, 4294967295};
 	for (std::uint32_t seed : seeds) {
-		unsigned generated = curve_srand_seed(seed, 0);
-		unsigned sorted = curve_srand_seed(seed, 1);
-		// 1 is rand's unseeded start; glibc takes 0 for 1.
-		EXPECT_GT(generated, 1U) << seed;
-		EXPECT_GT(sorted, 1U) << seed;
-		EXPECT_NE(generated, sorted) << seed;
+		// Three orders of this seed and of the next: six sets apart.
+		std::set<unsigned> found;
+		for (std::uint32_t s : {seed, seed + 1})
+			for (int order = 0; order < 3; order++) {
+				unsigned got = curve_srand_seed(s, order);
+				// 1 is rand's unseeded start; glibc takes 0 for 1.
+				EXPECT_GT(got, 1U) << s << " " << order;
+				found.insert(got);
+			}
+		EXPECT_EQ(found.size(), 6U) << seed;
 	}
 }
 

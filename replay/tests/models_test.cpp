@@ -71,6 +71,48 @@ TEST(Bimodal, CountsMissesPerAddress)
 	}
 }
 
+// Every one of the 2^N counters is used: addresses that differ only in
+// bit N - 1 keep apart, and those 2^N apart share.
+TEST(Bimodal, UsesEachOfItsCounters)
+{
+	for (unsigned n : {1U, 4U, 14U, 20U}) {
+		SCOPED_TRACE("bimodal-" + std::to_string(n));
+		bimodal_model model(n);
+		std::uint64_t top = std::uint64_t{1} << (n - 1), size = std::uint64_t{1} << n;
+		model.update(top, true); // 1 to 2
+		EXPECT_TRUE(model.predict(top));
+		EXPECT_FALSE(model.predict(0));
+		EXPECT_TRUE(model.predict(size + top));
+		EXPECT_FALSE(model.predict(size));
+	}
+}
+
+// The index: the last H outcomes, the newest lowest, shifted to the top
+// of the N bits and XORed with the address. gshare-2-4: two outcomes at
+// bits 2 and 3.
+TEST(Gshare, IndexHasTheLastOutcomesAtItsTop)
+{
+	gshare_model model(2, 4);
+	struct index_case {
+		bool outcome;
+		std::uint64_t index; // of addresses 0x5 and 0x35 after it
+	};
+	const index_case cases[] = {
+		{true, 0x5 ^ 0x4},  // history 01, the newest lowest
+		{false, 0x5 ^ 0x8}, // 10
+		{true, 0x5 ^ 0x4},  // 01: the first outcome has left
+		{true, 0x5 ^ 0xc},  // 11
+		{false, 0x5 ^ 0x8}, // 10
+		{false, 0x5},       // 00
+	};
+	EXPECT_EQ(model.index(0x5), 0x5U);
+	for (const index_case& c : cases) {
+		model.update(0x77, c.outcome);
+		EXPECT_EQ(model.index(0x5), c.index);
+		EXPECT_EQ(model.index(0x35), c.index);
+	}
+}
+
 // Alternation at one address: every prediction of a bimodal counter from
 // weakly not taken is wrong. gshare-8-12 meets a new history, and so a
 // counter at 1, at each of the first eight steps and on the ninth its
@@ -192,6 +234,88 @@ TEST(Perceptron, LearnsPeriodsWithinItsHistory)
 	EXPECT_GE(late_misses(short_history, 20, 100), 20);
 }
 
+// perceptron-2-1 step by step: weights from 0, the history from all not
+// taken (-1), the newest first; a sum of 0 predicts taken; the threshold
+// is 17, so every step here trains: the bias by the outcome (+1 or -1),
+// each weight by the outcome times its history's.
+TEST(Perceptron, PredictsAndTrainsStepByStep)
+{
+	struct step {
+		std::uint64_t address;
+		bool taken;
+		int output;
+		std::vector<int> weights; // of the address's perceptron, after
+	};
+	const step steps[] = {
+		{0, false, 0, {-1, 1, 1}},  // history --: 0 is taken, wrong
+		{0, false, -3, {-2, 2, 2}}, // --: right, within the threshold
+		{0, true, -6, {-1, 1, 1}},  // --
+		{1, true, 0, {1, 1, -1}},   // +-: the other perceptron, from 0
+		{0, true, 1, {0, 2, 2}},    // ++
+		{3, false, 1, {0, 0, -2}},  // ++: perceptron 1 again, at 1 + 1 - 1, wrong
+	};
+	perceptron_model model(2, 1);
+	EXPECT_EQ(model.threshold, 17);
+	for (std::size_t i = 0; i < std::size(steps); i++) {
+		const step& s = steps[i];
+		SCOPED_TRACE("step " + std::to_string(i));
+		EXPECT_EQ(model.predict(s.address), s.output >= 0);
+		EXPECT_EQ(model.output, s.output);
+		model.update(s.address, s.taken);
+		std::size_t row = (s.address & 1) * 3;
+		EXPECT_EQ(std::vector<int>(model.weights.begin() + static_cast<long>(row),
+					   model.weights.begin() + static_cast<long>(row) + 3),
+			  s.weights);
+	}
+}
+
+// Right predictions train while the sum is at most the threshold (33 for
+// ten outcomes), and stop once it is past: over a branch always taken
+// the sum dips while the history fills with taken, then grows by 11 a
+// step, and trains at 33 once more, to 44.
+TEST(Perceptron, TrainsUpToItsThreshold)
+{
+	perceptron_model model(10, 1);
+	EXPECT_EQ(model.threshold, 33);
+	std::vector<int> outputs;
+	for (int i = 0; i < 16; i++) {
+		model.predict(0);
+		outputs.push_back(model.output);
+		model.update(0, true);
+	}
+	EXPECT_EQ(outputs,
+		  (std::vector<int>{0, 9, 16, 21, 24, 25, 24, 21, 16, 9, 0, 11, 22, 33, 44, 44}));
+}
+
+// Weights reach -128 and 127 and stop there. Set so that the sum is 0
+// (the history starts not taken), a branch taken trains the bias up and
+// the history's weight down; one not taken, the other way.
+TEST(Perceptron, WeightsSaturate)
+{
+	struct saturate_case {
+		std::int8_t bias, weight;
+		bool taken;
+		std::vector<int> after;
+	};
+	const saturate_case cases[] = {
+		{126, 126, true, {127, 125}},
+		{127, 127, true, {127, 126}},
+		{-127, -127, false, {-128, -126}},
+		{-128, -128, false, {-128, -127}},
+	};
+	for (const saturate_case& c : cases) {
+		perceptron_model model(1, 1);
+		model.weights[0] = c.bias;
+		model.weights[1] = c.weight;
+		model.predict(0);
+		ASSERT_EQ(model.output, 0);
+		model.update(0, c.taken);
+		EXPECT_EQ(std::vector<int>(model.weights.begin(), model.weights.begin() + 2),
+			  c.after)
+			<< "from " << static_cast<int>(c.bias);
+	}
+}
+
 // Each step says what the model must predict before it learns the
 // outcome: the index is the last seven outcomes (newest lowest) above the
 // address's lowest seven bits, and counters start at 0 and predict taken
@@ -267,6 +391,47 @@ TEST(ModelNames, ParsesTheNamesItLists)
 		EXPECT_NE(make_model(name), nullptr) << name;
 	for (const char* name : unknown)
 		EXPECT_EQ(make_model(name), nullptr) << name;
+}
+
+// Each name makes the model it says, at the sizes it says.
+TEST(ModelNames, MakeTheModelsTheyName)
+{
+	struct named {
+		const char* name;
+		const char* configuration;
+	};
+	const named cases[] = {
+		{"valgrind",
+		 "callgrind's simulator: 16384 two-bit counters from 0, index = 7 outcomes "
+		 "<< 7 | address & 0x7f"},
+		{"bimodal", "16384 two-bit counters from 1, index = address & 0x3fff, no history"},
+		{"bimodal-4", "16 two-bit counters from 1, index = address & 0xf, no history"},
+		{"gshare-2-4",
+		 "16 two-bit counters from 1, index = (address ^ last 2 outcomes << 2) "
+		 "& 0xf"},
+		{"gshare-12-14",
+		 "16384 two-bit counters from 1, index = (address ^ last 12 outcomes "
+		 "<< 2) & 0x3fff"},
+		{"perceptron", "512 perceptrons of 33 eight-bit weights, index = address & 0x1ff, "
+			       "threshold 75; 16.5 KiB"},
+		{"perceptron-10-2", "4 perceptrons of 11 eight-bit weights, index = address & 0x3, "
+				    "threshold 33; 0.0 KiB"},
+		{"tage-8k", "base 4096 two-bit counters; 4 tagged tables of 1024 entries (3-bit "
+			    "counter, 2-bit useful, 8-bit tag); histories 4 10 25 64; 7.5 KiB"},
+		{"tage-32k",
+		 "base 8192 two-bit counters; 8 tagged tables of 2048 entries (3-bit "
+		 "counter, 2-bit useful, 9-bit tag); histories 4 7 13 24 43 78 141 256; "
+		 "30.0 KiB"},
+		{"tage-64k",
+		 "base 8192 two-bit counters; 8 tagged tables of 4096 entries (3-bit "
+		 "counter, 2-bit useful, 11-bit tag); histories 4 8 17 35 73 150 310 640; "
+		 "66.0 KiB"},
+	};
+	for (const named& c : cases) {
+		auto model = make_model(c.name);
+		ASSERT_NE(model, nullptr) << c.name;
+		EXPECT_EQ(model->configuration(), c.configuration) << c.name;
+	}
 }
 
 } // namespace
