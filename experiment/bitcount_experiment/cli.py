@@ -58,6 +58,33 @@ def _fill_closed_fds() -> None:
             os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
 
 
+def _scratch() -> tempfile.TemporaryDirectory:
+    """The run's scratch folder, made and written to once before anything
+    is timed; UsageError (exit 2) naming the folder when it can't be."""
+    # In TMPDIR when it is set, where valgrind and the other children put
+    # theirs, not wherever else Python finds room.
+    folder = os.environ.get("TMPDIR")
+    named = " (TMPDIR)" if folder else ""
+    if not folder:
+        try:
+            folder = tempfile.gettempdir()
+        except OSError:
+            folder = "/tmp"  # where none could take a file: the write below says why
+    made = None
+    try:
+        made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
+        # A file-size limit lets a folder be made but no byte be written in it.
+        probe = Path(made.name, "probe")
+        probe.write_bytes(b"\n" * 4096)
+        probe.unlink()
+    except OSError as e:
+        if made is not None:
+            made.cleanup()
+        raise UsageError(f"no usable temporary folder: can't write in {folder}{named}: "
+                         f"{e.strerror or e}") from None
+    return made
+
+
 def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
@@ -84,7 +111,7 @@ def main(argv: list[str]) -> int:
             run.warn_unreadable(exp, log)
             exp.context["load_before"] = machine.load_average()
             _busy(exp, log, "before")
-            with tempfile.TemporaryDirectory(prefix="bitcount-experiment-") as scratch:
+            with _scratch() as scratch:
                 run.measure_all(exp, log, Path(scratch))
         except UsageError as e:
             _say(f"{PROG}: {e}")
@@ -107,7 +134,7 @@ def _say(line: str) -> None:
     """One line on standard error, where it can be written."""
     if sys.stderr is not None:
         with contextlib.suppress(OSError, ValueError):
-            print(line, file=sys.stderr, flush=True)
+            print(names.readable(names.one_line(line)), file=sys.stderr, flush=True)
 
 
 def _show(text: str) -> str | None:
@@ -154,6 +181,12 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
         aside = outfolder.set_aside(claim, staged)
         return built, aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier run in {out} is kept whole; this run's other files are in {aside}"]
+    if exp.partial and outfolder.earlier_complete(out, own):
+        # An interrupted run is worth less than a complete one: it goes beside it.
+        aside = outfolder.set_aside(claim, staged, outfolder.PARTIAL)
+        return aside, [aside / p.name for p in written + pictures], unwritten + [
+            f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
+            f"are in {aside}"]
     placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
     if failed:
         aside = outfolder.set_aside(claim, staged)

@@ -14,7 +14,13 @@ import sys
 import time
 from dataclasses import dataclass
 
-from . import budget
+from . import budget, names
+
+
+def _line(text: str) -> str:
+    """Text as the report shows it, on one line: a name's byte that isn't
+    UTF-8 as \\xNN, a newline in it as \\n."""
+    return names.readable(names.one_line(text))
 
 
 def _duration(seconds: float) -> str:
@@ -133,6 +139,7 @@ class Progress:
 
     def tick(self, step: str) -> None:
         """Counts one unit of work of the current phase, about to start."""
+        step = _line(step)
         self.done += 1
         p = self.phases.get(self.current)
         if p is not None:
@@ -168,6 +175,7 @@ class Progress:
 
     def note_step(self, step: str) -> None:
         """A step outside the counted units: shown, not counted."""
+        step = _line(step)
         if self.tty:
             self._show(step)
         elif step != self.last_step:
@@ -178,7 +186,7 @@ class Progress:
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()
-        self.stream.write(text + "\n")
+        self.stream.write(_line(text) + "\n")
         self.stream.flush()
 
     def clear(self) -> None:
