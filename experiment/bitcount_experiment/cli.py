@@ -184,7 +184,7 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
     if exp.partial and outfolder.earlier_complete(out, own):
         # An interrupted run is worth less than a complete one: it goes beside it.
         aside = outfolder.set_aside(claim, staged, outfolder.PARTIAL)
-        return aside, [aside / p.name for p in written + pictures], unwritten + [
+        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
             f"are in {aside}"]
     placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
