@@ -3,7 +3,6 @@ measured, whatever happened. The one place an interrupt becomes the
 partial results and exit status 130."""
 from __future__ import annotations
 
-import contextlib
 import os
 import shutil
 import signal
@@ -13,8 +12,8 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import (compare, exports, machine, names, options, outfolder, plots, report, run,
-               runner)
+from . import (compare_cli, exports, machine, names, options, outfolder, plots, report, run,
+               runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -89,14 +88,14 @@ def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
-        return compare.main(argv[1:], PROG)
+        return compare_cli.main(argv[1:], PROG, _invoked_as())
     started = time.monotonic()
     signal.signal(signal.SIGTERM, _terminated)
     try:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
     except UsageError as e:
-        _say(f"{PROG}: {e}")
+        terminal.say(f"{PROG}: {e}")
         return 2
     progress = Progress(quick=settings.quick)
     exp = claim = None
@@ -114,13 +113,13 @@ def main(argv: list[str]) -> int:
             with _scratch() as scratch:
                 run.measure_all(exp, log, Path(scratch))
         except UsageError as e:
-            _say(f"{PROG}: {e}")
+            terminal.say(f"{PROG}: {e}")
             return 2
         except INTERRUPTS:
             if exp is None or not exp.started:
                 # Nothing has been measured yet: the folder stays as it was.
                 progress.clear()
-                _say(f"{PROG}: interrupted before the first timing: nothing written")
+                terminal.say(f"{PROG}: interrupted before the first timing: nothing written")
                 return 130
             exp.partial = True
             progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
@@ -128,32 +127,6 @@ def main(argv: list[str]) -> int:
     finally:
         if claim is not None:
             claim.release()
-
-
-def _say(line: str) -> None:
-    """One line on standard error, where it can be written."""
-    if sys.stderr is not None:
-        with contextlib.suppress(OSError, ValueError):
-            print(names.readable(names.one_line(line)), file=sys.stderr, flush=True)
-
-
-def _show(text: str) -> str | None:
-    """Writes text on standard output; why not, when it can't."""
-    if sys.stdout is None:
-        return "it is closed"
-    try:
-        if hasattr(sys.stdout, "reconfigure"):
-            # A character the terminal's encoding lacks is no reason to fail.
-            sys.stdout.reconfigure(errors="backslashreplace")
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except (OSError, ValueError) as e:
-        # Python flushes standard output again at exit: into /dev/null, that
-        # can't fail with a second message.
-        with contextlib.suppress(OSError, ValueError):
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return getattr(e, "strerror", None) or str(e)
-    return None
 
 
 def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
@@ -213,11 +186,11 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     listed = ", ".join(p.name for p in files)
     wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
                                     subsequent_indent="    ", break_on_hyphens=False))
-    unshown = _show(names.readable(f"{built.text()}\n{wrote}\n"))
+    unshown = terminal.show(names.readable(f"{built.text()}\n{wrote}\n"))
     for problem in problems:
-        _say(f"{PROG}: {problem}")
+        terminal.say(f"{PROG}: {problem}")
     if unshown:
-        _say(f"{PROG}: can't write the report on standard output ({unshown}); "
+        terminal.say(f"{PROG}: can't write the report on standard output ({unshown}); "
              + (f"the files are in {folder}" if files else "no file was written"))
     if exp.partial:
         return 130

@@ -12,6 +12,7 @@ from pathlib import Path
 
 from . import SCHEMA_VERSION, UNAVAILABLE, figures, memorisation, names
 from .model import ORDERS, Experiment, Simulation
+from .tables import interval_columns
 
 RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",
                  "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
@@ -44,25 +45,11 @@ def _or_unavailable(value, fmt="{:.6g}"):
     return UNAVAILABLE if value is None else fmt.format(value)
 
 
-def _interval_columns(iv, single: str) -> dict:
-    """The ratio columns of an interval; `single` names the method of one
-    sample, which has a median and no bounds."""
-    if iv is None:
-        return {k: UNAVAILABLE for k in ("ratio_median", "ratio_ci_low", "ratio_ci_high",
-                                          "ci_method")}
-    if iv.n < 2:
-        return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": UNAVAILABLE,
-                "ratio_ci_high": UNAVAILABLE, "ci_method": single}
-    return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": f"{iv.low:.6f}",
-            "ratio_ci_high": f"{iv.high:.6f}",
-            "ci_method": f"{iv.method} ({iv.confidence:.0%})"}
-
-
 def _ratio_columns(o) -> dict:
     if o.baseline:
         return {"ratio_median": "1", "ratio_ci_low": "1", "ratio_ci_high": "1",
                 "ci_method": "baseline"}
-    return _interval_columns(o.ratio, "single round")
+    return interval_columns(o.ratio, "single round")
 
 
 def result_rows(exp: Experiment) -> list[dict]:
@@ -165,7 +152,7 @@ def probe_rows(exp: Experiment) -> list[dict]:
                          "copies": p.copies, "min": lo, "max": hi, "pairs": len(p.ratios()),
                          "generated_ns_per_string": f"{p.median_ns('generated'):.4f}",
                          "sorted_ns_per_string": f"{p.median_ns('sorted'):.4f}",
-                         **_interval_columns(p.interval(), UNAVAILABLE),
+                         **interval_columns(p.interval(), UNAVAILABLE),
                          "verdict": f.verdict,
                          "learned_pairs": "{} of {}".format(*f.learned_pairs),
                          "branch_free_ns_per_string": _or_unavailable(

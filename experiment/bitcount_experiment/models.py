@@ -4,11 +4,10 @@ capacity C(W) as the probe finds the processor's, and the check that its
 model of valgrind's predictor gives callgrind's figures."""
 from __future__ import annotations
 
-import os
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import runner
+from . import runner, tool
 from .model import SiteFigure, Simulation
 
 # The check: callgrind's per-site counts exactly, and its mispredictions
@@ -26,15 +25,11 @@ class ReplayFailed(runner.ProgramFailed):
 
 
 def find(bitcount: Path) -> Path | None:
-    """bitcount-replay beside the bitcount, or where an install puts it."""
-    here = bitcount.resolve().parent
-    installed = Path(os.environ.get("BITCOUNT_EXPERIMENT_PROBE",
-                                    "../libexec/bitcount/bitcount-probe"))
-    for candidate in (here / "bitcount-replay",
-                      (here / installed).with_name("bitcount-replay")):
-        if candidate.is_file():
-            return candidate
-    return None
+    """bitcount-replay beside the bitcount, or where an install puts it:
+    BITCOUNT_EXPERIMENT_REPLAY, which the installed entry sets for its own
+    install, or ../libexec/bitcount/bitcount-replay."""
+    return tool.companion(bitcount, "bitcount-replay", "BITCOUNT_EXPERIMENT_REPLAY",
+                          "../libexec/bitcount/bitcount-replay")
 
 
 @dataclass

@@ -41,7 +41,7 @@ def _layout(exe: Path) -> tuple[list, int]:
 def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, scratch: Path,
                workers: int, tick, probe: bool) -> layout.Around | None:
     why = ("turned off (--simulation none)" if exp.settings.simulation == "none"
-           else simulation.available())
+           else simulation.missing())
     if why:
         exp.calibration[key] = f"{UNAVAILABLE}: {why}"
         return None
@@ -124,10 +124,10 @@ def _check_one(r: Replayable, file: Path, scratch: Path) -> dict:
 def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int, tick) -> None:
     """The valgrind model against callgrind, per build, on a small file of
     every length range of the run in both orders: exp.agreement."""
-    if simulation.available() or exp.settings.simulation == "none":
+    if simulation.missing() or exp.settings.simulation == "none":
         for r in ready:
             exp.agreement[str(r.build.path)] = {
-                "passed": None, "why": simulation.available() or "turned off (--simulation none)"}
+                "passed": None, "why": simulation.missing() or "turned off (--simulation none)"}
         return
     try:
         files = _check_files(exp, scratch / "check")

@@ -173,16 +173,6 @@ class Progress:
         self.width = len(line)
         self.stream.flush()
 
-    def note_step(self, step: str) -> None:
-        """A step outside the counted units: shown, not counted."""
-        step = _line(step)
-        if self.tty:
-            self._show(step)
-        elif step != self.last_step:
-            self.stream.write(step + "\n")
-            self.stream.flush()
-        self.last_step = step
-
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()

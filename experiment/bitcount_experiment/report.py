@@ -5,20 +5,19 @@ again, and as Markdown that pastes into a README or an issue, ending with a
 glossary."""
 from __future__ import annotations
 
-import textwrap
 from dataclasses import dataclass, field
 
 from . import UNAVAILABLE, explain, figures, machine, memorisation, names
 from .explain import pct as _pct
 from .figures import BuildFigures, CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
+from .tables import fixed, md_table, wrap
 
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
 SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
               "ratio (CI)", "sim miss"]
 SITE_HEAD = ["site"] + list(ORDERS)
 # Columns of words, left-aligned on the terminal; the others hold figures.
-TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model"}
 
 
 @dataclass
@@ -79,6 +78,7 @@ def _sim_pct(sim, partial: bool = False) -> str:
 
 
 def _interval(iv) -> str:
+    """As tables.interval_text, its bounds to the side of 1 they lie on."""
     if iv is None:
         return UNAVAILABLE
     if iv.n < 2:
@@ -682,22 +682,6 @@ def build(exp: Experiment) -> Report:
 
 # --- terminal ------------------------------------------------------------
 
-def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
-    """Columns of words left-aligned, of figures right-aligned."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
-    left = [h in TEXT_COLUMNS for h in head]
-
-    def line(cells):
-        return "  ".join(c.ljust(w) if l else c.rjust(w)
-                         for c, w, l in zip(cells, widths, left)).rstrip()
-    return [line(head)] + [line(r) for r in rows]
-
-
-def wrap(sentence: str, indent: str = "") -> list[str]:
-    return textwrap.wrap(sentence, 100, initial_indent=indent,
-                         subsequent_indent=indent + "    ", break_on_hyphens=False)
-
-
 def render_text(r: Report) -> str:
     """The terminal's report, ending with the answer again, which is what
     stays on the screen; the warnings were shown as they happened."""
@@ -738,14 +722,6 @@ def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
 
 
 # --- Markdown ------------------------------------------------------------
-
-def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    # A newline or a | in a file's name would end the row or the cell.
-    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
-              for r in rows]
-    return lines
-
 
 def _md_section(s: Section) -> list[str]:
     out = ["", f"## {names.one_line(s.title)}", ""]

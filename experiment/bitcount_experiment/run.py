@@ -1,6 +1,6 @@
 """The stages of a run, in the order they happen: check the builds, time
-the orders, walk the probe, simulate. Each stage takes the settings it
-needs and adds what it measured to the experiment as it goes, so that an
+the orders, walk the probe, simulate. Each stage reads the run's settings
+from the experiment and adds what it measured to it as it goes, so that an
 interrupt at any point leaves everything finished so far in place."""
 from __future__ import annotations
 
@@ -57,8 +57,8 @@ def prepare(settings: Settings, context: dict) -> Experiment:
             memorisation.check(settings.probe)
         except runner.ProgramFailed as e:
             raise UsageError(f"--probe: {e}") from None
-    if settings.simulation == "callgrind" and simulation.available():
-        raise UsageError(f"--simulation callgrind: {simulation.available()} (on Debian: "
+    if settings.simulation == "callgrind" and simulation.missing():
+        raise UsageError(f"--simulation callgrind: {simulation.missing()} (on Debian: "
                          "apt-get install valgrind), or use --simulation auto")
     builds = [tool.describe(p.resolve()) for p in settings.bitcount]
     for b, shown in zip(builds, settings.shown):
@@ -203,7 +203,7 @@ def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths
         memorisation.probe_build(probed, found, lengths, sizes, repeats, pairs,
                                  seed + 2, extras, log.progress.tick,
                                  simulate=exp.settings.simulation != "none"
-                                 and not simulation.available())
+                                 and not simulation.missing())
     except runner.ProgramFailed as e:
         exp.probe_problem[key] = str(e)
         log.warn(f"the memorisation probe failed: {e}")
@@ -251,7 +251,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     replay's model of its predictor where it stands in (choose_sources),
     after the timings, never beside one."""
     replayed = predictors.choose_sources(exp, ready, how) if how != "none" else set()
-    why = "turned off (--simulation none)" if how == "none" else simulation.available()
+    why = "turned off (--simulation none)" if how == "none" else simulation.missing()
     if why and not replayed:
         _no_simulation(exp, log, why)
         return
@@ -421,7 +421,7 @@ def plan(exp: Experiment, progress: Progress) -> None:
                                                  not s.quick)
         progress.plan("probe", len(probed) * least, len(probed) * most)
     units = 0
-    if s.simulation != "none" and not simulation.available():
+    if s.simulation != "none" and not simulation.missing():
         units = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
         # The calibration's runs, of the builds and their probes, and the check's.
         longest = max(d.hi for d in exp.datasets)

@@ -13,8 +13,8 @@ from . import callgrind, runner
 from .model import Build, SiteFigure, Simulation
 
 
-def available(valgrind: str = "valgrind") -> str | None:
-    """None when valgrind can run, else why not."""
+def missing(valgrind: str = "valgrind") -> str | None:
+    """Why valgrind can't run here, or None when it can."""
     return None if shutil.which(valgrind) else "valgrind isn't installed"
 
 

@@ -21,6 +21,19 @@ class MeasureReport:
     ms: float
 
 
+def companion(bitcount: Path, name: str, variable: str, installed: str) -> Path | None:
+    """A program that comes with bitcount (its probe, its replay): beside
+    the bitcount, else at the place an install puts it seen from the
+    bitcount's folder, which the environment `variable` gives where the
+    installed entry set it, else `installed`; None where neither holds it."""
+    here = bitcount.resolve().parent
+    place = Path(os.environ.get(variable, installed))
+    for candidate in (here / name, (here / place).with_name(name)):
+        if candidate.is_file():
+            return candidate
+    return None
+
+
 def read_report(out: bytes) -> MeasureReport:
     """The three lines `bitcount measure` (or bench/reference.c) printed;
     ValueError when out is anything else."""

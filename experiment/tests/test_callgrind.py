@@ -36,6 +36,9 @@ ANNOTATE_TOTALS = {
 STRINGS = {"300": (300, 1333), "3000": (3000, 13419)}
 
 
+HEADER_FN = "positions: instr line\nevents: Ir Bc Bcm\nfn=string_bit_count(char const*)\n"
+
+
 class TempFiles(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -182,6 +185,42 @@ totals: 52 25 10 0 0
         self.assertEqual(read_branch_costs(path), {0x1004: BranchCount(3, 2),
                                                    0x100A: BranchCount(2, 0),
                                                    0x100C: BranchCount(2, 1)})
+
+    def test_jumps_calls_and_their_files_as_collect_jumps_writes_them(self):
+        path = self.write("""
+positions: instr line
+events: Ir Bc Bcm
+fn=string_bit_count(char const*)'caller
+0x1000 24 4
+cfn=strlen
+calls=4 0x9000 40
+0x1004 24 90 70 30
+0x1008 24 4 4 3
+jfi=/src/measure.hpp
+jcnd=3/4 0x1020 26
+0x1008 24
+0x100c 25 1
+jfl=/src/other.cpp
+jump=1 0x1000 24
+0x100c 25
+fn=string_bit_count(char const*)'setup
+0x1008 24 1 1 1
+jcnd=0/1 0x1020 26
+0x1008 24
+""")
+        found = callgrind.read(path)
+        fn = found.functions["string_bit_count(char const*)'caller"]
+        self.assertEqual((fn.executed, fn.branches), ({0x1000, 0x1008, 0x100c},
+                                                      {0x1008: [4, 3]}))
+        self.assertEqual((fn.taken, fn.jumps), ({0x1008: (3, 0x1020)}, {0x100c: (1, 0x1000)}))
+        self.assertEqual(fn.calls, {0x1004: [("strlen", 0x9000, 4)]})
+        # Both callers' entries are the function's; a jump's line is its
+        # place, no cost of its own, and a call's cost is the callee's.
+        self.assertEqual(list(found.named("string_bit_count")), list(found.functions))
+        self.assertEqual(read_branch_costs(path), {0x1008: BranchCount(5, 4)})
+        with self.assertRaisesRegex(SimulationUnavailable, r":4: the file ends after a "
+                                                           r"'jcnd=' line"):
+            read_branch_costs(self.write(HEADER_FN + "jcnd=1/1 0x1004 24\n"))
 
     def test_columns_are_found_by_their_names(self):
         # (positions, events, the cost line of instruction 0x1000 at line
