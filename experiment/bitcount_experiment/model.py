@@ -3,7 +3,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import Any, BinaryIO
 
 # Every ratio is an order's time over the sorted order's time.
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -103,8 +103,13 @@ class Dataset:
     source: Path | None = None
     sha256: str | None = None
     already_sorted: bool | None = None  # its own order is bitcount sort's
-    sortedness: float | None = None  # the share of neighbouring lines in byte order
+    # Of the neighbouring lines that differ, the share in byte order (1 where
+    # none differ); and the share of neighbouring lines that are equal.
+    sortedness: float | None = None
+    equal_neighbours: float | None = None
     reading: Reading | None = None  # what the reading rules did to a user's file
+    given_copy: BinaryIO | None = None  # the run's own copy of it, until its orders are made
+    copy_problem: str | None = None  # why that copy couldn't be kept
     # The simulator's copies of the orders, when the strings are more than it
     # is given, and how many strings they hold.
     simulated_files: dict[str, Path] = field(default_factory=dict)

@@ -207,12 +207,26 @@ def simulate(ready: list[Replayable], jobs: list[tuple[Build, Path]], workers: i
     runner.each(list(dict.fromkeys(jobs)), one, workers, done)
 
 
+# The orders a user's file is modelled in: its own, sorted and shuffled,
+# the ones its answer speaks of.
+FILE_ORDERS = ("generated", "sorted", "shuffled")
+
+
+def modelled_orders(d: Dataset) -> tuple[str, ...]:
+    """The orders the models play over a dataset: every one of the count
+    sweep's files, a user's file's FILE_ORDERS, none of the others."""
+    if d.is_file:
+        return FILE_ORDERS
+    return ORDERS if "count" in d.axes else ()
+
+
 def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], workers: int,
                 tick, file_of) -> None:
-    """Each model over every order of the count sweep's files."""
+    """Each model over the count sweep's files and the user's files, over
+    the very strings the simulator is given."""
     by_build = {r.build.path: r for r in ready}
-    jobs = [(c, o) for c in exp.cells if "count" in c.dataset.axes and c.failure is None
-            and c.build.path in by_build and c.dataset.files for o in ORDERS]
+    jobs = [(c, o) for c in exp.cells if c.failure is None and c.build.path in by_build
+            and c.dataset.files for o in modelled_orders(c.dataset)]
 
     def one(job):
         c, o = job
@@ -223,7 +237,9 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
             return str(e)
 
     def done(job, result):
-        tick("predictor models over the count sweep")
+        d = job[0].dataset
+        tick(f"predictor models over {d.label}" if d.is_file
+             else "predictor models over the count sweep")
         job[0].models[job[1]] = result
     runner.each(jobs, one, workers, done)
 

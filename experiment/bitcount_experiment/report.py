@@ -161,7 +161,7 @@ def _prefix(several: bool, build: Build) -> str:
 def table_legend(cfs: list[CellFigures], files: bool) -> list[str]:
     """The columns of the timing tables, said once, with the first of them."""
     size = ("MB: the size of the strings as bitcount reads them, one a line (a file's own size "
-            "less what its reading drops)" if files else "MB: the file's size")
+            "less what its reading drops)" if files else "MB: the strings' size, a newline each")
     return [
         ("file: as the command line named it" if files else
          "range: the strings' lengths in bytes") + f"; strings: how many; {size}",

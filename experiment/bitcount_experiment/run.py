@@ -84,11 +84,13 @@ def warn_unreadable(exp: Experiment, log: Log) -> None:
 def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
     """The dataset's four files and their facts, worked out at once so that
     an interrupted run still explains what it timed; why not, when bitcount
-    fails to make them, a user's file can't be read again or the scratch
-    folder can't hold them."""
+    fails to make them or the scratch folder can't hold them."""
+    s = exp.settings
+    # The simulator's shorter copies only where something simulates them.
+    lines = s.simulate_lines if s.simulation != "none" or s.models else None
     try:
         if d.is_file:
-            orders.make_file(d, scratch, seed, exp.settings.simulate_lines)
+            orders.make_file(d, exp.builds[0].path, scratch, seed, lines)
         else:
             orders.make(exp.builds[0].path, d, scratch, seed)
         d.facts = facts.of_files(d.files)
@@ -99,53 +101,78 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
     return None
 
 
-# Before a run is timed, its timings are reckoned at this much a counted
-# byte and a run (the slowest seen here, so an estimate errs long).
-NS_PER_BYTE = 20.0
-MS_PER_RUN = 2.0
+# Before a run is timed, each measure run is reckoned at this much, a
+# string and a counted byte (it reads the file as well as counting it; the
+# slowest seen here, on a busy machine, so that an estimate errs long).
+MS_PER_RUN = 4.0
+NS_PER_STRING = 100.0
+NS_PER_BYTE = 25.0
+# Making a set's four orders and facts (its generating or copying, bitcount
+# sort, the reversed and shuffled files, the facts of three orders), at
+# this much a string and a counted byte: bench/experiment_memory.py prints
+# the times these round up.
+PREPARE_NS_PER_STRING = 4000.0
+PREPARE_NS_PER_BYTE = 20.0
 
 
-def estimate_timings(exp: Experiment) -> float:
-    """Seconds the timings will take, before any is made."""
+def _counted(d: Dataset) -> float:
+    return d.counted_bytes or d.strings * (d.lo + d.hi) / 2
+
+
+def estimate_timings(exp: Experiment, rounds: int | None = None) -> float:
+    """Seconds the timings will take, before any is made: at `rounds`, by
+    default the most they may take."""
     s = exp.settings
-    runs = len(exp.builds) * 4 * (1 + (s.max_rounds if s.target_ci else s.rounds))
-    total = 0.0
-    for d in exp.datasets:
-        counted = d.counted_bytes or d.strings * (d.lo + d.hi) / 2
-        total += runs * (MS_PER_RUN / 1000 + counted * NS_PER_BYTE / 1e9)
-    return total
+    rounds = rounds or (s.max_rounds if s.target_ci else s.rounds)
+    runs = len(exp.builds) * 4 * (1 + rounds)
+    return sum(runs * (MS_PER_RUN / 1000 + d.strings * NS_PER_STRING / 1e9
+                       + _counted(d) * NS_PER_BYTE / 1e9) for d in exp.datasets)
+
+
+def estimate_preparation(exp: Experiment) -> float:
+    """Seconds making every set's orders and facts will take."""
+    return sum((d.strings * PREPARE_NS_PER_STRING + _counted(d) * PREPARE_NS_PER_BYTE) / 1e9
+               for d in exp.datasets)
 
 
 def warn_long(exp: Experiment, log: Log) -> None:
     """Past the timings' share of the budget, says so and how to cut it."""
     seconds = estimate_timings(exp)
+    making = estimate_preparation(exp)
     share = budget.of(exp.settings.quick).timings
-    if exp.settings.files and seconds > share:
-        log.warn(f"the timings will take about {seconds:.0f} s, past their {share:.0f} s share "
-                 "of the run: fewer rounds (--rounds) or fewer or smaller files (--file) "
-                 "would cut it")
+    if exp.settings.files and seconds + making > share:
+        log.warn(f"the timings will take about {seconds:.0f} s, after about {making:.0f} s "
+                 f"making the orders, past their {share:.0f} s share of the run: fewer rounds "
+                 "(--rounds) or fewer or smaller files (--file) would cut it")
 
 
-def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: int,
-                  target_ci: float | None, max_rounds: int) -> None:
-    """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
-    for each dataset whose ratios are still wide, up to max_rounds."""
-    warn_long(exp, log)
-    rng = random.Random(seed)
-    timers = []
-    runs_per_round = len(exp.builds) * len(ORDERS)
-    log.progress.start("timings")
+def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int) -> None:
+    """Every dataset's orders and facts, before the first timing, so that
+    the timings' pace is their own; a dataset that can't be made fails its
+    cells, saying why."""
+    log.progress.start("preparation")
     for d in exp.datasets:
         log.progress.tick(f"{d.name}: making the four orders")
-        why = _make(exp, d, scratch, seed + 1)
+        why = _make(exp, d, scratch, seed)
         if why is not None:
             log.fail(f"{d.name}: {why}")
             for c in exp.cells:
                 if c.dataset is d:
                     c.failure = why
-            continue
-        timer = Timer([c for c in exp.cells if c.dataset is d], rng, log.progress.tick,
-                      log.fail)
+
+
+def time_datasets(exp: Experiment, log: Log, rounds: int, seed: int, target_ci: float | None,
+                  max_rounds: int) -> None:
+    """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
+    for each dataset whose ratios are still wide, up to max_rounds."""
+    rng = random.Random(seed)
+    timers = []
+    log.progress.start("timings")
+    for d in exp.datasets:
+        cells = [c for c in exp.cells if c.dataset is d]
+        if not d.files or any(c.failure for c in cells):
+            continue  # it couldn't be made
+        timer = Timer(cells, rng, log.progress.tick, log.fail)
         timers.append(timer)
         timer.warm_up()
         for _ in range(rounds):
@@ -224,7 +251,8 @@ def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths
 
 
 def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -> list[Dataset]:
-    have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
+    # Generated strings alone: a user's file of as many is not the probe's.
+    have = {(d.lo, d.hi, d.strings): d for d in exp.datasets if not d.is_file}
     needed = []
     for probed in exp.probe.values():
         for k in sorted(probed.simulated_ks()):
@@ -394,8 +422,10 @@ def flag_outliers(exp: Experiment, log: Log) -> None:
         cell = cf.cell
         prefix = f"{cell.build.label}, " if len(exp.builds) > 1 else ""
         # One warning a row, naming each of its far samples.
-        far = [f"{o.order} round {r.round}: {r.ms:.3f} ms against a median of "
-               f"{o.summary.median:.3f} ms" for o in cf.orders.values() for r in o.outliers]
+        # A file's own order is "given".
+        far = [f"{cell.dataset.shown(o.order)} round {r.round}: {r.ms:.3f} ms against a "
+               f"median of {o.summary.median:.3f} ms"
+               for o in cf.orders.values() for r in o.outliers]
         if far:
             log.warn(f"outlier{'s' if len(far) > 1 else ''} in {prefix}"
                      f"{cell.dataset.name}: {', '.join(far)}. A quieter machine or more "
@@ -413,10 +443,14 @@ def plan(exp: Experiment, progress: Progress) -> None:
     s = exp.settings
     per_round = len(exp.builds) * len(ORDERS)
     most = s.max_rounds if s.target_ci is not None else s.rounds
-    progress.plan("timings", len(exp.datasets) * (1 + per_round * (1 + s.rounds)),
-                  len(exp.datasets) * (1 + per_round * (1 + most)))
-    probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None]
-    if s.probe_sizes and s.probe_repeats and probed:
+    progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp))
+    progress.plan("timings", len(exp.datasets) * per_round * (1 + s.rounds),
+                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, s.rounds))
+    # Without the probe, neither its walks nor its calibration and the
+    # models' walks over its strings.
+    probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
+              and s.probe_sizes and s.probe_repeats]
+    if probed:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
         progress.plan("probe", len(probed) * least, len(probed) * most)
@@ -430,10 +464,9 @@ def plan(exp: Experiment, progress: Progress) -> None:
                                     + len(predictors.CHECK_ORDERS) * len(ranges))
         units += len(probed) * len(calibration.lengths_to_measure(s.count_lengths[1]))
     if s.models:
-        counted = [c for c in exp.cells if "count" in c.dataset.axes]
+        units += sum(len(predictors.modelled_orders(c.dataset)) for c in exp.cells)
         # A model's scan walks some ten k for each W.
-        units += len(counted) * len(ORDERS) + len(probed) * len(s.models) * len(
-            s.probe_repeats) * 10
+        units += len(probed) * len(s.models) * len(s.probe_repeats) * 10
     if units:
         progress.plan("simulation", units)
 
@@ -454,7 +487,9 @@ def estimate_simulation(exp: Experiment, progress: Progress, jobs: int) -> None:
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     """The timings, the probe and the simulations, each with its settings."""
     s = exp.settings
-    time_datasets(exp, log, scratch, s.rounds, s.seed, s.target_ci, s.max_rounds)
+    warn_long(exp, log)
+    prepare_datasets(exp, log, scratch, s.seed + 1)
+    time_datasets(exp, log, s.rounds, s.seed, s.target_ci, s.max_rounds)
     estimate_simulation(exp, log.progress, s.jobs or machine.usable_cpus())
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick)

@@ -158,7 +158,7 @@ class ModelFiles(unittest.TestCase):
             "build": "/b/bitcount", "range": "1-5", "strings": 1_000_000, "order": "reversed",
             "model": "tage", "branches": 1000, "mispredictions": 383,
             "mispredicted_pct": "38.3000", "simulated_mispredicted_pct": "38.9000",
-            "simulated_by": "replay"})
+            "simulated_by": "replay", "file": ""})
 
     def test_a_row_per_model_and_w(self):
         rows = exports.model_capacity_rows(recorded())
