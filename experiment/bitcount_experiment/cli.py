@@ -185,31 +185,34 @@ def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
 
 
 def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
-                 ) -> tuple[Path, list[Path], list[str]]:
+                 ) -> tuple[report.Report, Path, list[Path], list[str]]:
     """Every file of the run, in a staging folder, then swapped in for the
     earlier run's; where some can't be written, an earlier run stays whole
-    and the new files are set aside beside it. Returns the folder the new
-    files are in, the files, and what couldn't be written."""
+    and the new files are set aside beside it. Returns the report, built
+    once the plots' warnings are in, the folder the new files are in, the
+    files, and what couldn't be written."""
     out, own = claim.out, exports.OWN_FILES + plots.PICTURES
     earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
     try:
         staged = outfolder.staging(claim)
     except OSError as e:
-        return out, [], [f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
+        return report.build(exp), out, [], [
+            f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
     pictures = plots.draw(exp, staged, log.warn, log.sites_explained)
-    written, unwritten = exports.write(exp, staged, report.markdown(exp), shown=out)
+    built = report.build(exp)
+    written, unwritten = exports.write(exp, staged, built.markdown(), shown=out)
     if unwritten and outfolder.earlier_run(out, own):
         if not written:
             shutil.rmtree(staged, ignore_errors=True)
-            return out, [], unwritten + [f"none of this run's results could be written; "
-                                         f"the earlier run in {out} is kept"]
+            return built, out, [], unwritten + [f"none of this run's results could be "
+                                                f"written; the earlier run in {out} is kept"]
         aside = outfolder.set_aside(claim, staged)
-        return aside, [aside / p.name for p in written + pictures], unwritten + [
+        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier run in {out} is kept whole; this run's other files are in {aside}"]
     if exp.partial and outfolder.earlier_complete(out, own):
         # An interrupted run is worth less than a complete one: it goes beside it.
         aside = outfolder.set_aside(claim, staged, outfolder.PARTIAL)
-        return aside, [aside / p.name for p in written + pictures], unwritten + [
+        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
             f"are in {aside}"]
     placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
@@ -217,7 +220,7 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
         aside = outfolder.set_aside(claim, staged)
         unwritten += [f"can't write {out / name}: {why} (it is in {aside})"
                       for name, why in failed.items()]
-    return out, placed, unwritten
+    return built, out, placed, unwritten
 
 
 def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
@@ -233,11 +236,11 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     exp.context["phase_s"] = progress.seconds()
     progress.clear()
     # The files first: a terminal that can't take the report loses nothing.
-    folder, files, problems = _write_files(exp, log, claim)
+    built, folder, files, problems = _write_files(exp, log, claim)
     listed = ", ".join(p.name for p in files)
     wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
                                     subsequent_indent="    ", break_on_hyphens=False))
-    unshown = terminal.show(names.readable(f"{report.text(exp)}\n{wrote}\n"))
+    unshown = terminal.show(names.readable(f"{built.text()}\n{wrote}\n"))
     for problem in problems:
         terminal.say(f"{PROG}: {problem}")
     if unshown:

@@ -3,9 +3,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import BinaryIO
-
-from .options import Settings
+from typing import Any, BinaryIO
 
 # Every ratio is an order's time over the sorted order's time.
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -241,7 +239,10 @@ class Experiment:
     builds: list[Build]
     datasets: list[Dataset]
     cells: list[Cell]
-    settings: Settings
+    # The options as parsed (options.Settings), kept for the stages that
+    # run and record them; the report, the figures and the why are handed
+    # the few fields they use instead.
+    settings: Any
     context: dict
     probe: dict = field(default_factory=dict)  # build path -> its memorisation.ProbeRun
     probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none

@@ -61,6 +61,10 @@ class Layers(unittest.TestCase):
                 above = {m for m in imported(tree) if layer_of(m) > mine}
                 self.assertEqual(above, set(), f"{name} (layer {mine}) imports from above")
 
+    def test_the_data_model_stands_on_nothing_of_the_package(self):
+        # The stages hand each other the fields they use, not the options.
+        self.assertEqual(imported(modules()["model"]) - {"__init__"}, set())
+
     def test_the_check_sees_an_import_from_above(self):
         tree = ast.parse("from . import report\nfrom .run import Log\n")
         self.assertEqual(imported(tree), {"report", "run"})
