@@ -29,7 +29,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 import bench_script  # first: it finds the experiment's modules
-from bitcount_experiment import runner
+from bitcount_experiment import runner, tool
 
 EXPERIMENT = Path(__file__).resolve().parent.parent / "experiment"
 
@@ -66,8 +66,10 @@ def measured(bitcount: str, path: Path, out: Path) -> dict:
 
 def make_files(bitcount: str, folder: Path, large_lines: int) -> list[Path]:
     large, long_line = folder / "large.txt", folder / "one-long-line.txt"
-    runner.run([bitcount, "generate", str(large_lines), "1", "50"], stdout=large)
-    runner.run([bitcount, "generate", "2000000", "1", "5"], stdout=long_line)
+    for argv, into in (([bitcount, "generate", str(large_lines), "1", "50"], large),
+                       ([bitcount, "generate", "2000000", "1", "5"], long_line)):
+        runner.run(argv, stdout=into,
+                   timeout=runner.limit(tool.work_bytes(argv[1:]), tool.SECONDS_PER_BYTE))
     with long_line.open("ab") as f:
         f.write(b"x" * 1023 + b"\n")
     return [large, long_line]

@@ -15,7 +15,7 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, runner
+from . import callgrind, runner, tool
 from .layout import Around
 
 # Strings in each length's file: enough that the calls made outside the
@@ -148,19 +148,19 @@ def _measure_length(exe: Path, length: int, length_check: int, scratch: Path, pr
             command = [str(exe), "walk", "--repeat", "0", str(STRINGS), str(length), str(length),
                        "1", "1"]
         else:
-            with strings.open("w") as f:
-                runner.run([exe, "generate", STRINGS, length, length], stdout=f)
+            tool.write_output(exe, ["generate", str(STRINGS), str(length), str(length)],
+                              strings)
             command = [str(exe), "measure", str(strings)]
         command = callgrind.callgrind_command(command, out, collect_only=None)
         try:
             # Costs kept apart by caller: strlen called elsewhere too (the
             # probe copies its strings with it) mustn't count as the loop's.
+            # The probe's walk: a warm-up and a pair, each of three lists.
             runner.run([command[0], "--collect-jumps=yes", "--separate-callers=1", *command[1:]],
-                       what="valgrind", timeout=callgrind.TIME_LIMIT_S,
-                       stdout=subprocess.DEVNULL)
+                       what="valgrind", stdout=subprocess.DEVNULL,
+                       timeout=callgrind.time_limit(6 * STRINGS * (length + 1)))
         except runner.ProgramFailed as e:
-            raise callgrind.SimulationUnavailable(
-                f"valgrind failed: {runner.last_words(e.stderr) or e}") from None
+            raise callgrind.SimulationUnavailable(callgrind.failure(e)) from None
         functions = callgrind.read(out).functions
         names: set[str] = set()
         before, after = around_of(functions, length_check, visited=names)

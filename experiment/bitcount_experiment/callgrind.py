@@ -20,9 +20,16 @@ class SimulationUnavailable(Exception):
     """No simulated counts can be had; the message says why, on one line."""
 
 
-# A million strings take seconds under callgrind: a run past half an hour
-# is stuck, and is ended.
-TIME_LIMIT_S = 1800.0
+# callgrind runs the counting some 70 times slower than the processor, at
+# about 1.4 us a byte: a run at 30 us a byte of its work, after a minute
+# to start (reading the debug information), is stuck, and is ended.
+SECONDS_PER_BYTE = 30e-6
+START_S = 60.0
+
+
+def time_limit(work_bytes: int) -> float:
+    """The time limit of a run under callgrind over work_bytes bytes."""
+    return runner.limit(work_bytes, SECONDS_PER_BYTE, START_S)
 
 
 @dataclass(frozen=True)
@@ -282,8 +289,9 @@ def total(costs: dict[int, BranchCount]) -> BranchCount:
 def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgrind",
                       collect_only: str | None = "string_bit_count") -> list[str]:
     """The valgrind command line that simulate runs."""
-    options = [valgrind, "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes",
-               *_UNCOMPRESSED]
+    # No gdbserver: it leaves its pipes in TMPDIR when valgrind is killed.
+    options = [valgrind, "--tool=callgrind", "--vgdb=no", "--branch-sim=yes",
+               "--dump-instr=yes", *_UNCOMPRESSED]
     if collect_only:
         # Costs kept inside the function alone make a file of kilobytes
         # instead of hundreds. The branch predictor is simulated all along,
@@ -293,25 +301,38 @@ def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgr
 
 
 def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
-             collect_only: str | None = "string_bit_count",
-             timeout: float | None = TIME_LIMIT_S) -> None:
+             collect_only: str | None = "string_bit_count", work_bytes: int = 0,
+             timeout: float | None = None) -> None:
     """Runs the command under callgrind, writing its file to out_file;
     collect_only names the one function whose costs are kept (None keeps
-    the whole program's). runner.Interrupted goes through; every other
-    failure, a run past timeout seconds too, is SimulationUnavailable."""
+    the whole program's). Its time limit is fitted to the bytes the
+    command counts (work_bytes), unless timeout gives one.
+    runner.Interrupted goes through; every other failure, a run past its
+    time limit too, is SimulationUnavailable."""
     if shutil.which(valgrind) is None:
         raise SimulationUnavailable(f"{valgrind} isn't installed")
     try:
         runner.run(callgrind_command(command, Path(out_file), valgrind, collect_only),
-                   what="valgrind", timeout=timeout, stdout=subprocess.DEVNULL)
+                   what="valgrind", stdout=subprocess.DEVNULL,
+                   timeout=time_limit(work_bytes) if timeout is None else timeout)
     except runner.ProgramFailed as e:
-        if e.status is None:  # it didn't start, or ran past the time limit
-            raise SimulationUnavailable(str(e)) from None
-        raise SimulationUnavailable(
-            f"valgrind failed (exit status {e.status}): "
-            f"{runner.last_words(e.stderr) or 'no message'}") from None
+        raise SimulationUnavailable(failure(e)) from None
     if not Path(out_file).is_file():
         raise SimulationUnavailable(f"valgrind wrote no {out_file}")
+
+
+def failure(e: runner.ProgramFailed) -> str:
+    """Why a valgrind run gave nothing: that callgrind couldn't run and
+    why, when valgrind gave up before the program started (a TMPDIR it
+    can't write to); else its exit status and last words."""
+    if e.status is None:  # it didn't start, or ran past the time limit
+        return str(e)
+    lines = [line.removeprefix("valgrind:").strip() for line in e.stderr.splitlines()]
+    if "Startup or configuration error:" in lines:
+        reason = lines[lines.index("Startup or configuration error:") + 1:][:1]
+        return f"callgrind couldn't run: {reason[0] if reason else 'valgrind gave up'}"
+    return (f"valgrind failed (exit status {e.status}): "
+            f"{runner.last_words(e.stderr) or 'no message'}")
 
 
 def site_counts(exe: Path, costs: dict[int, BranchCount], sites: dict[int, str],

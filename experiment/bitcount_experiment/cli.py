@@ -1,8 +1,9 @@
 """The entry: parse the options, run the stages, and write what was
 measured, whatever happened. The one place an interrupt becomes the
-partial results and exit status 130."""
+partial results and exit status 128 + the signal."""
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 import signal
@@ -20,12 +21,35 @@ from .progress import Progress
 from .run import PROG
 
 INTERRUPTS = (KeyboardInterrupt, runner.Interrupted)
+OUT_OF_MEMORY = (MemoryError, runner.OutOfMemory)
+# Ctrl-C, SIGTERM (what timeout and kill send) and SIGHUP (a closing
+# terminal or SSH session) stop a run alike: what was measured is written,
+# and the exit status is 128 + the signal's number.
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def _terminated(signum, frame):
-    # SIGTERM (what timeout and kill send) stops the run as Ctrl-C does:
-    # what was measured is written.
-    raise KeyboardInterrupt
+class _Stop:
+    """The first stopping signal, whether the results are being written,
+    and whether memory ran out."""
+    signum: int | None = None
+    finishing = False
+    short_of_memory = False
+
+
+def _stopped(signum, frame):
+    # Every running child ends at once, so nothing waits on one. While the
+    # run measures, the first signal interrupts it; once its results are
+    # being written, a signal only counts, so that they are written whole.
+    first = _Stop.signum is None
+    if first:
+        _Stop.signum = signum
+    runner.stop_all()
+    if first and not _Stop.finishing:
+        raise KeyboardInterrupt
+
+
+def _status(code: int) -> int:
+    return 128 + _Stop.signum if _Stop.signum is not None else code
 
 
 def _invoked_as() -> str:
@@ -90,7 +114,10 @@ def main(argv: list[str]) -> int:
     if argv[:1] == ["compare"]:
         return compare_cli.main(argv[1:], PROG, _invoked_as())
     started = time.monotonic()
-    signal.signal(signal.SIGTERM, _terminated)
+    _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
+    runner.one_malloc_arena()
+    for signum in STOPPING:
+        signal.signal(signum, _stopped)
     try:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
@@ -98,7 +125,7 @@ def main(argv: list[str]) -> int:
         terminal.say(f"{PROG}: {e}")
         return 2
     progress = Progress(quick=settings.quick)
-    exp = claim = None
+    exp = claim = made = None
     try:
         try:
             exp = run.prepare(settings, machine.context())
@@ -110,23 +137,51 @@ def main(argv: list[str]) -> int:
             run.warn_unreadable(exp, log)
             exp.context["load_before"] = machine.load_average()
             _busy(exp, log, "before")
-            with _scratch() as scratch:
-                run.measure_all(exp, log, Path(scratch))
+            made = _scratch()
+            run.measure_all(exp, log, Path(made.name))
+            _Stop.finishing = True
         except UsageError as e:
             terminal.say(f"{PROG}: {e}")
             return 2
-        except INTERRUPTS:
+        except (*INTERRUPTS, *OUT_OF_MEMORY) as e:
+            _Stop.finishing = True
+            _Stop.short_of_memory = isinstance(e, OUT_OF_MEMORY)
+            why = "out of memory" if _Stop.short_of_memory else "interrupted"
             if exp is None or not exp.started:
                 # Nothing has been measured yet: the folder stays as it was.
                 progress.clear()
-                terminal.say(f"{PROG}: interrupted before the first timing: nothing written")
-                return 130
+                terminal.say(f"{PROG}: {why} before the first timing: nothing written")
+                return 1 if _Stop.short_of_memory else _status(130)
             exp.partial = True
-            progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
-        return _finish(exp, log, progress, started, claim)
+            progress.note(f"{PROG}: {why}: writing the rounds completed so far")
+        finally:
+            _remove(made)
+        return _write(exp, log, progress, started, claim)
     finally:
         if claim is not None:
             claim.release()
+
+
+def _remove(made: tempfile.TemporaryDirectory | None) -> None:
+    # A job left stuck in its thread may still be writing there: once more.
+    if made is None:
+        return
+    for _ in range(3):
+        shutil.rmtree(made.name, ignore_errors=True)
+    with contextlib.suppress(OSError):
+        made.cleanup()
+
+
+def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
+           claim: outfolder.Claim) -> int:
+    """The results, with what memory there is; the exit status: 1 short
+    of memory, 128 + the signal that stopped the run, else _finish's."""
+    try:
+        code = _finish(exp, log, progress, started, claim)
+    except OUT_OF_MEMORY:
+        terminal.say(f"{PROG}: out of memory writing the results")
+        return 1
+    return 1 if _Stop.short_of_memory else _status(code)
 
 
 def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
@@ -170,10 +225,9 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
 
 def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
             claim: outfolder.Claim) -> int:
-    # What was measured is written whatever happens now: a second Ctrl-C
-    # waits until the files are in place.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    # What was measured is written whatever happens now: a signal ends a
+    # running gnuplot, and waits until the files are in place.
+    _Stop.finishing = True
     exp.context.setdefault("load_after", machine.load_average())
     # The timing loop itself keeps about one process running.
     _busy(exp, log, "after", own=1.0)

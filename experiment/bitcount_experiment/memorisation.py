@@ -110,8 +110,16 @@ def check(probe: Path) -> None:
         raise ProbeFailed(f"{probe} doesn't answer like bitcount-probe")
 
 
-def _json(probe: Path, args: list, what: str) -> dict:
-    return runner.run_json([probe, *args], f"{probe} {what}", ProbeFailed)
+# The probe walks a few ns a byte: at a microsecond a byte of its work,
+# after half a minute to start, a probe still going is stuck.
+SECONDS_PER_BYTE = 1e-6
+MISS_COST_BYTES = 3 * 7 * 16 << 20  # its three buffers, seven times over
+CURVE_STRINGS = 50_000_000  # the most a curve walks (the probe's --max-strings)
+
+
+def _json(probe: Path, args: list, what: str, work_bytes: float) -> dict:
+    return runner.run_json([probe, *args], f"{probe} {what}",
+                           runner.limit(work_bytes, SECONDS_PER_BYTE), ProbeFailed)
 
 
 def _parsed(probe: Path, parser, data: dict):
@@ -128,19 +136,22 @@ def run_walks(probe: Path, ks: list[int], lo: int, hi: int, pairs: int, seed: in
     each timed one; ProgramFailed (ProbeFailed among them) when the probe
     fails or prints something unexpected."""
     sizes = ",".join(str(k) for k in ks)
+    # A warm-up and each pair walk every size's three lists repeat + 1 times.
     data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies, sizes, lo, hi, pairs,
-                         seed], f"walk {sizes} at W {repeat}")
+                         seed], f"walk {sizes} at W {repeat}",
+                 3 * (repeat + 1) * copies * sum(ks) * (pairs + 1) * (hi + 1))
     return _parsed(probe, parse, data)
 
 
 def run_curve(probe: Path, k: int, lo: int, hi: int, seed: int) -> list[capacity.Curve]:
     """The learning curves of k strings never walked before, both orders."""
-    data = _json(probe, ["curve", k, lo, hi, seed], f"curve {k}")
+    data = _json(probe, ["curve", k, lo, hi, seed], f"curve {k}", CURVE_STRINGS * (hi + 1))
     return _parsed(probe, parse_curves, data)
 
 
 def run_miss_cost(probe: Path) -> capacity.MissCost:
-    return _parsed(probe, capacity.miss_cost, _json(probe, ["miss-cost"], "miss-cost"))
+    return _parsed(probe, capacity.miss_cost, _json(probe, ["miss-cost"], "miss-cost",
+                                                            MISS_COST_BYTES))
 
 
 def parse_curves(data: dict) -> list[capacity.Curve]:
@@ -374,7 +385,8 @@ def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None
             out = Path(scratch) / "walk.out"
             try:
                 callgrind.simulate([str(probe), "walk", "--repeat", "0", str(k), *map(str, lengths),
-                                    "1", str(seed)], out, collect_only="list_bit_count")
+                                    "1", str(seed)], out, collect_only="list_bit_count",
+                                   work_bytes=6 * k * (lengths[1] + 1))
                 every, calls = callgrind.all_branches(out)
                 own = callgrind.total(callgrind.read_branch_costs(out))
             except callgrind.SimulationUnavailable as e:

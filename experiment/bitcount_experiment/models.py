@@ -64,8 +64,23 @@ class ModelRun:
                 "sites": self.sites, "around": self.around}
 
 
-def _run(replay: Path, args: list, what: str) -> dict:
-    return runner.run_json([replay, *args], f"bitcount-replay {what}", ReplayFailed)
+# The replay plays a byte's eight branches through each model in well
+# under a microsecond: at ten a byte and model, after half a minute to
+# start, a replay still going is stuck.
+SECONDS_PER_BYTE = 10e-6
+
+
+def _run(replay: Path, args: list, what: str, work_bytes: float, models: int) -> dict:
+    return runner.run_json([replay, *args], f"bitcount-replay {what}",
+                           runner.limit(work_bytes * max(1, models), SECONDS_PER_BYTE),
+                           ReplayFailed)
+
+
+def _size(path: Path) -> int:
+    try:
+        return path.stat().st_size
+    except OSError:
+        return 0  # the replay says why it can't read it
 
 
 def _model_run(m: dict) -> ModelRun:
@@ -76,7 +91,8 @@ def _model_run(m: dict) -> ModelRun:
 
 def replay_file(replay: Path, branches: Path, strings: Path,
                 models: tuple[str, ...]) -> list[ModelRun]:
-    data = _run(replay, ["--models", ",".join(models), branches, strings], strings.name)
+    data = _run(replay, ["--models", ",".join(models), branches, strings], strings.name,
+                _size(strings), len(models))
     try:
         return [_model_run(m) for m in data["models"]]
     except (KeyError, TypeError, ValueError) as e:
@@ -84,11 +100,13 @@ def replay_file(replay: Path, branches: Path, strings: Path,
 
 
 def replay_walk(replay: Path, branches: Path, strings: Path, models: tuple[str, ...], k: int,
-                repeat: int) -> dict[str, dict[str, ModelRun]]:
+                repeat: int, longest: int) -> dict[str, dict[str, ModelRun]]:
     """Model -> order (generated, sorted) -> the counted walk of the first
-    k strings after `repeat` uncounted ones."""
+    k strings, of at most `longest` bytes, after `repeat` uncounted ones."""
     data = _run(replay, ["--models", ",".join(models), "--walk", k, "--repeat", repeat,
-                         "--sorted", branches, strings], f"walk {k} at W {repeat}")
+                         "--sorted", branches, strings], f"walk {k} at W {repeat}",
+                # Both orders, each walk played repeat + 1 times.
+                2 * (repeat + 1) * k * (longest + 1), len(models))
     try:
         found = {m["name"]: {o["order"]: _model_run({**o, "name": m["name"],
                                                      "configuration": m["configuration"]})

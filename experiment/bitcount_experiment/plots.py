@@ -459,6 +459,18 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
 
 
 def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
+    drawn: list[Path] = []
+    try:
+        _draw_each(exp, out, scratch, warn, sites_explained, drawn)
+    except runner.Interrupted:
+        # The run is being stopped: the pictures drawn so far are kept, and
+        # an interrupted gnuplot is no picture that failed.
+        pass
+    return drawn
+
+
+def _draw_each(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool,
+               drawn: list[Path]) -> None:
     terminal = _terminal()
     jobs = scripts(exp, scratch)
     # An interrupted run may simply not have reached the simulations, and a
@@ -466,7 +478,6 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
     generated = any(not d.is_file for d in exp.datasets)
     if "branch_sites" not in jobs and generated and not sites_explained and not exp.partial:
         warn("no branch-site figures: branch_sites.png not drawn")
-    drawn = []
     problems: dict[str, list[str]] = {}
     for name, script in jobs.items():
         png = out / f"{name}.png"
@@ -479,4 +490,3 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
     # One warning per cause: a broken gnuplot fails every picture alike.
     for problem, names in problems.items():
         warn(f"gnuplot couldn't draw {', '.join(names)}: {problem}")
-    return drawn

@@ -80,11 +80,15 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
         if probe is not None and build.form == "branch per bit":
             _prepare_probe(exp, r, probe, scratch, workers, tick)
         ready.append(r)
+    # Without callgrind, a build the replay can't play has no sim columns.
+    callgrind_runs = exp.settings.simulation != "none" and not simulation.missing()
+    sim = ("its sim columns come from callgrind" if callgrind_runs
+           else f"its sim columns say {UNAVAILABLE}")
     for b in exp.builds:
         key = str(b.path)
         if key in exp.models_problem:
             warn(f"bitcount-replay can't play {b.shown} ({exp.models_problem[key]}): no "
-                 "predictor models for it, and its sim columns come from callgrind")
+                 f"predictor models for it, and {sim}")
         elif key + " probe" in exp.models_problem:
             warn(f"bitcount-replay can't play the probe beside {b.shown} "
                  f"({exp.models_problem[key + ' probe']}): no models' C(W) for it")
@@ -109,7 +113,8 @@ def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, w
 def _check_one(r: Replayable, file: Path, scratch: Path) -> dict:
     reference = simulation.simulate_one(r.build, file, scratch)
     if isinstance(reference, str):
-        return {"file": file.name, "problem": reference}
+        # No callgrind figures to check against: nothing was compared.
+        return {"file": file.name, "problem": reference, "unchecked": True}
     try:
         replayed = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
     except runner.ProgramFailed as e:
@@ -145,6 +150,11 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
     runner.each(jobs, lambda job: _check_one(job[0], job[1], job[1].parent), workers, done)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
+        if mine and all(res.pop("unchecked", False) for res in mine):
+            exp.agreement[str(r.build.path)] = {"passed": None, "why": mine[0]["problem"]}
+            continue
+        for res in mine:
+            res.pop("unchecked", None)
         passed = bool(mine) and all(not res.get("problem") and not res["disagreements"]
                                     for res in mine)
         gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
@@ -271,7 +281,8 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
                 raise runner.Interrupted()
             with lock:
                 tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
-            got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat)[name]
+            got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat,
+                                     hi)[name]
             return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
                                      got["sorted"].misses_per_string)
 

@@ -154,8 +154,7 @@ class Progress:
         if self.tty:
             self._show(f"{step} [{self.done}/{total}{self._left_text()}]")
         elif step != self.last_step:
-            self.stream.write(f"{step} [{self.done}/{total}]\n")
-            self.stream.flush()
+            self._write(f"{step} [{self.done}/{total}]\n")
         self.last_step = step
 
     def _left_text(self) -> str:
@@ -167,20 +166,26 @@ class Progress:
             return f", about {_duration(lo)} left"
         return f", about {_duration(lo)}-{_duration(hi)} left"
 
+    def _write(self, text: str) -> None:
+        # A terminal that has gone (SIGHUP) or a closed standard error
+        # mustn't stop the run from writing its results.
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except (OSError, ValueError):
+            pass
+
     def _show(self, line: str) -> None:
         line = line[:99]
-        self.stream.write("\r" + line.ljust(self.width))
+        self._write("\r" + line.ljust(self.width))
         self.width = len(line)
-        self.stream.flush()
 
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()
-        self.stream.write(_line(text) + "\n")
-        self.stream.flush()
+        self._write(_line(text) + "\n")
 
     def clear(self) -> None:
         if self.tty and self.width:
-            self.stream.write("\r" + " " * self.width + "\r")
-            self.stream.flush()
+            self._write("\r" + " " * self.width + "\r")
             self.width = 0

@@ -335,6 +335,10 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path) -> list:
             log.warn(f"the replay of {r.build.shown} plays no branches around each "
                      f"string: calibrating them needs callgrind "
                      f"({exp.calibration[str(r.build.path)]})")
+        elif agreement.get("passed") is None and s.simulation == "replay":
+            log.warn(f"the replay's model of valgrind's predictor wasn't checked against "
+                     f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
+                     "sim columns are the replay's, as --simulation replay asks")
     return ready
 
 

@@ -361,6 +361,11 @@ class Simulate(TempFiles):
                  ("echo 'out of memory' >&2; kill -KILL $$", "/bin/sh",
                   r"^valgrind failed \(exit status -9\): out of memory$"),
                  ("exec sleep 60", "/bin/sh", r"^valgrind didn't finish within 0.5 s$"),
+                 # As valgrind gives up when TMPDIR is read-only.
+                 ("echo 'valgrind: Startup or configuration error:' >&2; "
+                  "echo \"valgrind:    Can't create client cmdline file in /ro/x\" >&2; "
+                  "echo 'valgrind: Unable to start up properly.  Giving up.' >&2; exit 1",
+                  "/bin/sh", r"^callgrind couldn't run: Can't create client cmdline file in /ro/x$"),
                  ("exit 0", "/nonexistent/sh", r"^can't run valgrind: ")]
         for script, interpreter, reason in cases:
             with self.subTest(reason):
@@ -387,14 +392,15 @@ class Simulate(TempFiles):
         valgrind = self.fake_valgrind(f'printf "%s\\n" "$@" > {self.dir}/args; touch {self.dir}/o')
         simulate(["bitcount", "measure", "a b.txt"], self.dir / "o", valgrind=valgrind)
         self.assertEqual((self.dir / "args").read_text().splitlines(), [
-            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--compress-strings=no",
-            "--compress-pos=no", "--collect-atstart=no", "--toggle-collect=string_bit_count(*",
+            "--tool=callgrind", "--vgdb=no", "--branch-sim=yes", "--dump-instr=yes",
+            "--compress-strings=no", "--compress-pos=no", "--collect-atstart=no", "--toggle-collect=string_bit_count(*",
             f"--callgrind-out-file={self.dir}/o",
             "bitcount", "measure", "a b.txt"])
         simulate(["bitcount"], self.dir / "o", valgrind=valgrind, collect_only=None)
         self.assertEqual((self.dir / "args").read_text().splitlines(), [
-            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--compress-strings=no",
-            "--compress-pos=no", f"--callgrind-out-file={self.dir}/o", "bitcount"])
+            "--tool=callgrind", "--vgdb=no", "--branch-sim=yes", "--dump-instr=yes",
+            "--compress-strings=no", "--compress-pos=no", f"--callgrind-out-file={self.dir}/o",
+            "bitcount"])
 
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
     def test_a_program_that_does_not_exist(self):
@@ -402,6 +408,14 @@ class Simulate(TempFiles):
                                     r"^valgrind failed \(exit status \d+\): "
                                     r"valgrind: .*no-such-program: No such file"):
             simulate([str(self.dir / "no-such-program")], self.dir / "out")
+
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
+    def test_a_tmpdir_valgrind_cant_write_to(self):
+        # /proc takes no new file, even from root.
+        with mock.patch.dict(os.environ, {"TMPDIR": "/proc"}), \
+                self.assertRaisesRegex(SimulationUnavailable,
+                                       r"^callgrind couldn't run: Can't create .* in /proc/"):
+            simulate(["/bin/true"], self.dir / "out")
 
 
 def builds() -> list[Path]:
