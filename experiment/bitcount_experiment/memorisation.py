@@ -8,13 +8,12 @@ seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
 import math
-import os
 import statistics
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, capacity, facts, runner, stats
+from . import callgrind, capacity, facts, runner, stats, tool
 from .model import Interval, Simulation
 
 
@@ -94,13 +93,8 @@ def find(bitcount: Path, explicit: Path | None, name: str = "bitcount-probe") ->
     if explicit is not None:
         twin = explicit.with_name(explicit.name + "-branchless")
         return explicit if name == "bitcount-probe" else (twin if twin.is_file() else None)
-    here = bitcount.resolve().parent
-    installed = Path(os.environ.get("BITCOUNT_EXPERIMENT_PROBE",
-                                    "../libexec/bitcount/bitcount-probe"))
-    for candidate in (here / name, (here / installed).with_name(name)):
-        if candidate.is_file():
-            return candidate
-    return None
+    return tool.companion(bitcount, name, "BITCOUNT_EXPERIMENT_PROBE",
+                          "../libexec/bitcount/bitcount-probe")
 
 
 USAGE_MARKS = (b"walk", b"curve", b"miss-cost")
@@ -116,8 +110,16 @@ def check(probe: Path) -> None:
         raise ProbeFailed(f"{probe} doesn't answer like bitcount-probe")
 
 
-def _json(probe: Path, args: list, what: str) -> dict:
-    return runner.run_json([probe, *args], f"{probe} {what}", ProbeFailed)
+# The probe walks a few ns a byte: at a microsecond a byte of its work,
+# after half a minute to start, a probe still going is stuck.
+SECONDS_PER_BYTE = 1e-6
+MISS_COST_BYTES = 3 * 7 * 16 << 20  # its three buffers, seven times over
+CURVE_STRINGS = 50_000_000  # the most a curve walks (the probe's --max-strings)
+
+
+def _json(probe: Path, args: list, what: str, work_bytes: float) -> dict:
+    return runner.run_json([probe, *args], f"{probe} {what}",
+                           runner.limit(work_bytes, SECONDS_PER_BYTE), ProbeFailed)
 
 
 def _parsed(probe: Path, parser, data: dict):
@@ -134,19 +136,22 @@ def run_walks(probe: Path, ks: list[int], lo: int, hi: int, pairs: int, seed: in
     each timed one; ProgramFailed (ProbeFailed among them) when the probe
     fails or prints something unexpected."""
     sizes = ",".join(str(k) for k in ks)
+    # A warm-up and each pair walk every size's three lists repeat + 1 times.
     data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies, sizes, lo, hi, pairs,
-                         seed], f"walk {sizes} at W {repeat}")
+                         seed], f"walk {sizes} at W {repeat}",
+                 3 * (repeat + 1) * copies * sum(ks) * (pairs + 1) * (hi + 1))
     return _parsed(probe, parse, data)
 
 
 def run_curve(probe: Path, k: int, lo: int, hi: int, seed: int) -> list[capacity.Curve]:
     """The learning curves of k strings never walked before, both orders."""
-    data = _json(probe, ["curve", k, lo, hi, seed], f"curve {k}")
+    data = _json(probe, ["curve", k, lo, hi, seed], f"curve {k}", CURVE_STRINGS * (hi + 1))
     return _parsed(probe, parse_curves, data)
 
 
 def run_miss_cost(probe: Path) -> capacity.MissCost:
-    return _parsed(probe, capacity.miss_cost, _json(probe, ["miss-cost"], "miss-cost"))
+    return _parsed(probe, capacity.miss_cost, _json(probe, ["miss-cost"], "miss-cost",
+                                                            MISS_COST_BYTES))
 
 
 def parse_curves(data: dict) -> list[capacity.Curve]:
@@ -185,13 +190,9 @@ def parse(data: dict) -> list[ProbePoint]:
     return [points[k] for k in sorted(points)]
 
 
-def _ks_of(ks: list[int]) -> str:
+def _ks(ks: list[int]) -> str:
     names = [f"{k:,}" for k in ks]
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
-
-
-def _ks(points: list[ProbePoint]) -> str:
-    return _ks_of([p.k for p in points])
 
 
 def _share(cap: capacity.Capacity, p: ProbePoint) -> str:
@@ -219,7 +220,7 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
                 "walk is learned, and none gives a learned ratio to judge pairs by")
     by = {v: [p for p, w in zip(points, cap.verdicts) if w == v]
           for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
-    parts = [f"{name} at {_ks(by[v])} strings" for v, name in
+    parts = [f"{name} at {_ks([p.k for p in by[v]])} strings" for v, name in
              ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
               (stats.UNDECIDED, "undecided")) if by[v]]
     head = (f"A pair counts as learned when its generated walk runs within "
@@ -230,7 +231,8 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
     tail = ""
     if by[stats.UNDECIDED]:
         few = [p for p in by[stats.UNDECIDED] if len(cap.pair_verdicts(p)) < capacity.MIN_PAIRS]
-        tail = ("; more pairs (--probe-pairs) would settle " + _ks(few) + " strings" if few else
+        settle = _ks([p.k for p in few]) if few else ""
+        tail = ("; more pairs (--probe-pairs) would settle " + settle + " strings" if few else
                 f"; the undecided ones ({', '.join(_share(cap, p) for p in by[stats.UNDECIDED])} "
                 "pairs learned) are learned about half the time: learning is partial there, "
                 "pair by pair, and more pairs would not settle it")
@@ -415,7 +417,8 @@ def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None
             out = Path(scratch) / "walk.out"
             try:
                 callgrind.simulate([str(probe), "walk", "--repeat", "0", str(k), *map(str, lengths),
-                                    "1", str(seed)], out, collect_only="list_bit_count")
+                                    "1", str(seed)], out, collect_only="list_bit_count",
+                                   work_bytes=6 * k * (lengths[1] + 1))
                 every, calls = callgrind.all_branches(out)
                 own = callgrind.total(callgrind.read_branch_costs(out))
             except callgrind.SimulationUnavailable as e:
@@ -574,7 +577,7 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 + (f"; {size * all_per_string:,.0f} with the caller's loop and strlen's"
                    if all_per_string else "") + ")" if per_string and size else "")
     if c is not None and c.value is None:
-        left = (f" ({_ks_of(cap.skipped)} strings were left out at this W, for time)"
+        left = (f" ({_ks(cap.skipped)} strings were left out at this W, for time)"
                 if cap.skipped else "")
         return (f"{w}, this processor learns walks of at least {highest:,} {strings} in most "
                 f"pairs{branches}: no walk tried stopped being learned{left}")

@@ -3,11 +3,13 @@ as it runs, so a second run into it stops before timing anything; it
 writes its files in a staging folder inside, and only when every one was
 written does it swap them in for the earlier run's, whose leftovers go.
 A run that can't write every file leaves an earlier run as it was and its
-own files in a folder beside it."""
+own files in a folder beside it; so does an interrupted run, beside an
+earlier one that was complete."""
 from __future__ import annotations
 
 import contextlib
 import fcntl
+import json
 import os
 import shutil
 import tempfile
@@ -19,7 +21,9 @@ from .options import UsageError, usable_out
 
 LOCK = ".bitcount-experiment.lock"
 STAGING = ".bitcount-experiment-new-"
-INCOMPLETE = "incomplete-run-"
+INCOMPLETE = "incomplete-run-"  # some file couldn't be written
+PARTIAL = "partial-run-"  # interrupted, beside an earlier complete run
+RESULTS = "results.json"
 
 
 @dataclass
@@ -113,6 +117,19 @@ def earlier_run(out: Path, names) -> list[Path]:
     return [out / n for n in names if (out / n).is_file()]
 
 
+def earlier_complete(out: Path, names) -> bool:
+    """Whether the folder holds an earlier run that wasn't interrupted: any
+    earlier run but one whose results say it is partial, since what can't
+    be read can't be shown to be worth less than an interrupted run."""
+    if not earlier_run(out, names):
+        return False
+    try:
+        doc = json.loads((out / RESULTS).read_bytes())
+    except (OSError, ValueError, RecursionError):
+        return True
+    return not (isinstance(doc, dict) and doc.get("partial") is True)
+
+
 def swap_in(c: Claim, staged: Path, names, written: list[Path]
             ) -> tuple[list[Path], dict[str, str]]:
     """Moves the new files in place of the earlier run's and removes the
@@ -139,12 +156,12 @@ def swap_in(c: Claim, staged: Path, names, written: list[Path]
     return placed, failed
 
 
-def set_aside(c: Claim, staged: Path) -> Path:
-    """The staging folder under a name that says what it holds, beside the
-    earlier run it couldn't replace whole."""
+def set_aside(c: Claim, staged: Path, prefix: str = INCOMPLETE) -> Path:
+    """The staging folder under a name that says what it holds (prefix,
+    then the date and time), beside the earlier run it didn't replace."""
     stamp = time.strftime("%Y%m%d-%H%M%S")
     for n in range(100):
-        aside = c.out / (INCOMPLETE + stamp + (f"-{n}" if n else ""))
+        aside = c.out / (prefix + stamp + (f"-{n}" if n else ""))
         if not aside.exists():
             try:
                 staged.rename(aside)

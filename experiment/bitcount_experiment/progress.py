@@ -1,13 +1,16 @@
 """Progress on standard error: one line updated in place on a terminal,
 plain lines elsewhere (a log shows each step once, not every tick).
 
-Every phase of the run is planned before the first step, with the units
-of work it holds, so the total never jumps. Time left covers the whole
-run: the current phase at its own pace (a simulation takes far longer
-than a timed run), and each phase to come at an estimate its caller
-gives, from the cost of work already measured, else its share of the
-run's budget. A phase that adapts (more rounds for --target-ci) has a
-most as well as a least, and the time left is then a range."""
+Every phase of the run is planned before the first step, with the steps
+it holds and what they cost, so the total never jumps. Time left covers
+the whole run, the last steps (the plots, the report, the files) too: the
+current phase at its own pace once a step has finished, each step weighed
+by its cost (making a million strings' orders is not one timed run), and
+each phase to come at the pace the run keeps to its costs, else at its
+share of the run's budget. Steps run side by side are paced as one batch.
+A phase that adapts (more rounds for --target-ci) has a most as well as a
+least, and the time left is then a range. A phase over with fewer steps
+than planned gives the total its own count."""
 from __future__ import annotations
 
 import atexit
@@ -17,7 +20,13 @@ import sys
 import time
 from dataclasses import dataclass
 
-from . import budget
+from . import budget, names
+
+
+def _line(text: str) -> str:
+    """Text as the report shows it, on one line: a name's byte that isn't
+    UTF-8 as \\xNN, a newline in it as \\n."""
+    return names.readable(names.one_line(text))
 
 
 def _duration(seconds: float) -> str:
@@ -138,7 +147,7 @@ class Progress:
         self.began = time.monotonic()
         self.log = _open_log(os.environ.get(LOG_VARIABLE))
         if self.log is not None:
-            atexit.register(self._record, "end")
+            atexit.register(self._end)
         if total:
             self.plan("work", total)
             self.start("work")
@@ -251,6 +260,7 @@ class Progress:
         self._count(step, p)
 
     def _count(self, step: str, p: _Phase | None) -> None:
+        step = _line(step)
         self.done += 1
         if p is not None:
             p.done += 1
@@ -263,8 +273,7 @@ class Progress:
         if self.tty:
             self._show(f"{step} [{self.done}/{total}{self._left_text()}]")
         elif step != self.last_step:
-            self.stream.write(f"{step} [{self.done}/{total}]\n")
-            self.stream.flush()
+            self._write(f"{step} [{self.done}/{total}]\n")
         self.last_step = step
 
     def _record(self, step: str) -> None:
@@ -282,6 +291,13 @@ class Progress:
         except (OSError, ValueError):
             self.log = None
 
+    def _end(self) -> None:
+        """The run's last line in the log, once the report is shown."""
+        self._record("end")
+        if self.log is not None:
+            self.log.close()
+            self.log = None
+
     def _left_text(self) -> str:
         left = self.left()
         if left is None:
@@ -291,29 +307,26 @@ class Progress:
             return f", about {_duration(lo)} left"
         return f", about {_duration(lo)}-{_duration(hi)} left"
 
+    def _write(self, text: str) -> None:
+        # A terminal that has gone (SIGHUP) or a closed standard error
+        # mustn't stop the run from writing its results.
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except (OSError, ValueError):
+            pass
+
     def _show(self, line: str) -> None:
         line = line[:99]
-        self.stream.write("\r" + line.ljust(self.width))
+        self._write("\r" + line.ljust(self.width))
         self.width = len(line)
-        self.stream.flush()
-
-    def note_step(self, step: str) -> None:
-        """A step outside the counted units: shown, not counted."""
-        if self.tty:
-            self._show(step)
-        elif step != self.last_step:
-            self.stream.write(step + "\n")
-            self.stream.flush()
-        self.last_step = step
 
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line."""
         self.clear()
-        self.stream.write(text + "\n")
-        self.stream.flush()
+        self._write(_line(text) + "\n")
 
     def clear(self) -> None:
         if self.tty and self.width:
-            self.stream.write("\r" + " " * self.width + "\r")
-            self.stream.flush()
+            self._write("\r" + " " * self.width + "\r")
             self.width = 0

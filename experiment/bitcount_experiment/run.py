@@ -1,6 +1,6 @@
 """The stages of a run, in the order they happen: check the builds, time
-the orders, walk the probe, simulate. Each stage takes the settings it
-needs and adds what it measured to the experiment as it goes, so that an
+the orders, walk the probe, simulate. Each stage reads the run's settings
+from the experiment and adds what it measured to it as it goes, so that an
 interrupt at any point leaves everything finished so far in place."""
 from __future__ import annotations
 
@@ -57,8 +57,8 @@ def prepare(settings: Settings, context: dict) -> Experiment:
             memorisation.check(settings.probe)
         except runner.ProgramFailed as e:
             raise UsageError(f"--probe: {e}") from None
-    if settings.simulation == "callgrind" and simulation.available():
-        raise UsageError(f"--simulation callgrind: {simulation.available()} (on Debian: "
+    if settings.simulation == "callgrind" and simulation.missing():
+        raise UsageError(f"--simulation callgrind: {simulation.missing()} (on Debian: "
                          "apt-get install valgrind), or use --simulation auto")
     builds = [tool.describe(p.resolve()) for p in settings.bitcount]
     for b, shown in zip(builds, settings.shown):
@@ -84,11 +84,13 @@ def warn_unreadable(exp: Experiment, log: Log) -> None:
 def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
     """The dataset's four files and their facts, worked out at once so that
     an interrupted run still explains what it timed; why not, when bitcount
-    fails to make them, a user's file can't be read again or the scratch
-    folder can't hold them."""
+    fails to make them or the scratch folder can't hold them."""
+    s = exp.settings
+    # The simulator's shorter copies only where something simulates them.
+    lines = s.simulate_lines if s.simulation != "none" or s.models else None
     try:
         if d.is_file:
-            orders.make_file(d, scratch, seed, exp.settings.simulate_lines)
+            orders.make_file(d, exp.builds[0].path, scratch, seed, lines)
         else:
             orders.make(exp.builds[0].path, d, scratch, seed)
         d.facts = facts.of_files(d.files)
@@ -99,54 +101,80 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
     return None
 
 
-# Before a run is timed, its timings are reckoned at this much a counted
-# byte and a run (the slowest seen here, so an estimate errs long).
-NS_PER_BYTE = 20.0
-MS_PER_RUN = 2.0
+# Before a run is timed, each measure run is reckoned at this much, a
+# string and a counted byte (it reads the file as well as counting it; the
+# slowest seen here, on a busy machine, so that an estimate errs long).
+MS_PER_RUN = 4.0
+NS_PER_STRING = 100.0
+NS_PER_BYTE = 25.0
+# Making a set's four orders and facts (its generating or copying, bitcount
+# sort, the reversed and shuffled files, the facts of three orders), at
+# this much a string and a counted byte: bench/experiment_memory.py prints
+# the times these round up.
+PREPARE_NS_PER_STRING = 4000.0
+PREPARE_NS_PER_BYTE = 20.0
 
 
-def estimate_timings(exp: Experiment) -> float:
-    """Seconds the timings will take, before any is made."""
+def _counted(d: Dataset) -> float:
+    return d.counted_bytes or d.strings * (d.lo + d.hi) / 2
+
+
+def estimate_timings(exp: Experiment, rounds: int | None = None) -> float:
+    """Seconds the timings will take, before any is made: at `rounds`, by
+    default the most they may take."""
     s = exp.settings
-    runs = len(exp.builds) * 4 * (1 + (s.max_rounds if s.target_ci else s.rounds))
-    total = 0.0
-    for d in exp.datasets:
-        counted = d.counted_bytes or d.strings * (d.lo + d.hi) / 2
-        total += runs * (MS_PER_RUN / 1000 + counted * NS_PER_BYTE / 1e9)
-    return total
+    rounds = rounds or (s.max_rounds if s.target_ci else s.rounds)
+    runs = len(exp.builds) * 4 * (1 + rounds)
+    return sum(runs * (MS_PER_RUN / 1000 + d.strings * NS_PER_STRING / 1e9
+                       + _counted(d) * NS_PER_BYTE / 1e9) for d in exp.datasets)
+
+
+def estimate_preparation(exp: Experiment) -> float:
+    """Seconds making every set's orders and facts will take."""
+    return sum((d.strings * PREPARE_NS_PER_STRING + _counted(d) * PREPARE_NS_PER_BYTE) / 1e9
+               for d in exp.datasets)
 
 
 def warn_long(exp: Experiment, log: Log) -> None:
     """Past the timings' share of the budget, says so and how to cut it."""
     seconds = estimate_timings(exp)
+    making = estimate_preparation(exp)
     share = budget.of(exp.settings.quick).timings
-    if exp.settings.files and seconds > share:
-        log.warn(f"the timings will take about {seconds:.0f} s, past their {share:.0f} s share "
-                 "of the run: fewer rounds (--rounds) or fewer or smaller files (--file) "
-                 "would cut it")
+    if exp.settings.files and seconds + making > share:
+        log.warn(f"the timings will take about {seconds:.0f} s, after about {making:.0f} s "
+                 f"making the orders, past their {share:.0f} s share of the run: fewer rounds "
+                 "(--rounds) or fewer or smaller files (--file) would cut it")
 
 
-def time_datasets(exp: Experiment, log: Log, scratch: Path, rounds: int, seed: int,
-                  target_ci: float | None, max_rounds: int) -> None:
-    """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
-    for each dataset whose ratios are still wide, up to max_rounds."""
-    warn_long(exp, log)
-    rng = random.Random(seed)
-    timers = []
-    runs_per_round = len(exp.builds) * len(ORDERS)
-    log.progress.start("timings")
+def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int) -> None:
+    """Every dataset's orders and facts, before the first timing, so that
+    the timings' pace is their own; a dataset that can't be made fails its
+    cells, saying why."""
+    log.progress.start("preparation")
     for d in exp.datasets:
-        made, timed = step_costs(d)
-        log.progress.tick(f"{d.name}: making the four orders", made)
-        why = _make(exp, d, scratch, seed + 1)
+        log.progress.tick(f"{d.name}: making the four orders", step_costs(d)[0])
+        why = _make(exp, d, scratch, seed)
         if why is not None:
             log.fail(f"{d.name}: {why}")
             for c in exp.cells:
                 if c.dataset is d:
                     c.failure = why
-            continue
-        timer = Timer([c for c in exp.cells if c.dataset is d], rng,
-                      lambda step, timed=timed: log.progress.tick(step, timed), log.fail)
+
+
+def time_datasets(exp: Experiment, log: Log, rounds: int, seed: int, target_ci: float | None,
+                  max_rounds: int) -> None:
+    """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
+    for each dataset whose ratios are still wide, up to max_rounds."""
+    rng = random.Random(seed)
+    timers = []
+    log.progress.start("timings")
+    for d in exp.datasets:
+        cells = [c for c in exp.cells if c.dataset is d]
+        if not d.files or any(c.failure for c in cells):
+            continue  # it couldn't be made
+        timed = step_costs(d)[1]
+        timer = Timer(cells, rng, lambda step, timed=timed: log.progress.tick(step, timed),
+                      log.fail)
         timers.append(timer)
         timer.warm_up()
         for _ in range(rounds):
@@ -204,7 +232,7 @@ def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths
         memorisation.probe_build(probed, found, lengths, sizes, repeats, pairs,
                                  seed + 2, extras, log.progress.tick,
                                  simulate=exp.settings.simulation != "none"
-                                 and not simulation.available())
+                                 and not simulation.missing())
     except runner.ProgramFailed as e:
         exp.probe_problem[key] = str(e)
         log.warn(f"the memorisation probe failed: {e}")
@@ -225,7 +253,8 @@ def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths
 
 
 def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -> list[Dataset]:
-    have = {(d.lo, d.hi, d.strings): d for d in exp.datasets}
+    # Generated strings alone: a user's file of as many is not the probe's.
+    have = {(d.lo, d.hi, d.strings): d for d in exp.datasets if not d.is_file}
     needed = []
     for probed in exp.probe.values():
         for k in sorted(probed.simulated_ks()):
@@ -252,7 +281,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     replay's model of its predictor where it stands in (choose_sources),
     after the timings, never beside one."""
     replayed = predictors.choose_sources(exp, ready, how) if how != "none" else set()
-    why = "turned off (--simulation none)" if how == "none" else simulation.available()
+    why = "turned off (--simulation none)" if how == "none" else simulation.missing()
     if why and not replayed:
         _no_simulation(exp, log, why)
         return
@@ -314,6 +343,10 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path) -> list:
             log.warn(f"the replay of {r.build.shown} plays no branches around each "
                      f"string: calibrating them needs callgrind "
                      f"({exp.calibration[str(r.build.path)]})")
+        elif agreement.get("passed") is None and s.simulation == "replay":
+            log.warn(f"the replay's model of valgrind's predictor wasn't checked against "
+                     f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
+                     "sim columns are the replay's, as --simulation replay asks")
     return ready
 
 
@@ -331,8 +364,8 @@ def run_models(exp: Experiment, log: Log, scratch: Path, ready: list) -> None:
         return
     workers = s.jobs or machine.usable_cpus()
     weight = _models_weight(s.models)
-    files = [_sim_file(c.dataset, o) for c in exp.cells if "count" in c.dataset.axes
-             and c.failure is None and c.dataset.files for o in ORDERS]
+    files = [_sim_file(c.dataset, o) for c in exp.cells if c.failure is None
+             and c.dataset.files for o in predictors.modelled_orders(c.dataset)]
     predictors.model_cells(exp, ready, s.models, workers, _by_file(
         log.progress, lambda size: _replay_s(size, weight), files, workers), _sim_file)
     probed = len([r for r in ready if r.probe_branches is not None])
@@ -407,8 +440,10 @@ def flag_outliers(exp: Experiment, log: Log) -> None:
         cell = cf.cell
         prefix = f"{cell.build.label}, " if len(exp.builds) > 1 else ""
         # One warning a row, naming each of its far samples.
-        far = [f"{o.order} round {r.round}: {r.ms:.3f} ms against a median of "
-               f"{o.summary.median:.3f} ms" for o in cf.orders.values() for r in o.outliers]
+        # A file's own order is "given".
+        far = [f"{cell.dataset.shown(o.order)} round {r.round}: {r.ms:.3f} ms against a "
+               f"median of {o.summary.median:.3f} ms"
+               for o in cf.orders.values() for r in o.outliers]
         if far:
             log.warn(f"outlier{'s' if len(far) > 1 else ''} in {prefix}"
                      f"{cell.dataset.name}: {', '.join(far)}. A quieter machine or more "
@@ -424,12 +459,6 @@ CALLGRIND_START_S = 0.5
 # What the steps of a run take, in seconds on an idle CPU. The progress
 # weighs each phase's steps by them and paces the phase from its first
 # steps, so they need to be right against each other more than to the second.
-MAKE_S = 0.01  # generating, sorting and shuffling, a string and a byte
-MAKE_NS_PER_STRING = 3500.0
-MAKE_NS_PER_BYTE = 500.0
-RUN_S = 0.008  # a measure run: starting, reading, counting
-RUN_NS_PER_STRING = 50.0
-RUN_NS_PER_BYTE = 25.0
 CALIBRATE_S = 1.8  # a length's calibration: callgrind over a few strings
 CHECK_S = 1.0  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
@@ -446,10 +475,10 @@ PLOT_S_PER_CELL = 0.03
 
 
 def step_costs(d: Dataset) -> tuple[float, float]:
-    """Seconds expected to make a dataset's four orders, and for one run."""
-    counted = d.counted_bytes or d.strings * (d.lo + d.hi) / 2
-    return (MAKE_S + (MAKE_NS_PER_STRING * d.strings + MAKE_NS_PER_BYTE * (counted + d.strings))
-            / 1e9, RUN_S + (RUN_NS_PER_STRING * d.strings + RUN_NS_PER_BYTE * counted) / 1e9)
+    """Seconds expected to make a dataset's four orders, and for one
+    measure run: the progress weighs each step by them."""
+    return ((d.strings * PREPARE_NS_PER_STRING + _counted(d) * PREPARE_NS_PER_BYTE) / 1e9,
+            MS_PER_RUN / 1000 + (d.strings * NS_PER_STRING + _counted(d) * NS_PER_BYTE) / 1e9)
 
 
 def _sim_bytes(exp: Experiment, d: Dataset) -> float:
@@ -519,7 +548,8 @@ def _calibrations(exp: Experiment) -> list[int]:
     """The calibration's batches: each build's lengths, and its probe's."""
     s = exp.settings
     longest = max(d.hi for d in exp.datasets)
-    probed = len([b for b in exp.builds if memorisation.find(b.path, s.probe) is not None])
+    probed = len([b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
+                  and s.probe_sizes and s.probe_repeats])
     return ([len(calibration.lengths_to_measure(longest))] * len(exp.builds)
             + [len(calibration.lengths_to_measure(s.count_lengths[1]))] * probed)
 
@@ -533,14 +563,13 @@ def _plan_timings(exp: Experiment, progress: Progress) -> None:
     s = exp.settings
     per_round = len(exp.builds) * len(ORDERS)
     most = s.max_rounds if s.target_ci is not None else s.rounds
-    least_s = most_s = 0.0
-    for d in exp.datasets:
-        made, timed = step_costs(d)
-        least_s += made + timed * per_round * (1 + s.rounds)
-        most_s += made + timed * per_round * (1 + most)
-    progress.plan("timings", len(exp.datasets) * (1 + per_round * (1 + s.rounds)),
-                  len(exp.datasets) * (1 + per_round * (1 + most)), cost=least_s,
-                  cost_most=most_s, in_seconds=True)
+    made = sum(step_costs(d)[0] for d in exp.datasets)
+    progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp),
+                  cost=made, in_seconds=True)
+    timed = sum(step_costs(d)[1] for d in exp.datasets) * per_round
+    progress.plan("timings", len(exp.datasets) * per_round * (1 + s.rounds),
+                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, s.rounds),
+                  cost=timed * (1 + s.rounds), cost_most=timed * (1 + most), in_seconds=True)
 
 
 def _replayed(exp: Experiment) -> bool:
@@ -554,7 +583,7 @@ def _plan_simulation(exp: Experiment, probed: list, jobs: int) -> tuple[int, flo
     and the check, every cell's orders and the probe's sizes, the models."""
     s = exp.settings
     units, seconds = 0, 0.0
-    if s.simulation != "none" and not simulation.available():
+    if s.simulation != "none" and not simulation.missing():
         sim = _replay_s if _replayed(exp) else _callgrind_s
         each = [sim(_sim_bytes(exp, c.dataset)) for c in exp.cells for _ in ORDERS]
         each += [sim(k * (sum(s.count_lengths) / 2 + 1)) for k in s.probe_sizes
@@ -566,14 +595,12 @@ def _plan_simulation(exp: Experiment, probed: list, jobs: int) -> tuple[int, flo
             _wall([CALIBRATE_S] * n, jobs) for n in _calibrations(exp)) + sum(
             _wall([CHECK_S] * n, jobs) for n in _checks(exp))
     if s.models:
-        counted = [c for c in exp.cells if "count" in c.dataset.axes]
         weight = _models_weight(s.models)
-        seconds += _wall([_replay_s(_sim_bytes(exp, c.dataset), weight)
-                          for c in counted for _ in ORDERS], jobs)
+        each = [_replay_s(_sim_bytes(exp, c.dataset), weight) for c in exp.cells
+                for _ in predictors.modelled_orders(c.dataset)]
         # A model's scan walks some ten k for each W.
-        units += len(counted) * len(ORDERS) + len(probed) * len(s.models) * len(
-            s.probe_repeats) * 10
-        seconds += len(probed) * _wall(_scans_s(s), jobs)
+        units += len(each) + len(probed) * len(s.models) * len(s.probe_repeats) * 10
+        seconds += _wall(each, jobs) + len(probed) * _wall(_scans_s(s), jobs)
     return units, seconds
 
 
@@ -582,13 +609,16 @@ def plan(exp: Experiment, progress: Progress) -> None:
     first step."""
     s = exp.settings
     _plan_timings(exp, progress)
-    probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None]
-    if s.probe_sizes and s.probe_repeats and probed:
+    # Without the probe, neither its walks nor its calibration and the
+    # models' walks over its strings.
+    probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
+              and s.probe_sizes and s.probe_repeats]
+    if probed:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
         walked = memorisation.planned_seconds(
             s.probe_sizes, s.probe_repeats, s.probe_pairs, not s.quick,
-            s.simulation != "none" and not simulation.available())
+            s.simulation != "none" and not simulation.missing())
         progress.plan("probe", len(probed) * least, len(probed) * most,
                       cost=len(probed) * walked, in_seconds=True)
     jobs = s.jobs or machine.usable_cpus()
@@ -615,7 +645,9 @@ def writing(log: Log, step: str) -> None:
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     """The timings, the probe and the simulations, each with its settings."""
     s = exp.settings
-    time_datasets(exp, log, scratch, s.rounds, s.seed, s.target_ci, s.max_rounds)
+    warn_long(exp, log)
+    prepare_datasets(exp, log, scratch, s.seed + 1)
+    time_datasets(exp, log, s.rounds, s.seed, s.target_ci, s.max_rounds)
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick)
     exp.context["load_after"] = machine.load_average()

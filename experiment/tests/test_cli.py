@@ -24,7 +24,8 @@ HEADERS = {
         "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
         "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low", "ratio_ci_high",
         "ci_method", "sim_branches", "sim_mispredicted", "sim_mispredicted_pct",
-        "outlier_runs", "mean_shared_prefix", "equal_length_share", "file"],
+        "outlier_runs", "mean_shared_prefix", "equal_length_share", "file", "file_bytes",
+        "nul_dropped_bytes", "split_bytes", "cr_strings"],
     "branch_sites.csv": ["build", "order", "range", "strings", "site", "branches",
                          "mispredicted"],
     "data_facts.csv": ["file", "range", "min", "max", "strings", "order", "bit", "set_share",
@@ -44,7 +45,7 @@ HEADERS = {
                      "settled", "learned_branches", "learned_all_branches", "effect", "line"],
     "learning.csv": ["build", "k", "order", "walk", "ns_per_string", "stopped"],
     "models.csv": ["build", "range", "strings", "order", "model", "branches", "mispredictions",
-                   "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"],
+                   "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by", "file"],
     "model_capacity.csv": ["build", "model", "repeat", "learned_strings", "not_learned_strings",
                            "line", "reference_k", "reference_repeat",
                            "reference_misses_per_string_generated",
@@ -451,7 +452,7 @@ class Failures(unittest.TestCase):
                 else:
                     os.kill(p.pid, signal.SIGTERM)
                 stdout, stderr = p.communicate(timeout=60)
-                self.assertEqual(p.returncode, 130, seen + stderr)
+                self.assertEqual(p.returncode, 128 + how, seen + stderr)
                 self.assertNotIn("Traceback", seen + stderr)
                 self.assertIn("PARTIAL", stdout)
                 doc = json.loads((out / "results.json").read_text())

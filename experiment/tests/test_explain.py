@@ -42,6 +42,11 @@ def experiment(builds, cells, *argv) -> Experiment:
     return exp
 
 
+def build_figures(exp: Experiment):
+    """The first build's figures, as the report works them out."""
+    return explain.figures.per_build(exp, exp.settings.strings, exp.settings.count_lengths)[0]
+
+
 def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
     """Every 'M (L-H)' in a sentence."""
     return [tuple(map(float, m)) for m in re.findall(r"(\d+\.\d\d) \((\d+\.\d\d)-(\d+\.\d\d)\)",
@@ -56,7 +61,7 @@ class Headline(unittest.TestCase):
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv), "shuffled": spread(*iv)})
                  for (lo, hi), iv in rows.items()]
         exp = experiment([b], cells)
-        text = explain.headline(exp, b)
+        text = explain.headline(build_figures(exp))
         self.assertTrue(text.startswith("gcc 12.2.0, branch per bit: at 1-5, 100,000 strings, "
                                         "sorted ran 1.60 times faster than generated (95% CI "
                                         "1.56-1.61)"), text)
@@ -71,7 +76,7 @@ class Headline(unittest.TestCase):
         for n in (1, 2, 5):
             with self.subTest(rounds=n):
                 c = cell(b, 1, 5, 100_000, {"generated": [1.5 + 0.01 * r for r in range(n)]})
-                text = explain.headline(experiment([b], [c]), b)
+                text = explain.headline(build_figures(experiment([b], [c])))
                 self.assertIn(f"from {n} round", text)
                 self.assertIn("too few for a verdict", text)
                 self.assertNotRegex(text, r"faster|slower|alike|\d+% CI")
@@ -82,7 +87,7 @@ class Headline(unittest.TestCase):
                          ((0.95, 0.93, 0.98), "slower")):
             with self.subTest(iv=iv):
                 c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
-                self.assertIn(word, explain.headline(experiment([b], [c]), b))
+                self.assertIn(word, explain.headline(build_figures(experiment([b], [c]))))
 
 
 class Reversed(unittest.TestCase):
@@ -114,14 +119,14 @@ class ByteLoop(unittest.TestCase):
     def test_the_byte_loop_conclusion_follows_from_the_control_row(self):
         b = self.build("branch-free")
         exp = experiment([b], self.cells(b, (1.005, 0.993, 1.014)))
-        text = explain.byte_loop_sentence(exp, b)
+        text = explain.byte_loop_sentence(build_figures(exp))
         self.assertIn("at 3-3, where every string is 3 bytes long", text)
         self.assertIn("ran alike (1.00 (0.99-1.01))", text)
         self.assertIn("while at 1-2, 1-5 sorted ran faster (1.19 to 1.70, each interval above 1)",
                       text)
         self.assertIn("So where this build gains, the gain is the byte loop's", text)
         self.assertIn("in valgrind's model of a predictor (not this processor's) its byte loop "
-                      "mispredicts 0.00% at 3-3", text)
+                      "mispredicts 0.0% at 3-3", text)
 
     def test_no_conclusion_the_intervals_dont_support(self):
         cases = [
@@ -132,16 +137,16 @@ class ByteLoop(unittest.TestCase):
             with self.subTest(name):
                 b = self.build(form)
                 self.assertIsNone(explain.byte_loop_sentence(
-                    experiment([b], self.cells(b, control)), b))
+                    build_figures(experiment([b], self.cells(b, control)))))
         b = self.build("branch-free")
         cells = self.cells(b, (1.005, 0.993, 1.014))
         cells[0] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
         with self.subTest("a varied row that didn't gain is not named"):
-            text = explain.byte_loop_sentence(experiment([b], cells), b)
+            text = explain.byte_loop_sentence(build_figures(experiment([b], cells)))
             self.assertIn("while at 1-5 sorted ran faster (1.19, its interval above 1)", text)
         cells[1] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
         with self.subTest("no varied row gained"):
-            self.assertIsNone(explain.byte_loop_sentence(experiment([b], cells), b))
+            self.assertIsNone(explain.byte_loop_sentence(build_figures(experiment([b], cells))))
 
 
 def generated_facts() -> DataFacts:
@@ -349,10 +354,10 @@ class Report(unittest.TestCase):
         c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
         c.dataset.facts = generated_facts()
         exp = experiment([b], [c])
-        md = report.markdown(exp)
+        md = report.build(exp).markdown()
         self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))
         self.assertLess(md.index("## Why"), md.index("## Length sweep"))
-        text = report.text(exp)
+        text = report.build(exp).text()
         self.assertIn("sorted ran 1.60 times faster", "\n".join(text.splitlines()[:12]))
 
 

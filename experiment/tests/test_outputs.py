@@ -1,7 +1,8 @@
 """Where a run's results go, whatever happens around it: a terminal that
-can't take the report, an earlier run in --out, two runs into one folder,
-a file that fails to write, names that are bytes, and paths that must
-reach gnuplot, a shell or a Markdown table intact."""
+can't take the report, an earlier run in --out (complete or interrupted),
+two runs into one folder, no temporary folder to work in, a file that
+fails to write, names that are bytes, and paths that must reach gnuplot,
+a shell or a Markdown table intact."""
 import csv
 import hashlib
 import json
@@ -86,6 +87,26 @@ class Terminal(unittest.TestCase):
                     self.assertNotIn("Exception ignored", err)
 
 
+def interrupted_run(d: Path, out: Path, file: Path, at: str, wait: float = 0.0
+                    ) -> subprocess.CompletedProcess:
+    """A run with bitcount slowed down, Ctrl-C'd wait seconds after its
+    progress shows at."""
+    fake = fake_bitcount(d, BITCOUNT)
+    p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *CHEAP, "--file", str(file),
+                          "--out", str(out)],
+                         env=dict(os.environ, FAKE_MODE="slow"), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, start_new_session=True,
+                         preexec_fn=_default_sigint)
+    seen = ""
+    deadline = time.monotonic() + 60
+    while at not in seen and time.monotonic() < deadline:
+        seen += p.stderr.readline()
+    time.sleep(wait)
+    os.killpg(p.pid, signal.SIGINT)
+    stdout, stderr = p.communicate(timeout=60)
+    return subprocess.CompletedProcess(p.args, p.returncode, stdout, seen + stderr)
+
+
 def _limited(size: int):
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
@@ -162,25 +183,114 @@ class EarlierRun(unittest.TestCase):
     def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
         # At the warm-up, after the folder was locked and the orders made.
         before = self.earlier()
-        fake = fake_bitcount(self.dir, BITCOUNT)
-        p = subprocess.Popen([sys.executable, str(ENTRY), str(fake), *CHEAP, "--file",
-                              str(self.file), "--out", str(self.out)],
-                             env=dict(os.environ, FAKE_MODE="slow"), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, start_new_session=True,
-                             preexec_fn=_default_sigint)
-        seen = ""
-        deadline = time.monotonic() + 60
-        while "warm-up" not in seen and time.monotonic() < deadline:
-            seen += p.stderr.readline()
         # Each of the four warm-up runs takes 0.2 s: a warm-up is done, no round.
-        time.sleep(0.5)
-        os.killpg(p.pid, signal.SIGINT)
-        stdout, stderr = p.communicate(timeout=60)
-        self.assertEqual(p.returncode, 130, seen + stderr)
-        self.assertIn("interrupted before the first timing: nothing written", stderr)
-        self.assertEqual(stdout, "")
+        r = interrupted_run(self.dir, self.out, self.file, "warm-up", 0.5)
+        self.assertEqual(r.returncode, 130, r.stderr)
+        self.assertIn("interrupted before the first timing: nothing written", r.stderr)
+        self.assertEqual(r.stdout, "")
         self.assertEqual(contents(self.out), before)
         self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(exports.OWN_FILES))
+
+    def test_an_interrupted_run_goes_beside_an_earlier_complete_one_not_over_it(self):
+        def unreadable():
+            self.earlier()
+            (self.out / "results.json").write_text('{"partial": fal')
+
+        def partial():
+            # An interrupted run into a folder that doesn't exist yet: it goes in.
+            r = interrupted_run(self.dir, self.out, self.file, "round 2")
+            self.assertEqual(r.returncode, 130, r.stderr)
+            self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                             sorted(exports.OWN_FILES))
+        # What the folder holds, and whether this run's rounds go in its place.
+        cases = [("a complete run", self.earlier, False),
+                 ("a run whose results can't be read", unreadable, False),
+                 ("an interrupted run", partial, True)]
+        for n, (name, make, replaced) in enumerate(cases):
+            with self.subTest(name):
+                self.out = self.dir / f"out{n}"
+                make()
+                before = contents(self.out)
+                r = interrupted_run(self.dir, self.out, self.file, "round 2")
+                self.assertEqual(r.returncode, 130, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+                aside = [p for p in self.out.iterdir() if p.is_dir()]
+                if replaced:
+                    self.assertEqual(aside, [])
+                    self.assertNotEqual(contents(self.out), before)
+                    placed = self.out
+                else:
+                    self.assertEqual(len(aside), 1, aside)
+                    placed = aside[0]
+                    self.assertTrue(placed.name.startswith(outfolder.PARTIAL), placed)
+                    self.assertEqual({k: v for k, v in contents(self.out).items()
+                                      if "/" not in k}, before)
+                    said = [line for line in r.stderr.splitlines() if str(placed) in line]
+                    self.assertEqual(said, [f"bitcount-experiment: the earlier complete run in "
+                                            f"{self.out} is kept; this interrupted run's rounds "
+                                            f"so far are in {placed}"], r.stderr)
+                self.assertIn(f"wrote in {placed}", " ".join(r.stdout.split()))
+                doc = json.loads((placed / "results.json").read_text())
+                self.assertIs(doc["partial"], True)
+                self.assertEqual([sorted(r["round"] for r in o["runs"])
+                                  for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
+                self.assertEqual(sorted(p.name for p in placed.iterdir()),
+                                 sorted(exports.OWN_FILES))
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Scratch(unittest.TestCase):
+    def test_no_usable_temporary_folder_is_one_line_and_exit_2_before_any_timing(self):
+        with scratch() as d:
+            d = Path(d)
+            file, good = small_file(d), d / "tmp"
+            good.mkdir()
+            read_only = d / "read-only"
+            read_only.mkdir(mode=0o555)
+            # TMPDIR, a file-size limit, and the line that says why.
+            cases = [("missing", d / "gone", None,
+                      f"{d / 'gone'} (TMPDIR): No such file or directory"),
+                     ("a file", file, None, f"{file} (TMPDIR): Not a directory"),
+                     # Said as the report would show it.
+                     ("a name of bytes and lines", d / os.fsdecode(b"gone\nbad\xff"), None,
+                      f"{d}/gone\\nbad\\xff (TMPDIR): No such file or directory"),
+                     ("read-only", read_only, None, f"{read_only} (TMPDIR): Permission denied"),
+                     ("no byte can be written", good, 0, f"{good} (TMPDIR): File too large"),
+                     # Where Python finds no folder either, the one it looks in first.
+                     ("no byte can be written, no TMPDIR", None, 0, "/tmp: File too large")]
+            for n, (name, tmp, limit, said) in enumerate(cases):
+                if name == "read-only" and os.access(read_only, os.W_OK):
+                    continue  # root writes in it all the same
+                with self.subTest(name):
+                    out = d / f"out{n}"
+                    env = {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+                    if tmp is not None:
+                        env["TMPDIR"] = str(tmp)
+                    r = cheap_run(out, file, env=env,
+                                  preexec_fn=None if limit is None else _limited(limit))
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(r.stderr.splitlines()[-1], "bitcount-experiment: no usable "
+                                     f"temporary folder: can't write in {said}")
+                    self.assertNotIn("making the four orders", r.stderr)
+                    self.assertFalse(out.exists(), "a folder made for a run that didn't run")
+                    self.assertEqual(list(good.iterdir()), [], "the scratch folder stays")
+
+    def test_a_limit_met_after_the_start_fails_the_file_and_keeps_the_run(self):
+        # Room for the start's check and for every result file, not for the
+        # file's four orders in the scratch folder.
+        with scratch() as d:
+            d = Path(d)
+            file, out = d / "big.txt", d / "out"
+            file.write_bytes(b"".join(b"line %06d\n" % (i * 7919 % 3001) for i in range(3000)))
+            r = cheap_run(out, file, preexec_fn=_limited(6000))
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            why = "the scratch folder can't hold its files: File too large"
+            self.assertIn(f"bitcount-experiment: {file}: {why}", r.stderr.splitlines())
+            doc = json.loads((out / "results.json").read_text())
+            self.assertIs(doc["partial"], False)
+            self.assertEqual([c["failure"] for c in doc["cells"]], [why])
 
 
 class Lock(unittest.TestCase):
@@ -316,6 +426,10 @@ class NamesInARun(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertNotIn("Traceback", r.stderr)
             self.assertIn("bad\\xffname", r.stdout)
+            # The terminal's progress and warnings escape them as the report does.
+            self.assertIn("bad\\xffname: round 1", r.stderr)
+            self.assertIn("two\\nli|nes `x`: round 1", r.stderr)
+            self.assertNotIn("\\udc", r.stderr)
             doc = json.loads((out / "results.json").read_bytes())
             typed = [os.fsencode(f) for f in files]
             self.assertEqual([os.fsencode(c["file"]) for c in doc["cells"]], typed)

@@ -268,7 +268,7 @@ class ProgressLog(unittest.TestCase):
                 for _ in range(2):
                     p.tick("round")
                     clock.now += 1
-                at_exit.call_args[0][0](*at_exit.call_args[0][1:])
+                at_exit.call_args[0][0]()
             lines = [json.loads(line) for line in where.read_text().splitlines()]
         self.assertEqual([(x["t"], x["phase"], x["step"]) for x in lines],
                          [(0.0, "timings", "round"), (1.0, "timings", "round"),
