@@ -305,9 +305,10 @@ def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[in
     return ks + [capacity.EFFECT_K] if n == 0 and ks and capacity.EFFECT_K > ks[-1] else ks
 
 
-# What the probe's steps take, in seconds on an idle CPU: a call of the probe
-# starting and walking its strings, and the steps after the walks. The
-# progress weighs the steps by them and paces the phase from the first.
+# What the probe's steps take, in seconds as a busy machine took them here: a
+# call of the probe starting and walking its strings, and the steps after
+# the walks. The progress weighs the steps by them and paces the phase from
+# its first, so they need to be right against each other, not to the second.
 CALL_S = 0.3
 NS_PER_WALKED = 60.0
 STEP_S = {"miss cost": 0.7, "walk's branches": 2.0, "period": 3.0}

@@ -49,7 +49,7 @@ class _Phase:
     under_way: float = 0.0  # cost of the step begun and not yet finished
     began: float | None = None
     last_end: float | None = None  # when the last step finished
-    in_seconds: bool = False  # its costs are seconds expected on an idle machine
+    in_seconds: bool = False  # its costs are seconds expected
     batch_left: int | None = None  # steps of the batch under way not yet finished
 
     def paced(self) -> bool:
@@ -158,7 +158,7 @@ class Progress:
         """A phase to come and its steps (most, when it may take more), and
         what they cost in all (default: a step each); seconds estimates it
         until its pace is known (default: its share of the budget, where it
-        has one). Costs in_seconds are seconds expected on an idle machine:
+        has one). Costs in_seconds are seconds expected (as the run reckons):
         the phase is then estimated, until its own pace is known, at the
         pace the run is keeping to its costs (a busy machine slows every
         phase alike)."""

@@ -456,9 +456,10 @@ CALLGRIND_SLOWDOWN = 70.0
 CALLGRIND_START_S = 0.5
 
 
-# What the steps of a run take, in seconds on an idle CPU. The progress
-# weighs each phase's steps by them and paces the phase from its first
-# steps, so they need to be right against each other more than to the second.
+# What the simulation's steps take, in seconds as a busy machine took them
+# here (the timings' are reckoned above). The progress weighs each phase's
+# steps by them and paces the phase from its first steps, so they need to
+# be right against each other more than to the second.
 CALIBRATE_S = 1.8  # a length's calibration: callgrind over a few strings
 CHECK_S = 1.0  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
