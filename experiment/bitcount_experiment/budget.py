@@ -24,11 +24,12 @@ class Budget:
 
 
 # The full run: 5 minutes. --quick: 45 s, with a coarse probe grid and the
-# simulation of few files. The quick simulation can't be cut to fit 15 s
-# without losing figures the report gives: on 2 CPUs its calibration alone
-# (some 35 runs of callgrind) takes about 15 s, and the predictor models
-# over the million-string file another 4, so its share is 22 s, from the
-# timings' (about 14 s of work) and the probe's (9 s at its coarse grid).
+# simulation of few files. The quick simulation took 21 s on 2 CPUs: some 35
+# runs of callgrind calibrate the replay (one a string length, fewer would
+# let the check fail), and the predictor models play the million-string file
+# in its four orders (a shorter copy would change the figures the report
+# gives for it). Its share is 22 s, from the timings' with the preparation
+# (about 14 s of work) and the probe's (9 s at its coarse grid).
 FULL = Budget(timings=120.0, probe=90.0, simulation=90.0)
 QUICK = Budget(timings=14.0, probe=9.0, simulation=22.0)
 
