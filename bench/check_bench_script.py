@@ -44,7 +44,7 @@ def main():
     # A script as a user meets it: a bench executable that isn't there.
     missing = here / "no-such-bench"
     r = subprocess.run([sys.executable, str(here / "order_ratios.py"), str(missing)],
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, timeout=120)  # it fails at once
     lines = r.stderr.splitlines()
     if r.returncode != 1 or r.stdout or len(lines) != 1 or \
             not lines[0].startswith("order_ratios.py: ") or str(missing) not in lines[0]:

@@ -22,7 +22,8 @@ def main():
         for name, folder in [("no such folder", Path(d, "missing")), ("a file", a_file),
                              ("a folder that takes no new folders", Path("/proc/self"))]:
             r = subprocess.run([sys.executable, script, bitcount, peak_memory, "--lines", "10",
-                                "--dir", str(folder)], capture_output=True, text=True)
+                                "--dir", str(folder)], capture_output=True, text=True,
+                               timeout=120)  # refused at once; a minute past that is stuck
             lines = r.stderr.splitlines()
             if r.returncode != 2 or r.stdout or len(lines) != 1 or str(folder) not in lines[0]:
                 failures.append(f"{name}: status {r.returncode}, stdout {r.stdout!r}, "

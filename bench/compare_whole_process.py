@@ -30,9 +30,15 @@ from bitcount_experiment import machine, runner, stats, tool
 from ratio_cells import ratio_cells
 
 
+def limit(argv):
+    """The time limit of a command of bitcount's kind, from the bytes it
+    works on."""
+    return runner.limit(tool.work_bytes([str(a) for a in argv[1:]]), tool.SECONDS_PER_BYTE)
+
+
 def timed(argv, env=None):
     """Runs argv with standard output to /dev/null; returns its CPU seconds."""
-    return runner.run(argv, stdout=subprocess.DEVNULL, env=env).cpu_s
+    return runner.run(argv, stdout=subprocess.DEVNULL, env=env, timeout=limit(argv)).cpu_s
 
 
 def compare(name, a, b, runs, rng, env_b=None):
@@ -51,7 +57,7 @@ def compare(name, a, b, runs, rng, env_b=None):
 
 
 def output(argv, env=None):
-    return runner.run(argv, env=env).out
+    return runner.run(argv, env=env, timeout=limit(argv)).out
 
 
 def compare_all():
@@ -69,7 +75,7 @@ def compare_all():
 
     with tempfile.TemporaryDirectory() as d:
         path = str(Path(d) / "in.txt")
-        runner.run([bc, *gen], stdout=path)
+        runner.run([bc, *gen], stdout=path, timeout=limit([bc, *gen]))
         # The outputs agree before anything is timed.
         if output([bc, "sort", path]) != output([sort_bin, "--parallel=1", path], c_env):
             sys.exit("bitcount sort and LC_ALL=C sort differ")

@@ -28,10 +28,15 @@ import bench_script  # first: it finds the experiment's modules
 from bitcount_experiment import runner, tool
 
 
+def limit(argv):
+    """The time limit of a bitcount command, from the bytes it works on."""
+    return runner.limit(tool.work_bytes([str(a) for a in argv[1:]]), tool.SECONDS_PER_BYTE)
+
+
 def peak_kib(launcher, argv, stdout=subprocess.PIPE):
     """The command's own peak, as the launcher reports it, and its output
     (the runner's peak_rss_kib would start from Python's own)."""
-    done = runner.run([launcher, *argv], stdout=stdout, ok=None)
+    done = runner.run([launcher, *argv], stdout=stdout, ok=None, timeout=limit(argv))
     lines = done.err.decode(errors="replace").strip().splitlines()
     # The launcher's line comes last, after the command's own words.
     peak = lines.pop() if lines and lines[-1].startswith("peak_rss_kib ") else None
@@ -66,11 +71,13 @@ def profile():
     with scratch as d:
         path, sorted_path = Path(d) / "in.txt", Path(d) / "sorted.txt"
         for n in [int(x) for x in a.lines.split(",")]:
-            runner.run([exe, "generate", str(n), str(a.min), str(a.max)], stdout=path)
+            generate = [exe, "generate", str(n), str(a.min), str(a.max)]
+            runner.run(generate, stdout=path, timeout=limit(generate))
             size = path.stat().st_size
             measure_kib, measured = peak_kib(launcher, [exe, "measure", str(path)])
             sort_kib, _ = peak_kib(launcher, [exe, "sort", str(path)], sorted_path)
-            remeasured = runner.run([exe, "measure", str(sorted_path)])
+            remeasured = runner.run([exe, "measure", str(sorted_path)],
+                                    timeout=limit([exe, "measure", sorted_path]))
             c1 = tool.read_report(measured).counter
             c2 = tool.read_report(remeasured.out).counter
             if c1 != c2:

@@ -29,7 +29,9 @@ def report():
     done = runner.run([a.bench, "--benchmark_filter=BM_string_bit_count",
                        f"--benchmark_repetitions={a.repetitions}",
                        "--benchmark_enable_random_interleaving=true",
-                       "--benchmark_format=json"], what=a.bench)
+                       "--benchmark_format=json"], what=a.bench,
+                      # A repetition takes seconds: one past a minute is stuck.
+                      timeout=runner.limit(a.repetitions, 60.0))
     doc = json.loads(done.text)
     times = defaultdict(list)  # (min, max, sorted) -> CPU times in run order
     strings = {}

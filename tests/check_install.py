@@ -2,7 +2,7 @@
 """Installs bitcount and checks what lands where (the probe with its
 branch-free twin beside it), and that the installed experiment runs from a
 folder outside the source tree, finding its package and the installed
-probe. First the build as configured, staged in a scratch DESTDIR; then a
+probe and replay. First the build as configured, staged in a scratch DESTDIR; then a
 build of its own with other install folders (share/pkg for the data, lib
 for the probe, and then an absolute folder for the probe), each installed
 under a prefix other than the one it was configured with.
@@ -29,7 +29,8 @@ class Layout:
     def executables(self) -> list[Path]:
         return [self.prefix / "bin/bitcount", self.prefix / "bin/bitcount-experiment",
                 self.libexec / "bitcount/bitcount-probe",
-                self.libexec / "bitcount/bitcount-probe-branchless"]
+                self.libexec / "bitcount/bitcount-probe-branchless",
+                self.libexec / "bitcount/bitcount-replay"]
 
     def files(self) -> list[Path]:
         return [self.data / "man/man1/bitcount.1", self.data / "man/man1/bitcount-experiment.1",
@@ -52,6 +53,8 @@ def run_installed(prefix: Path, work: Path) -> list[str]:
     problems = []
     if not doc["memorisation"] or "unavailable" in next(iter(doc["memorisation"].values())):
         problems.append(f"the installed experiment found no probe: {doc['memorisation']}")
+    if "no bitcount-replay" in json.dumps(doc.get("predictor_models")):
+        problems.append("the installed experiment found no replay")
     if not (work / "out/results.md").is_file():
         problems.append("the installed experiment wrote no results.md")
     return problems

@@ -15,7 +15,7 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, runner
+from . import callgrind, runner, tool
 from .layout import Around
 
 # Strings in each length's file: enough that the calls made outside the
@@ -29,76 +29,18 @@ LONGEST = 1023
 _WALK_LIMIT = 100_000
 
 
-@dataclass
-class _Function:
-    """One function's costs in a callgrind file written with jumps."""
-    executed: set[int] = field(default_factory=set)
-    branches: dict[int, int] = field(default_factory=dict)  # address -> runs
-    taken: dict[int, tuple[int, int]] = field(default_factory=dict)  # address -> (taken, target)
-    jumps: dict[int, tuple[int, int]] = field(default_factory=dict)  # address -> (count, target)
-    calls: dict[int, list[tuple[str, int, int]]] = field(default_factory=dict)  # callee, entry, n
-    ordered: list[int] = field(default_factory=list)
-
-
-def read_jumps(path: Path) -> dict[str, _Function]:
-    """Every function's executed instructions, conditional branches (runs,
-    times taken and target), unconditional jumps and calls, from a file of
-    callgrind --collect-jumps=yes --dump-instr=yes with names and positions
-    written out."""
-    functions: dict[str, _Function] = {}
-    fn, events, pending, callee = None, [], None, ""
-    with Path(path).open(encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if line.startswith("events:"):
-                events = line.split()[1:]
-            elif line.startswith("fn="):
-                fn = functions.setdefault(line[3:].strip(), _Function())
-            elif line.startswith("cfn="):
-                callee = line[4:].strip()
-            elif line.startswith(("calls=", "jump=", "jcnd=")):
-                kind, _, rest = line.partition("=")
-                words = rest.split()
-                pending = (kind, words[0], int(words[1], 16), callee)
-            elif line.startswith("0x") and fn is not None:
-                _cost_line(fn, line.split(), events, pending)
-                pending = None
-    for f in functions.values():
-        f.ordered = sorted(f.executed)
-    return functions
-
-
-def _cost_line(fn: _Function, words: list[str], events: list[str], pending) -> None:
-    address = int(words[0], 16)
-    if pending is None:
-        fn.executed.add(address)
-        values = [int(v) for v in words[2:]] + [0] * len(events)
-        if "Bc" in events:
-            runs = values[events.index("Bc")]
-            if runs:
-                fn.branches[address] = fn.branches.get(address, 0) + runs
-        return
-    kind, count, target, callee = pending
-    if kind == "calls":
-        fn.calls.setdefault(address, []).append((callee, target, int(count)))
-    elif kind == "jump":
-        old = fn.jumps.get(address, (0, target))[0]
-        fn.jumps[address] = (old + int(count), target)
-    else:
-        old = fn.taken.get(address, (0, target))[0]
-        fn.taken[address] = (old + int(count.split("/")[0]), target)
-
-
 class _Walk:
     """One call's way through the functions, as the per-call counts say:
     a branch run r times per call and taken t of them is taken on its first
     t runs when it jumps back (a loop going round) and on its last t when
     it jumps forward (a loop leaving)."""
 
-    def __init__(self, functions: dict[str, _Function], calls: int):
+    def __init__(self, functions: dict[str, callgrind.FunctionCosts], calls: int):
         self.functions = functions
         self.calls = calls
         self.steps = 0
         self.visited: set[str] = set()  # the functions whose branches it played
+        self.ordered: dict[int, list[int]] = {}  # a function's executed instructions, sorted
 
     def per_call(self, n: int) -> int:
         return (n + self.calls // 2) // self.calls
@@ -107,7 +49,7 @@ class _Walk:
         fn = self.functions.get(name)
         if fn is None:
             return []
-        runs = {a: self.per_call(n) for a, n in fn.branches.items() if self.per_call(n)}
+        runs = {a: self.per_call(bc) for a, (bc, _) in fn.branches.items() if self.per_call(bc)}
         done: dict[int, int] = {}
         events: list[tuple[int, bool]] = []
         a: int | None = entry
@@ -134,14 +76,16 @@ class _Walk:
                 a = self.after(fn, a)
         return events
 
-    @staticmethod
-    def after(fn: _Function, a: int) -> int | None:
+    def after(self, fn: callgrind.FunctionCosts, a: int) -> int | None:
         """The next instruction run after a, in address order."""
-        i = bisect_right(fn.ordered, a)
-        return fn.ordered[i] if i < len(fn.ordered) else None
+        ordered = self.ordered.get(id(fn))
+        if ordered is None:
+            ordered = self.ordered[id(fn)] = sorted(fn.executed)
+        i = bisect_right(ordered, a)
+        return ordered[i] if i < len(ordered) else None
 
 
-def around_of(functions: dict[str, _Function], length_check: int,
+def around_of(functions: dict[str, callgrind.FunctionCosts], length_check: int,
               counted: str = "string_bit_count", visited: set[str] | None = None
               ) -> tuple[list, list]:
     """The (address, taken) events before a string's length check and after
@@ -167,7 +111,7 @@ def around_of(functions: dict[str, _Function], length_check: int,
               if e[0] != length_check]
     (caller, site), most = max(calls_from.items(), key=lambda kv: kv[1])
     loop = _Walk(functions, most)
-    after = loop.run(caller, _Walk.after(functions[caller], site), site)
+    after = loop.run(caller, loop.after(functions[caller], site), site)
     if visited is not None:
         visited |= walk.visited | loop.visited
     return before, after
@@ -204,23 +148,20 @@ def _measure_length(exe: Path, length: int, length_check: int, scratch: Path, pr
             command = [str(exe), "walk", "--repeat", "0", str(STRINGS), str(length), str(length),
                        "1", "1"]
         else:
-            with strings.open("w") as f:
-                runner.run([exe, "generate", STRINGS, length, length], stdout=f)
+            tool.write_output(exe, ["generate", str(STRINGS), str(length), str(length)],
+                              strings)
             command = [str(exe), "measure", str(strings)]
         command = callgrind.callgrind_command(command, out, collect_only=None)
         try:
             # Costs kept apart by caller: strlen called elsewhere too (the
             # probe copies its strings with it) mustn't count as the loop's.
+            # The probe's walk: a warm-up and a pair, each of three lists.
             runner.run([command[0], "--collect-jumps=yes", "--separate-callers=1", *command[1:]],
-                       what="valgrind", timeout=callgrind.TIME_LIMIT_S,
-                       stdout=subprocess.DEVNULL)
+                       what="valgrind", stdout=subprocess.DEVNULL,
+                       timeout=callgrind.time_limit(6 * STRINGS * (length + 1)))
         except runner.ProgramFailed as e:
-            raise callgrind.SimulationUnavailable(
-                f"valgrind failed: {runner.last_words(e.stderr) or e}") from None
-        try:
-            functions = read_jumps(out)
-        except (OSError, ValueError, IndexError) as e:
-            raise callgrind.SimulationUnavailable(f"can't read valgrind's file: {e}") from None
+            raise callgrind.SimulationUnavailable(callgrind.failure(e)) from None
+        functions = callgrind.read(out).functions
         names: set[str] = set()
         before, after = around_of(functions, length_check, visited=names)
         return before, after, names

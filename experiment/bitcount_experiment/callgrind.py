@@ -1,12 +1,14 @@
 """Runs measure under valgrind's callgrind with its branch predictor
-simulation, and reads string_bit_count's own conditional-branch counts per
-instruction out of callgrind's output file."""
+simulation, and reads callgrind's output files, the one reader of them:
+each function's own costs per instruction, its jumps, the times each
+conditional branch was taken and its calls; string_bit_count's own
+conditional-branch counts among them."""
 from __future__ import annotations
 
 import re
 import shutil
 import subprocess
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import runner
@@ -18,9 +20,16 @@ class SimulationUnavailable(Exception):
     """No simulated counts can be had; the message says why, on one line."""
 
 
-# A million strings take seconds under callgrind: a run past half an hour
-# is stuck, and is ended.
-TIME_LIMIT_S = 1800.0
+# callgrind runs the counting some 70 times slower than the processor, at
+# about 1.4 us a byte: a run at 30 us a byte of its work, after a minute
+# to start (reading the debug information), is stuck, and is ended.
+SECONDS_PER_BYTE = 30e-6
+START_S = 60.0
+
+
+def time_limit(work_bytes: int) -> float:
+    """The time limit of a run under callgrind over work_bytes bytes."""
+    return runner.limit(work_bytes, SECONDS_PER_BYTE, START_S)
 
 
 @dataclass(frozen=True)
@@ -42,7 +51,7 @@ class UnmappedCost(Exception):
     """A conditional-branch cost on an address that no mapped site owns."""
 
 
-_NAME_LINE = re.compile(r"^(ob|fl|fi|fe|fn|cob|cfi|cfl|cfn)=(.*)$")
+_NAME_LINE = re.compile(r"^(ob|fl|fi|fe|fn|cob|cfi|cfl|cfn|jfi|jfl)=(.*)$")
 # "(3)" or "(3) name" is a compressed name; "(below main)" is a name.
 _COMPRESSED_NAME = re.compile(r"^\(\d+\)(?:\s|$)")
 # Every name written out and every position absolute: the reader needs no
@@ -55,25 +64,95 @@ def _number(text: str) -> int:
     return int(text, 16) if text.startswith(("0x", "0X")) else int(text)
 
 
-class _Reader:
-    def __init__(self, path: Path, function: str):
+@dataclass
+class FunctionCosts:
+    """One function's own costs in a callgrind file, by instruction
+    address; the costs of the calls it makes are the callees', not its."""
+    executed: set[int] = field(default_factory=set)  # instructions with a cost line
+    branches: dict[int, list[int]] = field(default_factory=dict)  # [Bc, Bcm], where counted
+    taken: dict[int, tuple[int, int]] = field(default_factory=dict)  # (times taken, target)
+    jumps: dict[int, tuple[int, int]] = field(default_factory=dict)  # (times, target)
+    calls: dict[int, list[tuple[str, int, int]]] = field(default_factory=dict)  # callee, entry, n
+
+
+@dataclass
+class CostFile:
+    """What a callgrind file written with --dump-instr=yes and every name
+    and position written out holds: each function's own costs, by name
+    (with --separate-callers, one entry per function and caller)."""
+    path: Path
+    events: list[str]
+    functions: dict[str, FunctionCosts]
+
+    def named(self, function: str) -> dict[str, FunctionCosts]:
+        """The entries of a function, by its name with or without its
+        parameters; "*" is every function."""
+        return {name: f for name, f in self.functions.items()
+                if function == "*" or name == function or name.startswith(f"{function}(")}
+
+    def require_branches(self) -> None:
+        if "Bc" not in self.events or "Bcm" not in self.events:
+            raise SimulationUnavailable(
+                f"{self.path} has no conditional-branch counts (events: "
+                f"{' '.join(self.events)}): callgrind needs --branch-sim=yes")
+
+
+class _Lines:
+    """The file's own syntax: its header lines (which columns a cost line
+    has), a line's positions, written out in full, and where it fails."""
+
+    def __init__(self, path: Path):
         self.path = path
-        self.prefix = f"{function}("
-        self.exact = function
+        self.number = 0
         self.positions: list[str] = ["line"]
         self.events: list[str] | None = None
-        self.costs: dict[int, list[int]] = {}
-        self.number = 0
-        self.in_function = False
-        self.seen_function = False
-        self.call_cost_next = False
-        self.callee = ""
-        self.calls: dict[str, int] = {}  # callee -> calls made from collected code
+        # Where a cost line's columns are, once the header has said.
+        self.instr: int | None = None
+        self.bc: int | None = None
+        self.bcm: int | None = None
 
     def fail(self, why: str):
         raise SimulationUnavailable(f"{self.path}:{self.number}: {why}")
 
-    def read(self) -> dict[int, BranchCount]:
+    def header(self, key: str, values: list[str]):
+        if key == "events":
+            self.events = values
+            self.bc = values.index("Bc") if "Bc" in values else None
+            self.bcm = values.index("Bcm") if "Bcm" in values else None
+        elif key == "positions":
+            self.positions = values or ["line"]
+            self.instr = values.index("instr") if "instr" in values else None
+
+    def address(self, words: list[str]) -> int:
+        """The instruction a line's positions name."""
+        if len(words) < len(self.positions):
+            self.fail("a line with fewer positions than 'positions:' names")
+        if self.instr is None:
+            raise SimulationUnavailable(
+                f"{self.path} has no per-instruction costs (positions: "
+                f"{' '.join(self.positions)}): callgrind needs --dump-instr=yes")
+        for w in words[:len(self.positions)]:
+            if w[0] in "+-*":
+                self.fail(f"relative position {w!r}: {_NEEDS_UNCOMPRESSED}")
+        try:
+            return _number(words[self.instr])
+        except ValueError:
+            self.fail(f"bad position {words[self.instr]!r}")
+
+
+class _Reader(_Lines):
+    """Reads a file line by line: a name line opens a function, a cost line
+    adds to it, and a calls=, jump= or jcnd= line says what the next cost
+    line is (a call's cost, or a jump's place)."""
+
+    def __init__(self, path: Path):
+        super().__init__(path)
+        self.functions: dict[str, FunctionCosts] = {}
+        self.fn: FunctionCosts | None = None
+        self.pending: tuple[str, int, int] | None = None  # kind, count, target
+        self.callee = ""
+
+    def read(self) -> CostFile:
         try:
             f = self.path.open(encoding="utf-8", errors="replace")
         except OSError as e:
@@ -81,9 +160,11 @@ class _Reader:
         with f:
             for self.number, line in enumerate(f, 1):
                 self.line(line.rstrip("\n"))
-        if self.call_cost_next:
-            self.fail("the file ends after a 'calls=' line")
-        return self.result()
+        if self.pending is not None:
+            self.fail(f"the file ends after a '{self.pending[0]}=' line")
+        if self.events is None:
+            raise SimulationUnavailable(f"{self.path} isn't a callgrind file: no 'events:' line")
+        return CostFile(self.path, self.events, self.functions)
 
     def line(self, line: str):
         if not line or line.startswith("#"):
@@ -91,17 +172,15 @@ class _Reader:
         if line[0].isdigit() or line[0] in "+-*":
             self.cost_line(line.split())
             return
-        if self.call_cost_next:
-            self.fail("a 'calls=' line not followed by its cost line")
+        if self.pending is not None:
+            self.fail(f"a '{self.pending[0]}=' line not followed by its cost line")
         named = _NAME_LINE.match(line)
+        kind, sep, rest = line.partition("=")
         if named:
             self.name_line(*named.groups())
-        elif line.startswith("calls="):
-            self.call_cost_next = True
-            if self.in_function:
-                count = line[len("calls="):].split()[0]
-                self.calls[self.callee] = self.calls.get(self.callee, 0) + _number(count)
-        elif not line.startswith(("jump=", "jcnd=")):
+        elif sep and kind in ("calls", "jump", "jcnd"):
+            self.jump_line(kind, rest.split())
+        else:
             key, sep, value = line.partition(":")
             if not sep:
                 self.fail(f"unreadable line {line[:60]!r}")
@@ -112,69 +191,67 @@ class _Reader:
         if _COMPRESSED_NAME.match(name):
             self.fail(f"{kind}={name.split()[0]} is a compressed name: {_NEEDS_UNCOMPRESSED}")
         if kind == "fn":
-            # "*" reads every function's own costs.
-            self.in_function = (self.exact == "*" or name.startswith(self.prefix)
-                                or name == self.exact)
-            self.seen_function |= self.in_function
+            self.fn = self.functions.setdefault(name, FunctionCosts())
         elif kind == "cfn":
             self.callee = name
+
+    def jump_line(self, kind: str, words: list[str]):
+        """calls=N target, jump=N target, jcnd=TAKEN/RUN target."""
+        target = self.address(words[1:])
+        try:
+            count = _number(words[0].split("/")[0])
+        except (IndexError, ValueError):
+            self.fail(f"a '{kind}=' line without its count")
+        self.pending = (kind, count, target)
 
     def cost_line(self, words: list[str]):
         if self.events is None:
             self.fail("a cost line before the 'events:' line")
-        position = self.position(words)
-        if self.call_cost_next:
-            # The cost of a call: the callee's, not the caller's own.
-            self.call_cost_next = False
-        elif self.in_function:
-            self.add(position, words[len(self.positions):])
+        address = self.address(words)
+        pending, self.pending = self.pending, None
+        if self.fn is None:
+            return
+        if pending is None:
+            self.add(address, words[len(self.positions):])
+            return
+        kind, count, target = pending
+        if kind == "calls":
+            # The line's cost is the callee's, not the caller's own.
+            self.fn.calls.setdefault(address, []).append((self.callee, target, count))
+        else:
+            into = self.fn.jumps if kind == "jump" else self.fn.taken
+            into[address] = (into.get(address, (0, target))[0] + count, target)
 
-    def position(self, words: list[str]) -> list[int]:
-        if len(words) < len(self.positions):
-            self.fail("a cost line with fewer positions than 'positions:' names")
-        out = []
-        for w in words[:len(self.positions)]:
-            if w[0] in "+-*":
-                self.fail(f"relative position {w!r}: {_NEEDS_UNCOMPRESSED}")
-            try:
-                out.append(_number(w))
-            except ValueError:
-                self.fail(f"bad position {w!r}")
-        return out
-
-    def header(self, key: str, values: list[str]):
-        if key == "events":
-            self.events = values
-        elif key == "positions":
-            self.positions = values or ["line"]
-
-    def add(self, position: list[int], values: list[str]):
-        if "instr" not in self.positions:
-            raise SimulationUnavailable(
-                f"{self.path} has no per-instruction costs (positions: "
-                f"{' '.join(self.positions)}): callgrind needs --dump-instr=yes")
-        assert self.events is not None
-        if "Bc" not in self.events or "Bcm" not in self.events:
-            raise SimulationUnavailable(
-                f"{self.path} has no conditional-branch counts (events: "
-                f"{' '.join(self.events)}): callgrind needs --branch-sim=yes")
+    def add(self, address: int, values: list[str]):
+        assert self.fn is not None
+        self.fn.executed.add(address)
         try:
-            counts = [_number(v) for v in values]
+            # The branch columns alone are needed; costs left out at the
+            # end of a line are zero.
+            bc, bcm = (_number(values[i]) if i is not None and i < len(values) else 0
+                       for i in (self.bc, self.bcm))
         except ValueError:
-            self.fail("a cost that isn't a number")
-        # Costs left out at the end of a line are zero.
-        counts += [0] * (len(self.events) - len(counts))
-        into = self.costs.setdefault(position[self.positions.index("instr")], [0, 0])
-        into[0] += counts[self.events.index("Bc")]
-        into[1] += counts[self.events.index("Bcm")]
+            self.fail("a branch cost that isn't a number")
+        if bc or bcm:
+            into = self.fn.branches.setdefault(address, [0, 0])
+            into[0] += bc
+            into[1] += bcm
 
-    def result(self) -> dict[int, BranchCount]:
-        if self.events is None:
-            raise SimulationUnavailable(f"{self.path} isn't a callgrind file: no 'events:' line")
-        if not self.seen_function:
-            raise SimulationUnavailable(f"{self.exact} isn't in {self.path}")
-        return {a: BranchCount(bc, bcm) for a, (bc, bcm) in sorted(self.costs.items())
-                if bc or bcm}
+
+def read(path: Path) -> CostFile:
+    """Every function's own costs in a callgrind file; SimulationUnavailable,
+    naming the line, for a file that isn't one or was written compressed."""
+    return _Reader(Path(path)).read()
+
+
+def _branches(functions) -> dict[int, BranchCount]:
+    costs: dict[int, list[int]] = {}
+    for f in functions:
+        for address, (bc, bcm) in f.branches.items():
+            into = costs.setdefault(address, [0, 0])
+            into[0] += bc
+            into[1] += bcm
+    return {a: BranchCount(bc, bcm) for a, (bc, bcm) in sorted(costs.items())}
 
 
 def read_branch_costs(path: Path, function: str = "string_bit_count") -> dict[int, BranchCount]:
@@ -183,18 +260,24 @@ def read_branch_costs(path: Path, function: str = "string_bit_count") -> dict[in
     --branch-sim=yes --dump-instr=yes. Costs of calls it makes are left
     out; every block naming the function, in every dump, is added up. Only
     addresses with a conditional-branch cost are in the result."""
-    return _Reader(Path(path), function).read()
+    found = read(path)
+    found.require_branches()
+    mine = found.named(function)
+    if not mine:
+        raise SimulationUnavailable(f"{function} isn't in {found.path}")
+    return _branches(mine.values())
 
 
 def all_branches(path: Path, counted: str = "string_bit_count") -> tuple[BranchCount, int]:
     """Every collected function's own conditional branches together, and
     how many times the collected code called `counted`: from a run that
     collected one caller and all it calls, the branches per call of it."""
-    reader = _Reader(Path(path), "*")
-    costs = reader.read()
-    calls = sum(n for name, n in reader.calls.items()
-                if name.startswith(f"{counted}(") or name == counted)
-    return total(costs), calls
+    found = read(path)
+    found.require_branches()
+    calls = sum(n for f in found.functions.values() for made in f.calls.values()
+                for callee, _, n in made
+                if callee.startswith(f"{counted}(") or callee == counted)
+    return total(_branches(found.functions.values())), calls
 
 
 def total(costs: dict[int, BranchCount]) -> BranchCount:
@@ -206,8 +289,9 @@ def total(costs: dict[int, BranchCount]) -> BranchCount:
 def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgrind",
                       collect_only: str | None = "string_bit_count") -> list[str]:
     """The valgrind command line that simulate runs."""
-    options = [valgrind, "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes",
-               *_UNCOMPRESSED]
+    # No gdbserver: it leaves its pipes in TMPDIR when valgrind is killed.
+    options = [valgrind, "--tool=callgrind", "--vgdb=no", "--branch-sim=yes",
+               "--dump-instr=yes", *_UNCOMPRESSED]
     if collect_only:
         # Costs kept inside the function alone make a file of kilobytes
         # instead of hundreds. The branch predictor is simulated all along,
@@ -217,25 +301,38 @@ def callgrind_command(command: list[str], out_file: Path, valgrind: str = "valgr
 
 
 def simulate(command: list[str], out_file: Path, valgrind: str = "valgrind",
-             collect_only: str | None = "string_bit_count",
-             timeout: float | None = TIME_LIMIT_S) -> None:
+             collect_only: str | None = "string_bit_count", work_bytes: int = 0,
+             timeout: float | None = None) -> None:
     """Runs the command under callgrind, writing its file to out_file;
     collect_only names the one function whose costs are kept (None keeps
-    the whole program's). runner.Interrupted goes through; every other
-    failure, a run past timeout seconds too, is SimulationUnavailable."""
+    the whole program's). Its time limit is fitted to the bytes the
+    command counts (work_bytes), unless timeout gives one.
+    runner.Interrupted goes through; every other failure, a run past its
+    time limit too, is SimulationUnavailable."""
     if shutil.which(valgrind) is None:
         raise SimulationUnavailable(f"{valgrind} isn't installed")
     try:
         runner.run(callgrind_command(command, Path(out_file), valgrind, collect_only),
-                   what="valgrind", timeout=timeout, stdout=subprocess.DEVNULL)
+                   what="valgrind", stdout=subprocess.DEVNULL,
+                   timeout=time_limit(work_bytes) if timeout is None else timeout)
     except runner.ProgramFailed as e:
-        if e.status is None:  # it didn't start, or ran past the time limit
-            raise SimulationUnavailable(str(e)) from None
-        raise SimulationUnavailable(
-            f"valgrind failed (exit status {e.status}): "
-            f"{runner.last_words(e.stderr) or 'no message'}") from None
+        raise SimulationUnavailable(failure(e)) from None
     if not Path(out_file).is_file():
         raise SimulationUnavailable(f"valgrind wrote no {out_file}")
+
+
+def failure(e: runner.ProgramFailed) -> str:
+    """Why a valgrind run gave nothing: that callgrind couldn't run and
+    why, when valgrind gave up before the program started (a TMPDIR it
+    can't write to); else its exit status and last words."""
+    if e.status is None:  # it didn't start, or ran past the time limit
+        return str(e)
+    lines = [line.removeprefix("valgrind:").strip() for line in e.stderr.splitlines()]
+    if "Startup or configuration error:" in lines:
+        reason = lines[lines.index("Startup or configuration error:") + 1:][:1]
+        return f"callgrind couldn't run: {reason[0] if reason else 'valgrind gave up'}"
+    return (f"valgrind failed (exit status {e.status}): "
+            f"{runner.last_words(e.stderr) or 'no message'}")
 
 
 def site_counts(exe: Path, costs: dict[int, BranchCount], sites: dict[int, str],

@@ -1,6 +1,6 @@
 """The entry: parse the options, run the stages, and write what was
 measured, whatever happened. The one place an interrupt becomes the
-partial results and exit status 130."""
+partial results and exit status 128 + the signal."""
 from __future__ import annotations
 
 import contextlib
@@ -13,20 +13,43 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import (compare, exports, machine, names, options, outfolder, plots, report, run,
-               runner)
+from . import (compare_cli, exports, machine, names, options, outfolder, plots, report, run,
+               runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
 from .run import PROG
 
 INTERRUPTS = (KeyboardInterrupt, runner.Interrupted)
+OUT_OF_MEMORY = (MemoryError, runner.OutOfMemory)
+# Ctrl-C, SIGTERM (what timeout and kill send) and SIGHUP (a closing
+# terminal or SSH session) stop a run alike: what was measured is written,
+# and the exit status is 128 + the signal's number.
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def _terminated(signum, frame):
-    # SIGTERM (what timeout and kill send) stops the run as Ctrl-C does:
-    # what was measured is written.
-    raise KeyboardInterrupt
+class _Stop:
+    """The first stopping signal, whether the results are being written,
+    and whether memory ran out."""
+    signum: int | None = None
+    finishing = False
+    short_of_memory = False
+
+
+def _stopped(signum, frame):
+    # Every running child ends at once, so nothing waits on one. While the
+    # run measures, the first signal interrupts it; once its results are
+    # being written, a signal only counts, so that they are written whole.
+    first = _Stop.signum is None
+    if first:
+        _Stop.signum = signum
+    runner.stop_all()
+    if first and not _Stop.finishing:
+        raise KeyboardInterrupt
+
+
+def _status(code: int) -> int:
+    return 128 + _Stop.signum if _Stop.signum is not None else code
 
 
 def _invoked_as() -> str:
@@ -89,17 +112,20 @@ def main(argv: list[str]) -> int:
     _fill_closed_fds()
     # A bitcount named compare is given as ./compare.
     if argv[:1] == ["compare"]:
-        return compare.main(argv[1:], PROG)
+        return compare_cli.main(argv[1:], PROG, _invoked_as())
     started = time.monotonic()
-    signal.signal(signal.SIGTERM, _terminated)
+    _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
+    runner.one_malloc_arena()
+    for signum in STOPPING:
+        signal.signal(signum, _stopped)
     try:
         # A run pinned to some CPUs records how to pin its rerun the same way.
         settings = options.parse(argv, PROG, (*machine.pinning(), _invoked_as(), *sys.argv[1:]))
     except UsageError as e:
-        _say(f"{PROG}: {e}")
+        terminal.say(f"{PROG}: {e}")
         return 2
     progress = Progress(quick=settings.quick)
-    exp = claim = None
+    exp = claim = made = None
     try:
         try:
             exp = run.prepare(settings, machine.context())
@@ -111,77 +137,86 @@ def main(argv: list[str]) -> int:
             run.warn_unreadable(exp, log)
             exp.context["load_before"] = machine.load_average()
             _busy(exp, log, "before")
-            with _scratch() as scratch:
-                run.measure_all(exp, log, Path(scratch))
+            made = _scratch()
+            run.measure_all(exp, log, Path(made.name))
+            _Stop.finishing = True
         except UsageError as e:
-            _say(f"{PROG}: {e}")
+            terminal.say(f"{PROG}: {e}")
             return 2
-        except INTERRUPTS:
+        except (*INTERRUPTS, *OUT_OF_MEMORY) as e:
+            _Stop.finishing = True
+            _Stop.short_of_memory = isinstance(e, OUT_OF_MEMORY)
+            why = "out of memory" if _Stop.short_of_memory else "interrupted"
             if exp is None or not exp.started:
                 # Nothing has been measured yet: the folder stays as it was.
                 progress.clear()
-                _say(f"{PROG}: interrupted before the first timing: nothing written")
-                return 130
+                terminal.say(f"{PROG}: {why} before the first timing: nothing written")
+                return 1 if _Stop.short_of_memory else _status(130)
             exp.partial = True
-            progress.note(f"{PROG}: interrupted: writing the rounds completed so far")
-        return _finish(exp, log, progress, started, claim)
+            progress.note(f"{PROG}: {why}: writing the rounds completed so far")
+        finally:
+            _remove(made)
+        return _write(exp, log, progress, started, claim)
     finally:
         if claim is not None:
             claim.release()
 
 
-def _say(line: str) -> None:
-    """One line on standard error, where it can be written."""
-    if sys.stderr is not None:
-        with contextlib.suppress(OSError, ValueError):
-            print(names.readable(names.one_line(line)), file=sys.stderr, flush=True)
+def _remove(made: tempfile.TemporaryDirectory | None) -> None:
+    # A job left stuck in its thread may still be writing there: once more.
+    if made is None:
+        return
+    for _ in range(3):
+        shutil.rmtree(made.name, ignore_errors=True)
+    with contextlib.suppress(OSError):
+        made.cleanup()
 
 
-def _show(text: str) -> str | None:
-    """Writes text on standard output; why not, when it can't."""
-    if sys.stdout is None:
-        return "it is closed"
+def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
+           claim: outfolder.Claim) -> int:
+    """The results, with what memory there is; the exit status: 1 short
+    of memory, 128 + the signal that stopped the run, else _finish's."""
     try:
-        if hasattr(sys.stdout, "reconfigure"):
-            # A character the terminal's encoding lacks is no reason to fail.
-            sys.stdout.reconfigure(errors="backslashreplace")
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except (OSError, ValueError) as e:
-        # Python flushes standard output again at exit: into /dev/null, that
-        # can't fail with a second message.
-        with contextlib.suppress(OSError, ValueError):
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return getattr(e, "strerror", None) or str(e)
-    return None
+        code = _finish(exp, log, progress, started, claim)
+    except OUT_OF_MEMORY:
+        terminal.say(f"{PROG}: out of memory writing the results")
+        return 1
+    return 1 if _Stop.short_of_memory else _status(code)
 
 
 def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
-                 ) -> tuple[Path, list[Path], list[str]]:
+                 ) -> tuple[report.Report, Path, list[Path], list[str]]:
     """Every file of the run, in a staging folder, then swapped in for the
     earlier run's; where some can't be written, an earlier run stays whole
-    and the new files are set aside beside it. Returns the folder the new
-    files are in, the files, and what couldn't be written."""
+    and the new files are set aside beside it. Returns the report, built
+    once the plots' warnings are in, the folder the new files are in, the
+    files, and what couldn't be written."""
     out, own = claim.out, exports.OWN_FILES + plots.PICTURES
     earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
     try:
         staged = outfolder.staging(claim)
     except OSError as e:
-        return out, [], [f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
+        return report.build(exp), out, [], [
+            f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
+    run.writing(log, "drawing the plots")
     pictures = plots.draw(exp, staged, log.warn, log.sites_explained)
-    written, unwritten = exports.write(exp, staged, report.markdown(exp), shown=out)
+    run.writing(log, "writing the report")
+    built = report.build(exp)
+    markdown = built.markdown()
+    run.writing(log, "writing the results files")
+    written, unwritten = exports.write(exp, staged, markdown, shown=out)
     if unwritten and outfolder.earlier_run(out, own):
         if not written:
             shutil.rmtree(staged, ignore_errors=True)
-            return out, [], unwritten + [f"none of this run's results could be written; "
-                                         f"the earlier run in {out} is kept"]
+            return built, out, [], unwritten + [f"none of this run's results could be "
+                                                f"written; the earlier run in {out} is kept"]
         aside = outfolder.set_aside(claim, staged)
-        return aside, [aside / p.name for p in written + pictures], unwritten + [
+        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier run in {out} is kept whole; this run's other files are in {aside}"]
     if exp.partial and outfolder.earlier_complete(out, own):
         # An interrupted run is worth less than a complete one: it goes beside it.
         aside = outfolder.set_aside(claim, staged, outfolder.PARTIAL)
-        return aside, [aside / p.name for p in written + pictures], unwritten + [
+        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
             f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
             f"are in {aside}"]
     placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
@@ -189,32 +224,31 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
         aside = outfolder.set_aside(claim, staged)
         unwritten += [f"can't write {out / name}: {why} (it is in {aside})"
                       for name, why in failed.items()]
-    return out, placed, unwritten
+    return built, out, placed, unwritten
 
 
 def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
             claim: outfolder.Claim) -> int:
-    # What was measured is written whatever happens now: a second Ctrl-C
-    # waits until the files are in place.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    # What was measured is written whatever happens now: a signal ends a
+    # running gnuplot, and waits until the files are in place.
+    _Stop.finishing = True
     exp.context.setdefault("load_after", machine.load_average())
     # The timing loop itself keeps about one process running.
     _busy(exp, log, "after", own=1.0)
     run.flag_outliers(exp, log)
     exp.context["wall_s"] = round(time.monotonic() - started, 1)
     exp.context["phase_s"] = progress.seconds()
-    progress.clear()
     # The files first: a terminal that can't take the report loses nothing.
-    folder, files, problems = _write_files(exp, log, claim)
+    built, folder, files, problems = _write_files(exp, log, claim)
+    progress.clear()
     listed = ", ".join(p.name for p in files)
     wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
                                     subsequent_indent="    ", break_on_hyphens=False))
-    unshown = _show(names.readable(f"{report.text(exp)}\n{wrote}\n"))
+    unshown = terminal.show(names.readable(f"{built.text()}\n{wrote}\n"))
     for problem in problems:
-        _say(f"{PROG}: {problem}")
+        terminal.say(f"{PROG}: {problem}")
     if unshown:
-        _say(f"{PROG}: can't write the report on standard output ({unshown}); "
+        terminal.say(f"{PROG}: can't write the report on standard output ({unshown}); "
              + (f"the files are in {folder}" if files else "no file was written"))
     if exp.partial:
         return 130

@@ -4,9 +4,10 @@ picks beside clang) and readelf."""
 from __future__ import annotations
 
 import re
-import subprocess
 from dataclasses import dataclass
 from pathlib import Path
+
+from . import runner
 
 # Prefixes objdump prints before the opcode; nothing here depends on them.
 _PREFIXES = frozenset({"cs", "ds", "es", "fs", "gs", "ss", "data16", "addr32", "bnd",
@@ -26,8 +27,14 @@ _INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):[ ]*\t(.*)$")
 _TARGET = re.compile(r"^(?:0x)?([0-9a-f]+)(?:\s+<.*>)?$")
 
 
-class DisassemblyError(Exception):
+class DisassemblyError(runner.ProgramFailed):
     """The executable or its counting function can't be read."""
+
+
+# objdump reads megabytes a second: an executable of a few megabytes is
+# seconds, and one that takes minutes is stuck.
+SECONDS_PER_BYTE = 1e-6
+READELF_SECONDS = 30.0
 
 
 @dataclass(frozen=True)
@@ -101,21 +108,26 @@ def parse_function(objdump_text: str, name: str = "string_bit_count") -> list[In
     return sorted(found, key=lambda i: i.address)
 
 
-def _run(command: list[str]) -> str:
+def _run(command: list[str], exe: Path) -> str:
     try:
-        r = subprocess.run(command, capture_output=True, text=True, errors="replace")
-    except OSError as e:
-        raise DisassemblyError(f"{command[0]} can't run: {e.strerror or e}") from e
-    if r.returncode != 0:
-        last = (r.stderr.strip().splitlines() or [f"exit status {r.returncode}"])[-1]
-        raise DisassemblyError(f"{command[0]} failed: {last}")
-    return r.stdout
+        size = exe.stat().st_size
+    except OSError:
+        size = 0  # objdump says why it can't read it
+    try:
+        r = runner.run(command, what=command[0],
+                       timeout=runner.limit(size, SECONDS_PER_BYTE))
+    except runner.ProgramFailed as e:
+        # It didn't start or didn't finish: the runner's words; else its own.
+        why = str(e) if e.status is None else \
+            f"{command[0]} failed: {runner.last_words(e.stderr) or f'exit status {e.status}'}"
+        raise DisassemblyError(why, e.status, e.stderr) from None
+    return r.text
 
 
 def function_instructions(exe: Path, name: str = "string_bit_count",
                           objdump: str = "objdump") -> list[Instruction]:
     """The function's instructions in the built executable."""
-    text = _run([objdump, "-d", "-C", "--no-show-raw-insn", str(exe)])
+    text = _run([objdump, "-d", "-C", "--no-show-raw-insn", str(exe)], exe)
     try:
         return parse_function(text, name)
     except DisassemblyError as e:
@@ -147,8 +159,7 @@ def parse_compiler_label(readelf_text: str) -> str:
 def compiler_label(exe: Path, readelf: str = "readelf") -> str:
     """The compiler that built the executable, from its .comment section."""
     try:
-        r = subprocess.run([readelf, "-p", ".comment", str(exe)], capture_output=True,
-                           text=True, errors="replace")
-    except OSError:
+        r = runner.run([readelf, "-p", ".comment", exe], timeout=READELF_SECONDS, ok=None)
+    except runner.ProgramFailed:
         return "unknown"
-    return parse_compiler_label(r.stdout) if r.returncode == 0 else "unknown"
+    return parse_compiler_label(r.text) if r.status == 0 else "unknown"

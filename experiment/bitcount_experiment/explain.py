@@ -7,9 +7,8 @@ from __future__ import annotations
 
 import math
 
-from . import figures, memorisation
-from .figures import CellFigures
-from .model import BASELINE, Build, DataFacts, Experiment, Interval, Simulation
+from . import UNAVAILABLE, figures, memorisation
+from .model import BASELINE, DataFacts, Interval, Reading, Simulation
 
 MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval
 SIM = "in valgrind's model of a predictor (not this processor's)"
@@ -17,8 +16,47 @@ GROUPS = (("bit tests", tuple(f"bit {n}" for n in range(8))), ("byte loop", ("by
           ("length check", ("length check",)), ("other", ("other",)))
 
 
+def bound(x: float) -> str:
+    """A ratio with two decimals, or as many more as show which side of 1
+    it lies: 1.0012 is 1.001, never 1.00, so that no printed bound reads
+    as 1 where a verdict took it for more or less."""
+    for digits in range(2, 7):
+        if x == 1.0 or round(x, digits) != 1.0:
+            return f"{x:.{digits}f}"
+    return f"{x:.6f}"
+
+
 def ratio_text(iv: Interval) -> str:
-    return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
+    """A median with two decimals, its bounds with those that show their side of 1."""
+    return f"{iv.median:.2f} ({bound(iv.low)}-{bound(iv.high)})"
+
+
+def pct(value: float | None, digits: int = 1) -> str:
+    """A percentage as every table and sentence prints it: `digits`
+    decimals, or two significant figures below 0.1% (0.0015%, not 0.00%)."""
+    if value is None:
+        return UNAVAILABLE
+    return f"{value:.{digits}f}%" if value >= 0.1 or value == 0 else f"{value:.2g}%"
+
+
+def site_share(f) -> str:
+    """A site's (SiteFigure) mispredicted share of its branches."""
+    return pct(100.0 * f.mispredicted / f.branches)
+
+
+def sim_share(sim: Simulation) -> str:
+    """A simulation's mispredicted share of its branches, as the sim miss
+    column shows it."""
+    return pct(sim.mispredicted_pct, 1 if (sim.mispredicted_pct or 0) >= 1 else 2)
+
+
+def too_small_text(cf: figures.CellFigures) -> str:
+    """The claim a cell too small to time makes instead of a verdict."""
+    fastest = cf.fastest_ms
+    step = cf.clock_step
+    return (f"too small to time: its fastest order's median is {fastest:g} ms, "
+            f"{fastest / step:.0f} step{'s' if round(fastest / step) != 1 else ''} of the "
+            f"clock's {step:g} ms, so its ratios are the clock's rounding and no claim is made")
 
 
 def verdict_pair(iv: Interval | None, num: str, den: str) -> str:
@@ -30,12 +68,12 @@ def verdict_pair(iv: Interval | None, num: str, den: str) -> str:
                 f"too few for a verdict ({MIN_ROUNDS} give a 95% interval)")
     if iv.low <= 1.0 <= iv.high:
         return (f"{num} and {den} ran alike ({num}/{den} {iv.median:.2f}, {iv.ci_name} "
-                f"{iv.low:.2f}-{iv.high:.2f})")
+                f"{bound(iv.low)}-{bound(iv.high)})")
     if iv.median > 1.0:
-        return (f"{den} ran {iv.median:.2f} times faster than {num} ({iv.ci_name} "
-                f"{iv.low:.2f}-{iv.high:.2f})")
-    return (f"{num} ran {1 / iv.median:.2f} times faster than {den} ({iv.ci_name} "
-            f"{1 / iv.high:.2f}-{1 / iv.low:.2f})")
+        return (f"{den} ran {bound(iv.median)} times faster than {num} ({iv.ci_name} "
+                f"{bound(iv.low)}-{bound(iv.high)})")
+    return (f"{num} ran {bound(1 / iv.median)} times faster than {den} ({iv.ci_name} "
+            f"{bound(1 / iv.high)}-{bound(1 / iv.low)})")
 
 
 def verdict(iv: Interval | None, what: str = "generated") -> str:
@@ -46,18 +84,26 @@ def verdict(iv: Interval | None, what: str = "generated") -> str:
         return verdict_pair(iv, what, "sorted")
     if iv.low <= 1.0 <= iv.high:
         return (f"sorted and {what} ran alike ({what}/sorted {iv.median:.2f}, "
-                f"{iv.ci_name} {iv.low:.2f}-{iv.high:.2f})")
-    return (f"sorted ran {1 / iv.median:.2f} times slower than {what} "
-            f"({iv.ci_name} {1 / iv.high:.2f}-{1 / iv.low:.2f})")
+                f"{iv.ci_name} {bound(iv.low)}-{bound(iv.high)})")
+    return (f"sorted ran {bound(1 / iv.median)} times slower than {what} "
+            f"({iv.ci_name} {bound(1 / iv.high)}-{bound(1 / iv.low)})")
 
 
-def file_headline(cf: CellFigures) -> str:
+def cell_verdict(cf: figures.CellFigures, order: str = "generated") -> str:
+    """An order beside sorted in one cell, or why no claim is made."""
+    iv = cf.orders[order].ratio
+    # No time at all is said as such; a time of a few clock steps is too small.
+    if cf.too_small and iv is not None:
+        return too_small_text(cf)
+    return verdict(iv, cf.cell.dataset.shown(order))
+
+
+def file_headline(cf: figures.CellFigures) -> str:
     """A user's file: what its own order did against a random one, and what
     sorting it would gain."""
     d = cf.cell.dataset
-    text = (f"{d.label}: its own order against a random one, "
-            f"{verdict_pair(cf.own_order, 'given', 'shuffled')}; sorting it, "
-            f"{verdict_pair(cf.orders['shuffled'].ratio, 'shuffled', 'sorted')}")
+    text = (f"{d.label}: {too_small_text(cf)}" if cf.too_small else
+            f"{d.label}: its own order against a random one, {file_verdict(cf)}")
     if d.already_sorted:
         text += "; the file is already in byte order: its given order is bitcount sort's output"
     elif d.sortedness is not None:
@@ -65,6 +111,15 @@ def file_headline(cf: CellFigures) -> str:
         share = math.floor(1000 * d.sortedness) / 10
         text += (f"; {share:.1f}% of its neighbouring lines are already in byte order")
     return text
+
+
+def file_verdict(cf: figures.CellFigures) -> str:
+    """A file's answer in brief: its own order against a random one, and
+    what sorting would gain."""
+    if cf.too_small:
+        return too_small_text(cf)
+    return (f"{verdict_pair(cf.own_order, 'given', 'shuffled')}; sorting it, "
+            f"{verdict_pair(cf.orders['shuffled'].ratio, 'shuffled', 'sorted')}")
 
 
 def file_notes(d) -> list[str]:
@@ -76,22 +131,16 @@ def file_notes(d) -> list[str]:
     return out
 
 
-def _cells(exp: Experiment, build: Build) -> list[CellFigures]:
-    return [cf for cf in figures.all_of(exp) if cf.cell.build is build]
-
-
-def headline(exp: Experiment, build: Build) -> str | None:
+def headline(bf: figures.BuildFigures) -> str | None:
     """How much faster sorted ran than generated at the default files, and
-    the smallest and largest effect of the sweeps, each with its interval."""
-    cfs = [cf for cf in _cells(exp, build) if not cf.cell.dataset.is_file]
-    featured = figures.featured_cell(exp, build)
-    main = next((cf for cf in cfs if cf.cell is featured), None)
+    the smallest and largest effect of the sweeps, each with its interval;
+    cells too small to time make no claim."""
+    main = bf.featured_figures
     if main is None:
         return None
-    text = (f"{build.label}: at {main.cell.dataset.name}, "
-            f"{verdict(main.orders['generated'].ratio)}")
-    decided = [cf for cf in cfs if (iv := cf.orders["generated"].ratio) is not None
-               and iv.n >= MIN_ROUNDS]
+    text = f"{bf.build.label}: at {main.cell.dataset.name}, {cell_verdict(main)}"
+    decided = [cf for cf in bf.generated if (iv := cf.orders["generated"].ratio) is not None
+               and iv.n >= MIN_ROUNDS and not cf.too_small]
     if len(decided) > 1:
         low = min(decided, key=lambda cf: cf.orders["generated"].ratio.median)
         high = max(decided, key=lambda cf: cf.orders["generated"].ratio.median)
@@ -100,6 +149,33 @@ def headline(exp: Experiment, build: Build) -> str | None:
                  f"to {ratio_text(high.orders['generated'].ratio)} at "
                  f"{high.cell.dataset.name} (95% CI)")
     return text
+
+
+def learned_walk(cap) -> str | None:
+    """C(W) as the answer gives it, in strings: where the probe's share of
+    learned pairs crosses one half, with its interval; without a crossing
+    worked out, the largest walk learned below one not learned; None where
+    the walks bound it on one side only. The one place the answer reads
+    C(W)."""
+    c = cap.crossing
+    if c is not None:
+        return memorisation.crossing_text(c) if c.value is not None else None
+    if cap.learned is not None and cap.not_learned is not None:
+        return f"{cap.learned:,}"
+    return None
+
+
+def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
+    """The probe's capacity in a line of the answer, at every W it was
+    measured; None where it wasn't."""
+    found = [(cap.repeat, n) for cap in (probed.capacities if probed else [])
+             if (n := learned_walk(cap)) is not None]
+    if not found:
+        return None
+    (w, n), rest = found[0], found[1:]
+    text = (f"this processor learns a walk of up to {n} strings of {lengths[0]}-{lengths[1]} "
+            f"bytes after {w:,} repetitions")
+    return text + "".join(f", and of up to {n} after {w:,}" for w, n in rest)
 
 
 def _pcts(values: list[float], digits: int = 0) -> str:
@@ -140,11 +216,12 @@ def bits_sentence(name: str, facts: DataFacts) -> str:
         parts.append(f"{_bits(run)} {verb} set in {shares} of bytes, and a two-bit counter "
                      f"kept per value of the bit tested before misses {misses} of them"
                      if n == 0 else f"{_bits(run)} {verb} set in {shares} ({misses} misses)")
-    text = f"In the strings of {name}, " + "; ".join(parts)
     if fixed:
         states = {"set" if b.set_share[i] else "clear" for i in fixed}
-        text += (f"; {_bits(fixed)} never change{'s' if len(fixed) == 1 else ''}"
-                 + (f" (always {states.pop()})" if len(states) == 1 else ""))
+        parts.append(f"{_bits(fixed)} never change{'s' if len(fixed) == 1 else ''}"
+                     + (f" (always {states.pop()})" if len(states) == 1 else ""))
+    # Never a clause of nothing: every bit either varies or never changes.
+    text = f"In the strings of {name}, " + "; ".join(parts)
     pair = _alike_leans(b, varying)
     if pair:
         i, j = pair
@@ -154,7 +231,15 @@ def bits_sentence(name: str, facts: DataFacts) -> str:
                  f"from the bit before it ({100 * b.counter_miss[easy]:.1f}% misses against "
                  f"{100 * b.counter_miss[hard]:.1f}%): a bit's lean alone doesn't say how well "
                  "it is predicted")
-    return text + ". These facts are the same in every order."
+    return text + "." + (f" {COUNTER_NOTE}" if varying else "")
+
+
+# What the counter's figure is: the facts reckon it from the share of each
+# bit given the bit before, so it holds for the bytes in a random order.
+COUNTER_NOTE = ("The set shares are the same in every order; the counter's misses are its "
+                "long-run rate for these bytes taken independently, as in a random order: in "
+                "an order whose neighbouring bytes agree, as sorted lines do, a counter misses "
+                "less, and the simulated sites give that order's own figures.")
 
 
 def _alike_leans(b, varying: list[int]) -> tuple[int, int] | None:
@@ -168,20 +253,32 @@ def _alike_leans(b, varying: list[int]) -> tuple[int, int] | None:
     return best
 
 
-def order_sentence(facts: DataFacts, first: str = "generated") -> str | None:
-    """What sorting does to each line beside the one before it."""
-    gen, srt = facts.orders.get("generated"), facts.orders.get(BASELINE)
-    if gen is None or srt is None:
+def _against(values: list[str], names: list[str]) -> str:
+    """'A shuffled and B given': each figure with its order's name."""
+    said = [f"{v} {n}" for v, n in zip(values, names)]
+    return said[0] if len(said) == 1 else ", ".join(said[:-1]) + " and " + said[-1]
+
+
+def order_sentence(facts: DataFacts, against=(("generated", "generated"),)) -> str | None:
+    """What sorting does to each line beside the one before it, against
+    each (order, name) of `against`: generated's, or a file's shuffled and
+    given orders, those its answer speaks of."""
+    srt = facts.orders.get(BASELINE)
+    others = [(facts.orders.get(o), name) for o, name in against]
+    if srt is None or not others or any(f is None for f, _ in others):
         return None
+    names = [name for _, name in others]
     varying = [i for i in range(8) if 0.0 < facts.bits.set_share[i] < 1.0] or list(range(8))
+    same = _against([_pcts([f.same_as_previous_line[i] for i in varying]) for f, _ in others],
+                    names)
+    prefix = _against([f"{f.mean_shared_prefix:.3f}" for f, _ in others], names)
+    equal = _against([f"{100 * f.equal_length_share:.0f}%" for f, _ in others], names)
     return (f"Sorted, a byte's bit equals the same bit of the byte at its position in the "
             f"line before in {_pcts([srt.same_as_previous_line[i] for i in varying])} of "
-            f"bytes for {_bits(varying)}, against "
-            f"{_pcts([gen.same_as_previous_line[i] for i in varying])} {first}; a line "
-            f"shares {srt.mean_shared_prefix:.2f} bytes of prefix with the line before "
-            f"({gen.mean_shared_prefix:.3f} {first}), and "
-            f"{100 * srt.equal_length_share:.0f}% of lines are as long as the line before "
-            f"({100 * gen.equal_length_share:.0f}% {first}).")
+            f"bytes for {_bits(varying)}, against {same}; a line shares "
+            f"{srt.mean_shared_prefix:.2f} bytes of prefix with the line before ({prefix}), "
+            f"and {100 * srt.equal_length_share:.0f}% of lines are as long as the line before "
+            f"({equal}).")
 
 
 def _group_misses(sim: Simulation) -> dict[str, int]:
@@ -189,32 +286,45 @@ def _group_misses(sim: Simulation) -> dict[str, int]:
             for g, names in GROUPS}
 
 
-def sites_sentence(cf: CellFigures) -> str | None:
+def _compared(cf: figures.CellFigures) -> list[tuple[str, str]]:
+    """The orders (key, name) a cell's why sets beside sorted: generated;
+    for a file, the two its answer speaks of, shuffled and its own."""
+    if cf.cell.dataset.is_file:
+        return [("generated", "given"), ("shuffled", "shuffled")]
+    return [("generated", "generated")]
+
+
+def sites_sentence(cf: figures.CellFigures) -> str | None:
     """Which sites pay, and how much of the misses each group holds in
-    generated and in sorted order."""
-    gen, srt = cf.orders["generated"].simulation, cf.orders[BASELINE].simulation
-    if not (isinstance(gen, Simulation) and isinstance(srt, Simulation) and gen.sites
-            and srt.sites and gen.mispredicted and srt.mispredicted):
+    each compared order and in sorted order."""
+    keys = [o for o, _ in _compared(cf)]
+    sims = {o: cf.orders[o].simulation for o in keys + [BASELINE]}
+    if not all(isinstance(m, Simulation) and m.sites and m.mispredicted
+               for m in sims.values()):
         return None
     d = cf.cell.dataset
     n = d.simulated_strings or d.strings
-    g, s = _group_misses(gen), _group_misses(srt)
-    groups = [name for name, _ in GROUPS if g[name] or s[name]]
-    shares = "; ".join(
-        f"the {name} {100 * g[name] / gen.mispredicted:.0f}% of generated's "
-        f"({g[name] / n:.2f} a string) and {100 * s[name] / srt.mispredicted:.0f}% of "
-        f"sorted's ({s[name] / n:.2f})" for name in groups)
-    paying = sorted(gen.sites, key=lambda f: f.mispredicted, reverse=True)[:3]
-    rates = ", ".join(f"{f.site} {100 * f.mispredicted / f.branches:.1f}%"
-                      for f in paying if f.branches and f.mispredicted)
-    first = cf.cell.dataset.first
-    shares = shares.replace("generated's", f"{first}'s")
-    return (f"{SIM[0].upper() + SIM[1:]}, {gen.mispredicted / n:.2f} mispredictions a "
-            f"string in {first} order become {srt.mispredicted / n:.2f} sorted: {shares}. "
-            f"The sites that miss most in {first} order: {rates} of their branches.")
+    names = [name for _, name in _compared(cf)] + ["sorted"]
+    groups = {o: _group_misses(m) for o, m in sims.items()}
+    shown = [name for name, _ in GROUPS if any(g[name] for g in groups.values())]
+    shares = "; ".join(f"the {g} " + _against(
+        [f"{100 * groups[o][g] / sims[o].mispredicted:.0f}% of" for o in sims],
+        [f"{name}'s ({groups[o][g] / n:.2f}{' a string' if i == 0 else ''})"
+         for i, (o, name) in enumerate(zip(sims, names))])
+        for g in shown)
+    first, first_name = keys[0], names[0]
+    paying = sorted(sims[first].sites, key=lambda f: f.mispredicted, reverse=True)[:3]
+    rates = ", ".join(f"{f.site} {site_share(f)}" for f in paying
+                      if f.branches and f.mispredicted)
+    before = _against([f"{sims[o].mispredicted / n:.2f}" for o in keys],
+                      [f"mispredictions a string in {name} order" if i == 0 else name
+                       for i, name in enumerate(names[:-1])])
+    return (f"{SIM[0].upper() + SIM[1:]}, {before} become "
+            f"{sims[BASELINE].mispredicted / n:.2f} sorted: {shares}. "
+            f"The sites that miss most in {first_name} order: {rates} of their branches.")
 
 
-def reversed_sentence(cfs: list[CellFigures]) -> str | None:
+def reversed_sentence(cfs: list[figures.CellFigures]) -> str | None:
     """reversed timed like sorted only where each interval holds 1; the
     rows where it doesn't are named."""
     decided = [cf for cf in cfs if (iv := cf.orders["reversed"].ratio) is not None
@@ -234,13 +344,13 @@ def reversed_sentence(cfs: list[CellFigures]) -> str | None:
             + (f"; in the other {rest} row{'s' if rest != 1 else ''} it did" if rest else ""))
 
 
-def byte_loop_sentence(exp: Experiment, build: Build) -> str | None:
+def byte_loop_sentence(bf: figures.BuildFigures) -> str | None:
     """For a branch-free build, whose byte loop is its only data-dependent
     branch: the fixed-length row shows whether the gain elsewhere is the
     byte loop's. Said only where the intervals support it."""
-    if build.form != "branch-free":
+    if bf.build.form != "branch-free":
         return None
-    cfs = [cf for cf in _cells(exp, build) if "length" in cf.cell.dataset.axes]
+    cfs = [cf for cf in bf.sweep("length") if not cf.too_small]
     fixed = [cf for cf in cfs if cf.cell.dataset.lo == cf.cell.dataset.hi > 1]
     varied = [cf for cf in cfs if cf.cell.dataset.lo < cf.cell.dataset.hi]
     ivs = [cf.orders["generated"].ratio for cf in fixed + varied]
@@ -258,36 +368,72 @@ def byte_loop_sentence(exp: Experiment, build: Build) -> str | None:
             f"same for every string: there sorted and generated ran alike "
             f"({ratio_text(control)}), while at {rows} sorted ran faster ("
             + (f"{gains[0].median:.2f}, its interval above 1" if len(gains) == 1 else
-               f"{min(iv.median for iv in gains):.2f} to {max(iv.median for iv in gains):.2f}, "
-               "each interval above 1")
+               f"{min(iv.median for iv in gains):.2f} to "
+               f"{max(iv.median for iv in gains):.2f}, each interval above 1")
             + "). So where this build gains, the gain is the byte loop's")
     sim = fixed[0].orders["generated"].simulation
     loop = [f for f in sim.sites if f.site == "byte loop"] if isinstance(sim, Simulation) \
         else []
     if loop and loop[0].branches:
-        text += (f"; {SIM} its byte loop mispredicts "
-                 f"{100 * loop[0].mispredicted / loop[0].branches:.2f}% at {d.range}")
+        text += f"; {SIM} its byte loop mispredicts {site_share(loop[0])} at {d.range}"
     return text + "."
 
 
-def file_why(cf: CellFigures) -> list[str]:
-    """The facts of a user's file and its simulated sites."""
+def file_why(cf: figures.CellFigures) -> list[str]:
+    """The facts of a user's file and its simulated sites, in the orders
+    its answer speaks of: given, shuffled and sorted."""
     d = cf.cell.dataset
     out = file_notes(d)
+    if (r := reading_sentence(d.label, d.reading)) is not None:
+        out.append(r)
     if d.facts is not None:
         out.append(bits_sentence(d.label, d.facts))
-        if (s := order_sentence(d.facts, "given")) is not None:
+        if (s := order_sentence(d.facts, _compared(cf))) is not None:
             out.append(s)
     if (s := sites_sentence(cf)) is not None:
         out.append(s)
     return out
 
 
-def why(exp: Experiment, build: Build) -> list[str]:
+# A share of a file's bytes past which what the reading rules did is said.
+LARGE_SHARE = 0.10
+
+
+def reading_sentence(label: str, reading: Reading | None) -> str | None:
+    """What bitcount's reading rules did to a file, where it changes what
+    was timed: many bytes dropped at NULs, many in lines split into
+    1,023-byte pieces, or one-byte carriage-return strings from CRLF blank
+    lines. None where they did nothing worth a word (or weren't counted)."""
+    if reading is None or reading.file_bytes == 0:
+        return None
+    size = reading.file_bytes
+    said = []
+    if reading.nul_dropped_bytes / size >= LARGE_SHARE:
+        said.append(f"{reading.nul_dropped_bytes:,} bytes "
+                    f"({pct(100 * reading.nul_dropped_bytes / size)}) were dropped, each "
+                    "after a NUL byte in its line, as bitcount reads a line only up to its NUL")
+    if reading.split_bytes / size >= LARGE_SHARE:
+        one = reading.split_lines == 1
+        said.append(f"{reading.split_lines:,} line{'' if one else 's'} longer than 1,023 bytes "
+                    f"({pct(100 * reading.split_bytes / size)} of the bytes) "
+                    f"{'was' if one else 'were'} split into 1,023-byte pieces, each counted as "
+                    "a string")
+    if reading.cr_strings:
+        said.append(f"{reading.cr_strings:,} of its strings "
+                    f"{'is' if reading.cr_strings == 1 else 'are each'} a lone carriage return, "
+                    "the blank lines of a file with CRLF line ends")
+    if not said:
+        return None
+    # Rounded down: bytes dropped never read as 100% counted.
+    counted = math.floor(1000 * reading.counted_bytes / size) / 10
+    return (f"Of {label}'s {size:,} bytes, bitcount counted {reading.counted_bytes:,} "
+            f"({counted:.1f}%): " + "; ".join(said))
+
+
+def why(bf: figures.BuildFigures) -> list[str]:
     """The sentences that explain a build's figures, from the featured
     cell's data facts and simulated sites."""
-    cell = figures.featured_cell(exp, build)
-    cf = next((c for c in _cells(exp, build) if c.cell is cell), None)
+    cell, cf = bf.featured, bf.featured_figures
     out = []
     if cell is not None and cell.dataset.facts is not None:
         out.append(bits_sentence(cell.dataset.name, cell.dataset.facts))
@@ -295,7 +441,7 @@ def why(exp: Experiment, build: Build) -> list[str]:
             out.append(s)
     if cf is not None and (s := sites_sentence(cf)) is not None:
         out.append(s)
-    if (s := byte_loop_sentence(exp, build)) is not None:
+    if (s := byte_loop_sentence(bf)) is not None:
         out.append(s)
     return out
 

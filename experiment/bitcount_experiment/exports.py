@@ -12,13 +12,17 @@ from pathlib import Path
 
 from . import SCHEMA_VERSION, UNAVAILABLE, figures, memorisation, names
 from .model import ORDERS, Experiment, Simulation
+from .tables import interval_columns
 
 RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",
                  "counted_bytes", "order", "runs", "median_ms", "mean_ms", "sd_ms", "cv_pct",
                  "ns_per_string", "ns_per_byte", "ratio_median", "ratio_ci_low",
                  "ratio_ci_high", "ci_method", "sim_branches", "sim_mispredicted",
                  "sim_mispredicted_pct", "outlier_runs", "mean_shared_prefix",
-                 "equal_length_share", "file"]
+                 "equal_length_share", "file", "file_bytes", "nul_dropped_bytes", "split_bytes",
+                 "cr_strings"]
+# What the reading rules did to a user's file, in its rows of results.csv.
+READING_FIELDS = RESULT_FIELDS[-4:]
 SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispredicted"]
 PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
@@ -33,7 +37,7 @@ CAPACITY_FIELDS = ["build", "repeat", "min", "max", "phase", "pairs", "crossing_
                    "settled", "learned_branches", "learned_all_branches", "effect", "line"]
 CURVE_FIELDS = ["build", "k", "order", "walk", "ns_per_string", "stopped"]
 MODEL_FIELDS = ["build", "range", "strings", "order", "model", "branches", "mispredictions",
-                "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by"]
+                "mispredicted_pct", "simulated_mispredicted_pct", "simulated_by", "file"]
 MODEL_CAPACITY_FIELDS = ["build", "model", "repeat", "learned_strings", "not_learned_strings",
                          "line", "reference_k", "reference_repeat",
                          "reference_misses_per_string_generated",
@@ -44,25 +48,11 @@ def _or_unavailable(value, fmt="{:.6g}"):
     return UNAVAILABLE if value is None else fmt.format(value)
 
 
-def _interval_columns(iv, single: str) -> dict:
-    """The ratio columns of an interval; `single` names the method of one
-    sample, which has a median and no bounds."""
-    if iv is None:
-        return {k: UNAVAILABLE for k in ("ratio_median", "ratio_ci_low", "ratio_ci_high",
-                                          "ci_method")}
-    if iv.n < 2:
-        return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": UNAVAILABLE,
-                "ratio_ci_high": UNAVAILABLE, "ci_method": single}
-    return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": f"{iv.low:.6f}",
-            "ratio_ci_high": f"{iv.high:.6f}",
-            "ci_method": f"{iv.method} ({iv.confidence:.0%})"}
-
-
 def _ratio_columns(o) -> dict:
     if o.baseline:
         return {"ratio_median": "1", "ratio_ci_low": "1", "ratio_ci_high": "1",
                 "ci_method": "baseline"}
-    return _interval_columns(o.ratio, "single round")
+    return interval_columns(o.ratio, "single round")
 
 
 def result_rows(exp: Experiment) -> list[dict]:
@@ -87,9 +77,14 @@ def result_rows(exp: Experiment) -> list[dict]:
                 "sim_mispredicted_pct": _or_unavailable(sim and sim.mispredicted_pct,
                                                         "{:.4f}"),
                 "outlier_runs": " ".join(str(r.round) for r in o.outliers),
-                **_line_facts(d, order), "file": d.label or "",
+                **_line_facts(d, order), "file": d.label or "", **_reading_columns(d),
             })
     return rows
+
+
+def _reading_columns(d) -> dict:
+    r = d.reading
+    return {f: "" if r is None else getattr(r, f) for f in READING_FIELDS}
 
 
 def _line_facts(d, order: str) -> dict:
@@ -128,7 +123,8 @@ def fact_rows(exp: Experiment) -> list[dict]:
 def facts_json(exp: Experiment) -> list[dict]:
     return [{"file": d.label, "range": d.range, "min": d.lo, "max": d.hi, "strings": d.strings,
              "bits": asdict(d.facts.bits),
-             "orders": {d.shown(o): asdict(f) for o, f in d.facts.orders.items()}}
+             "orders": {d.shown(o): asdict(f) for o, f in d.facts.orders.items()},
+             **({"reading": asdict(d.reading)} if d.reading else {})}
             for d in exp.datasets if d.facts is not None]
 
 
@@ -165,7 +161,7 @@ def probe_rows(exp: Experiment) -> list[dict]:
                          "copies": p.copies, "min": lo, "max": hi, "pairs": len(p.ratios()),
                          "generated_ns_per_string": f"{p.median_ns('generated'):.4f}",
                          "sorted_ns_per_string": f"{p.median_ns('sorted'):.4f}",
-                         **_interval_columns(p.interval(), UNAVAILABLE),
+                         **interval_columns(p.interval(), UNAVAILABLE),
                          "verdict": f.verdict,
                          "learned_pairs": "{} of {}".format(*f.learned_pairs),
                          "branch_free_ns_per_string": _or_unavailable(
@@ -229,8 +225,9 @@ def curve_rows(exp: Experiment) -> list[dict]:
 
 
 def model_rows(exp: Experiment) -> list[dict]:
-    """A row per build, count-sweep file, order and model, beside the
-    file's simulated figure; an order without model figures has no rows."""
+    """A row per build, count-sweep or user's file, order and model, beside
+    the file's simulated figure; an order without model figures has no
+    rows."""
     rows = []
     for cell in exp.cells:
         d = cell.dataset
@@ -247,7 +244,7 @@ def model_rows(exp: Experiment) -> list[dict]:
                       "simulated_mispredicted_pct": _or_unavailable(
                           sim and sim.mispredicted_pct, "{:.4f}"),
                       "simulated_by": exp.simulation_source.get(str(cell.build.path))
-                      if sim else UNAVAILABLE}
+                      if sim else UNAVAILABLE, "file": d.label or ""}
                      for m in runs]
     return rows
 
@@ -378,7 +375,9 @@ def document(exp: Experiment) -> dict:
         }
         if d.is_file:
             entry |= {"file": d.label, "sha256": d.sha256, "already_sorted": d.already_sorted,
-                      "sortedness": d.sortedness, "simulated_strings": d.simulated_strings,
+                      "sortedness": d.sortedness, "equal_neighbours": d.equal_neighbours,
+                      "reading": asdict(d.reading) if d.reading else None,
+                      "simulated_strings": d.simulated_strings,
                       "given_over_shuffled": asdict(cf.own_order) if cf and cf.own_order
                       else None}
         for order in ORDERS:

@@ -88,7 +88,7 @@ def loop_tested_first(instructions: list[Instruction], branches: list[sites.Bran
         ins = instructions[j]
         if ins.address in loop:
             return True
-        if sites._loads_byte(ins) or ins.is_conditional_jump or ins.op.startswith("ret"):
+        if sites.loads_byte(ins) or ins.is_conditional_jump or ins.op.startswith("ret"):
             continue
         work.append(index.get(ins.target) if ins.op == "jmp" else j + 1)
     return False

@@ -8,13 +8,12 @@ seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
 import math
-import os
 import statistics
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, capacity, facts, runner, stats
+from . import callgrind, capacity, facts, runner, stats, tool
 from .model import Interval, Simulation
 
 
@@ -94,13 +93,8 @@ def find(bitcount: Path, explicit: Path | None, name: str = "bitcount-probe") ->
     if explicit is not None:
         twin = explicit.with_name(explicit.name + "-branchless")
         return explicit if name == "bitcount-probe" else (twin if twin.is_file() else None)
-    here = bitcount.resolve().parent
-    installed = Path(os.environ.get("BITCOUNT_EXPERIMENT_PROBE",
-                                    "../libexec/bitcount/bitcount-probe"))
-    for candidate in (here / name, (here / installed).with_name(name)):
-        if candidate.is_file():
-            return candidate
-    return None
+    return tool.companion(bitcount, name, "BITCOUNT_EXPERIMENT_PROBE",
+                          "../libexec/bitcount/bitcount-probe")
 
 
 USAGE_MARKS = (b"walk", b"curve", b"miss-cost")
@@ -116,8 +110,16 @@ def check(probe: Path) -> None:
         raise ProbeFailed(f"{probe} doesn't answer like bitcount-probe")
 
 
-def _json(probe: Path, args: list, what: str) -> dict:
-    return runner.run_json([probe, *args], f"{probe} {what}", ProbeFailed)
+# The probe walks a few ns a byte: at a microsecond a byte of its work,
+# after half a minute to start, a probe still going is stuck.
+SECONDS_PER_BYTE = 1e-6
+MISS_COST_BYTES = 3 * 7 * 16 << 20  # its three buffers, seven times over
+CURVE_STRINGS = 50_000_000  # the most a curve walks (the probe's --max-strings)
+
+
+def _json(probe: Path, args: list, what: str, work_bytes: float) -> dict:
+    return runner.run_json([probe, *args], f"{probe} {what}",
+                           runner.limit(work_bytes, SECONDS_PER_BYTE), ProbeFailed)
 
 
 def _parsed(probe: Path, parser, data: dict):
@@ -134,19 +136,22 @@ def run_walks(probe: Path, ks: list[int], lo: int, hi: int, pairs: int, seed: in
     each timed one; ProgramFailed (ProbeFailed among them) when the probe
     fails or prints something unexpected."""
     sizes = ",".join(str(k) for k in ks)
+    # A warm-up and each pair walk every size's three lists repeat + 1 times.
     data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies, sizes, lo, hi, pairs,
-                         seed], f"walk {sizes} at W {repeat}")
+                         seed], f"walk {sizes} at W {repeat}",
+                 3 * (repeat + 1) * copies * sum(ks) * (pairs + 1) * (hi + 1))
     return _parsed(probe, parse, data)
 
 
 def run_curve(probe: Path, k: int, lo: int, hi: int, seed: int) -> list[capacity.Curve]:
     """The learning curves of k strings never walked before, both orders."""
-    data = _json(probe, ["curve", k, lo, hi, seed], f"curve {k}")
+    data = _json(probe, ["curve", k, lo, hi, seed], f"curve {k}", CURVE_STRINGS * (hi + 1))
     return _parsed(probe, parse_curves, data)
 
 
 def run_miss_cost(probe: Path) -> capacity.MissCost:
-    return _parsed(probe, capacity.miss_cost, _json(probe, ["miss-cost"], "miss-cost"))
+    return _parsed(probe, capacity.miss_cost, _json(probe, ["miss-cost"], "miss-cost",
+                                                            MISS_COST_BYTES))
 
 
 def parse_curves(data: dict) -> list[capacity.Curve]:
@@ -185,13 +190,9 @@ def parse(data: dict) -> list[ProbePoint]:
     return [points[k] for k in sorted(points)]
 
 
-def _ks_of(ks: list[int]) -> str:
+def _ks(ks: list[int]) -> str:
     names = [f"{k:,}" for k in ks]
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
-
-
-def _ks(points: list[ProbePoint]) -> str:
-    return _ks_of([p.k for p in points])
 
 
 def _share(cap: capacity.Capacity, p: ProbePoint) -> str:
@@ -219,7 +220,7 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
                 "walk is learned, and none gives a learned ratio to judge pairs by")
     by = {v: [p for p, w in zip(points, cap.verdicts) if w == v]
           for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
-    parts = [f"{name} at {_ks(by[v])} strings" for v, name in
+    parts = [f"{name} at {_ks([p.k for p in by[v]])} strings" for v, name in
              ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
               (stats.UNDECIDED, "undecided")) if by[v]]
     head = (f"A pair counts as learned when its generated walk runs within "
@@ -230,7 +231,8 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
     tail = ""
     if by[stats.UNDECIDED]:
         few = [p for p in by[stats.UNDECIDED] if len(cap.pair_verdicts(p)) < capacity.MIN_PAIRS]
-        tail = ("; more pairs (--probe-pairs) would settle " + _ks(few) + " strings" if few else
+        settle = _ks([p.k for p in few]) if few else ""
+        tail = ("; more pairs (--probe-pairs) would settle " + settle + " strings" if few else
                 f"; the undecided ones ({', '.join(_share(cap, p) for p in by[stats.UNDECIDED])} "
                 "pairs learned) are learned about half the time: learning is partial there, "
                 "pair by pair, and more pairs would not settle it")
@@ -303,6 +305,38 @@ def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[in
     return ks + [capacity.EFFECT_K] if n == 0 and ks and capacity.EFFECT_K > ks[-1] else ks
 
 
+# What the probe's steps take, in seconds as a busy machine took them here: a
+# call of the probe starting and walking its strings, and the steps after
+# the walks. The progress weighs the steps by them and paces the phase from
+# its first, so they need to be right against each other, not to the second.
+CALL_S = 0.3
+NS_PER_WALKED = 60.0
+STEP_S = {"miss cost": 0.7, "walk's branches": 2.0, "period": 3.0}
+# A learning curve's seconds a string of its walk, and the capacity the plan
+# sizes the curves from before one is measured.
+CURVE_S_PER_K = 3e-4
+PLANNED_CAPACITY = 2000
+
+
+def call_seconds(ks, repeat: int, count: int) -> float:
+    """A call walking count pairs round the sizes ks at W = repeat: each
+    size's three lists repeat + 1 times a pair."""
+    return CALL_S + count * 3 * (repeat + 1) * sum(ks) * NS_PER_WALKED / 1e9
+
+
+def planned_seconds(sizes, repeats, pairs: int, extras: bool, simulate: bool) -> float:
+    """The probe's seconds expected, from the planned walks (the grid at
+    every W: a later W walks at most that many strings)."""
+    total = STEP_S["miss cost"] + (STEP_S["walk's branches"] if simulate else 0.0)
+    for n, w in enumerate(repeats):
+        ks, rounds = capacity.rounds(_sizes_of(sizes, n), w, pairs)
+        total += sum(call_seconds(ks, w, min(PAIRS_PER_CALL, rounds - done))
+                     for done in range(0, rounds, PAIRS_PER_CALL))
+    if extras:
+        total += sum(CURVE_MULTIPLES) * PLANNED_CAPACITY * CURVE_S_PER_K + STEP_S["period"]
+    return total
+
+
 def planned_walks(sizes, repeats, pairs: int, extras: bool) -> tuple[int, int]:
     """The probe's units of work, least and most: each W's calls of the
     probe, and the miss cost, the simulated walk and with extras the
@@ -329,7 +363,7 @@ def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, rep
         for done in range(0, rounds, PAIRS_PER_CALL):
             count = min(PAIRS_PER_CALL, rounds - done)
             tick(f"memorisation probe: pairs {done + 1}-{done + count} of {rounds} of "
-                 f"{len(ks)} sizes at W {repeat:,}")
+                 f"{len(ks)} sizes at W {repeat:,}", call_seconds(ks, repeat, count))
             _add(cap, run_walks(probe, ks, lo, hi, count, seed + done, repeat))
             judge(run)
     _miss_cost(run, probe, tick)
@@ -378,12 +412,14 @@ def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None
         return
 
     def work():
-        tick(f"memorisation probe: the branches of a walk of {k:,} strings, simulated")
+        tick(f"memorisation probe: the branches of a walk of {k:,} strings, simulated",
+             STEP_S["walk's branches"])
         with tempfile.TemporaryDirectory(prefix="bitcount-walk-") as scratch:
             out = Path(scratch) / "walk.out"
             try:
                 callgrind.simulate([str(probe), "walk", "--repeat", "0", str(k), *map(str, lengths),
-                                    "1", str(seed)], out, collect_only="list_bit_count")
+                                    "1", str(seed)], out, collect_only="list_bit_count",
+                                   work_bytes=6 * k * (lengths[1] + 1))
                 every, calls = callgrind.all_branches(out)
                 own = callgrind.total(callgrind.read_branch_costs(out))
             except callgrind.SimulationUnavailable as e:
@@ -396,7 +432,7 @@ def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None
 
 def _miss_cost(run: ProbeRun, probe: Path, tick) -> None:
     def work():
-        tick("memorisation probe: the cost of a miss")
+        tick("memorisation probe: the cost of a miss", STEP_S["miss cost"])
         run.miss_cost = run_miss_cost(probe)
     _part(run, "miss cost", work)
 
@@ -422,7 +458,7 @@ def _curves(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
         k = max(1, round(found[1] * m))
 
         def work(k=k):
-            tick(f"memorisation probe: learning curve of {k:,} strings")
+            tick(f"memorisation probe: learning curve of {k:,} strings", CURVE_S_PER_K * k)
             run.curves.extend(run_curve(probe, k, *lengths, seed))
         _part(run, "curves", work)
 
@@ -436,7 +472,7 @@ def _period(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
     k = max(1, round(size * PERIOD_SHARE))
 
     def work():
-        tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings")
+        tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings", STEP_S["period"])
         run.period = run_walks(probe, [k], *lengths, PERIOD_PAIRS, seed, cap.repeat,
                                PERIOD_COPIES)[0]
         run.period_of = size
@@ -542,7 +578,7 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 + (f"; {size * all_per_string:,.0f} with the caller's loop and strlen's"
                    if all_per_string else "") + ")" if per_string and size else "")
     if c is not None and c.value is None:
-        left = (f" ({_ks_of(cap.skipped)} strings were left out at this W, for time)"
+        left = (f" ({_ks(cap.skipped)} strings were left out at this W, for time)"
                 if cap.skipped else "")
         return (f"{w}, this processor learns walks of at least {highest:,} {strings} in most "
                 f"pairs{branches}: no walk tried stopped being learned{left}")

@@ -3,8 +3,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
-
-from .options import Settings
+from typing import Any, BinaryIO
 
 # Every ratio is an order's time over the sorted order's time.
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -65,6 +64,21 @@ class OrderFacts:
     equal_length_share: float  # lines as long as the one before
 
 
+@dataclass
+class Reading:
+    """What bitcount's reading rules did to a user's file, byte by byte:
+    file_bytes = counted_bytes + newlines + nul_dropped_bytes."""
+    file_bytes: int = 0  # the file's own size
+    counted_bytes: int = 0  # in the strings the counting loop walks
+    strings: int = 0
+    newlines: int = 0  # removed, one a line
+    nul_dropped_bytes: int = 0  # from a NUL to its piece's end, the NUL included
+    nul_cut_strings: int = 0  # pieces cut at a NUL (one that begins with it is skipped)
+    split_lines: int = 0  # lines past 1,023 bytes, each read as several strings
+    split_bytes: int = 0  # the bytes of those lines
+    cr_strings: int = 0  # strings of a carriage return alone: a CRLF file's blank lines
+
+
 @dataclass(frozen=True)
 class DataFacts:
     bits: BitFacts
@@ -89,7 +103,13 @@ class Dataset:
     source: Path | None = None
     sha256: str | None = None
     already_sorted: bool | None = None  # its own order is bitcount sort's
-    sortedness: float | None = None  # the share of neighbouring lines in byte order
+    # Of the neighbouring lines that differ, the share in byte order (1 where
+    # none differ); and the share of neighbouring lines that are equal.
+    sortedness: float | None = None
+    equal_neighbours: float | None = None
+    reading: Reading | None = None  # what the reading rules did to a user's file
+    given_copy: BinaryIO | None = None  # the run's own copy of it, until its orders are made
+    copy_problem: str | None = None  # why that copy couldn't be kept
     # The simulator's copies of the orders, when the strings are more than it
     # is given, and how many strings they hold.
     simulated_files: dict[str, Path] = field(default_factory=dict)
@@ -219,9 +239,12 @@ class Experiment:
     builds: list[Build]
     datasets: list[Dataset]
     cells: list[Cell]
-    settings: Settings
+    # The options as parsed (options.Settings), kept for the stages that
+    # run and record them; the report, the figures and the why are handed
+    # the few fields they use instead.
+    settings: Any
     context: dict
-    probe: dict[str, list] = field(default_factory=dict)  # build path -> probe points
+    probe: dict = field(default_factory=dict)  # build path -> its memorisation.ProbeRun
     probe_problem: dict[str, str] = field(default_factory=dict)  # build path -> why none
     warnings: list[str] = field(default_factory=list)
     failures: list[str] = field(default_factory=list)

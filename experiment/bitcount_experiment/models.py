@@ -4,11 +4,10 @@ capacity C(W) as the probe finds the processor's, and the check that its
 model of valgrind's predictor gives callgrind's figures."""
 from __future__ import annotations
 
-import os
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import runner
+from . import runner, tool
 from .model import SiteFigure, Simulation
 
 # The check: callgrind's per-site counts exactly, and its mispredictions
@@ -26,15 +25,11 @@ class ReplayFailed(runner.ProgramFailed):
 
 
 def find(bitcount: Path) -> Path | None:
-    """bitcount-replay beside the bitcount, or where an install puts it."""
-    here = bitcount.resolve().parent
-    installed = Path(os.environ.get("BITCOUNT_EXPERIMENT_PROBE",
-                                    "../libexec/bitcount/bitcount-probe"))
-    for candidate in (here / "bitcount-replay",
-                      (here / installed).with_name("bitcount-replay")):
-        if candidate.is_file():
-            return candidate
-    return None
+    """bitcount-replay beside the bitcount, or where an install puts it:
+    BITCOUNT_EXPERIMENT_REPLAY, which the installed entry sets for its own
+    install, or ../libexec/bitcount/bitcount-replay."""
+    return tool.companion(bitcount, "bitcount-replay", "BITCOUNT_EXPERIMENT_REPLAY",
+                          "../libexec/bitcount/bitcount-replay")
 
 
 @dataclass
@@ -69,8 +64,23 @@ class ModelRun:
                 "sites": self.sites, "around": self.around}
 
 
-def _run(replay: Path, args: list, what: str) -> dict:
-    return runner.run_json([replay, *args], f"bitcount-replay {what}", ReplayFailed)
+# The replay plays a byte's eight branches through each model in well
+# under a microsecond: at ten a byte and model, after half a minute to
+# start, a replay still going is stuck.
+SECONDS_PER_BYTE = 10e-6
+
+
+def _run(replay: Path, args: list, what: str, work_bytes: float, models: int) -> dict:
+    return runner.run_json([replay, *args], f"bitcount-replay {what}",
+                           runner.limit(work_bytes * max(1, models), SECONDS_PER_BYTE),
+                           ReplayFailed)
+
+
+def _size(path: Path) -> int:
+    try:
+        return path.stat().st_size
+    except OSError:
+        return 0  # the replay says why it can't read it
 
 
 def _model_run(m: dict) -> ModelRun:
@@ -81,7 +91,8 @@ def _model_run(m: dict) -> ModelRun:
 
 def replay_file(replay: Path, branches: Path, strings: Path,
                 models: tuple[str, ...]) -> list[ModelRun]:
-    data = _run(replay, ["--models", ",".join(models), branches, strings], strings.name)
+    data = _run(replay, ["--models", ",".join(models), branches, strings], strings.name,
+                _size(strings), len(models))
     try:
         return [_model_run(m) for m in data["models"]]
     except (KeyError, TypeError, ValueError) as e:
@@ -89,11 +100,13 @@ def replay_file(replay: Path, branches: Path, strings: Path,
 
 
 def replay_walk(replay: Path, branches: Path, strings: Path, models: tuple[str, ...], k: int,
-                repeat: int) -> dict[str, dict[str, ModelRun]]:
+                repeat: int, longest: int) -> dict[str, dict[str, ModelRun]]:
     """Model -> order (generated, sorted) -> the counted walk of the first
-    k strings after `repeat` uncounted ones."""
+    k strings, of at most `longest` bytes, after `repeat` uncounted ones."""
     data = _run(replay, ["--models", ",".join(models), "--walk", k, "--repeat", repeat,
-                         "--sorted", branches, strings], f"walk {k} at W {repeat}")
+                         "--sorted", branches, strings], f"walk {k} at W {repeat}",
+                # Both orders, each walk played repeat + 1 times.
+                2 * (repeat + 1) * k * (longest + 1), len(models))
     try:
         found = {m["name"]: {o["order"]: _model_run({**o, "name": m["name"],
                                                      "configuration": m["configuration"]})

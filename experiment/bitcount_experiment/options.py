@@ -237,7 +237,8 @@ def parser(prog: str) -> argparse.ArgumentParser:
 def _probe_options(ap: argparse.ArgumentParser) -> None:
     ap.add_argument("--probe", type=Path, help="the bitcount-probe to use, with one bitcount "
                     "(default: the one beside it)")
-    ap.add_argument("--no-probe", action="store_true", help="skip the memorisation probe")
+    ap.add_argument("--no-probe", action="store_true", help="skip the memorisation probe "
+                    "(a run of --file alone skips it unless a --probe option is given)")
     ap.add_argument("--probe-sizes", help="k values for the probe: it walks them and "
                     "1,000*2^(i/4) between the least and the most, and 10,000 for the order "
                     f"effect (default {FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
@@ -264,18 +265,30 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
     strings = counts(str(given["strings"]), "--strings")
     if len(strings) != 1:
         raise UsageError(f"--strings {a.strings}: one count, for every file of the length sweep")
+    sweeps = (tuple(ranges(given["ranges"])), tuple(counts(given["counts"])))
     settings = Settings(
-        bitcount=bitcount, shown=tuple(a.bitcount), ranges=tuple(ranges(given["ranges"])), strings=strings[0],
-        counts=tuple(counts(given["counts"])), count_lengths=_range(a.count_lengths),
+        bitcount=bitcount, shown=tuple(a.bitcount), ranges=sweeps[0], strings=strings[0],
+        counts=sweeps[1], count_lengths=_range(a.count_lengths),
         rounds=given["rounds"], target_ci=a.target_ci, max_rounds=a.max_rounds, seed=a.seed,
         out=a.out, quick=a.quick, simulation=a.simulation, jobs=a.jobs, probe=probe,
-        probe_sizes=() if a.no_probe else tuple(sorted(set(counts(given["probe_sizes"],
-                                                                   "probe size")))),
+        probe_sizes=() if not _probed(a, sweeps) else tuple(sorted(set(counts(
+            given["probe_sizes"], "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
         simulate_lines=a.simulate_lines, models=models(given["models"]))
     _check(settings)
     return settings
+
+
+def _probed(a: argparse.Namespace, sweeps: tuple) -> bool:
+    """Whether the probe runs: unless --no-probe, by default where a sweep
+    runs, and in a run of the user's files alone only when a probe option
+    asks for it (it answers a question about the processor, not the files)."""
+    if a.no_probe:
+        return False
+    asked = any(getattr(a, name) is not None
+                for name in ("probe", "probe_sizes", "probe_repeats", "probe_pairs"))
+    return asked or any(sweeps) or not a.files
 
 
 def _check(s: Settings) -> None:

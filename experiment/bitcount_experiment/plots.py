@@ -170,7 +170,8 @@ def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
 def _sites_plot(exp: Experiment, data: Path) -> str | None:
     blocks = []
     for build in exp.builds:
-        cell = figures.featured_cell(exp, build)
+        cell = figures.featured_cell([c for c in exp.cells if c.build is build],
+                                     exp.settings.strings, exp.settings.count_lengths)
         if cell is None:
             continue
         sims = [cell.simulation.get(o) for o in ORDERS]
@@ -308,13 +309,27 @@ MODEL_COLOURS = ("#e69f00", "#56b4e9", "#8c564b", "#999999", "#aa4499", "#882255
 PROCESSOR_COLOUR = "#000000"
 
 
+# The models' kinds from the simplest up; within a kind, by size.
+MODEL_KINDS = ("valgrind", "bimodal", "gshare", "tage", "perceptron")
+
+
+def model_order(name: str) -> tuple:
+    """A fixed order of models by kind and then size: tage-8k, tage-32k,
+    tage-64k; gshare-12-14 before gshare-16-16."""
+    kind, _, rest = name.partition("-")
+    sizes = tuple(int(x.rstrip("k")) for x in rest.split("-") if x.rstrip("k").isdigit())
+    known = MODEL_KINDS.index(kind) if kind in MODEL_KINDS else len(MODEL_KINDS)
+    return known, kind, sizes, name
+
+
 def _model_blocks(exp: Experiment):
     """(build, its models' capacities, its probe run) for every build with
-    model capacities."""
+    model capacities, the models in their fixed order."""
     for b in exp.builds:
         caps = exp.model_capacity.get(str(b.path))
         if caps:
-            yield b, sorted(caps, key=lambda c: (c.model, c.repeat)), exp.probe.get(str(b.path))
+            yield (b, sorted(caps, key=lambda c: (model_order(c.model), c.repeat)),
+                   exp.probe.get(str(b.path)))
 
 
 def _processor_walks(probed) -> list[tuple[object, list[tuple[int, float]]]]:
@@ -330,19 +345,30 @@ def _processor_walks(probed) -> list[tuple[object, list[tuple[int, float]]]]:
 
 def _capacity_mark(cap, n: int) -> str:
     """The processor's C(W): a band from learned to not learned, else a
-    line at the one bound found."""
+    line at the one bound found; the n-th mark's label a line below the
+    one before, so that no two overlap."""
     w = f"C({cap.repeat:,})"
+    height = 0.95 - 0.07 * ((n - 1) % 8)
     if cap.learned is not None and cap.not_learned is not None:
         mid = (cap.learned * cap.not_learned) ** 0.5
         return (f"set object {n} rect from {cap.learned},graph 0 to {cap.not_learned},graph 1 "
                 'fillcolor rgb "#e8e8e8" fillstyle solid 1.0 noborder behind\n'
-                f'set label {n} "{w}" at {mid:g},graph 0.95 center')
+                f'set label {n} "{w}" at {mid:g},graph {height:.2f} center')
     if cap.learned is None and cap.not_learned is None:
         return ""
     at, text = ((cap.learned, f"{w} >= {cap.learned:,}") if cap.learned is not None else
                 (cap.not_learned, f"{w} < {cap.not_learned:,}"))
     return (f'set arrow {n} from {at},graph 0 to {at},graph 1 nohead dashtype 3 linecolor rgb '
-            f'"black"\nset label {n} "{text}" at {at},graph 0.95 left offset 0.5,0')
+            f'"black"\nset label {n} "{text}" at {at},graph {height:.2f} left offset 0.5,0')
+
+
+def _w_style(builds, build, w: int) -> str:
+    """The w-th W told apart by more than its dashes: the first W a thick
+    line with filled points, the next thinner with open ones (a build
+    keeps its shape)."""
+    filled = POINT_TYPES[builds.index(build) % len(POINT_TYPES)]
+    return (f"pointtype {filled - (w % 2)} linewidth {2 if w == 0 else 1} "
+            f"dashtype {DASHES[w % len(DASHES)]}")
 
 
 def _models_plot(exp: Experiment, data: Path) -> str | None:
@@ -352,7 +378,7 @@ def _models_plot(exp: Experiment, data: Path) -> str | None:
     if not blocks:
         return None
     builds = [b for b, _, _ in blocks]
-    names = sorted({c.model for _, caps, _ in blocks for c in caps})
+    names = sorted({c.model for _, caps, _ in blocks for c in caps}, key=model_order)
     repeats = sorted({c.repeat for _, caps, _ in blocks for c in caps}
                      | {c.repeat for _, _, p in blocks for c in (p.capacities if p else [])})
     series, marks, ks = [], [], []
@@ -366,8 +392,7 @@ def _models_plot(exp: Experiment, data: Path) -> str | None:
         ks.extend(k for k, _ in rows)
         name += f", W {repeat:,}" + ("" if len(builds) == 1 else f", {b.label}")
         series.append(f"{quoted(data)} index {len(series)} using 1:2 with linespoints "
-                      f'{_point(builds, b)} linecolor rgb "{colour}" '
-                      f"dashtype {DASHES[repeats.index(repeat) % len(DASHES)]} "
+                      f'{_w_style(builds, b, repeats.index(repeat))} linecolor rgb "{colour}" '
                       f"title {quoted(name)}")
 
     data.write_text("")
@@ -434,6 +459,18 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
 
 
 def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
+    drawn: list[Path] = []
+    try:
+        _draw_each(exp, out, scratch, warn, sites_explained, drawn)
+    except runner.Interrupted:
+        # The run is being stopped: the pictures drawn so far are kept, and
+        # an interrupted gnuplot is no picture that failed.
+        pass
+    return drawn
+
+
+def _draw_each(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool,
+               drawn: list[Path]) -> None:
     terminal = _terminal()
     jobs = scripts(exp, scratch)
     # An interrupted run may simply not have reached the simulations, and a
@@ -441,7 +478,6 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
     generated = any(not d.is_file for d in exp.datasets)
     if "branch_sites" not in jobs and generated and not sites_explained and not exp.partial:
         warn("no branch-site figures: branch_sites.png not drawn")
-    drawn = []
     problems: dict[str, list[str]] = {}
     for name, script in jobs.items():
         png = out / f"{name}.png"
@@ -454,4 +490,3 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
     # One warning per cause: a broken gnuplot fails every picture alike.
     for problem, names in problems.items():
         warn(f"gnuplot couldn't draw {', '.join(names)}: {problem}")
-    return drawn

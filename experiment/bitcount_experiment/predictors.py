@@ -41,7 +41,7 @@ def _layout(exe: Path) -> tuple[list, int]:
 def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, scratch: Path,
                workers: int, tick, probe: bool) -> layout.Around | None:
     why = ("turned off (--simulation none)" if exp.settings.simulation == "none"
-           else simulation.available())
+           else simulation.missing())
     if why:
         exp.calibration[key] = f"{UNAVAILABLE}: {why}"
         return None
@@ -80,11 +80,15 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
         if probe is not None and build.form == "branch per bit":
             _prepare_probe(exp, r, probe, scratch, workers, tick)
         ready.append(r)
+    # Without callgrind, a build the replay can't play has no sim columns.
+    callgrind_runs = exp.settings.simulation != "none" and not simulation.missing()
+    sim = ("its sim columns come from callgrind" if callgrind_runs
+           else f"its sim columns say {UNAVAILABLE}")
     for b in exp.builds:
         key = str(b.path)
         if key in exp.models_problem:
             warn(f"bitcount-replay can't play {b.shown} ({exp.models_problem[key]}): no "
-                 "predictor models for it, and its sim columns come from callgrind")
+                 f"predictor models for it, and {sim}")
         elif key + " probe" in exp.models_problem:
             warn(f"bitcount-replay can't play the probe beside {b.shown} "
                  f"({exp.models_problem[key + ' probe']}): no models' C(W) for it")
@@ -109,7 +113,8 @@ def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, w
 def _check_one(r: Replayable, file: Path, scratch: Path) -> dict:
     reference = simulation.simulate_one(r.build, file, scratch)
     if isinstance(reference, str):
-        return {"file": file.name, "problem": reference}
+        # No callgrind figures to check against: nothing was compared.
+        return {"file": file.name, "problem": reference, "unchecked": True}
     try:
         replayed = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
     except runner.ProgramFailed as e:
@@ -124,10 +129,10 @@ def _check_one(r: Replayable, file: Path, scratch: Path) -> dict:
 def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int, tick) -> None:
     """The valgrind model against callgrind, per build, on a small file of
     every length range of the run in both orders: exp.agreement."""
-    if simulation.available() or exp.settings.simulation == "none":
+    if simulation.missing() or exp.settings.simulation == "none":
         for r in ready:
             exp.agreement[str(r.build.path)] = {
-                "passed": None, "why": simulation.available() or "turned off (--simulation none)"}
+                "passed": None, "why": simulation.missing() or "turned off (--simulation none)"}
         return
     try:
         files = _check_files(exp, scratch / "check")
@@ -145,6 +150,11 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
     runner.each(jobs, lambda job: _check_one(job[0], job[1], job[1].parent), workers, done)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
+        if mine and all(res.pop("unchecked", False) for res in mine):
+            exp.agreement[str(r.build.path)] = {"passed": None, "why": mine[0]["problem"]}
+            continue
+        for res in mine:
+            res.pop("unchecked", None)
         passed = bool(mine) and all(not res.get("problem") and not res["disagreements"]
                                     for res in mine)
         gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
@@ -207,12 +217,26 @@ def simulate(ready: list[Replayable], jobs: list[tuple[Build, Path]], workers: i
     runner.each(list(dict.fromkeys(jobs)), one, workers, done)
 
 
+# The orders a user's file is modelled in: its own, sorted and shuffled,
+# the ones its answer speaks of.
+FILE_ORDERS = ("generated", "sorted", "shuffled")
+
+
+def modelled_orders(d: Dataset) -> tuple[str, ...]:
+    """The orders the models play over a dataset: every one of the count
+    sweep's files, a user's file's FILE_ORDERS, none of the others."""
+    if d.is_file:
+        return FILE_ORDERS
+    return ORDERS if "count" in d.axes else ()
+
+
 def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], workers: int,
                 tick, file_of) -> None:
-    """Each model over every order of the count sweep's files."""
+    """Each model over the count sweep's files and the user's files, over
+    the very strings the simulator is given."""
     by_build = {r.build.path: r for r in ready}
-    jobs = [(c, o) for c in exp.cells if "count" in c.dataset.axes and c.failure is None
-            and c.build.path in by_build and c.dataset.files for o in ORDERS]
+    jobs = [(c, o) for c in exp.cells if c.failure is None and c.build.path in by_build
+            and c.dataset.files for o in modelled_orders(c.dataset)]
 
     def one(job):
         c, o = job
@@ -223,9 +247,21 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
             return str(e)
 
     def done(job, result):
-        tick("predictor models over the count sweep")
+        d = job[0].dataset
+        tick(f"predictor models over {d.label}" if d.is_file
+             else "predictor models over the count sweep")
         job[0].models[job[1]] = result
     runner.each(jobs, one, workers, done)
+
+
+# What a model costs to play a string, against valgrind's two-bit counters.
+WEIGHTS = {"tage": 4.0, "perceptron": 3.0}
+
+
+def walk_work(name: str, k: int, repeat: int) -> float:
+    """A model's walk of k strings after repeat others, in both orders: the
+    strings it plays, weighted by what the model costs."""
+    return 2 * k * (repeat + 1) * WEIGHTS.get(name.partition("-")[0], 1.0)
 
 
 def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], scratch: Path,
@@ -255,7 +291,8 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
                 raise runner.Interrupted()
             with lock:
                 tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
-            got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat)[name]
+            got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat,
+                                     hi)[name]
             return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
                                      got["sorted"].misses_per_string)
 

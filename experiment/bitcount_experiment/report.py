@@ -1,21 +1,23 @@
-"""The report: built once as sections (title, legend, table, sentences),
-then rendered for the terminal (at most 100 columns) and as Markdown that
-pastes into a README or an issue."""
+"""The report: built once per run, from figures worked out once, as
+sections (title, legend, table, sentences) that open with the answer; then
+rendered for the terminal (at most 100 columns), ending with the answer
+again, and as Markdown that pastes into a README or an issue, ending with a
+glossary."""
 from __future__ import annotations
 
-import textwrap
 from dataclasses import dataclass, field
 
 from . import UNAVAILABLE, explain, figures, machine, memorisation, names
-from .figures import CellFigures
+from .explain import pct as _pct
+from .figures import BuildFigures, CellFigures
 from .model import BASELINE, ORDERS, Build, Experiment, Simulation
+from .tables import fixed, md_table, wrap
 
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
 SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
               "ratio (CI)", "sim miss"]
 SITE_HEAD = ["site"] + list(ORDERS)
 # Columns of words, left-aligned on the terminal; the others hold figures.
-TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model"}
 
 
 @dataclass
@@ -36,45 +38,61 @@ class Section:
     sentences: list[str] = field(default_factory=list)
     tables: list[Table] = field(default_factory=list)  # after the first
 
+    @property
+    def empty(self) -> bool:
+        return not (self.head and any(self.groups)) and not self.tables and not self.sentences
+
 
 @dataclass
 class Report:
     title: str
     partial: bool
     about: list[str]  # the machine, the command, the cost: for the record
-    legend: list[str]
-    sections: list[Section]
+    sections: list[Section]  # the answer first
     warnings: list[str]
+    short: list[str]  # the answer again, in a few lines, for the end of the terminal's
+    glossary: list[tuple[str, str]]
+
+    def text(self) -> str:
+        return render_text(self)
+
+    def markdown(self) -> str:
+        return render_markdown(self)
 
 
-def _pct(value: float | None, digits: int = 1) -> str:
-    if value is None:
-        return UNAVAILABLE
-    return f"{value:.{digits}f}%" if value >= 0.1 or value == 0 else f"{value:.2g}%"
+@dataclass(frozen=True)
+class Held:
+    """What the report needs of the options: the figures each sweep holds,
+    the simulation asked for, and the command that runs it again."""
+    strings: int
+    count_lengths: tuple[int, int]
+    simulation: str
+    command: tuple[str, ...]
 
 
-def _sim_pct(sim) -> str:
-    if sim is None or not isinstance(sim, Simulation):
-        return UNAVAILABLE
-    return _pct(sim.mispredicted_pct, 1 if sim.mispredicted_pct >= 1 else 2)
+def _sim_pct(sim, partial: bool = False) -> str:
+    """The sim miss column: the share, or a word for why there is none."""
+    if isinstance(sim, Simulation):
+        return explain.sim_share(sim)
+    return "interrupted" if sim is None and partial else UNAVAILABLE
 
 
 def _interval(iv) -> str:
+    """As tables.interval_text, its bounds to the side of 1 they lie on."""
     if iv is None:
         return UNAVAILABLE
     if iv.n < 2:
         return f"{iv.median:.2f} (one round)"
-    return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
+    return explain.ratio_text(iv)
 
 
-def sweep_caption(exp: Experiment, axis: str) -> str:
-    s = exp.settings
+def sweep_caption(held: Held, axis: str) -> str:
     if axis == "length":
-        return f"{s.strings:,} strings in every row"
-    return "lengths {}-{} in every row".format(*s.count_lengths)
+        return f"{held.strings:,} strings in every row"
+    return "lengths {}-{} in every row".format(*held.count_lengths)
 
 
-def table_rows(cf: CellFigures) -> list[list[str]]:
+def table_rows(cf: CellFigures, partial: bool = False) -> list[list[str]]:
     d = cf.cell.dataset
     rows = []
     for i, order in enumerate(ORDERS):
@@ -85,7 +103,7 @@ def table_rows(cf: CellFigures) -> list[list[str]]:
                      f"{o.summary.median:.3f}", f"{o.ns_per_string:.2f}",
                      f"{o.ns_per_byte:.2f}", f"{o.summary.cv_pct:.1f}",
                      "1 (baseline)" if o.baseline else _interval(o.ratio),
-                     _sim_pct(o.simulation)])
+                     _sim_pct(o.simulation, partial)])
     return rows
 
 
@@ -96,22 +114,37 @@ def faster_sentence(cf: CellFigures, build_prefix: str = "") -> str:
            f"{_sim_pct(cf.orders[BASELINE].simulation)}")
     if not isinstance(gen.simulation, Simulation):
         sim = "simulated mispredictions unavailable"
-    return f"{build_prefix}{d.range}, {d.strings:,} strings: {explain.verdict(gen.ratio)}; {sim}"
+    return f"{build_prefix}{d.range}, {d.strings:,} strings: {explain.cell_verdict(cf)}; {sim}"
 
 
 def control_sentence(cf: CellFigures) -> str | None:
-    if cf.control_holds is not False:
+    if cf.control_holds is not False or cf.too_small:
         return None
     c = cf.control
     return (f"the shuffled control did not time like generated on {cf.cell.dataset.name} "
-            f"(shuffled/generated {c.median:.2f}, {c.ci_name} {c.low:.2f}-{c.high:.2f}): "
+            f"(shuffled/generated {explain.bound(c.median)}, {c.ci_name} "
+            f"{explain.bound(c.low)}-{explain.bound(c.high)}): "
             "something besides the order differs between the runs")
 
 
-def ci_methods(exp: Experiment) -> str:
+def sim_note(cfs: list[CellFigures], partial: bool) -> str | None:
+    """Why a table's sim miss column is empty, where it is."""
+    whys = {}
+    for cf in cfs:
+        for o in cf.orders.values():
+            if not isinstance(o.simulation, Simulation):
+                why = o.simulation or ("the run was interrupted before its simulations"
+                                       if partial else "nothing was simulated")
+                whys.setdefault(why, None)
+    if not whys:
+        return None
+    return "The sim miss column is empty where nothing was simulated: " + "; ".join(whys)
+
+
+def ci_methods(cfs: list[CellFigures]) -> str:
     # Rows with fewer rounds have a lower coverage: each one is named.
     methods: dict[str, set[float]] = {}
-    for cf in figures.all_of(exp):
+    for cf in cfs:
         for o in cf.orders.values():
             if o.ratio is not None and o.ratio.n > 1:
                 methods.setdefault(o.ratio.method, set()).add(o.ratio.confidence)
@@ -121,51 +154,72 @@ def ci_methods(exp: Experiment) -> str:
                         for m, cs in sorted(methods.items()))
 
 
-def _prefix(exp: Experiment, build: Build) -> str:
-    return f"{build.label}: " if len(exp.builds) > 1 else ""
+def _prefix(several: bool, build: Build) -> str:
+    return f"{build.label}: " if several else ""
 
 
-def sweep_sections(exp: Experiment) -> list[Section]:
+def table_legend(cfs: list[CellFigures], files: bool) -> list[str]:
+    """The columns of the timing tables, said once, with the first of them."""
+    size = ("MB: the size of the strings as bitcount reads them, one a line (a file's own size "
+            "less what its reading drops)" if files else "MB: the strings' size, a newline each")
+    return [
+        ("file: as the command line named it" if files else
+         "range: the strings' lengths in bytes") + f"; strings: how many; {size}",
+        "order: generated (as written) or given (a file's own), sorted, reversed (sorted, "
+        "descending), shuffled (sorted, then shuffled: the control, or a file's random "
+        "baseline)",
+        "median ms: processor time of the counting alone, as measure reports it",
+        "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
+        f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
+        f"{ci_methods(cfs)}",
+        "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
+    ]
+
+
+def sweep_sections(bfs: list[BuildFigures], held: Held, partial: bool) -> list[Section]:
     """A table per sweep and build that has rows, a sentence per row."""
     sections = []
     for axis, title in AXES:
-        for build in exp.builds:
-            cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
-                   and axis in cf.cell.dataset.axes]
+        for bf in bfs:
+            cfs = bf.sweep(axis)
             if not cfs:
                 continue
-            section = Section(f"{title}: {sweep_caption(exp, axis)}, {build.label}",
-                              head=SWEEP_HEAD, groups=[table_rows(cf) for cf in cfs])
+            section = Section(f"{title}: {sweep_caption(held, axis)}, {bf.build.label}",
+                              head=SWEEP_HEAD, groups=[table_rows(cf, partial) for cf in cfs])
             for cf in cfs:
-                section.sentences.append(faster_sentence(cf, _prefix(exp, build)))
+                section.sentences.append(faster_sentence(cf, _prefix(len(bfs) > 1, bf.build)))
                 if (c := control_sentence(cf)) is not None:
                     section.sentences.append(c)
-            if (r := explain.reversed_sentence(cfs)) is not None:
+            if (r := explain.reversed_sentence([cf for cf in cfs if not cf.too_small])):
                 section.sentences.append(r)
+            if (n := sim_note(cfs, partial)) is not None:
+                section.sentences.append(n)
             sections.append(section)
     return sections
 
 
 FILE_HEAD = ["file"] + SWEEP_HEAD[1:]
+FILE_LEGEND = ["file: as the command line named it; MB: the size of its strings as bitcount "
+               "reads them, one a line (less than the file's own where its reading drops bytes); "
+               "given: its lines in their own order; shuffled: the random baseline"]
 
 
-def file_sections(exp: Experiment) -> list[Section]:
+def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
     """A table of the user's files per build: each file's own order against
     a random one, and what sorting would gain; no control warning, for a
     file's order is no random draw."""
     sections = []
-    for build in exp.builds:
-        cfs = [cf for cf in figures.all_of(exp) if cf.cell.build is build
-               and cf.cell.dataset.is_file]
-        if not cfs:
+    for bf in bfs:
+        if not bf.files:
             continue
-        section = Section(f"Your files, {build.label}",
-                          legend=["file: as the command line named it; given: its lines in "
-                                  "their own order; shuffled: the random baseline"],
-                          head=FILE_HEAD, groups=[table_rows(cf) for cf in cfs])
-        for cf in cfs:
-            section.sentences.append(_prefix(exp, build) + explain.file_headline(cf))
+        section = Section(f"Your files, {bf.build.label}", head=FILE_HEAD, legend=FILE_LEGEND,
+                          groups=[table_rows(cf, partial) for cf in bf.files])
+        for cf in bf.files:
+            section.sentences.append(_prefix(len(bfs) > 1, bf.build)
+                                     + explain.file_headline(cf))
             section.sentences += explain.file_why(cf)
+        if (n := sim_note(bf.files, partial)) is not None:
+            section.sentences.append(n)
         sections.append(section)
     return sections
 
@@ -184,20 +238,20 @@ def site_rows(cell) -> list[list[str]] | None:
             if f is None or f.branches == 0:
                 row.append("-")
             else:
-                row.append(f"{_pct(100.0 * f.mispredicted / f.branches)} of "
+                row.append(f"{explain.site_share(f)} of "
                            f"{f.branches / cell.dataset.strings:.2f}/str")
         rows.append(row)
     return rows
 
 
-def site_sections(exp: Experiment) -> list[Section]:
+def site_sections(bfs: list[BuildFigures]) -> list[Section]:
     sections = []
-    for build in exp.builds:
-        cell = figures.featured_cell(exp, build)
+    for bf in bfs:
+        cell = bf.featured
         rows = None if cell is None else site_rows(cell)
         if rows is not None:
             sections.append(Section(
-                f"Branch sites: {cell.dataset.name}, {build.label}",
+                f"Branch sites: {cell.dataset.name}, {bf.build.label}",
                 legend=["site: a conditional branch of string_bit_count, by the work it does",
                         "each order: the simulated mispredicted share of the site's branches, "
                         "of its branches per string"],
@@ -209,7 +263,15 @@ def _pair(g: float | None, s: float | None) -> str:
     return UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
 
 
-def probe_rows(figs, hardware: bool) -> list[list[str]]:
+def _sim_pair(p, partial: bool) -> str:
+    """A walk's simulated misses a string, or why there are none."""
+    if partial and not p.simulation:
+        return "interrupted"
+    return _pair(p.simulated_misses_per_string("generated"),
+                 p.simulated_misses_per_string("sorted"))
+
+
+def probe_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
     rows = []
     for f in figs:
         p = f.point
@@ -217,9 +279,7 @@ def probe_rows(figs, hardware: bool) -> list[list[str]]:
                      for o in ("generated", "sorted")))
         rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
                      f"{p.median_ns('sorted'):.2f}", _interval(p.interval()),
-                     "{}/{}".format(*f.learned_pairs), f.verdict,
-                     _pair(p.simulated_misses_per_string("generated"),
-                           p.simulated_misses_per_string("sorted")),
+                     "{}/{}".format(*f.learned_pairs), f.verdict, _sim_pair(p, partial),
                      _pair(f.implied["generated"], f.implied["sorted"])]
                     + ([hw] if hardware else []))
     return rows
@@ -242,8 +302,7 @@ PROBE_LEGEND = [
 ]
 
 
-def _probe_sentences(exp: Experiment, probed) -> list[str]:
-    lengths = exp.settings.count_lengths
+def _probe_sentences(probed, lengths: tuple[int, int]) -> list[str]:
     per_string = memorisation.branches_per_string(probed)
     out = []
     for cap in probed.capacities:
@@ -277,7 +336,7 @@ def _probe_sentences(exp: Experiment, probed) -> list[str]:
     return out
 
 
-def probe_sections(exp: Experiment) -> list[Section]:
+def probe_sections(exp: Experiment, lengths: tuple[int, int]) -> list[Section]:
     sections = []
     for build in exp.builds:
         probed = exp.probe.get(str(build.path))
@@ -288,12 +347,12 @@ def probe_sections(exp: Experiment) -> list[Section]:
         head = PROBE_HEAD + (["hw miss"] if hardware else [])
         legend = PROBE_LEGEND + (["hw miss: the processor's own count of mispredictions "
                                   "per string, generated>sorted"] if hardware else [])
-        groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware)
-                  for cap in probed.capacities]
+        groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware,
+                             exp.partial) for cap in probed.capacities]
         sections.append(Section(
             f"Memorisation: the same k strings walked again and again, {build.label}",
             legend=legend, head=head, groups=groups,
-            sentences=_probe_sentences(exp, probed)))
+            sentences=_probe_sentences(probed, lengths)))
     return sections
 
 
@@ -368,8 +427,9 @@ def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
     return [[r for g in groups for r in g]] if all(len(g) == 1 for g in groups) else groups
 
 
-def source_sentence(exp: Experiment, build: Build) -> str:
-    """Where the build's sim miss columns came from, and why from there."""
+def source_sentence(exp: Experiment, build: Build, asked: str) -> str:
+    """Where the build's sim miss columns came from, and why from there;
+    asked: the --simulation of the run."""
     key = str(build.path)
     a = exp.agreement.get(key) or {}
     has = any(isinstance(s, Simulation) for c in exp.cells if c.build is build
@@ -377,18 +437,18 @@ def source_sentence(exp: Experiment, build: Build) -> str:
     if exp.simulation_source.get(key) == "replay" and has:
         head = "The sim miss figures come from bitcount-replay's model of valgrind's predictor"
         if not a.get("passed"):
-            return f"{head}, as --simulation replay asked; {_check_state(exp, key)}"
+            return f"{head}, as --simulation replay asked; {_check_state(exp, key, asked)}"
         gap = a.get("worst_gap_pct")
         worst = ("no site missed often enough to measure a gap" if gap is None
                  else f"worst site {_pct(gap, 2)} off")
         return (f"{head}, which matched callgrind on {len(a.get('files', [])):,} files of up "
                 f"to {a.get('strings_per_file', 0):,} strings ({worst})")
     if has:
-        return f"The sim miss figures come from callgrind: {_check_state(exp, key)}"
-    return f"This build has no simulated figures: {_check_state(exp, key)}"
+        return f"The sim miss figures come from callgrind: {_check_state(exp, key, asked)}"
+    return f"This build has no simulated figures: {_check_state(exp, key, asked)}"
 
 
-def _check_state(exp: Experiment, key: str) -> str:
+def _check_state(exp: Experiment, key: str, asked: str) -> str:
     """What became of the check of the replay against callgrind."""
     a = exp.agreement.get(key)
     if a is None:
@@ -400,7 +460,7 @@ def _check_state(exp: Experiment, key: str) -> str:
     if a["passed"]:
         return (f"the replay matched callgrind on {len(files):,} files, but "
                 + ("--simulation callgrind asked for callgrind's own"
-                   if exp.settings.simulation == "callgrind" else "gave no figures here"))
+                   if asked == "callgrind" else "gave no figures here"))
     bad = [f for f in files if f.get("problem") or f.get("disagreements")]
     first = bad[0] if bad else {}
     what = first.get("problem") or "; ".join(first.get("disagreements", [])[:1])
@@ -415,7 +475,7 @@ def count_cell(exp: Experiment, build: Build):
     return max(cells, key=lambda c: c.dataset.strings, default=None)
 
 
-def models_sections(exp: Experiment) -> list[Section]:
+def models_sections(exp: Experiment, held: Held) -> list[Section]:
     sections = []
     for build in exp.builds:
         key = str(build.path)
@@ -434,7 +494,7 @@ def models_sections(exp: Experiment) -> list[Section]:
                 [model_rows(cell, exp.simulation_source.get(key))]))
         probed = exp.probe.get(key)
         if caps:
-            lo, hi = exp.settings.count_lengths
+            lo, hi = held.count_lengths
             section.tables.append(Table(
                 f"C(W) over walks of strings of {lo}-{hi} bytes: each model's over the "
                 "probe's own strings and branch addresses, and this processor's",
@@ -442,7 +502,7 @@ def models_sections(exp: Experiment) -> list[Section]:
             section.sentences.append(explain.models_sentence(caps, probed))
         if not section.tables:
             section.legend = []
-        section.sentences.append(source_sentence(exp, build))
+        section.sentences.append(source_sentence(exp, build, held.simulation))
         sections.append(section)
     return sections
 
@@ -468,69 +528,167 @@ def cost_line(exp: Experiment) -> str:
             "simulations together.")
 
 
-def answer_sections(exp: Experiment) -> list[Section]:
-    """The headline per build, then its why."""
-    heads = [h for b in exp.builds if (h := explain.headline(exp, b)) is not None]
-    heads += [_prefix(exp, cf.cell.build) + explain.file_headline(cf)
-              for cf in figures.all_of(exp) if cf.cell.dataset.is_file]
-    sections = [Section("The answer on this machine", sentences=heads)] if heads else []
-    for b in exp.builds:
-        reasons = explain.why(exp, b)
-        if reasons:
-            sections.append(Section(f"Why, {b.label}", sentences=reasons))
+FILE_MODEL_ORDERS = ("generated", "sorted", "shuffled")
+
+
+def file_model_rows(cf: CellFigures) -> list[list[str]] | None:
+    """A file's row per model: its mispredicted share in the given, sorted
+    and shuffled orders; None without the models' figures over it."""
+    runs = {o: cf.cell.models.get(o) for o in FILE_MODEL_ORDERS}
+    if not all(isinstance(r, list) and r for r in runs.values()):
+        return None
+    names = dict.fromkeys(m.name for r in runs.values() for m in r)
+    return [[cf.cell.dataset.label if i == 0 else "", name]
+            + [_share(_of(runs[o], name)) for o in FILE_MODEL_ORDERS]
+            for i, name in enumerate(names)]
+
+
+def best_model_sentence(cf: CellFigures) -> str | None:
+    """Which model predicts a file's branches best in each of its orders:
+    the least mispredicted share, models the table shows alike named
+    together."""
+    rows = file_model_rows(cf)
+    if rows is None:
+        return None
+    d = cf.cell.dataset
+    said = []
+    for n, order in enumerate(FILE_MODEL_ORDERS):
+        runs = [m for m in cf.cell.models[order] if m.rate is not None]
+        if not runs:
+            continue
+        best = min(m.rate for m in runs)
+        tied = [m.name for m in runs if _share(m) == _share(
+            next(r for r in runs if r.rate == best))]
+        names = tied[0] if len(tied) == 1 else ", ".join(tied[:-1]) + " and " + tied[-1]
+        said.append(f"{d.shown(order)}, {names} ({_share(next(r for r in runs if r.rate == best))}"
+                    f" of its branches mispredicted{' each' if len(tied) > 1 else ''})")
+    if not said:
+        return None
+    return (f"Of the models, the one that predicts {d.label}'s branches best in each order: "
+            + "; ".join(said) + f". {explain.NOT_BUILT}")
+
+
+def file_models_sections(bfs: list[BuildFigures]) -> list[Section]:
+    """Per build, the predictor models over each file's own branches, where
+    the replay played them."""
+    sections = []
+    for bf in bfs:
+        done = [(cf, rows) for cf in bf.files if (rows := file_model_rows(cf)) is not None]
+        if not done:
+            continue
+        sections.append(Section(
+            f"Predictor models over your files, {bf.build.label}",
+            legend=["each order: the model's mispredicted share of string_bit_count's "
+                    "conditional branches over the file in that order, starting afresh"],
+            head=["file", "model", "given", "sorted", "shuffled"],
+            groups=[rows for _, rows in done],
+            sentences=[s for cf, _ in done if (s := best_model_sentence(cf)) is not None]))
     return sections
 
 
+def answer_sentences(bfs: list[BuildFigures], exp: Experiment, held: Held) -> list[str]:
+    """The headline per build, the probe's capacity where it was measured,
+    and each file's headline."""
+    several = len(bfs) > 1
+    out = []
+    for bf in bfs:
+        if (h := explain.headline(bf)) is not None:
+            out.append(h)
+        if (c := explain.capacity_answer(exp.probe.get(str(bf.build.path)),
+                                         held.count_lengths)) is not None:
+            out.append(f"{bf.build.label}: {c}" if several else c[0].upper() + c[1:])
+    out += [_prefix(several, bf.build) + explain.file_headline(cf) for bf in bfs
+            for cf in bf.files]
+    return out
+
+
+def short_answer(bfs: list[BuildFigures], exp: Experiment, held: Held) -> list[str]:
+    """The answer in a line or two a build: what stays on the screen."""
+    out = []
+    for bf in bfs:
+        said = []
+        if (main := bf.featured_figures) is not None:
+            said.append(f"at {main.cell.dataset.name}, {explain.cell_verdict(main)}")
+        if (c := explain.capacity_answer(exp.probe.get(str(bf.build.path)),
+                                         held.count_lengths)) is not None:
+            said.append(c)
+        said += [f"{cf.cell.dataset.label}, " + (
+            f"too small to time ({cf.fastest_ms:g} ms)"
+            if cf.too_small else explain.file_verdict(cf)) for cf in bf.files]
+        if said:
+            out.append(f"{bf.build.label}: " + "; ".join(said))
+    return out
+
+
+def why_sections(bfs: list[BuildFigures]) -> list[Section]:
+    return [Section(f"Why, {bf.build.label}", sentences=reasons) for bf in bfs
+            if (reasons := explain.why(bf))]
+
+
+GLOSSARY = [
+    ("walk", "the probe's pass over the same k strings, in one order, one after another"),
+    ("W", "how many times a walk is repeated, untimed, before the timed one: the repetitions "
+          "the predictor has had to learn it"),
+    ("C(W)", "the longest walk this processor learns after W repetitions: where generated "
+             "order stops running as fast as sorted"),
+    ("the learned line", "the generated/sorted ratio below which a walk counts as learned: a "
+                         "quarter of the way from 1 to the order effect of a walk too long to "
+                         "learn"),
+    ("order statistic", "an interval read off the sorted ratios themselves, from ranks that "
+                        "hold the median with 95% chance whatever their distribution"),
+    ("Hodges-Lehmann", "the median of all the differences between two runs' rounds: the shift "
+                       "between them, robust to a wild round"),
+    ("a two-bit counter kept per value of the bit tested before", "the simplest predictor of a "
+     "bit: a counter from 0 to 3 that predicts set from 2 up and moves one step towards each "
+     "outcome, one counter for each value of the bit tested just before"),
+    ("bimodal", "a predictor of two-bit counters, one per branch address"),
+    ("gshare", "two-bit counters chosen by the branch address mixed (exclusive or) with the "
+               "outcomes of the last branches, so one branch can learn a pattern"),
+    ("TAGE", "a predictor of several tables, each looked up with a longer history of outcomes, "
+             "whose longest matching history gives the prediction"),
+    ("perceptron", "a predictor that weighs the last outcomes, a learned weight each, and "
+                   "predicts taken when their sum is positive"),
+]
+
+
+ANSWER = "The answer on this machine"
+
+
 def build(exp: Experiment) -> Report:
-    """The one model of the report that both renderings show."""
-    legend = [
-        "range: the strings' lengths in bytes; strings: how many; MB: the file's size",
-        "order: generated (as written) or given (a file's own), sorted, reversed (sorted, "
-        "descending), shuffled (sorted, then shuffled: the control, or a file's random "
-        "baseline)",
-        "median ms: processor time of the counting alone, as measure reports it",
-        "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
-        f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
-        f"{ci_methods(exp)}",
-        "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
-    ]
+    """The one model of the report that both renderings show, from each
+    cell's figures worked out once; the plots' warnings must be in by now."""
+    s = exp.settings
+    held = Held(s.strings, tuple(s.count_lengths), s.simulation, tuple(s.command))
+    bfs = figures.per_build(exp, held.strings, held.count_lengths)
+    answer = answer_sentences(bfs, exp, held)
+    sections = ([Section(ANSWER, sentences=answer)]
+                + why_sections(bfs) + sweep_sections(bfs, held, exp.partial)
+                + file_sections(bfs, exp.partial) + site_sections(bfs)
+                + probe_sections(exp, held.count_lengths) + models_sections(exp, held)
+                + file_models_sections(bfs))
+    sections = [x for x in sections if not x.empty]
+    # Each table's columns said once, with the first table that has them.
+    tabled = [x for x in sections if x.head in (SWEEP_HEAD, FILE_HEAD)]
+    if tabled:
+        tabled[0].legend = table_legend([cf for bf in bfs for cf in bf.cells],
+                                        tabled[0].head is FILE_HEAD)
     about = [context_line(exp),
-             f"Regenerate with {names.code_span(names.shell_line(exp.settings.command))}.",
+             f"Regenerate with {names.code_span(names.shell_line(held.command))}.",
              cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
-                  exp.partial, about, legend,
-                  answer_sections(exp) + sweep_sections(exp) + file_sections(exp)
-                  + site_sections(exp)
-                  + probe_sections(exp) + models_sections(exp),
-                  exp.failures + exp.warnings)
+                  exp.partial, about, sections, exp.failures + exp.warnings,
+                  short_answer(bfs, exp, held), GLOSSARY)
 
 
 # --- terminal ------------------------------------------------------------
 
-def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
-    """Columns of words left-aligned, of figures right-aligned."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
-    left = [h in TEXT_COLUMNS for h in head]
-
-    def line(cells):
-        return "  ".join(c.ljust(w) if l else c.rjust(w)
-                         for c, w, l in zip(cells, widths, left)).rstrip()
-    return [line(head)] + [line(r) for r in rows]
-
-
-def wrap(sentence: str, indent: str = "") -> list[str]:
-    return textwrap.wrap(sentence, 100, initial_indent=indent,
-                         subsequent_indent=indent + "    ", break_on_hyphens=False)
-
-
 def render_text(r: Report) -> str:
-    """The terminal's report; the warnings were shown as they happened."""
+    """The terminal's report, ending with the answer again, which is what
+    stays on the screen; the warnings were shown as they happened."""
     out = []
     if r.partial:
         out.append("PARTIAL RESULTS: the run was interrupted; rounds completed so far.\n")
     out.append(r.title)
-    for line in r.legend:
-        out.extend(wrap(line, "  "))
     for s in r.sections:
         out.append("")
         out.extend(wrap(s.title + ":"))
@@ -547,6 +705,10 @@ def render_text(r: Report) -> str:
             out.append("")
         for sentence in s.sentences:
             out.extend(wrap(sentence))
+    if r.short:
+        out += ["", "In short:"]
+        for line in r.short:
+            out.extend(wrap(line, "  "))
     return "\n".join(out) + "\n"
 
 
@@ -559,47 +721,44 @@ def _text_table(head: list[str], groups: list[list[list[str]]]) -> list[str]:
     return fixed(rows, head)
 
 
-def text(exp: Experiment) -> str:
-    return render_text(build(exp))
-
-
 # --- Markdown ------------------------------------------------------------
 
-def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    # A newline or a | in a file's name would end the row or the cell.
-    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
-              for r in rows]
-    return lines
+def _md_section(s: Section) -> list[str]:
+    out = ["", f"## {names.one_line(s.title)}", ""]
+    if s.legend:
+        out += [f"- {line}" for line in s.legend] + [""]
+    if s.head:
+        out += md_table(s.head, [row for group in s.groups for row in group])
+    for t in s.tables:
+        if s.head or t is not s.tables[0]:
+            out.append("")
+        out += [t.caption + ":", ""]
+        out += md_table(t.head, [row for group in t.groups for row in group])
+    if (s.head or s.tables) and s.sentences:
+        out.append("")
+    return out + [f"- {names.one_line(sentence)}" for sentence in s.sentences]
 
 
 def render_markdown(r: Report) -> str:
-    out = ["# Order experiment" + (" (partial)" if r.partial else ""), ""]
+    """results.md: the answer first, then the record of the run (machine,
+    command, cost), the why and the tables, the warnings, a glossary."""
+    out = [f"# {r.title}" + (" (partial)" if r.partial else "")]
     if r.partial:
-        out += ["**Partial**: the run was interrupted; these are the rounds completed so far.",
-                ""]
+        out += ["", "**Partial**: the run was interrupted; these are the rounds completed so "
+                "far."]
+    first = r.sections[:1] if r.sections and r.sections[0].title == ANSWER else []
+    for s in first:
+        out += _md_section(s)
+    out.append("")
     for line in r.about:
         out += [line, ""]
-    out += [f"- {line}" for line in r.legend]
-    for s in r.sections:
-        out += ["", f"## {names.one_line(s.title)}", ""]
-        if s.legend:
-            out += [f"- {line}" for line in s.legend] + [""]
-        if s.head:
-            out += md_table(s.head, [row for group in s.groups for row in group])
-        for t in s.tables:
-            if s.head or t is not s.tables[0]:
-                out.append("")
-            out += [t.caption + ":", ""]
-            out += md_table(t.head, [row for group in t.groups for row in group])
-        if (s.head or s.tables) and s.sentences:
-            out.append("")
-        out += [f"- {names.one_line(sentence)}" for sentence in s.sentences]
+    out.pop()
+    for s in r.sections[len(first):]:
+        out += _md_section(s)
     if r.warnings:
         out += ["", "## Warnings", ""]
         out += [f"- {names.one_line(w)}" for w in r.warnings]
+    if r.glossary:
+        out += ["", "## Glossary", ""]
+        out += [f"- **{term}**: {meaning}" for term, meaning in r.glossary]
     return "\n".join(out) + "\n"
-
-
-def markdown(exp: Experiment) -> str:
-    return render_markdown(build(exp))

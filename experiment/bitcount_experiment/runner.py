@@ -1,27 +1,38 @@
-"""Runs an outside program for every module: a time limit the caller sets,
-SIGINT turned into Interrupted, any other failure into ProgramFailed with
-the program's own standard error, and what the kernel accounted to the
-child alone (processor time and peak memory, from wait4)."""
+"""Runs an outside program for every module: a time limit the caller fits
+to the program's work, an interrupt turned into Interrupted, any other
+failure into ProgramFailed with the program's own standard error, and what
+the kernel accounted to the child alone (processor time and peak memory,
+from wait4).
+
+Each child leads a process group of its own, so that whatever it starts
+ends with it: on an interrupt (stop_all), past its limit, and when it
+exits leaving a child of its own behind."""
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import json
 import os
+import queue
 import re
 import select
 import signal
 import subprocess
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO
 
 
 class Interrupted(Exception):
-    """The run was stopped with SIGINT: the child got it too, or the
-    experiment did while waiting for it."""
+    """The run was stopped by a signal: the child got it too, or the
+    experiment ended the child while it waited for it."""
+
+
+class OutOfMemory(Exception):
+    """No memory or no thread could be had for the work; the message says
+    where, on one line."""
 
 
 class ProgramFailed(Exception):
@@ -50,6 +61,27 @@ class Finished:
         return self.out.decode(errors="replace")
 
 
+_M_ARENA_MAX = -8  # glibc's mallopt parameter
+
+
+def one_malloc_arena() -> None:
+    """Makes glibc's malloc keep one arena for every thread. By default each
+    thread gets its own, reserving 64 MiB of address space; under an
+    address-space limit (ulimit -v) a thread that gets none falls back to
+    a system call an allocation and crawls for hours. The threads here
+    mostly wait on children, so sharing costs nothing."""
+    try:
+        ctypes.CDLL(None).mallopt(_M_ARENA_MAX, 1)
+    except Exception:  # not glibc, or no memory even for this
+        pass
+
+
+def limit(units: float, seconds_each: float, start_s: float = 30.0) -> float:
+    """A time limit for `units` of work at seconds_each, a pace far slower
+    than any seen, after start_s to get going: generous, never endless."""
+    return start_s + max(0.0, units) * seconds_each
+
+
 def last_words(err: bytes | str) -> str:
     """The program's last line on standard error, past valgrind's own
     lines (`==PID== ...`, and a bare `==PID==` between them), which end
@@ -70,38 +102,101 @@ def _how(status: int) -> str:
     return f"exited {status}"
 
 
-def run(argv: list, *, what: str | None = None, timeout: float | None = None,
+# A child asked to end (SIGTERM) that hasn't within this is killed.
+GRACE_S = 1.0
+# After its leader exits, the rest of a group's output is read for at
+# most this long.
+DRAIN_S = 5.0
+
+# Reentrant: stop_all runs in a signal handler, maybe while run holds it.
+_lock = threading.RLock()
+_live: dict[int, subprocess.Popen] = {}  # pid -> child, while it runs
+_stopped: set[int] = set()  # children stop_all ended
+
+
+def stop_all() -> None:
+    """Ends every running child and all it started: SIGTERM to each group,
+    SIGKILL to those still there after GRACE_S. Each waiting run raises
+    Interrupted; runs started later run as usual."""
+    with _lock:
+        children = list(_live.values())
+        _stopped.update(c.pid for c in children)
+        for c in children:
+            _signal_group(c, signal.SIGTERM)
+    deadline = time.monotonic() + GRACE_S
+    for c in children:
+        ended = _exited(c, max(0.0, deadline - time.monotonic()))
+        with _lock:
+            if not ended and c.pid in _live:
+                _signal_group(c, signal.SIGKILL)
+
+
+def _signal_group(child: subprocess.Popen, signum: int) -> None:
+    # Only a child not yet reaped is signalled (its owner, or stop_all
+    # while it is in _live), so its group id is still its own.
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(child.pid, signum)
+
+
+def _exited(child: subprocess.Popen, timeout: float | None) -> bool:
+    """Whether the child has exited (not reaped), waiting up to timeout."""
+    try:
+        fd = os.pidfd_open(child.pid)
+    except ProcessLookupError:
+        return True
+    try:
+        return bool(select.select([fd], [], [], timeout)[0])
+    finally:
+        os.close(fd)
+
+
+def run(argv: list, *, timeout: float, what: str | None = None,
         stdout: int | Path | IO | None = subprocess.PIPE, input: bytes | None = None,
         env: dict | None = None, ok: tuple[int, ...] | None = (0,)) -> Finished:
-    """Runs argv to its end. stdout is subprocess.PIPE to capture, a path
-    to write to, or a file; standard error is always captured. `what` names
-    the program in messages (default: argv as typed). With ok=None every
-    exit is returned; otherwise a status outside ok raises ProgramFailed."""
+    """Runs argv to its end, at most timeout seconds. stdout is
+    subprocess.PIPE to capture, a path to write to, or a file; standard
+    error is always captured, standard input is `input` or nothing. `what`
+    names the program in messages (default: argv as typed). With ok=None
+    every exit is returned; otherwise a status outside ok raises
+    ProgramFailed."""
     argv = [str(a) for a in argv]
     what = what or " ".join(argv)
     if isinstance(stdout, (str, os.PathLike)):
         with open(stdout, "wb") as f:
-            return run(argv, what=what, timeout=timeout, stdout=f, input=input, env=env, ok=ok)
+            return _run(argv, what, timeout, f, input, env, ok)
+    return _run(argv, what, timeout, stdout, input, env, ok)
+
+
+def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
+         input: bytes | None, env: dict | None, ok: tuple[int, ...] | None) -> Finished:
     start = time.perf_counter()
     try:
-        child = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE,
-                                 stdin=subprocess.PIPE if input is not None else None,
-                                 env=env)
+        stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
+        child = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                 env=env, process_group=0)
     except OSError as e:
         raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
-    streams = _Streams(child, input)
+    with _lock:
+        _live[child.pid] = child
     try:
-        status, cpu_s, peak = _wait4(child, timeout)
-    except subprocess.TimeoutExpired:
-        _kill(child)
-        streams.join()
-        raise ProgramFailed(f"{what} didn't finish within {timeout:g} s") from None
+        out, err, timed_out = _communicate(child, input, timeout)
+        if timed_out:
+            _end(child)
+            raise ProgramFailed(f"{what} didn't finish within {timeout:g} s")
+        status, cpu_s, peak = _reap(child)
     except KeyboardInterrupt:
-        # The child shares the terminal's SIGINT; make sure it is gone.
-        _kill(child)
+        _end(child)
         raise Interrupted() from None
-    out, err = streams.join()
-    if status == -signal.SIGINT:
+    except BaseException:
+        # Out of memory here, say: the child goes too.
+        _end(child)
+        raise
+    finally:
+        with _lock:
+            _live.pop(child.pid, None)
+            stopped = child.pid in _stopped
+            _stopped.discard(child.pid)
+    if stopped or status == -signal.SIGINT:
         raise Interrupted()
     finished = Finished(status, time.perf_counter() - start, cpu_s, peak, out, err)
     if ok is not None and status not in ok:
@@ -111,98 +206,195 @@ def run(argv: list, *, what: str | None = None, timeout: float | None = None,
     return finished
 
 
-class _Streams:
-    """Feeds standard input and drains the captured outputs on threads of
-    their own, so that a child filling a pipe never waits on us."""
+def _communicate(child: subprocess.Popen, data: bytes | None,
+                 timeout: float) -> tuple[bytes, bytes, bool]:
+    """Feeds standard input and reads the captured outputs, in this thread
+    (no thread a run), until the child has exited and its group closed
+    them: the outputs, and whether the time limit passed first."""
+    deadline = time.monotonic() + timeout
+    streams = {s.fileno(): s for s in (child.stdout, child.stderr) if s is not None}
+    chunks: dict[int, list[bytes]] = {fd: [] for fd in streams}
+    names = {fd: name for name in ("stdout", "stderr")
+             for fd, s in streams.items() if s is getattr(child, name)}
+    writer, view = child.stdin, memoryview(data or b"")
+    pidfd = os.pidfd_open(child.pid)
+    exited_at = None
+    try:
+        while streams or exited_at is None:
+            now = time.monotonic()
+            if now >= deadline:
+                return b"", b"", True
+            if exited_at is not None and now - exited_at > DRAIN_S:
+                break  # something outside the group holds the pipes open
+            readable, writable, _ = select.select(
+                [*streams, *([pidfd] if exited_at is None else [])],
+                [writer] if writer is not None else [], [], min(deadline - now, DRAIN_S))
+            if pidfd in readable:
+                exited_at = time.monotonic()
+                # Whatever the child left running in its group ends with it.
+                _signal_group(child, signal.SIGKILL)
+            for fd in readable:
+                if fd in streams:
+                    piece = os.read(fd, 1 << 16)
+                    if piece:
+                        chunks[fd].append(piece)
+                    else:
+                        streams.pop(fd).close()
+            if writable:
+                writer, view = _feed(writer, view)
+    finally:
+        os.close(pidfd)
+        for s in [*streams.values(), writer]:
+            if s is not None:
+                s.close()
+    got = {names[fd]: b"".join(pieces) for fd, pieces in chunks.items()}
+    return got.get("stdout", b""), got.get("stderr", b""), False
 
-    def __init__(self, child: subprocess.Popen, input: bytes | None):
-        self.child = child
-        self.data: dict[str, bytes] = {}
-        self.threads = []
-        for name in ("stdout", "stderr"):
-            stream = getattr(child, name)
-            if stream is not None:
-                self._start(self._drain, name, stream)
-        if child.stdin is not None:
-            self._start(self._feed, child.stdin, input or b"")
 
-    def _start(self, target, *args) -> None:
-        t = threading.Thread(target=target, args=args, daemon=True)
-        t.start()
-        self.threads.append(t)
-
-    def _drain(self, name: str, stream) -> None:
-        with stream:
-            self.data[name] = stream.read()
-
-    @staticmethod
-    def _feed(stream, data: bytes) -> None:
-        with contextlib.suppress(BrokenPipeError, OSError):
-            with stream:
-                stream.write(data)
-
-    def join(self) -> tuple[bytes, bytes]:
-        for t in self.threads:
-            t.join()
-        return self.data.get("stdout", b""), self.data.get("stderr", b"")
+def _feed(writer: IO, view: memoryview) -> tuple[IO | None, memoryview]:
+    """Writes what the pipe takes of view; the writer, None once all is
+    written or the child stopped reading."""
+    try:
+        view = view[os.write(writer.fileno(), view[:select.PIPE_BUF]):]
+    except (BrokenPipeError, OSError):
+        view = view[len(view):]
+    if view:
+        return writer, view
+    writer.close()
+    return None, view
 
 
-def _wait4(child: subprocess.Popen, timeout: float | None) -> tuple[int, float, int]:
-    """Waits for the child, at most timeout seconds, and reaps it with wait4
-    so that its resource use is its own, not that of every child so far."""
-    if timeout is not None:
-        fd = os.pidfd_open(child.pid)
-        try:
-            ready, _, _ = select.select([fd], [], [], timeout)
-        finally:
-            os.close(fd)
-        if not ready:
-            raise subprocess.TimeoutExpired(child.args, timeout)
+def _reap(child: subprocess.Popen) -> tuple[int, float, int]:
+    """Reaps the exited child with wait4, so that its resource use is its
+    own, not that of every child so far."""
+    with _lock:
+        _live.pop(child.pid, None)  # no signal for it from now on
     _, raw, usage = os.wait4(child.pid, 0)
     # Popen must not wait for a child that wait4 has reaped.
     child.returncode = os.waitstatus_to_exitcode(raw)
     return child.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def _kill(child: subprocess.Popen) -> None:
-    with contextlib.suppress(ProcessLookupError):
-        child.kill()
+def _end(child: subprocess.Popen) -> None:
+    """Ends the child's group, asking first (SIGTERM), then not (SIGKILL),
+    and reaps the child."""
+    if child.returncode is not None:
+        return
+    _signal_group(child, signal.SIGTERM)
+    _exited(child, GRACE_S)
+    _signal_group(child, signal.SIGKILL)
     with contextlib.suppress(ChildProcessError):
-        os.wait4(child.pid, 0)
-    child.returncode = -signal.SIGKILL
+        _reap(child)
 
 
 def each(jobs: list, work, workers: int, done, stop: threading.Event | None = None) -> None:
     """Runs work(job) for every job, `workers` at once, and calls
     done(job, result) in this thread as each finishes, in the jobs' order.
     Interrupted, or when a job raises, it starts no more, sets stop (for
-    long jobs that look at it), waits for the running ones, hands over
-    every one that finished and raises."""
-    pool = ThreadPoolExecutor(max_workers=max(1, workers))
-    futures = [pool.submit(work, job) for job in jobs]
+    long jobs that look at it), ends the running children when
+    interrupted, waits a moment for the running jobs, hands over every one
+    that finished and raises. Without a thread to be had: OutOfMemory."""
+    pool = _Pool(work, workers)
     handed = 0
     try:
-        for job, future in zip(jobs, futures):
-            result = future.result()
+        pool.start(jobs)
+        for n, job in enumerate(jobs):
+            result = pool.result(n)
             handed += 1
             done(job, result)
-    except BaseException:
+    except BaseException as e:
         if stop is not None:
             stop.set()
-        pool.shutdown(wait=True, cancel_futures=True)
-        for job, future in list(zip(jobs, futures))[handed:]:
-            if future.done() and not future.cancelled() and future.exception() is None:
-                done(job, future.result())
+        pool.cancel()
+        if isinstance(e, (KeyboardInterrupt, Interrupted)):
+            stop_all()
+        # The running jobs may still finish; then whatever children they
+        # still run are ended, and a job stuck outside one (out of
+        # memory, say) is left behind: its thread ends with the process.
+        pool.wait(DRAIN_S)
+        stop_all()
+        pool.wait(GRACE_S)
+        for n in pool.finished(handed, len(jobs)):
+            # Already on the way out: a done that fails (a second Ctrl-C)
+            # mustn't lose the rest.
+            with contextlib.suppress(BaseException):
+                done(jobs[n], pool.results[n][1])
         raise
-    pool.shutdown()
+    finally:
+        pool.cancel()
 
 
-def run_json(argv: list, what: str, failed: type[ProgramFailed] = ProgramFailed) -> dict:
-    """Runs a program that prints one JSON object and returns the object;
-    `failed`, a ProgramFailed, when the program fails or prints something
-    else."""
+class _Pool:
+    """Daemon threads working through jobs by index; a result is (True,
+    value) or (False, exception)."""
+
+    def __init__(self, work, workers: int):
+        self.work = work
+        self.workers = max(1, workers)
+        self.todo: queue.SimpleQueue = queue.SimpleQueue()
+        self.results: dict[int, tuple[bool, object]] = {}
+        self.ready = threading.Condition()
+        self.cancelled = False
+        self.running = 0
+
+    def start(self, jobs: list) -> None:
+        for n, job in enumerate(jobs):
+            self.todo.put((n, job))
+        for _ in range(min(self.workers, len(jobs))):
+            try:
+                threading.Thread(target=self._loop, daemon=True).start()
+            except RuntimeError as e:  # can't start new thread
+                raise OutOfMemory(f"no thread for the work to run in ({e})") from None
+            self.running += 1
+
+    def _loop(self) -> None:
+        while not self.cancelled:
+            try:
+                n, job = self.todo.get_nowait()
+            except queue.Empty:
+                break
+            try:
+                got = (True, self.work(job))
+            except BaseException as e:
+                got = (False, e)
+            with self.ready:
+                self.results[n] = got
+                self.ready.notify_all()
+        with self.ready:
+            self.running -= 1
+            self.ready.notify_all()
+
+    def result(self, n: int):
+        with self.ready:
+            while n not in self.results:
+                self.ready.wait()
+            fine, value = self.results[n]
+        if not fine:
+            raise value
+        return value
+
+    def cancel(self) -> None:
+        self.cancelled = True
+
+    def wait(self, seconds: float) -> None:
+        deadline = time.monotonic() + seconds
+        with self.ready:
+            while self.running and time.monotonic() < deadline:
+                self.ready.wait(deadline - time.monotonic())
+
+    def finished(self, handed: int, count: int) -> list[int]:
+        with self.ready:
+            return [n for n in range(handed, count)
+                    if n in self.results and self.results[n][0]]
+
+
+def run_json(argv: list, what: str, timeout: float,
+             failed: type[ProgramFailed] = ProgramFailed) -> dict:
+    """Runs a program that prints one JSON object, at most timeout
+    seconds, and returns the object; `failed`, a ProgramFailed, when the
+    program fails or prints something else."""
     try:
-        r = run(argv, what=what)
+        r = run(argv, what=what, timeout=timeout)
     except ProgramFailed as e:
         raise failed(str(e), e.status, e.stderr) from None
     try:

@@ -6,15 +6,14 @@ from __future__ import annotations
 import shutil
 import tempfile
 from collections.abc import Callable
-from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
 
 from . import callgrind, runner
 from .model import Build, SiteFigure, Simulation
 
 
-def available(valgrind: str = "valgrind") -> str | None:
-    """None when valgrind can run, else why not."""
+def missing(valgrind: str = "valgrind") -> str | None:
+    """Why valgrind can't run here, or None when it can."""
     return None if shutil.which(valgrind) else "valgrind isn't installed"
 
 
@@ -24,7 +23,8 @@ def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
                                      delete=False) as f:
         out = Path(f.name)
     try:
-        callgrind.simulate([str(build.path), "measure", str(file)], out)
+        callgrind.simulate([str(build.path), "measure", str(file)], out,
+                           work_bytes=_size(file))
         costs = callgrind.read_branch_costs(out)
         total = callgrind.total(costs)
         if build.sites is not None:
@@ -48,19 +48,18 @@ def simulate_all(jobs: list[tuple[Build, Path]], scratch: Path, workers: int,
     unique = list(dict.fromkeys((b.path, f) for b, f in jobs))
     builds = {b.path: b for b, _ in jobs}
 
-    pool = ThreadPoolExecutor(max_workers=max(1, workers))
-    futures = {pool.submit(simulate_one, builds[key[0]], key[1], scratch): key
-               for key in unique}
+    def done(key, result):
+        results[key] = result
+        tick("simulating branch prediction")
     try:
-        for future in as_completed(futures):
-            tick("simulating branch prediction")
-            results[futures[future]] = future.result()
-    except (KeyboardInterrupt, runner.Interrupted):
-        # The running valgrinds got the signal too; start no more, and keep
-        # the ones that finished.
-        pool.shutdown(wait=True, cancel_futures=True)
-        for future, key in futures.items():
-            if future.done() and not future.cancelled() and future.exception() is None:
-                results.setdefault(key, future.result())
+        runner.each(unique, lambda key: simulate_one(builds[key[0]], key[1], scratch),
+                    workers, done)
+    except KeyboardInterrupt:
         raise runner.Interrupted() from None
-    pool.shutdown()
+
+
+def _size(file: Path) -> int:
+    try:
+        return file.stat().st_size
+    except OSError:
+        return 0  # measure says why it can't read it

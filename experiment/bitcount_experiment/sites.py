@@ -343,12 +343,15 @@ def _masked_bit(v: _Masked) -> int | None:
 _BUSY = object()  # a value being worked out, met again around a loop
 
 
-class _Analysis:
-    def __init__(self, instructions: list[Instruction]):
-        self.flow = _Flow(instructions)
-        self.ins = instructions
+class _RegisterFlow:
+    """What each register holds before each instruction, followed back
+    through the writes that reach it on every path: the string's byte
+    shifted, masked to a bit, a condition's result, or nothing known."""
+
+    def __init__(self, flow: _Flow):
+        self.flow = flow
+        self.ins = flow.ins
         self.values: dict[tuple[int, str], object] = {}
-        self.bits: dict[tuple[int, str], object] = {}
 
     def value(self, n: int, reg: str):
         """What register reg holds just before instruction n."""
@@ -396,19 +399,7 @@ class _Analysis:
             return self.moved(j, op, src, width)
         if op in ("shr", "sar", "shl", "sal") or (op == "add" and len(operands) == 2
                                                   and operands[0] == operands[1]):
-            if op == "add":
-                count = -1
-            elif len(operands) == 1:
-                count = 1 if op in ("shr", "sar") else -1
-            else:
-                c = _immediate(src)
-                if c is None:
-                    return _VARIABLE
-                count = c if op in ("shr", "sar") else -c
-            v = self.value(j, reg)
-            if not isinstance(v, _Byte):
-                return _VARIABLE if v == _VARIABLE else _UNKNOWN
-            return _Byte(v.shift + count, v.signed and op != "shr", v.valid)
+            return self.shifted(j, op, operands, reg)
         if op == "and" and len(operands) == 2:
             mask = _mask(src, operands[-1])
             inner = self.value(j, reg)
@@ -421,6 +412,23 @@ class _Analysis:
         if op.startswith("set"):
             return _Condition(j, "j" + op[3:])
         return _UNKNOWN
+
+    def shifted(self, j: int, op: str, operands: list[str], reg: str):
+        """What a constant shift (or an add of a register to itself) leaves
+        in reg."""
+        if op == "add":
+            count = -1
+        elif len(operands) == 1:
+            count = 1 if op in ("shr", "sar") else -1
+        else:
+            c = _immediate(operands[0])
+            if c is None:
+                return _VARIABLE
+            count = c if op in ("shr", "sar") else -c
+        v = self.value(j, reg)
+        if not isinstance(v, _Byte):
+            return _VARIABLE if v == _VARIABLE else _UNKNOWN
+        return _Byte(v.shift + count, v.signed and op != "shr", v.valid)
 
     def moved(self, j: int, op: str, src: str, width: int):
         """What a move of src (plain, zero- or sign-extending) leaves in a
@@ -450,6 +458,22 @@ class _Analysis:
         if v.valid >= width:
             return _Byte(v.shift, v.signed, 64 if width >= 32 else width)
         return v
+
+
+
+class _BitTests:
+    """Which bit of the byte decides each jump, and with which polarity:
+    the flags the jump reads, followed back to the instructions that set
+    them on every path, and from those to what their operands hold."""
+
+    def __init__(self, registers: _RegisterFlow):
+        self.registers = registers
+        self.flow = registers.flow
+        self.ins = registers.ins
+        self.bits: dict[tuple[int, str], object] = {}
+
+    def operand_value(self, n: int, operand: str):
+        return self.registers.operand_value(n, operand)
 
     def tested_bit(self, n: int, condition: str) -> _Test | None:
         """Which bit of the byte decides the flags that instruction n sets,
@@ -557,6 +581,22 @@ class _Analysis:
         self.bits[key] = test
         return test
 
+
+
+class _Branches:
+    """What each conditional jump does, its site, and when it is taken: a
+    bit test's polarity from the bit tests, the loop's and the length
+    check's from the control flow (the way that can still read a byte
+    goes on)."""
+
+    def __init__(self, tests: _BitTests):
+        self.tests = tests
+        self.flow = tests.flow
+        self.ins = tests.ins
+
+    def flags_bit(self, n: int, condition: str) -> _Test | None:
+        return self.tests.flags_bit(n, condition)
+
     def site(self, n: int) -> str:
         condition = self.ins[n].mnemonic
         test = self.flags_bit(n, condition)
@@ -573,7 +613,7 @@ class _Analysis:
             or (op == "cmp" and len(operands) == 2 and _immediate(operands[0]) == 0))
         if compares_with_zero and loop is None and condition in _SIGNED | _SF | _ZF:
             return "length check"
-        if loop is None or not any(_loads_byte(self.ins[j]) for j in loop):
+        if loop is None or not any(loads_byte(self.ins[j]) for j in loop):
             return "other"
         # The loop that reads the bytes compares an index or pointer with
         # the end, or counts down; a compare with a constant counts
@@ -592,14 +632,14 @@ class _Analysis:
         if site not in ("byte loop", "length check"):
             return None
         taken, fall = self.flow.taken(n), n + 1
-        goes_on = taken is not None and self.flow.reaches(taken, _loads_byte)
-        falls_on = fall < len(self.ins) and self.flow.reaches(fall, _loads_byte)
+        goes_on = taken is not None and self.flow.reaches(taken, loads_byte)
+        falls_on = fall < len(self.ins) and self.flow.reaches(fall, loads_byte)
         if goes_on == falls_on:
             return None
         return "continue" if goes_on else "exit"
 
 
-def _loads_byte(ins: Instruction) -> bool:
+def loads_byte(ins: Instruction) -> bool:
     """Whether the instruction reads a byte from memory."""
     operands = _split_operands(ins.operands)
     if ins.op == "lea" or not operands:
@@ -668,13 +708,14 @@ def _orders(flow: _Flow, read: dict[int, tuple[str, str | None]]) -> dict[int, i
 def read_branches(instructions: list[Instruction]) -> list[Branch]:
     """Every conditional jump of the function, in address order, read as a
     Branch."""
-    analysis = _Analysis(instructions)
+    flow = _Flow(instructions)
+    branches = _Branches(_BitTests(_RegisterFlow(flow)))
     read = {}
     for n, ins in enumerate(instructions):
         if ins.is_conditional_jump:
-            site = analysis.site(n)
-            read[n] = (site, analysis.taken_when(n, site))
-    orders = _orders(analysis.flow, read)
+            site = branches.site(n)
+            read[n] = (site, branches.taken_when(n, site))
+    orders = _orders(flow, read)
     return sorted((Branch(instructions[n].address, site, taken, orders.get(n))
                    for n, (site, taken) in read.items()), key=lambda b: b.address)
 

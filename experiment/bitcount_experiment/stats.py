@@ -1,9 +1,12 @@
-"""Statistics of the timings: summaries, intervals for paired ratios, and
-outliers. Everything here is a pure function of its samples."""
+"""Statistics of the timings: summaries, intervals for paired ratios,
+outliers, and the shift between two runs' ratios. Everything here is a
+pure function of its samples, for any number of them."""
 from __future__ import annotations
 
 import math
 import statistics
+from dataclasses import dataclass
+from fractions import Fraction
 
 from .model import Interval, Summary
 
@@ -25,20 +28,24 @@ def summarise(samples: list[float]) -> Summary:
     return Summary(statistics.median(samples), mean, sd, cv, n)
 
 
+def _at_most(count: int, total: int, share: float) -> bool:
+    """count / total <= share, exactly: total may be far past a float's
+    range (2^n for n past 1,023)."""
+    num, den = Fraction(share).as_integer_ratio()
+    return count * den <= num * total
+
+
 def order_statistic_ranks(n: int, confidence: float = CONFIDENCE) -> tuple[int, int] | None:
     """1-based ranks (lo, hi) of the sorted samples that bound the median
     with at least the given coverage, whatever the distribution; None when
     n samples are too few for it (n < 6 at 95%)."""
     alpha = (1.0 - confidence) / 2.0
-    cumulative = 0.0
-    k = 0
-    # P(B < k) for B ~ Binomial(n, 1/2): the chance that fewer than k
-    # samples fall below the true median.
-    while True:
-        p_next = math.comb(n, k) / 2.0 ** n
-        if cumulative + p_next > alpha:
-            break
-        cumulative += p_next
+    # P(B < k) for B ~ Binomial(n, 1/2), the chance that fewer than k
+    # samples fall below the true median, counted in whole orderings of 2^n.
+    total, below, term, k = 1 << n, 0, 1, 0  # term: C(n, k)
+    while _at_most(below + term, total, alpha):
+        below += term
+        term = term * (n - k) // (k + 1)
         k += 1
     if k == 0:
         return None
@@ -117,3 +124,73 @@ def learned(intervals: list[Interval | None],
         else:
             verdicts.append(UNDECIDED)
     return effect, verdicts
+
+
+# --- two samples: how far one lies from the other ---------------------------
+
+# The exact rank bounds count the orderings of both samples; past this many
+# on each side the normal approximation, with its continuity correction,
+# lands on the exact rank or the one beside it.
+EXACT_UP_TO = 20
+
+
+@dataclass(frozen=True)
+class Shift:
+    """How many times the first sample's ratio the other's is."""
+    estimate: float | None  # None where either sample is empty
+    low: float | None  # None where the samples are too few for an interval
+    high: float | None
+    method: str  # "exact", "normal approximation", "too few rounds" or "no rounds"
+    confidence: float | None
+    rounds: tuple[int, int]
+
+
+def mann_whitney_counts(m: int, n: int) -> list[int]:
+    """How many of the C(m+n, m) equally likely orderings of two samples,
+    m and n long, give each Mann-Whitney U from 0 to mn: the coefficients
+    of the Gaussian binomial [m+n, m], built one factor at a time."""
+    c = [1] + [0] * (m * n)
+    for i in range(1, m + 1):
+        for d in range(m * n, n + i - 1, -1):  # times 1 - q^(n+i)
+            c[d] -= c[d - n - i]
+        for d in range(i, m * n + 1):  # over 1 - q^i
+            c[d] += c[d - i]
+    return c
+
+
+def rank_bound(m: int, n: int, confidence: float = CONFIDENCE):
+    """(k, coverage, method): the k-th smallest and the k-th largest of the
+    m*n pairwise differences bound the shift with that coverage; None
+    where even the smallest and largest fall short of the confidence."""
+    alpha = (1.0 - confidence) / 2.0
+    if min(m, n) <= EXACT_UP_TO:
+        counts, total = mann_whitney_counts(m, n), math.comb(m + n, m)
+        below = k = 0  # below: orderings with U < k
+        while _at_most(below + counts[k], total, alpha):
+            below += counts[k]
+            k += 1
+        return (k, float(1 - Fraction(2 * below, total)), "exact") if k else None
+    # Ties between the samples are rare enough to ignore here.
+    sd = math.sqrt(m * n * (m + n + 1) / 12.0)
+    z = statistics.NormalDist().inv_cdf(1.0 - alpha)
+    k = math.floor(m * n / 2.0 + 0.5 - z * sd)
+    return (k, confidence, "normal approximation") if k >= 1 else None
+
+
+def hodges_lehmann(first: tuple[float, ...], other: tuple[float, ...]) -> Shift:
+    """The Hodges-Lehmann shift between two samples of ratios, taken as
+    logarithms: the median of every difference other - first, with the
+    distribution-free interval of the Mann-Whitney rank bounds; both
+    exponentiated, so a ratio of the two ratios."""
+    xs, ys = [math.log(r) for r in first], [math.log(r) for r in other]
+    m, n = len(xs), len(ys)
+    if not m or not n:
+        return Shift(None, None, None, "no rounds", None, (m, n))
+    diffs = sorted(y - x for y in ys for x in xs)
+    estimate = math.exp(statistics.median(diffs))
+    bound = rank_bound(m, n)
+    if bound is None:
+        return Shift(estimate, None, None, "too few rounds", None, (m, n))
+    k, coverage, method = bound
+    return Shift(estimate, math.exp(diffs[k - 1]), math.exp(diffs[m * n - k]), method,
+                 coverage, (m, n))

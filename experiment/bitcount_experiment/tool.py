@@ -21,6 +21,19 @@ class MeasureReport:
     ms: float
 
 
+def companion(bitcount: Path, name: str, variable: str, installed: str) -> Path | None:
+    """A program that comes with bitcount (its probe, its replay): beside
+    the bitcount, else at the place an install puts it seen from the
+    bitcount's folder, which the environment `variable` gives where the
+    installed entry set it, else `installed`; None where neither holds it."""
+    here = bitcount.resolve().parent
+    place = Path(os.environ.get(variable, installed))
+    for candidate in (here / name, (here / place).with_name(name)):
+        if candidate.is_file():
+            return candidate
+    return None
+
+
 def read_report(out: bytes) -> MeasureReport:
     """The three lines `bitcount measure` (or bench/reference.c) printed;
     ValueError when out is anything else."""
@@ -39,7 +52,7 @@ def check(path: Path) -> None:
         raise UsageError(f"{path} is not a file; build bitcount first "
                          "(cmake --workflow --preset release)")
     try:
-        r = runner.run([path], timeout=30, ok=None)
+        r = runner.run([path], timeout=CHECK_SECONDS, ok=None)
     except runner.ProgramFailed as e:
         raise UsageError(str(e)) from None
     if r.status != 1 or not r.out.startswith(b"usage\n"):
@@ -73,7 +86,7 @@ def recorded_flags(exe: Path, readelf: str = "readelf",
     # entry: a few kilobytes, where the whole DWARF is a megabyte.
     try:
         r = runner.run([readelf, "-W", "-C", "--syms", "--debug-dump=info,aranges",
-                        "--dwarf-depth=1", exe], what=f"{readelf} of {exe}", timeout=30,
+                        "--dwarf-depth=1", exe], what=f"{readelf} of {exe}", timeout=CHECK_SECONDS,
                        ok=None)
     except runner.ProgramFailed:
         return NOT_RECORDED
@@ -200,9 +213,31 @@ def describe(path: Path, objdump: str = "objdump") -> Build:
     return build
 
 
+# bitcount's slowest work (sort) is well under 100 ns a byte: at a
+# microsecond a byte, after half a minute to start, a run that is still
+# going is stuck.
+SECONDS_PER_BYTE = 1e-6
+CHECK_SECONDS = 30.0
+
+
+def work_bytes(args: list[str]) -> int:
+    """The bytes a bitcount command reads or writes: those `generate N LO
+    HI` writes at most, or the size of the file it is given."""
+    if args[:1] == ["generate"] and len(args) == 4:
+        try:
+            return int(args[1]) * (int(args[3]) + 1)
+        except ValueError:
+            return 0  # bitcount says what is wrong with them
+    try:
+        return Path(args[-1]).stat().st_size if len(args) > 1 else 0
+    except OSError:
+        return 0  # bitcount says why it can't read it
+
+
 def _run(exe: Path, args: list[str], what: str, **kw) -> runner.Finished:
     try:
-        return runner.run([exe, *args], what=what, **kw)
+        return runner.run([exe, *args], what=what,
+                          timeout=runner.limit(work_bytes(args), SECONDS_PER_BYTE), **kw)
     except runner.ProgramFailed as e:
         raise ToolFailed(str(e), e.status, e.stderr) from None
 

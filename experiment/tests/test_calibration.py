@@ -63,7 +63,8 @@ class Recorded(unittest.TestCase):
         for name, after in cases.items():
             for length in (1, 5, 8):
                 with self.subTest(name=name, length=length):
-                    functions = calibration.read_jumps(FIXTURES / f"jumps-{name}-{length}.out")
+                    path = FIXTURES / f"jumps-{name}-{length}.out"
+                    functions = callgrind.read(path).functions
                     got = calibration.around_of(functions, LENGTH_CHECK[name])
                     self.assertEqual(got, (strlen, after))
 
@@ -72,7 +73,7 @@ class Walk(unittest.TestCase):
     def test_a_loop_goes_round_first_and_leaves_last(self):
         path = write(CALLED)
         self.addCleanup(path.unlink)
-        before, after = calibration.around_of(calibration.read_jumps(path), 0x108)
+        before, after = calibration.around_of(callgrind.read(path).functions, 0x108)
         self.assertEqual(before, [(0x204, False), (0x20c, True), (0x204, False), (0x20c, True),
                                   (0x204, True)])
         # 3 of 4 times round rounds to every time: the last string's exit
@@ -108,7 +109,8 @@ jcnd=0/1 0x30 1
         path = write(text)
         self.addCleanup(path.unlink)
         names = set()
-        before, after = calibration.around_of(calibration.read_jumps(path), 0x108, visited=names)
+        before, after = calibration.around_of(callgrind.read(path).functions, 0x108,
+                                              visited=names)
         self.assertEqual(before, [(0x204, False), (0x20c, True), (0x204, False), (0x20c, True),
                                   (0x204, True)])
         self.assertEqual(after, [(0x18, True)])
@@ -118,7 +120,7 @@ jcnd=0/1 0x30 1
         path = write(HEADER + "fn=main\n0x10 1 1\n")
         self.addCleanup(path.unlink)
         with self.assertRaisesRegex(callgrind.SimulationUnavailable, "isn't called"):
-            calibration.around_of(calibration.read_jumps(path), 0x108)
+            calibration.around_of(callgrind.read(path).functions, 0x108)
 
 
 class Lengths(unittest.TestCase):

@@ -36,6 +36,9 @@ ANNOTATE_TOTALS = {
 STRINGS = {"300": (300, 1333), "3000": (3000, 13419)}
 
 
+HEADER_FN = "positions: instr line\nevents: Ir Bc Bcm\nfn=string_bit_count(char const*)\n"
+
+
 class TempFiles(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -183,6 +186,42 @@ totals: 52 25 10 0 0
                                                    0x100A: BranchCount(2, 0),
                                                    0x100C: BranchCount(2, 1)})
 
+    def test_jumps_calls_and_their_files_as_collect_jumps_writes_them(self):
+        path = self.write("""
+positions: instr line
+events: Ir Bc Bcm
+fn=string_bit_count(char const*)'caller
+0x1000 24 4
+cfn=strlen
+calls=4 0x9000 40
+0x1004 24 90 70 30
+0x1008 24 4 4 3
+jfi=/src/measure.hpp
+jcnd=3/4 0x1020 26
+0x1008 24
+0x100c 25 1
+jfl=/src/other.cpp
+jump=1 0x1000 24
+0x100c 25
+fn=string_bit_count(char const*)'setup
+0x1008 24 1 1 1
+jcnd=0/1 0x1020 26
+0x1008 24
+""")
+        found = callgrind.read(path)
+        fn = found.functions["string_bit_count(char const*)'caller"]
+        self.assertEqual((fn.executed, fn.branches), ({0x1000, 0x1008, 0x100c},
+                                                      {0x1008: [4, 3]}))
+        self.assertEqual((fn.taken, fn.jumps), ({0x1008: (3, 0x1020)}, {0x100c: (1, 0x1000)}))
+        self.assertEqual(fn.calls, {0x1004: [("strlen", 0x9000, 4)]})
+        # Both callers' entries are the function's; a jump's line is its
+        # place, no cost of its own, and a call's cost is the callee's.
+        self.assertEqual(list(found.named("string_bit_count")), list(found.functions))
+        self.assertEqual(read_branch_costs(path), {0x1008: BranchCount(5, 4)})
+        with self.assertRaisesRegex(SimulationUnavailable, r":4: the file ends after a "
+                                                           r"'jcnd=' line"):
+            read_branch_costs(self.write(HEADER_FN + "jcnd=1/1 0x1004 24\n"))
+
     def test_columns_are_found_by_their_names(self):
         # (positions, events, the cost line of instruction 0x1000 at line
         # 24, its branches): every column differs from the others, so that
@@ -322,6 +361,11 @@ class Simulate(TempFiles):
                  ("echo 'out of memory' >&2; kill -KILL $$", "/bin/sh",
                   r"^valgrind failed \(exit status -9\): out of memory$"),
                  ("exec sleep 60", "/bin/sh", r"^valgrind didn't finish within 0.5 s$"),
+                 # As valgrind gives up when TMPDIR is read-only.
+                 ("echo 'valgrind: Startup or configuration error:' >&2; "
+                  "echo \"valgrind:    Can't create client cmdline file in /ro/x\" >&2; "
+                  "echo 'valgrind: Unable to start up properly.  Giving up.' >&2; exit 1",
+                  "/bin/sh", r"^callgrind couldn't run: Can't create client cmdline file in /ro/x$"),
                  ("exit 0", "/nonexistent/sh", r"^can't run valgrind: ")]
         for script, interpreter, reason in cases:
             with self.subTest(reason):
@@ -348,14 +392,15 @@ class Simulate(TempFiles):
         valgrind = self.fake_valgrind(f'printf "%s\\n" "$@" > {self.dir}/args; touch {self.dir}/o')
         simulate(["bitcount", "measure", "a b.txt"], self.dir / "o", valgrind=valgrind)
         self.assertEqual((self.dir / "args").read_text().splitlines(), [
-            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--compress-strings=no",
-            "--compress-pos=no", "--collect-atstart=no", "--toggle-collect=string_bit_count(*",
+            "--tool=callgrind", "--vgdb=no", "--branch-sim=yes", "--dump-instr=yes",
+            "--compress-strings=no", "--compress-pos=no", "--collect-atstart=no", "--toggle-collect=string_bit_count(*",
             f"--callgrind-out-file={self.dir}/o",
             "bitcount", "measure", "a b.txt"])
         simulate(["bitcount"], self.dir / "o", valgrind=valgrind, collect_only=None)
         self.assertEqual((self.dir / "args").read_text().splitlines(), [
-            "--tool=callgrind", "--branch-sim=yes", "--dump-instr=yes", "--compress-strings=no",
-            "--compress-pos=no", f"--callgrind-out-file={self.dir}/o", "bitcount"])
+            "--tool=callgrind", "--vgdb=no", "--branch-sim=yes", "--dump-instr=yes",
+            "--compress-strings=no", "--compress-pos=no", f"--callgrind-out-file={self.dir}/o",
+            "bitcount"])
 
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
     def test_a_program_that_does_not_exist(self):
@@ -363,6 +408,14 @@ class Simulate(TempFiles):
                                     r"^valgrind failed \(exit status \d+\): "
                                     r"valgrind: .*no-such-program: No such file"):
             simulate([str(self.dir / "no-such-program")], self.dir / "out")
+
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
+    def test_a_tmpdir_valgrind_cant_write_to(self):
+        # /proc takes no new file, even from root.
+        with mock.patch.dict(os.environ, {"TMPDIR": "/proc"}), \
+                self.assertRaisesRegex(SimulationUnavailable,
+                                       r"^callgrind couldn't run: Can't create .* in /proc/"):
+            simulate(["/bin/true"], self.dir / "out")
 
 
 def builds() -> list[Path]:

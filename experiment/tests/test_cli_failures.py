@@ -119,7 +119,7 @@ class Failures(unittest.TestCase):
                 else:
                     os.kill(p.pid, signal.SIGTERM)
                 stdout, stderr = p.communicate(timeout=60)
-                self.assertEqual(p.returncode, 130, seen + stderr)
+                self.assertEqual(p.returncode, 128 + how, seen + stderr)
                 self.assertNotIn("Traceback", seen + stderr)
                 self.assertIn("PARTIAL", stdout)
                 doc = json.loads((out / "results.json").read_text())

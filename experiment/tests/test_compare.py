@@ -3,15 +3,17 @@ schema-1 run (A) and a schema-2 run of both loop forms (B); the ratio of
 their ratios checked against cases worked by hand."""
 import copy
 import csv
-import itertools
 import json
 import math
+import os
 import re
+import subprocess
+import sys
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import compare
-from tests.support import EXPERIMENT, FIXTURES, run_experiment, scratch
+from bitcount_experiment import compare, compare_cli, compare_render, results_file, stats
+from tests.support import ENTRY, EXPERIMENT, FIXTURES, run_experiment, scratch
 
 A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
 BPB, FREE = "gcc 12.2.0, branch per bit", "gcc 12.2.0, branch-free"
@@ -24,11 +26,11 @@ def fixture(path: Path) -> dict:
     return json.loads(path.read_text())
 
 
-def results(doc: dict, letter: str = "A") -> compare.Results:
-    return compare.parse(doc, f"run-{letter}", letter)
+def results(doc: dict, letter: str = "A") -> results_file.Results:
+    return results_file.parse(doc, f"run-{letter}", letter)
 
 
-def runs_of(*docs: dict) -> list[compare.Results]:
+def runs_of(*docs: dict) -> list[results_file.Results]:
     return [results(d, letter) for d, letter in zip(docs, "ABCDEF")]
 
 
@@ -54,72 +56,6 @@ def document(*cells: dict, schema: int = 2, settings: dict | None = None) -> dic
                         "label": BPB, "build_type": "RelWithDebInfo"}]}
 
 
-class HodgesLehmann(unittest.TestCase):
-    def test_hand_worked_shifts_and_their_bounds(self):
-        # 4 and 4: the 16 differences y - x sorted are -1.5 -.5 -.5 .5 .5 .5
-        # 1.5 1.5 | 1.5 2.5 2.5 3.5 7 8 9 10; the median 1.5. Only U = 0 of
-        # the C(8, 4) = 70 orderings lies below 2.5%, so the bounds are the
-        # smallest and largest difference, with coverage 1 - 2/70.
-        # 6 and 6: the differences fall in six blocks, -49..-44 up to 1..6;
-        # the 18th and 19th are -24 and -19. P(U <= 5) = 19/924 (partitions
-        # of 0 to 5: 1, 1, 2, 3, 5, 7), P(U <= 6) = 30/924 > 2.5%: the 6th
-        # smallest (-44) and the 6th largest (1), coverage 1 - 38/924.
-        cases = [([0, 1, 2, 3], [1.5, 2.5, 3.5, 10], 1.5, -1.5, 10, 1 - 2 / 70),
-                 ([0, 10, 20, 30, 40, 50], [1, 2, 3, 4, 5, 6], -21.5, -44, 1, 1 - 38 / 924)]
-        for xs, ys, est, low, high, coverage in cases:
-            with self.subTest(n=len(xs)):
-                s = compare.shift(tuple(map(math.exp, xs)), tuple(map(math.exp, ys)))
-                self.assertAlmostEqual(math.log(s.estimate), est)
-                self.assertAlmostEqual(math.log(s.low), low)
-                self.assertAlmostEqual(math.log(s.high), high)
-                self.assertEqual(s.method, "exact")
-                self.assertAlmostEqual(s.confidence, coverage)
-                # The other way round, the shift and its bounds invert.
-                back = compare.shift(tuple(map(math.exp, ys)), tuple(map(math.exp, xs)))
-                self.assertAlmostEqual(math.log(back.low), -high)
-
-    def test_counts_of_u_are_every_ordering_counted(self):
-        for m, n in itertools.product(range(1, 6), repeat=2):
-            brute = [0] * (m * n + 1)
-            for xs in itertools.combinations(range(m + n), m):
-                # U: pairs with the y before the x.
-                brute[sum(x - i for i, x in enumerate(xs))] += 1
-            with self.subTest(m=m, n=n):
-                self.assertEqual(compare.mann_whitney_counts(m, n), brute)
-
-    def test_rank_bounds_are_the_published_critical_values_plus_one(self):
-        # Two-sided 5% critical values of U from the usual table, and the
-        # sizes below it, where no ordering is rare enough.
-        for (m, n), critical in {(4, 4): 0, (5, 5): 2, (6, 6): 5, (7, 7): 8, (8, 8): 13,
-                                 (10, 10): 23, (20, 20): 127, (3, 5): 0, (2, 8): 0,
-                                 (6, 9): 10, (3, 3): None, (3, 4): None, (2, 7): None}.items():
-            with self.subTest(m=m, n=n):
-                bound = compare.rank_bound(m, n)
-                self.assertEqual(None if bound is None else bound[0] - 1, critical)
-                if bound is not None:
-                    self.assertEqual(bound[2], "exact")
-                    self.assertGreaterEqual(bound[1], 0.95)
-
-    def test_the_normal_approximation_beyond_twenty_rounds(self):
-        # 21 and 21: sd = sqrt(441 * 43 / 12) = 39.752; 220.5 + 0.5 - 1.96 *
-        # 39.752 = 143.09, so rank 143 (142 without the continuity correction);
-        # the exact count gives 143 too.
-        self.assertEqual(compare.rank_bound(21, 21), (143, 0.95, "normal approximation"))
-        for m, n in ((21, 30), (25, 40), (40, 40)):
-            with self.subTest(m=m, n=n):
-                counts, total = compare.mann_whitney_counts(m, n), math.comb(m + n, m)
-                exact = max(k for k in range(1, m * n)
-                            if sum(counts[:k]) <= 0.025 * total)
-                self.assertLessEqual(abs(compare.rank_bound(m, n)[0] - exact), 1)
-
-    def test_too_few_rounds_give_the_estimate_and_no_interval(self):
-        s = compare.shift((1.0, 2.0, 4.0), (2.0, 4.0, 8.0))
-        self.assertEqual((s.method, s.low, s.high, s.rounds),
-                         ("too few rounds", None, None, (3, 3)))
-        self.assertAlmostEqual(s.estimate, 2.0)
-        self.assertEqual(compare.shift((), (2.0,)).method, "no rounds")
-
-
 class Reading(unittest.TestCase):
     def test_each_ratio_is_the_one_the_run_recorded_for_itself(self):
         # Both runs recorded their ratios from all four orders' complete
@@ -129,7 +65,7 @@ class Reading(unittest.TestCase):
             for raw, cell in zip(doc["cells"], results(doc).cells):
                 with self.subTest(path.name, cell=cell.name):
                     want = raw["orders"]["generated"]["ratio_to_sorted"]
-                    got = compare.stats.median_interval(list(cell.ratios))
+                    got = stats.median_interval(list(cell.ratios))
                     self.assertEqual((got.median, got.low, got.high, got.n),
                                      (want["median"], want["low"], want["high"], want["n"]))
 
@@ -144,7 +80,7 @@ class Reading(unittest.TestCase):
                          (9, 40, "1-5", "auto"))
         self.assertFalse({"pairs", "max_pairs", "range", "probe_range"} & s.keys())
         # A probe that walked other lengths than the count sweep says so.
-        s = compare.recorded_settings({"range": "1-5", "probe_range": [2, 9],
+        s = results_file.recorded_settings({"range": "1-5", "probe_range": [2, 9],
                                        "simulation": False})
         self.assertEqual((s["probe_range"], s["simulation"]), ("2-9", "none"))
 
@@ -153,17 +89,17 @@ class Reading(unittest.TestCase):
         capacity = {"repeat": 64, "learned_strings": 3000, "not_learned_strings": 30000,
                     "settled": True, "points": [dict(point, repeat=64, copies=2)]}
         cases = {
-            "k points": ([point, {"k": "x"}], {}, {(None, 300): (2.0, 3.0)}),
-            "capacities": ({"capacities": [capacity, {"repeat": None}]},
-                           {64: compare.Capacity(64, 3000, 30000, True)},
+            "k points": ([point], {}, {(None, 300): (2.0, 3.0)}),
+            "capacities": ({"capacities": [capacity]},
+                           {64: results_file.Capacity(64, 3000, 30000, True)},
                            {(64, 600): (2.0, 3.0)}),
         }
         for name, (raw, capacities, points) in cases.items():
             with self.subTest(name):
-                probe = compare.read_probe(raw)
+                probe = results_file.read_probe(raw)
                 self.assertEqual((probe.capacities, probe.points), (capacities, points))
         for raw in ({"unavailable": "no probe"}, "text", None):
-            self.assertIsNone(compare.read_probe(raw))
+            self.assertIsNone(results_file.read_probe(raw))
 
 
 class Matching(unittest.TestCase):
@@ -217,7 +153,7 @@ class Matching(unittest.TestCase):
     def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
         builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
                   for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
-        self.assertEqual(compare.build_kinds(builds),
+        self.assertEqual(results_file.build_kinds(builds),
                          {"x": "gcc, f (Debug)", "y": "gcc, f (y)", "z": "gcc, f (z)"})
 
     def test_more_runs_each_over_the_first(self):
@@ -283,8 +219,8 @@ class Probe(unittest.TestCase):
         self.assertEqual([t.rows for t in tables], [
             [[BPB, "64", "3,000 / 30,000", "1,000 / 10,000 (unsettled)"]],
             # The branch-free build has k points alone.
-            [[FREE, f"{k:,}", compare._ratio(results(a).probes[FREE].points[None, k]),
-              compare._ratio(results(b).probes[FREE].points[None, k])]
+            [[FREE, f"{k:,}", compare.ratio_text(results(a).probes[FREE].points[None, k]),
+              compare.ratio_text(results(b).probes[FREE].points[None, k])]
              for k in (300, 3000, 30000)]])
 
     def test_k_points_at_the_shared_k_only(self):
@@ -306,7 +242,7 @@ class Command(unittest.TestCase):
                 "three.json": ('{"schema_version": 3}', "schema_version 3; this reads 1 and 2"),
                 "no-cells.json": ('{"schema_version": 2, "builds": []}', "no 'cells'"),
                 "bad-cells.json": ('{"schema_version": 2, "builds": [], "cells": 5}',
-                                   "of another shape"),
+                                   "cells: 5, not a list"),
             }
             for name, (content, reason) in cases.items():
                 if content is not None:
@@ -365,12 +301,249 @@ class Command(unittest.TestCase):
         page = (EXPERIMENT.parent / "man" / "bitcount-experiment.1").read_text()
         synopsis = page.split(".Sh SYNOPSIS")[1].split(".Sh DESCRIPTION")[0]
         form = synopsis[synopsis.index(".Cm compare"):]
-        taken = {s for a in compare.parser("x")._actions for s in a.option_strings
+        taken = {s for a in compare_cli.parser("x")._actions for s in a.option_strings
                  if s.startswith("--") and s != "--help"}
         self.assertEqual({"-" + o for o in re.findall(r"^\.Op Fl (-[\w-]+)", form, re.M)},
                          taken)
         for text in (page, run_experiment(["compare", "--help"]).stdout):
             self.assertIn("./compare", text)
+
+
+def _broken(doc: dict, where: str, value):
+    """doc with the value at where (keys and indices joined by dots) put in
+    place; value a str is written into the JSON text as it stands."""
+    mark = "@@VALUE@@"
+    *path, last = [int(k) if k.isdigit() else k for k in where.split(".")]
+    obj = doc
+    for k in path:
+        obj = obj[k]
+    obj[last] = mark if isinstance(value, str) else value
+    text = json.dumps(doc)
+    return text.replace(json.dumps(mark), value) if isinstance(value, str) else text
+
+
+class Unusable(unittest.TestCase):
+    """A results.json with a value of the wrong type or size is refused
+    on one line naming the file and the field, exit 2, never a traceback."""
+    CELL = "cells.0"
+    RUN = "cells.0.orders.generated.runs.1"
+    CASES = [
+        # (field, value as JSON text, words of the message)
+        ("context.cpu_mhz", "null", "context.cpu_mhz: null, not a number"),
+        ("context.cpu", "7", "context.cpu: 7, not text"),
+        (RUN + ".ms", "1e400", RUN.replace(".runs.1", ".runs[1]").replace("cells.0",
+                                                                           "cells[0]")
+         + ".ms: 1e400, not a number"),
+        (RUN + ".ms", "NaN", "runs[1].ms: NaN, not a number"),
+        (RUN + ".ms", "-2.5", "runs[1].ms: -2.5, not a number from 0 to 1e+09"),
+        ("cells.0.orders.sorted.runs.1.ms", "1e-310", "e-310, a ratio past a float's range"),
+        (RUN + ".round", '"3"', 'runs[1].round: "3", not a whole number'),
+        (RUN + ".warmup", "1", "runs[1].warmup: 1, not true or false"),
+        (CELL + ".strings", "1e400", "cells[0].strings: 1e400, not a whole number"),
+        (CELL + ".strings", "100000.5", "cells[0].strings: 100000.5, not a whole number"),
+        (CELL + ".strings", "0", "cells[0].strings: 0, not a whole number from 1"),
+        (CELL + ".strings", "true", "cells[0].strings: true, not a whole number"),
+        (CELL + ".range", "[1, 5]", "cells[0].range: [1, 5], not text"),
+        (CELL + ".orders", "[]", "cells[0].orders: [], not an object"),
+        ("builds.0.path", "null", "builds[0].path: null, not text"),
+        ("memorisation.build/default/bitcount.0.k", "1e400",
+         "memorisation.build/default/bitcount[0].k: 1e400, not a whole number"),
+        ("memorisation.build/default/bitcount", '{"capacities": [{"repeat": 64, '
+         '"points": 5}]}', "capacities[0].points: 5, not a list"),
+        ("memorisation.build/default/bitcount", '{"capacities": 5}',
+         "memorisation.build/default/bitcount.capacities: 5, not a list"),
+        ("settings.seed", "1e400", "settings.seed: 1e400, not a finite number"),
+        ("settings.seed", "[" * 40 + "]" * 40, "settings.seed[0][0]"),
+        ("partial", '"no"', 'partial: "no", not true or false'),
+        ("warnings", '"busy"', 'warnings: "busy", not a list'),
+        (CELL, "[" * 100_000 + "]" * 100_000, "nested too deep"),
+        ("schema_version", '"2"', 'schema_version "2" (text); this reads 1 and 2'),
+        ("schema_version", "true", "schema_version true (true or false); this reads 1 and 2"),
+        ("schema_version", "2.0", "schema_version 2.0; this reads 1 and 2"),
+    ]
+
+    def test_each_field_named_on_one_line(self):
+        with scratch() as d:
+            for where, value, said in self.CASES:
+                path = Path(d, "broken.json")
+                path.write_text(_broken(fixture(B_FILE), where, value))
+                with self.subTest(where=where, value=value[:20]):
+                    r = run_experiment(["compare", str(A_FILE), str(path)])
+                    self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr[-300:])
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr[-300:])
+                    self.assertTrue(r.stderr.startswith(
+                        f"bitcount-experiment: compare: {path}: "), r.stderr)
+                    self.assertIn(said, r.stderr)
+
+    def test_schema_1_is_the_number_1_alone(self):
+        doc = fixture(A_FILE)
+        self.assertEqual(results(doc).schema, 1)
+        for version in (True, 1.0, "1"):
+            doc["schema_version"] = version
+            with self.subTest(version=version):
+                with self.assertRaisesRegex(results_file.Unreadable, "this reads 1 and 2"):
+                    results(doc)
+
+
+class Noted(unittest.TestCase):
+    """What the table can't say for itself: no cell shared, runs that both
+    warned of load, a run compared with itself."""
+
+    def test_runs_with_no_cell_in_common_say_how_cells_match(self):
+        a = document(timed_cell([0.1] * 4))
+        b = document(timed_cell([0.1] * 4))
+        b["builds"][0]["form"] = "branch-free"
+        runs = runs_of(a, b)
+        table = compare.cell_table(runs, compare.holders(runs), "scripts/order-experiment")
+        self.assertEqual(table.rows, [])
+        text = compare_render.render_text(compare.build(runs, "scripts/order-experiment"))
+        self.assertNotIn("no rows", text)
+        self.assertIn("cells match only with the same compiler and loop form", text)
+        # One path for both: the build was rebuilt between the runs.
+        self.assertIn("(scripts/order-experiment BUILD_A BUILD_B)", " ".join(text.split()))
+        # Each run's own builds, named as a shell takes them back.
+        b["builds"][0]["path"] = b["cells"][0]["build"] = "my build"
+        text = compare_render.render_text(compare.build(runs_of(a, b), "bitcount-experiment"))
+        self.assertIn("(bitcount-experiment b 'my build')", " ".join(text.split()))
+        # From the source tree, the command there.
+        with scratch() as d:
+            paths = [Path(d, "a.json"), Path(d, "b.json")]
+            for path, doc in zip(paths, (a, b)):
+                path.write_text(json.dumps(doc))
+            as_tree = dict(os.environ, BITCOUNT_EXPERIMENT_AS="scripts/order-experiment")
+            r = run_experiment(["compare", *map(str, paths)], env=as_tree)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(scripts/order-experiment b 'my build')", " ".join(r.stdout.split()))
+
+    def test_load_warned_of_by_both_runs(self):
+        busy = ("the machine was busy during the run (load 9.1 on 4 CPUs): timings may be "
+                "noisy")
+        outlier = "outlier in 1-5, 1,000 strings: sorted round 2: 3.1 ms against 1.0 ms"
+        cases = [
+            ("both busy", [busy], [busy], "A and B both warned of a busy machine"),
+            ("unlike", [busy, outlier], [outlier],
+             "A warned of a busy machine and outliers, B of outliers"),
+            ("one alone", [busy], ["hardware counters unavailable"], None),
+            ("neither", [], [], None),
+        ]
+        for name, warned_a, warned_b, said in cases:
+            a, b = document(timed_cell([0.1] * 4)), document(timed_cell([0.2] * 4))
+            a["warnings"], b["warnings"] = warned_a, warned_b
+            notes = compare.build(runs_of(a, b)).tables[0].notes
+            with self.subTest(name):
+                found = [n for n in notes if "may be the load's" in n]
+                self.assertEqual(found, [] if said is None else
+                                 [f"{said}: the differences in B/A may be the load's, "
+                                  "not the runs'"])
+
+    def test_a_run_compared_with_itself(self):
+        with scratch() as d:
+            folder = Path(d, "run")
+            folder.mkdir()
+            (folder / "results.json").write_text(B_FILE.read_text())
+            Path(d, "copy.json").write_text(B_FILE.read_text())
+            other = Path(d, "other.json")
+            other.write_text(A_FILE.read_text())
+            cases = [
+                ("the folder and its file", [folder, folder / "results.json"],
+                 "B is A again (the same results.json)"),
+                ("a copy", [folder, Path(d, "copy.json")],
+                 "B is A again (a copy of its results.json)"),
+                ("the third the second", [other, folder, folder],
+                 "C is B again (the same results.json)"),
+                ("two runs", [other, folder], None),
+                ("three times", [folder, folder, folder],
+                 "B is A again (the same results.json)",
+                 "C is A again (the same results.json)"),
+            ]
+            for name, paths, *said in cases:
+                with self.subTest(name):
+                    r = run_experiment(["compare", *map(str, paths)])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    found = [line.strip() for line in r.stdout.splitlines() if " again (" in line]
+                    self.assertEqual(found, [f"{s}: a run compared with itself"
+                                             for s in said if s])
+                    # A run's own load warnings are no news about itself.
+                    if said[0] and said[0].startswith("B is A"):
+                        self.assertNotIn("may be the load's", r.stdout)
+
+    def test_a_thousand_rounds_and_more(self):
+        # Past 1,023 rounds 2^n is no float: each run's interval and the
+        # shift between them still come out.
+        rng = __import__("random").Random(5)
+        a = document(timed_cell([rng.gauss(0.4, 0.05) for _ in range(1030)]))
+        b = document(timed_cell([rng.gauss(0.5, 0.05) for _ in range(5000)]))
+        c = compare.build(runs_of(a, b))
+        [row] = c.tables[0].rows
+        self.assertRegex(row[3], r"^1\.\d\d \(1\.\d\d-1\.\d\d\)$")
+        self.assertRegex(row[5], r"^1\.1\d\d \(1\.1\d\d-1\.1\d\d\)$")
+        self.assertEqual([r["rounds"] for r in c.csv_rows], [1030, 5000])
+        self.assertEqual(c.csv_rows[1]["ratio_of_ratios_ci_method"], "normal approximation (95.0%)")
+
+
+class Bytes(unittest.TestCase):
+    def test_a_name_that_isnt_utf8(self):
+        # Linux names are bytes: shown as \xNN where people read them, kept
+        # as they are in the CSV, and never a traceback.
+        with scratch() as d:
+            d = os.fsencode(d)
+            named = os.path.join(d, b"run-\xff.json")
+            with open(named, "wb") as f:
+                f.write(A_FILE.read_bytes())
+            out = os.path.join(d, b"cmp")
+            r = subprocess.run([sys.executable, str(ENTRY), "compare", named, str(B_FILE),
+                                "--out", out], capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"run-\\xff.json (schema 1)", r.stdout)
+            with open(os.path.join(out, b"compare.md"), "rb") as f:
+                self.assertIn(b"run-\\xff.json (schema 1)", f.read())
+            with open(os.path.join(out, b"compare.csv"), "rb") as f:
+                self.assertIn(b"run-\xff.json", f.read())
+            os.unlink(named)
+            r = subprocess.run([sys.executable, str(ENTRY), "compare", named, str(B_FILE)],
+                               capture_output=True)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"run-\\xff.json: no results.json here", r.stderr)
+
+
+class Output(unittest.TestCase):
+    """Standard output that can't take the comparison: one line on
+    standard error and exit 1, the files written first and kept."""
+
+    def run_into(self, out: Path, **how) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, str(ENTRY), "compare", str(A_FILE), str(B_FILE),
+                               "--out", str(out)], stderr=subprocess.PIPE, text=True, **how)
+
+    def check(self, r, out: Path, why: str):
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr, "bitcount-experiment: compare: can't write the comparison "
+                                   f"on standard output: {why}\n")
+        self.assertTrue((out / "compare.md").is_file())
+        self.assertTrue((out / "compare.csv").is_file())
+
+    def test_a_full_disk(self):
+        with scratch() as d, open("/dev/full", "w") as full:
+            r = self.run_into(Path(d), stdout=full)
+            self.check(r, Path(d), "No space left on device")
+
+    def test_no_standard_output(self):
+        with scratch() as d:
+            # As a shell's >&- leaves it.
+            r = self.run_into(Path(d), stdout=subprocess.DEVNULL,
+                              preexec_fn=lambda: os.close(1))
+            self.check(r, Path(d), "it is closed")
+
+    def test_a_reader_that_quits(self):
+        # A pager that quits, or head: the pipe is closed before the text
+        # is all written.
+        with scratch() as d:
+            read, write = os.pipe()
+            os.close(read)
+            try:
+                r = self.run_into(Path(d), stdout=write)
+            finally:
+                os.close(write)
+            self.check(r, Path(d), "Broken pipe")
 
 
 if __name__ == "__main__":

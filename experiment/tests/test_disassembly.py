@@ -111,7 +111,7 @@ class ParseFunction(unittest.TestCase):
 
 class FunctionInstructions(unittest.TestCase):
     def test_missing_objdump_is_an_error_with_a_reason(self):
-        with self.assertRaisesRegex(DisassemblyError, "no-such-objdump can't run"):
+        with self.assertRaisesRegex(DisassemblyError, "can't run no-such-objdump"):
             function_instructions(Path("/bin/true"), objdump="no-such-objdump")
 
     @unittest.skipUnless(shutil.which("objdump"), "objdump isn't installed")

@@ -43,6 +43,11 @@ def experiment(builds, cells, *argv) -> Experiment:
     return exp
 
 
+def build_figures(exp: Experiment):
+    """The first build's figures, as the report works them out."""
+    return explain.figures.per_build(exp, exp.settings.strings, exp.settings.count_lengths)[0]
+
+
 def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
     """Every 'M (L-H)' in a sentence."""
     return [tuple(map(float, m)) for m in re.findall(r"(\d+\.\d\d) \((\d+\.\d\d)-(\d+\.\d\d)\)",
@@ -59,7 +64,7 @@ class Headline(unittest.TestCase):
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv), "shuffled": spread(*iv)})
                  for (lo, hi), iv in rows.items()]
         exp = experiment([b], cells)
-        text = explain.headline(exp, b)
+        text = explain.headline(build_figures(exp))
         self.assertTrue(text.startswith("gcc 12.2.0, branch per bit: at 1-5, 100,000 strings, "
                                         "sorted ran 1.60 times faster than generated (95% CI "
                                         "1.56-1.61)"), text)
@@ -74,7 +79,7 @@ class Headline(unittest.TestCase):
         for n in (1, 2, 5):
             with self.subTest(rounds=n):
                 c = cell(b, 1, 5, 100_000, {"generated": [1.5 + 0.01 * r for r in range(n)]})
-                text = explain.headline(experiment([b], [c]), b)
+                text = explain.headline(build_figures(experiment([b], [c])))
                 self.assertIn(f"from {n} round", text)
                 self.assertIn("too few for a verdict", text)
                 self.assertNotRegex(text, r"faster|slower|alike|\d+% CI")
@@ -87,7 +92,7 @@ class Headline(unittest.TestCase):
                          ((0.97, 0.94, 1.0), "alike")):
             with self.subTest(iv=iv):
                 c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
-                self.assertIn(word, explain.headline(experiment([b], [c]), b))
+                self.assertIn(word, explain.headline(build_figures(experiment([b], [c]))))
 
 
 
@@ -205,14 +210,14 @@ class ByteLoop(unittest.TestCase):
     def test_the_byte_loop_conclusion_follows_from_the_control_row(self):
         b = self.build("branch-free")
         exp = experiment([b], self.cells(b, (1.005, 0.993, 1.014)))
-        text = explain.byte_loop_sentence(exp, b)
+        text = explain.byte_loop_sentence(build_figures(exp))
         self.assertIn("at 3-3, where every string is 3 bytes long", text)
         self.assertIn("ran alike (1.00 (0.99-1.01))", text)
         self.assertIn("while at 1-2, 1-5 sorted ran faster (1.19 to 1.70, each interval above 1)",
                       text)
         self.assertIn("So where this build gains, the gain is the byte loop's", text)
         self.assertIn("in valgrind's model of a predictor (not this processor's) its byte loop "
-                      "mispredicts 0.00% at 3-3", text)
+                      "mispredicts 0.0% at 3-3", text)
 
     def test_no_conclusion_the_intervals_dont_support(self):
         cases = [
@@ -223,16 +228,16 @@ class ByteLoop(unittest.TestCase):
             with self.subTest(name):
                 b = self.build(form)
                 self.assertIsNone(explain.byte_loop_sentence(
-                    experiment([b], self.cells(b, control)), b))
+                    build_figures(experiment([b], self.cells(b, control)))))
         b = self.build("branch-free")
         cells = self.cells(b, (1.005, 0.993, 1.014))
         cells[1] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
         with self.subTest("a varied row that didn't gain is not named"):
-            text = explain.byte_loop_sentence(experiment([b], cells), b)
+            text = explain.byte_loop_sentence(build_figures(experiment([b], cells)))
             self.assertIn("while at 1-5 sorted ran faster (1.19, its interval above 1)", text)
         cells[2] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
         with self.subTest("no varied row gained"):
-            self.assertIsNone(explain.byte_loop_sentence(experiment([b], cells), b))
+            self.assertIsNone(explain.byte_loop_sentence(build_figures(experiment([b], cells))))
 
 
 # Facts as a run records them, written out: bits 0-3 alike, bit 4 leaning
@@ -452,10 +457,10 @@ class Report(unittest.TestCase):
         c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
         c.dataset.facts = FACTS
         exp = experiment([b], [c])
-        md = report.markdown(exp)
+        md = report.build(exp).markdown()
         self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))
         self.assertLess(md.index("## Why"), md.index("## Length sweep"))
-        text = report.text(exp)
+        text = report.build(exp).text()
         self.assertIn("sorted ran 1.60 times faster", "\n".join(text.splitlines()[:12]))
 
 

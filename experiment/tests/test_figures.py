@@ -140,8 +140,8 @@ class Measured:
         warnings = io.StringIO()
         run.flag_outliers(self.exp, run.Log(self.exp, Progress(stream=warnings)))
         self.stderr = warnings.getvalue()
-        self.stdout = report.text(self.exp)
-        self.md = report.markdown(self.exp)
+        built = report.build(self.exp)
+        self.stdout, self.md = built.text(), built.markdown()
         self.doc = json.loads(json.dumps(exports.document(self.exp), default=str))
         self.rows = {row["order"]: row for row in
                      csv_rows(exports.RESULT_FIELDS, exports.result_rows(self.exp))}

@@ -1,18 +1,23 @@
 """The package's shape: each module imports only from its own layer or
-the ones below it, and no definition runs past a screen or two."""
+the ones below it, and no function or method runs past a screen or two
+(a class may be longer, its methods each held to it)."""
 import ast
 import unittest
 from pathlib import Path
 
 PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
-# From the bottom: the model and statistics, the measurements, what shows
-# the results, the run's stages, the entry.
+# From the bottom: the model, statistics, the drawing of tables and the
+# writing on the terminal; the measurements; runs recorded earlier set side
+# by side (below the report, which they borrow nothing from); what shows and
+# writes the results; the run's stages; the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names"},
-    {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders", "rounds",
-     "facts", "capacity", "memorisation", "machine", "layout", "calibration", "models",
-     "predictors"},
-    {"report", "explain", "exports", "plots", "compare"},
+    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names",
+     "tables", "terminal", "checked"},
+    {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
+     "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
+     "models", "predictors"},
+    {"results_file", "compare", "compare_render"},
+    {"report", "explain", "exports", "plots", "compare_cli"},
     {"run"},
     {"cli", "__main__"},
 ]
@@ -56,13 +61,17 @@ class Layers(unittest.TestCase):
                 above = {m for m in imported(tree) if layer_of(m) > mine}
                 self.assertEqual(above, set(), f"{name} (layer {mine}) imports from above")
 
+    def test_the_data_model_stands_on_nothing_of_the_package(self):
+        # The stages hand each other the fields they use, not the options.
+        self.assertEqual(imported(modules()["model"]) - {"__init__"}, set())
+
     def test_the_check_sees_an_import_from_above(self):
         tree = ast.parse("from . import report\nfrom .run import Log\n")
         self.assertEqual(imported(tree), {"report", "run"})
         tree = ast.parse("def f():\n    from bitcount_experiment.cli import main\n")
         self.assertEqual(imported(tree), {"cli"})
 
-    def test_no_definition_runs_past_a_screen_or_two(self):
+    def test_no_function_runs_past_a_screen_or_two(self):
         for name, tree in modules().items():
             for node in ast.walk(tree):
                 if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):

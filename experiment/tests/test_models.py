@@ -1,9 +1,13 @@
 """The predictor models' figures as the experiment reads them: the check
 of the replay against callgrind, a model's figures kept per site as
 callgrind's are, and the scan that finds a model's C(W)."""
+import os
+import tempfile
 import unittest
+from pathlib import Path
+from unittest import mock
 
-from bitcount_experiment import models
+from bitcount_experiment import memorisation, models
 from bitcount_experiment.model import SiteFigure, Simulation
 
 
@@ -61,6 +65,31 @@ def knee(at: int, floor: float = 0.0, top: float = 10.0):
         g = floor if k <= at else top
         return models.ModelPoint(k, repeat, g, min(g, 6.0))
     return walk, walked
+
+
+class Find(unittest.TestCase):
+    def test_each_helper_where_its_own_variable_says(self):
+        # An install with the probe and the replay in folders of their own:
+        # each is found through its own variable, never the other's.
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp).resolve()
+            bitcount = root / "bin/bitcount"
+            for path in (bitcount, root / "p/bitcount-probe", root / "r/bitcount-replay"):
+                path.parent.mkdir(exist_ok=True)
+                path.touch()
+            apart = {"BITCOUNT_EXPERIMENT_PROBE": "../p/bitcount-probe",
+                     "BITCOUNT_EXPERIMENT_REPLAY": "../r/bitcount-replay"}
+            with mock.patch.dict(os.environ, apart):
+                self.assertEqual(models.find(bitcount).resolve(), root / "r/bitcount-replay")
+                self.assertEqual(memorisation.find(bitcount, None).resolve(),
+                                 root / "p/bitcount-probe")
+            with mock.patch.dict(os.environ, {"BITCOUNT_EXPERIMENT_PROBE": "../r/x"}):
+                os.environ.pop("BITCOUNT_EXPERIMENT_REPLAY", None)
+                self.assertIsNone(models.find(bitcount))
+            # Beside the bitcount comes first.
+            (root / "bin/bitcount-replay").touch()
+            with mock.patch.dict(os.environ, apart):
+                self.assertEqual(models.find(bitcount), root / "bin/bitcount-replay")
 
 
 class Scan(unittest.TestCase):

@@ -90,7 +90,7 @@ class UsersFiles(unittest.TestCase):
         path = Path(directory, "input.txt")
         path.write_bytes(content)
         d = orders.file_dataset(str(path))
-        orders.make_file(d, Path(directory), seed=3, simulate_lines=1_000_000)
+        orders.make_file(d, BITCOUNT, Path(directory), seed=3, simulate_lines=1_000_000)
         return d
 
     def check_against_the_tool(self, path: Path, d: Dataset) -> None:
@@ -142,7 +142,7 @@ class UsersFiles(unittest.TestCase):
             path = Path(tmp, "input.txt")
             path.write_bytes(b"".join(b"%d\n" % n for n in range(50, 0, -1)))
             d = orders.file_dataset(str(path))
-            orders.make_file(d, Path(tmp), seed=3, simulate_lines=10)
+            orders.make_file(d, BITCOUNT, Path(tmp), seed=3, simulate_lines=10)
             self.assertEqual(d.simulated_strings, 10)
             first = [b"%d\n" % n for n in range(50, 40, -1)]
             self.assertEqual(d.simulated_files["generated"].read_bytes(), b"".join(first))
@@ -187,7 +187,7 @@ class UsersFiles(unittest.TestCase):
         for path in found:
             with self.subTest(str(path)), scratch() as tmp:
                 d = orders.file_dataset(str(path))
-                orders.make_file(d, Path(tmp), seed=3, simulate_lines=1_000_000)
+                orders.make_file(d, BITCOUNT, Path(tmp), seed=3, simulate_lines=1_000_000)
                 self.check_against_the_tool(path, d)
 
 

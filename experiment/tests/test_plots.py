@@ -211,9 +211,41 @@ class Scripts(unittest.TestCase):
         self.assertIn("set object 1 rect from 1000,graph 0 to 3000,graph 1", script)
         self.assertIn('set label 1 "C(1)" at 1732.05,graph 0.95', script)
 
+    def test_models_come_in_a_fixed_order_by_size_and_each_w_looks_its_own(self):
+        exp = experiment()
+        key = str(exp.builds[0].path)
+        # Given in the order of their names, where tage-8k sorts last.
+        exp.model_capacity[key] = [
+            models.ModelCapacity(name, w, models.ModelPoint(1000000, 1, 10.0, 7.0),
+                                 [models.ModelPoint(16, w, 1.0, 0.5)])
+            for name in ("tage-32k", "tage-64k", "tage-8k", "gshare-12-14", "bimodal",
+                         "gshare-10-12")
+            for w in (64, 1)]
+        script = plots.scripts(exp, self.dir)["models"]
+        series = clauses(script)
+        titles = [re.search(r'title "([^"]+)"', c).group(1) for c in series]
+        self.assertEqual([t for t in titles if t.endswith("W 1")],
+                         ["bimodal, W 1", "gshare-10-12, W 1", "gshare-12-14, W 1",
+                          "tage-8k, W 1", "tage-32k, W 1", "tage-64k, W 1",
+                          "this processor (est.), W 1"])
+        # The two W of one model differ in points and line, not in dashes alone.
+        style = {t: tuple(re.search(rf"{k} (\d+)", c).group(1)
+                          for k in ("pointtype", "linewidth", "dashtype"))
+                 for t, c in zip(titles, series)}
+        for name in ("bimodal", "tage-8k"):
+            w1, w64 = style[f"{name}, W 1"], style[f"{name}, W 64"]
+            self.assertTrue(all(a != b for a, b in zip(w1, w64)), (w1, w64))
+
+    def test_the_capacity_marks_labels_stand_apart(self):
+        # Two W whose bands overlap: their labels at different heights.
+        marks = [plots._capacity_mark(capacity.Capacity(w, learned=1000, not_learned=3000), n)
+                 for n, w in ((1, 64), (2, 1024))]
+        heights = [re.search(r"graph (0\.\d+) center", m).group(1) for m in marks]
+        self.assertNotEqual(heights[0], heights[1])
+
     def test_a_capacity_bounded_on_one_side_is_a_line(self):
-        cases = [((1000, None), 'set label 3 "C(64) >= 1,000" at 1000,graph 0.95'),
-                 ((None, 300), 'set label 3 "C(64) < 300" at 300,graph 0.95'),
+        cases = [((1000, None), 'set label 3 "C(64) >= 1,000" at 1000,graph '),
+                 ((None, 300), 'set label 3 "C(64) < 300" at 300,graph '),
                  ((None, None), "")]
         for (learned, not_learned), expected in cases:
             with self.subTest(learned=learned, not_learned=not_learned):

@@ -13,7 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import calibration, disassembly, layout, models, sites, simulation, tool
+from bitcount_experiment import (calibration, callgrind, disassembly, layout, models, sites,
+                                 simulation, tool)
 from bitcount_experiment.callgrind import read_branch_costs, site_counts
 from bitcount_experiment.model import SiteFigure, Simulation
 from tests.support import FIXTURES, built_bitcount
@@ -50,7 +51,7 @@ class RecordedFixtures(unittest.TestCase):
     def around(self, name: str) -> layout.Around:
         around = layout.Around()
         for length in range(1, 9):
-            functions = calibration.read_jumps(FIXTURES / f"jumps-{name}-{length}.out")
+            functions = callgrind.read(FIXTURES / f"jumps-{name}-{length}.out").functions
             around.before[length], around.after[length] = calibration.around_of(
                 functions, self.LENGTH_CHECK[name])
         return around

@@ -4,7 +4,6 @@ import dataclasses
 import unittest
 from pathlib import Path
 from types import SimpleNamespace
-from unittest import mock
 
 from bitcount_experiment import explain, exports, models, plots, report, stats
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
@@ -18,9 +17,7 @@ class Coverage(unittest.TestCase):
                      ([1.0, 2.0], [1.0, 2.0, 3.0, 4.0, 5.0], [1.0] * 6, [1.0])]
         cfs = [SimpleNamespace(orders={"generated": SimpleNamespace(ratio=iv)})
                for iv in intervals]
-        with mock.patch.object(report.figures, "all_of", return_value=cfs):
-            self.assertEqual(report.ci_methods(None),
-                             "min-max (50%, 94%) and order statistic (95%)")
+        self.assertEqual(report.ci_methods(cfs), "min-max (50%, 94%) and order statistic (95%)")
         self.assertEqual(plots._ci_label(intervals), "median, 50%, 94%, 95% CI")
         self.assertEqual(plots._ci_label(intervals[2:]), "median, 95% CI")
         self.assertEqual(plots._ci_label(intervals[3:]), "median of one round, no interval")
@@ -59,7 +56,7 @@ def recorded() -> Experiment:
 class Models(unittest.TestCase):
     def test_the_section_tables_the_largest_file_and_every_c_of_w(self):
         exp = recorded()
-        md = report.markdown(exp)
+        md = report.build(exp).markdown()
         section = md[md.index("## Predictor models, gcc 12.2.0, branch per bit"):]
         self.assertIn("1-5, 1,000,000 strings, the count sweep's largest file:", section)
         for row in ("| valgrind | 38.9% | 16.3% | 0.42 |", "| tage | 38.3% | 16.8% | 0.44 |",
@@ -79,11 +76,11 @@ class Models(unittest.TestCase):
         exp.probe["/b/bitcount"] = test_explain.processor(test_explain.PROCESSOR,
                                                           crossing=(1180.4, 1020.0, None))
         self.assertIn("| this processor | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
-                      report.markdown(exp))
+                      report.build(exp).markdown())
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
                       "predictor, which matched callgrind on 8 files of up to 50,000 strings (worst "
                       "site 0.10% off)", section)
-        text = report.text(exp)
+        text = report.build(exp).text()
         part = text[text.index("Predictor models, gcc"):]
         self.assertRegex(part, r"\nsimulated \(replay\) +38\.9% +16\.3% +0\.42\n")
         for line in part.splitlines():
@@ -102,7 +99,7 @@ class Models(unittest.TestCase):
                     exp.agreement.clear()
                 for c in exp.cells:
                     c.models.clear()
-                self.assertNotIn("Predictor models", report.markdown(exp))
+                self.assertNotIn("Predictor models", report.build(exp).markdown())
 
     def test_the_sim_columns_say_where_they_came_from(self):
         failed = {"passed": False, "files": [
@@ -149,7 +146,8 @@ class Models(unittest.TestCase):
                 if not simulated:
                     for c in exp.cells:
                         c.simulation = {o: "valgrind isn't installed" for o in ORDERS}
-                self.assertIn(said, report.source_sentence(exp, exp.builds[0]))
+                self.assertIn(said, report.source_sentence(exp, exp.builds[0],
+                                                             exp.settings.simulation))
 
 
 class ModelFiles(unittest.TestCase):
@@ -160,7 +158,7 @@ class ModelFiles(unittest.TestCase):
             "build": "/b/bitcount", "range": "1-5", "strings": 1_000_000, "order": "reversed",
             "model": "tage", "branches": 1000, "mispredictions": 383,
             "mispredicted_pct": "38.3000", "simulated_mispredicted_pct": "38.9000",
-            "simulated_by": "replay"})
+            "simulated_by": "replay", "file": ""})
 
     def test_a_row_per_model_and_w(self):
         rows = exports.model_capacity_rows(recorded())

@@ -4,7 +4,7 @@ import io
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import run
+from bitcount_experiment import budget, run
 from bitcount_experiment.model import Build, Cell, Dataset, Experiment
 from bitcount_experiment.progress import Progress
 from tests.support import settings
@@ -26,18 +26,23 @@ class LongRuns(unittest.TestCase):
         return stream.getvalue()
 
     def test_a_run_past_its_share_says_so_and_how_to_cut_it(self):
-        # 10 runs of each order at 20 ns a byte: a GB is past 2 minutes.
+        # 10 runs of each order, at 4 ms, 100 ns a string and 25 ns a byte:
+        # a GB is past 2 minutes; before them, making its orders.
         text = self.warnings(10**9)
         self.assertIn("the timings will take about", text)
         self.assertIn("past their 120 s share of the run", text)
         self.assertIn("fewer rounds (--rounds) or fewer or smaller files (--file)", text)
         seconds = float(text.split("about ")[1].split(" s")[0])
-        self.assertAlmostEqual(seconds, 4 * 10 * (0.002 + 10**9 * 20e-9), delta=1)
+        self.assertAlmostEqual(seconds, 4 * 10 * (0.004 + 2 * 10**7 * 100e-9 + 10**9 * 25e-9),
+                               delta=1)
+        making = float(text.split("after about ")[1].split(" s")[0])
+        self.assertAlmostEqual(making, 2 * 10**7 * 4000e-9 + 10**9 * 20e-9, delta=1)
 
     def test_a_run_within_its_share_or_quick_is_reckoned_against_its_own(self):
         self.assertEqual(self.warnings(10**6), "")
         # The quick run's share is smaller: the same file is past it.
-        self.assertIn("past their 20 s share", self.warnings(5 * 10**7, "--quick"))
+        self.assertIn(f"past their {budget.QUICK.timings:g} s share",
+                      self.warnings(5 * 10**7, "--quick"))
         self.assertEqual(self.warnings(5 * 10**7), "")
 
 

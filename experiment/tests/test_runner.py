@@ -19,6 +19,14 @@ def python(code: str) -> list[str]:
     return [PY, "-c", code]
 
 
+def running(pid: int) -> bool:
+    """Whether pid runs: not gone, and no zombie waiting to be reaped."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Runs(unittest.TestCase):
     def test_output_status_and_the_childs_own_accounting(self):
         # A child that burns about 0.3 s of processor time and holds 150 MB:
@@ -27,13 +35,13 @@ class Runs(unittest.TestCase):
                               "b = bytearray(150_000_000)\n"
                               "t = time.process_time()\n"
                               "while time.process_time() - t < 0.3: pass\n"
-                              "sys.stdout.write('out'); sys.stderr.write('err')"))
+                              "sys.stdout.write('out'); sys.stderr.write('err')"), timeout=60)
         self.assertEqual((r.status, r.out, r.err), (0, b"out", b"err"))
         self.assertGreater(r.cpu_s, 0.25)
         self.assertLess(r.cpu_s, r.wall_s + 0.05)
         self.assertGreater(r.peak_rss_kib, 150_000)
         # The next child's figures don't carry the last one's.
-        small = runner.run(["true"])
+        small = runner.run(["true"], timeout=10)
         self.assertLess(small.cpu_s, 0.2)
         self.assertLess(small.peak_rss_kib, 100_000)
 
@@ -47,7 +55,7 @@ class Runs(unittest.TestCase):
     def test_stdout_to_a_path(self):
         with scratch() as d:
             path = Path(d, "out.txt")
-            r = runner.run(["printf", "a\\nb\\n"], stdout=path)
+            r = runner.run(["printf", "a\\nb\\n"], stdout=path, timeout=10)
             self.assertEqual((path.read_bytes(), r.out), (b"a\nb\n", b""))
 
     def test_each_failure_becomes_one_error_with_its_reason(self):
@@ -73,20 +81,20 @@ class Runs(unittest.TestCase):
             with self.subTest(name):
                 started = time.monotonic()
                 with self.assertRaises(runner.ProgramFailed) as caught:
-                    runner.run(argv, **kw)
+                    runner.run(argv, **{"timeout": 30, **kw})
                 self.assertIn(message, str(caught.exception))
                 self.assertEqual(caught.exception.status, status)
                 self.assertLess(time.monotonic() - started, 5)
 
     def test_an_expected_status_is_returned(self):
-        r = runner.run(["sh", "-c", "echo usage; exit 1"], ok=(1,))
+        r = runner.run(["sh", "-c", "echo usage; exit 1"], ok=(1,), timeout=10)
         self.assertEqual((r.status, r.out), (1, b"usage\n"))
-        self.assertEqual(runner.run(["false"], ok=None).status, 1)
+        self.assertEqual(runner.run(["false"], ok=None, timeout=10).status, 1)
 
     def test_a_child_stopped_by_sigint_interrupts_the_run(self):
         with self.assertRaises(runner.Interrupted):
             runner.run(python("import os, signal; signal.signal(signal.SIGINT, signal.SIG_DFL); "
-                              "os.kill(os.getpid(), signal.SIGINT)"))
+                              "os.kill(os.getpid(), signal.SIGINT)"), timeout=30)
 
     def test_sigint_while_waiting_leaves_no_child_behind(self):
         # The run is interrupted from outside, as Ctrl-C does: the child is
@@ -100,7 +108,7 @@ class Runs(unittest.TestCase):
             parent = subprocess.Popen(
                 [PY, "-c", "import sys; sys.path.insert(0, sys.argv[1])\n"
                  "from bitcount_experiment import runner\n"
-                 "try:\n    runner.run([sys.executable, '-c', sys.argv[2]])\n"
+                 "try:\n    runner.run([sys.executable, '-c', sys.argv[2]], timeout=60)\n"
                  "except runner.Interrupted:\n    print('interrupted')\n",
                  str(Path(runner.__file__).parent.parent), code],
                 stdout=subprocess.PIPE, text=True,
@@ -114,6 +122,23 @@ class Runs(unittest.TestCase):
             self.assertEqual(out, "interrupted\n")
             with self.assertRaises(ProcessLookupError):
                 os.kill(int(pid_file.read_text()), 0)
+
+
+    def test_what_a_child_leaves_running_ends_with_it(self):
+        # A child that exits leaving one of its own behind, holding the
+        # pipes: the run returns at once, and the one left behind is gone.
+        with scratch() as d:
+            pid_file = Path(d, "pid")
+            started = time.monotonic()
+            r = runner.run(["sh", "-c", f"sleep 300 & echo $! > {pid_file}; echo done"],
+                           timeout=60)
+            self.assertEqual(r.out, b"done\n")
+            self.assertLess(time.monotonic() - started, 3)
+            pid = int(pid_file.read_text())
+            deadline = time.monotonic() + 5  # a zombie until init reaps it
+            while running(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(running(pid))
 
 
 class Each(unittest.TestCase):
@@ -181,6 +206,27 @@ class Each(unittest.TestCase):
                 runner.each(list(range(12)), work, workers, lambda j, r: seen.append(r))
                 self.assertEqual(seen, list(range(12)))
                 self.assertLessEqual(most[0], expected)
+
+    def test_an_interrupt_doesnt_wait_for_a_stuck_job(self):
+        # A job stuck outside any child (as one is when memory runs short)
+        # can't be ended: the interrupt goes on without it, with the jobs
+        # that finished handed over.
+        seen = []
+
+        def work(j):
+            if j == 1:
+                time.sleep(60)
+            return j
+
+        def done(j, r):
+            seen.append(j)
+            if j == 0:
+                raise KeyboardInterrupt
+        started = time.monotonic()
+        with self.assertRaises(KeyboardInterrupt):
+            runner.each([0, 1, 2], work, 3, done)
+        self.assertLess(time.monotonic() - started, runner.DRAIN_S + runner.GRACE_S + 3)
+        self.assertEqual(seen, [0, 2])
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ class SimulateOne(unittest.TestCase):
     def simulate(self, build: Build, recorded: str) -> tuple[Simulation | str, int, list]:
         """simulate_one with valgrind's run replaced by a recorded file:
         its result, how often it read a file, and what it left in scratch."""
-        def run(_command, out):
+        def run(_command, out, **_):
             shutil.copyfile(FIXTURES / recorded, out)
 
         with tempfile.TemporaryDirectory() as scratch, \

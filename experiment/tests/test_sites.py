@@ -230,6 +230,12 @@ class BitTestForms(unittest.TestCase):
          "bit 7", "set"),
         ("sign of a zero-extended byte is always clear",
          ["movzbl (%rdi),%eax", "test %eax,%eax", "js {next}"], "other", None),
+        # An arithmetic shift keeps the copies of bit 7 on top, a logical one
+        # brings in zeros.
+        ("sign of a sign-extended byte shifted arithmetically",
+         ["movsbl (%rdi),%eax", "sar $0x1,%eax", "test %eax,%eax", "js {next}"], "bit 7", "set"),
+        ("sign of a sign-extended byte shifted logically is always clear",
+         ["movsbl (%rdi),%eax", "shr $0x1,%eax", "test %eax,%eax", "js {next}"], "other", None),
         ("bit test, jump when clear", ["movzbl (%rdi),%eax", "bt $0x3,%eax", "jae {next}"],
          "bit 3", "clear"),
         ("bit test, jump when set", ["movzbl (%rdi),%eax", "bt $0x5,%eax", "jb {next}"],

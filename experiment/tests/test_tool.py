@@ -160,7 +160,7 @@ class BuildType(unittest.TestCase):
         if strip:
             if not shutil.which("strip"):
                 self.skipTest("no strip (binutils)")
-            runner.run(["strip", "-o", exe, BITCOUNT])
+            runner.run(["strip", "-o", exe, BITCOUNT], timeout=60)
         else:
             shutil.copy(BITCOUNT, exe)
         if cache is not None:

@@ -4,15 +4,24 @@ with --simulate, a replay through the valgrind model against callgrind.
 
 usage: check_replay.py REPLAY [--simulate BITCOUNT...]
 
-With --simulate the branches are read off each BITCOUNT's string_bit_count by
-the experiment's reader (the copies of clang's rotated loop told apart by
-following the jumps), a generated file is measured under callgrind with
-its branch simulation, and every conditional branch's count of runs and of
-times taken must be callgrind's exactly. Mispredictions are printed beside
-callgrind's, not compared: the replay has no surrounding branches here.
-Exits 77 (skipped) when valgrind isn't installed.
+With --simulate each BITCOUNT is calibrated as a run of the experiment
+calibrates it (its string_bit_count's branches read off its machine code,
+and the branches around each string, strlen's and the caller's loop,
+from callgrind's jumps), then a generated file and its sorted copy are
+measured under callgrind with its branch simulation, read by the
+experiment's one reader of callgrind's files, and replayed through the
+valgrind model. Every conditional branch's count of runs and of times
+taken must be callgrind's exactly; its mispredictions must pass the check
+the experiment makes before the replay stands in for callgrind (within
+models.TOLERANCE wherever a branch misses more than models.MISSED of its
+runs). That allowance is the start-up's: callgrind's table of counters was
+trained by the program's start before the counting began, and the replay
+starts from a fresh one, which moves a branch's misses by a few dozen
+whatever the number of strings. Exits 77 (skipped) when valgrind isn't
+installed.
 """
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -20,7 +29,9 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "experiment"))
-from bitcount_experiment import callgrind, disassembly, layout  # noqa: E402
+from bitcount_experiment import (calibration, callgrind, disassembly, layout,  # noqa: E402
+                                 models, sites)
+from bitcount_experiment.model import SiteFigure, Simulation  # noqa: E402
 
 BRANCH_FREE = "0x10 length check exit -\n0x30 byte loop continue 0\n"
 
@@ -132,46 +143,46 @@ def check_walk(replay, d):
     return failures
 
 
-def branches_text(bitcount):
-    return layout.branches_text(disassembly.function_instructions(Path(bitcount)))
+# Strings 1-8 bytes long, as many as the experiment's check plays.
+STRINGS = models.CHECK_STRINGS
+LONGEST = 8
+
+
+def calibrated_branches(bitcount, d):
+    """The BRANCHES file of the build's string_bit_count with the branches
+    around each string of 1 to LONGEST bytes, as a run calibrates them."""
+    instructions = disassembly.function_instructions(Path(bitcount))
+    check = next(b.address for b in sites.read_branches(instructions)
+                 if b.site == "length check")
+    found = calibration.calibrate(Path(bitcount), check, LONGEST, d, os.cpu_count() or 2,
+                                  lambda _: None)
+    return layout.branches_text(instructions, found.around)
 
 
 def callgrind_counts(path):
     """Each conditional branch of string_bit_count's [runs, taken, mispredicted],
-    from a file written with --collect-jumps=yes."""
-    counts, events, inside, skip, jump = {}, [], False, False, None
-    for line in Path(path).read_text().splitlines():
-        if line.startswith("events:"):
-            events = line.split()[1:]
-        elif line.startswith("fn="):
-            inside = line.startswith("fn=string_bit_count(")
-        elif line.startswith("calls="):
-            skip = True
-        elif line.startswith("jcnd="):
-            jump = int(line[5:].split("/")[0])
-        elif inside and line.startswith("0x"):
-            words = line.split()
-            address, values = int(words[0], 16), [int(v) for v in words[2:]]
+    read from a file written with --collect-jumps=yes."""
+    counts = {}
+    for f in callgrind.read(path).named("string_bit_count").values():
+        for address, (runs, missed) in f.branches.items():
             c = counts.setdefault(address, [0, 0, 0])
-            if jump is not None:
-                c[1] += jump
-            elif not skip:
-                values += [0] * (len(events) - len(values))
-                c[0] += values[events.index("Bc")]
-                c[2] += values[events.index("Bcm")]
-            skip, jump = False, None
-        elif line.startswith("0x"):
-            skip, jump = False, None
+            c[0] += runs
+            c[2] += missed
+        for address, (taken, _) in f.taken.items():
+            counts.setdefault(address, [0, 0, 0])[1] += taken
     return {a: c for a, c in counts.items() if c[0] or c[1]}
 
 
-def check_against_callgrind(replay, bitcount, d):
-    branches = d / "branches.txt"
-    branches.write_text(branches_text(bitcount))
-    strings = d / "strings.txt"
-    with strings.open("w") as f:
-        subprocess.run([bitcount, "generate", "300", "1", "8"], stdout=f, check=True)
-    out = d / "callgrind.out"
+def by_branch(figures):
+    """Each branch's runs and mispredictions, named by site and address,
+    as the experiment's check takes a simulation's sites."""
+    return Simulation(sum(f[1] for f in figures), sum(f[3] for f in figures),
+                      [SiteFigure(f"{site} at {a:#x}", runs, missed)
+                       for site, a, runs, _, missed in figures])
+
+
+def compare_one(replay, bitcount, branches, strings, out):
+    """What differs between the replay and callgrind over one file."""
     command = callgrind.callgrind_command([str(bitcount), "measure", str(strings)], out)
     subprocess.run([command[0], "--collect-jumps=yes", *command[1:]], check=True,
                    capture_output=True)
@@ -180,25 +191,42 @@ def check_against_callgrind(replay, bitcount, d):
     if r.returncode != 0:
         return [f"replay failed: {r.stderr.strip()}\n{branches.read_text()}"]
     model = json.loads(r.stdout)["models"][0]
-    got = {int(s["address"], 16): [s["branches"], s["taken"], s["mispredictions"]]
-           for s in model["sites"] if s["branches"]}
-    failures = []
-    print(f"{Path(bitcount).name}: {len(got)} branches; site, address: "
-          "runs, taken, mispredicted (replay / callgrind)")
+    failures, mine, theirs = [], [], []
+    print(f"{Path(bitcount).name}, {strings.name}: site, address: runs, taken, mispredicted "
+          "(replay / callgrind)")
     for s in model["sites"]:
         a = int(s["address"], 16)
         c = expected.get(a, [0, 0, 0])
         g = [s["branches"], s["taken"], s["mispredictions"]]
-        print(f"  {s['site']:<12} {a:#x}: {g[0]} {g[1]} {g[2]} / {c[0]} {c[1]} {c[2]}")
+        print(f"  {s['site']:<12} {a:#x}: {g[0]} {g[1]} {g[2]} / {c[0]} {c[1]} {c[2]} "
+              f"({g[2] - c[2]:+d})")
         if g[:2] != c[:2]:
             failures.append(f"{s['site']} at {a:#x}: {g[0]} runs, {g[1]} taken; "
                             f"callgrind {c[0]}, {c[1]}")
-    for a in sorted(set(expected) - set(got)):
+        mine.append((s["site"], a, *g))
+        theirs.append((s["site"], a, *c))
+    played = {int(s["address"], 16) for s in model["sites"] if s["branches"]}
+    for a in sorted(set(expected) - played):
         failures.append(f"callgrind counts a branch at {a:#x} the replay never plays")
+    failures += [f"{strings.name}: {d}" for d in models.disagreements(by_branch(mine),
+                                                                      by_branch(theirs))]
     total = sum(c[2] for c in expected.values())
     print(f"  mispredicted: replay {model['mispredictions']}, callgrind {total} "
           f"({model['mispredictions'] - total:+d})")
     return failures
+
+
+def check_against_callgrind(replay, bitcount, d):
+    branches = d / "branches.txt"
+    branches.write_text(calibrated_branches(bitcount, d))
+    generated, ordered = d / "generated.txt", d / "sorted.txt"
+    with generated.open("w") as f:
+        subprocess.run([bitcount, "generate", str(STRINGS), "1", str(LONGEST)], stdout=f,
+                       check=True)
+    with ordered.open("w") as f:
+        subprocess.run([bitcount, "sort", generated], stdout=f, check=True)
+    return [failure for strings in (generated, ordered)
+            for failure in compare_one(replay, bitcount, branches, strings, d / "callgrind.out")]
 
 
 def main():

@@ -1,0 +1,62 @@
+"""How every table and sentence is drawn, for a run's report and for runs
+side by side alike: fixed-width and Markdown tables, sentences wrapped to
+the terminal's width, and an interval as a table's cell and as CSV
+columns."""
+from __future__ import annotations
+
+import textwrap
+
+from . import UNAVAILABLE, names
+
+WIDTH = 100
+# Columns of words, left-aligned; every other column holds figures.
+TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model"}
+
+
+def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
+    """Columns of words left-aligned, of figures right-aligned."""
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+    left = [h in TEXT_COLUMNS for h in head]
+
+    def line(cells):
+        return "  ".join(c.ljust(w) if l else c.rjust(w)
+                         for c, w, l in zip(cells, widths, left)).rstrip()
+    return [line(head)] + [line(r) for r in rows]
+
+
+def wrap(sentence: str, indent: str = "") -> list[str]:
+    return textwrap.wrap(sentence, WIDTH, initial_indent=indent,
+                         subsequent_indent=indent + "    ", break_on_hyphens=False)
+
+
+def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    # A newline or a | in a file's name would end the row or the cell.
+    lines += ["| " + " | ".join(names.one_line(c).replace("|", "\\|") for c in r) + " |"
+              for r in rows]
+    return lines
+
+
+def interval_text(iv, empty: str = UNAVAILABLE) -> str:
+    """A median with its interval, as a table shows it; `empty` where there
+    is no sample."""
+    if iv is None:
+        return empty
+    if iv.n < 2:
+        return f"{iv.median:.2f} (one round)"
+    return f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f})"
+
+
+def interval_columns(iv, single: str, empty: str = UNAVAILABLE,
+                     method: str = "ci_method") -> dict:
+    """The ratio columns of an interval, its method in the column `method`:
+    `single` names the method of one sample, which has a median and no
+    bounds, and `empty` that of none."""
+    if iv is None:
+        return {"ratio_median": UNAVAILABLE, "ratio_ci_low": UNAVAILABLE,
+                "ratio_ci_high": UNAVAILABLE, method: empty}
+    if iv.n < 2:
+        return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": UNAVAILABLE,
+                "ratio_ci_high": UNAVAILABLE, method: single}
+    return {"ratio_median": f"{iv.median:.6f}", "ratio_ci_low": f"{iv.low:.6f}",
+            "ratio_ci_high": f"{iv.high:.6f}", method: f"{iv.method} ({iv.confidence:.0%})"}

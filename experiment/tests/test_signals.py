@@ -1,0 +1,420 @@
+"""A run stopped from outside, a program that hangs or can't start, and
+memory that runs out: each ends the one step or the run with a message that
+says what happened, keeps what was measured, and leaves no child and no
+scratch behind."""
+import json
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from bitcount_experiment import (callgrind, cli, disassembly, memorisation, models, runner,
+                                 simulation, tool)
+from bitcount_experiment.model import Build
+from tests.support import ENTRY, SMALL, built_bitcount, run_experiment, scratch
+
+BITCOUNT = built_bitcount()
+
+# Writes its pid and that of a child of its own to $HANG_PIDS, then waits
+# for the child, deaf to SIGTERM as both are: only SIGKILL ends them.
+HANG = """#!/bin/sh
+trap '' TERM
+sleep 20 &
+echo "$$ $!" >> "$HANG_PIDS"
+wait
+"""
+
+# bitcount, hanging as HANG does at its HANG_AT-th measure run.
+STAND_IN = r'''#!{python} -S
+import os, sys
+real = {real!r}
+args = sys.argv[1:]
+if args[:1] == ["measure"]:
+    count = os.environ["HANG_COUNT"]
+    with open(count, "a") as f:
+        f.write("x")
+    if os.path.getsize(count) == int(os.environ["HANG_AT"]):
+        os.execv("/bin/sh", ["/bin/sh", os.environ["HANG_SCRIPT"]])
+os.execv(real, [real] + args)
+'''
+
+
+def write_script(path: Path, text: str) -> Path:
+    path.write_text(text)
+    path.chmod(0o755)
+    return path
+
+
+def alive(pid: int) -> bool:
+    """Whether pid runs (a zombie has ended: it only waits to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Hanging:
+    """A folder with HANG as a program, and the pids it has written."""
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+        self.pids_file = folder / "pids"
+        self.script = write_script(folder / "hang", HANG)
+
+    def env(self, **more) -> dict:
+        return dict(os.environ, HANG_PIDS=str(self.pids_file), HANG_SCRIPT=str(self.script),
+                    **more)
+
+    def pids(self) -> list[int]:
+        if not self.pids_file.exists():
+            return []
+        return [int(p) for p in self.pids_file.read_text().split()]
+
+    def wait_started(self, test: unittest.TestCase, p: subprocess.Popen | None = None) -> None:
+        deadline = time.monotonic() + 60
+        while not self.pids():
+            test.assertLess(time.monotonic(), deadline, "the stand-in never hung")
+            test.assertTrue(p is None or p.poll() is None,
+                            "the run ended before the stand-in hung")
+            time.sleep(0.05)
+
+    def assert_all_ended(self, test: unittest.TestCase) -> None:
+        test.assertTrue(self.pids())
+        deadline = time.monotonic() + 5  # a killed child still has to be reaped
+        while any(alive(p) for p in self.pids()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        test.assertEqual([p for p in self.pids() if alive(p)], [])
+
+
+def _shortened(limit_s: float, seen: list):
+    """runner.run with every time limit cut to limit_s, each limit given
+    kept in seen."""
+    real = runner.run
+
+    def run(*args, timeout, **kw):
+        seen.append(timeout)
+        return real(*args, timeout=min(timeout, limit_s), **kw)
+    return run
+
+
+def _steps(hang: Path, d: Path) -> list:
+    """Each step that runs an outside program, with the program `hang`:
+    its name, what it raises on failure (str: it returns why), the call."""
+    strings = d / "strings.txt"
+    return [
+        ("objdump", disassembly.DisassemblyError,
+         lambda: disassembly.function_instructions(strings, objdump=str(hang))),
+        ("bitcount measure", tool.ToolFailed, lambda: tool.measure(hang, strings)),
+        ("bitcount generate", tool.ToolFailed,
+         lambda: tool.write_output(hang, ["generate", "10", "1", "5"], d / "out.txt")),
+        ("the probe's walk", memorisation.ProbeFailed,
+         lambda: memorisation.run_walks(hang, [300, 3000], 1, 5, 2, 1, 64)),
+        ("the probe's miss cost", memorisation.ProbeFailed,
+         lambda: memorisation.run_miss_cost(hang)),
+        ("the replay", models.ReplayFailed,
+         lambda: models.replay_file(hang, strings, strings, ("valgrind",))),
+        ("the replay's walk", models.ReplayFailed,
+         lambda: models.replay_walk(hang, strings, strings, ("gshare",), 16, 64, 5)),
+        ("callgrind", callgrind.SimulationUnavailable,
+         lambda: callgrind.simulate([str(hang)], d / "cg.out", valgrind=str(hang),
+                                    work_bytes=1000)),
+        # valgrind found on PATH, as the runs find it.
+        ("callgrind of one file", str,
+         lambda: simulation.simulate_one(Build(hang), strings, d)),
+    ]
+
+
+STEPS = [name for name, _, _ in _steps(Path("hang"), Path("scratch"))]
+
+
+class EveryProgramHasALimit(unittest.TestCase):
+    """Each outside program the experiment runs, hung: its step fails with
+    the limit's message within moments, the program and its own child
+    ended; stopped instead (as a signal to the experiment stops every
+    child), the step says it was interrupted, not that it failed."""
+
+    def step(self, name: str, d: Path) -> tuple[Hanging, type, object, dict]:
+        hanging = Hanging(d)
+        (d / "strings.txt").write_text("a\nbb\n")
+        bin_dir = d / "bin"
+        bin_dir.mkdir()
+        (bin_dir / "valgrind").symlink_to(hanging.script)
+        failure, call = next((f, c) for n, f, c in _steps(hanging.script, d) if n == name)
+        env = hanging.env(PATH=f"{bin_dir}:{os.environ['PATH']}")
+        return hanging, failure, call, env
+
+    def test_a_hung_program_fails_its_step_with_the_limits_message(self):
+        for name in STEPS:
+            with self.subTest(name), scratch() as d:
+                hanging, failure, call, env = self.step(name, Path(d))
+                seen = []
+                started = time.monotonic()
+                with mock.patch.dict(os.environ, env), \
+                        mock.patch.object(runner, "run", _shortened(0.5, seen)):
+                    if failure is str:
+                        self.assertRegex(call(), r"didn't finish within 0.5 s$")
+                    else:
+                        with self.assertRaisesRegex(failure, r"didn't finish within 0.5 s$"):
+                            call()
+                # Past the limit: SIGTERM, ignored; a grace; then SIGKILL.
+                self.assertLess(time.monotonic() - started, 0.5 + runner.GRACE_S + 2)
+                hanging.assert_all_ended(self)
+                # The limit it was given is finite, and no shorter than the
+                # half minute any program is given to start.
+                self.assertTrue(seen)
+                self.assertTrue(all(30 <= s < 3600 for s in seen), seen)
+
+    def test_a_stopped_program_interrupts_its_step(self):
+        for name in STEPS:
+            with self.subTest(name), scratch() as d:
+                hanging, _, call, env = self.step(name, Path(d))
+                got = []
+
+                def step(call=call):
+                    try:
+                        got.append(call())
+                    except BaseException as e:
+                        got.append(e)
+                with mock.patch.dict(os.environ, env):
+                    t = threading.Thread(target=step)
+                    t.start()
+                    hanging.wait_started(self)
+                    runner.stop_all()
+                    t.join(runner.GRACE_S + 5)
+                self.assertFalse(t.is_alive())
+                self.assertIsInstance(got[0], runner.Interrupted, got)
+                hanging.assert_all_ended(self)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class StoppedFromOutside(unittest.TestCase):
+    """A signal to a running experiment, as a terminal, an SSH session,
+    timeout or kill sends it: the rounds so far written, marked partial,
+    every child ended (one deaf to SIGTERM, and its own child), no scratch
+    left, and exit status 128 + the signal."""
+
+    def start(self, d: Path, hanging: Hanging, *args: str, hang_at: int = 6,
+              env: dict | None = None):
+        stand_in = write_script(d / "bitcount", STAND_IN.format(python=sys.executable,
+                                                                real=str(BITCOUNT)))
+        tmp = d / "tmp"
+        tmp.mkdir()
+        out = d / "out"
+        env = hanging.env(HANG_COUNT=str(d / "count"), HANG_AT=str(hang_at), TMPDIR=str(tmp),
+                          **(env or {}))
+        p = subprocess.Popen([sys.executable, str(ENTRY), str(stand_in), *SMALL, *args,
+                              "--out", str(out)], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        return p, out, tmp
+
+    def test_each_signal_takes_the_interrupts_path(self):
+        # Ctrl-C reaches the terminal's whole process group; SIGTERM and
+        # SIGHUP may reach the experiment alone.
+        for how, group in ((signal.SIGINT, True), (signal.SIGTERM, False),
+                           (signal.SIGHUP, False), (signal.SIGHUP, True)):
+            with self.subTest(how.name, group=group), scratch() as d:
+                d = Path(d)
+                hanging = Hanging(d)
+                p, out, tmp = self.start(d, hanging, "--simulation", "none")
+                hanging.wait_started(self, p)
+                (os.killpg if group else os.kill)(p.pid, how)
+                stdout, stderr = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 128 + how, stderr)
+                self.assertNotIn("Traceback", stderr)
+                self.assertIn("interrupted: writing the rounds completed so far", stderr)
+                doc = json.loads((out / "results.json").read_text())
+                self.assertIs(doc["partial"], True)
+                runs = [r for c in doc["cells"] for o in c["orders"].values() for r in o["runs"]]
+                self.assertTrue(runs)  # the measure runs before the hang
+                hanging.assert_all_ended(self)
+                self.assertEqual(list(tmp.iterdir()), [])
+
+    def test_a_terminal_that_closes(self):
+        # The kernel's SIGHUP to the terminal's session, after which neither
+        # the progress line nor the report can be written there.
+        with scratch() as d:
+            out = Path(d, "out")
+            pid, terminal = pty.fork()
+            if pid == 0:
+                os.execv(sys.executable, [sys.executable, str(ENTRY), str(BITCOUNT), *SMALL,
+                                          "--rounds", "1000", "--simulation", "none",
+                                          "--out", str(out)])
+            seen = b""
+            deadline = time.monotonic() + 60
+            while b"round 2" not in seen and time.monotonic() < deadline:
+                seen += os.read(terminal, 4096)
+            os.close(terminal)
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 129, seen)
+            self.assertIs(json.loads((out / "results.json").read_text())["partial"], True)
+            self.assertGreater((out / "results.md").stat().st_size, 0)
+
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind isn't installed")
+    def test_a_signal_during_callgrind_leaves_no_valgrind_and_nothing_in_tmpdir(self):
+        with scratch() as d:
+            d = Path(d)
+            hanging = Hanging(d)
+            # Files large enough for callgrind to take a few seconds each.
+            p, out, tmp = self.start(d, hanging, "--simulation", "callgrind", "--models", "none",
+                                     "--strings", "100000", hang_at=10 ** 6)
+            seen = self.wait_for_valgrind(p)
+            os.kill(p.pid, signal.SIGHUP)
+            stdout, stderr = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 129, stderr)
+            self.assertNotIn("Traceback", stderr)
+            # Stopped, callgrind's runs are no failed simulations.
+            self.assertNotIn("simulation failed", stderr)
+            self.assertEqual([pid for pid in seen if alive(pid)], [])
+            # Neither the scratch folder nor valgrind's own files or pipes.
+            self.assertEqual(list(tmp.iterdir()), [])
+            self.assertIs(json.loads((out / "results.json").read_text())["partial"], True)
+
+    def wait_for_valgrind(self, p: subprocess.Popen) -> list[int]:
+        """The valgrinds the run has started, once one has run long enough
+        to have made its files."""
+        deadline = time.monotonic() + 60
+        first_seen: dict[int, float] = {}
+        while time.monotonic() < deadline and p.poll() is None:
+            found = []
+            for stat in Path("/proc").glob("[0-9]*/stat"):
+                try:
+                    ppid = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+                    command = (stat.parent / "cmdline").read_bytes()
+                    if ppid == p.pid and b"--tool=callgrind" in command:
+                        found.append(int(stat.parent.name))
+                except (OSError, ValueError, IndexError):
+                    continue
+            for pid in found:
+                first_seen.setdefault(pid, time.monotonic())
+            if any(time.monotonic() - first_seen[pid] > 0.5 for pid in found):
+                return list(first_seen)
+            time.sleep(0.02)
+        self.fail("no valgrind started")
+
+    def test_before_the_first_timing_nothing_is_written(self):
+        # The stand-in hangs at its first measure run: the warm-up's.
+        with scratch() as d:
+            d = Path(d)
+            hanging = Hanging(d)
+            p, out, tmp = self.start(d, hanging, "--simulation", "none", hang_at=1)
+            hanging.wait_started(self, p)
+            os.kill(p.pid, signal.SIGTERM)
+            _, stderr = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 143, stderr)
+            self.assertNotIn("Traceback", stderr)
+            hanging.assert_all_ended(self)
+            self.assertEqual(list(tmp.iterdir()), [])
+
+    def test_ctrl_c_while_plotting_exits_130_with_the_files_written(self):
+        # A gnuplot that hangs at its first picture.
+        with scratch() as d:
+            d = Path(d)
+            hanging = Hanging(d)
+            bin_dir = d / "bin"
+            bin_dir.mkdir()
+            write_script(bin_dir / "gnuplot", f"#!/bin/sh\nexec /bin/sh {hanging.script}\n")
+            path = f"{bin_dir}:{os.environ['PATH']}"
+            p, out, _ = self.start(d, hanging, "--simulation", "none", hang_at=10 ** 6,
+                                   env={"PATH": path})
+            hanging.wait_started(self, p)
+            os.killpg(p.pid, signal.SIGINT)
+            stdout, stderr = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 130, stderr)
+            self.assertNotIn("Traceback", stderr)
+            self.assertNotIn("gnuplot couldn't draw", stderr)
+            doc = json.loads((out / "results.json").read_text())
+            self.assertIs(doc["partial"], False)  # every round was measured
+            self.assertEqual(list(out.glob("*.png")), [])
+            hanging.assert_all_ended(self)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class ToolsThatCantRun(unittest.TestCase):
+    def test_the_warnings_say_what_couldnt_run(self):
+        with scratch() as d:
+            bin_dir = Path(d, "bin")
+            bin_dir.mkdir()
+            (bin_dir / "python3").symlink_to(os.path.realpath(sys.executable))
+            # As valgrind gives up where it can't write its own files.
+            gives_up = Path(d, "gives-up")
+            gives_up.mkdir()
+            write_script(gives_up / "valgrind", "#!/bin/sh\n"
+                         "echo 'valgrind: Startup or configuration error:' >&2\n"
+                         "echo \"valgrind:    Can't create client cmdline file in /x\" >&2\n"
+                         "echo 'valgrind: Unable to start up properly.  Giving up.' >&2\n"
+                         "exit 1\n")
+            cases = [
+                ("valgrind can't start", {"PATH": f"{gives_up}:{os.environ['PATH']}"},
+                 ["--models", "bimodal"], "callgrind couldn't run: Can't create",
+                 ["disagrees with callgrind"]),
+                ("no valgrind nor objdump", {"PATH": str(bin_dir)}, ["--simulation", "replay"],
+                 "no predictor models for it, and its sim columns say unavailable",
+                 ["come from callgrind"]),
+            ]
+            for name, env, args, said, unsaid in cases:
+                with self.subTest(name):
+                    r = run_experiment([str(BITCOUNT), *SMALL, "--rounds", "2", *args, "--out",
+                                        str(Path(d, name))], env=dict(os.environ, **env))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(said, r.stderr)
+                    for words in unsaid:
+                        self.assertNotIn(words, r.stderr)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class OutOfMemory(unittest.TestCase):
+    """Memory or a thread that can't be had, in the main thread or a
+    worker's: one line, the rounds so far written, exit 1."""
+
+    def setUp(self):
+        # The run takes these signals over, in this process too.
+        for signum in cli.STOPPING:
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+
+    def test_running_out_anywhere_is_one_line_and_exit_1(self):
+        def no_thread(*_):
+            raise RuntimeError("can't start new thread")
+
+        def no_memory(*_, **__):
+            raise MemoryError()
+
+        def worker_out_of_memory(jobs, work, workers, done, stop=None):
+            runner_each(jobs, lambda job: no_memory(), workers, done, stop)
+
+        runner_each = runner.each
+        cases = [("no memory in the main thread",
+                  mock.patch("bitcount_experiment.run.prepare_replay", no_memory)),
+                 ("no memory in a worker thread",
+                  mock.patch.object(runner, "each", worker_out_of_memory)),
+                 ("no thread to be had",
+                  mock.patch.object(threading.Thread, "start", no_thread))]
+        for name, patch in cases:
+            with self.subTest(name), scratch() as d:
+                out = Path(d, "out")
+                err = Path(d, "stderr")
+                with patch, open(err, "w") as f, open(os.devnull, "w") as null, \
+                        mock.patch.object(sys, "stderr", f), mock.patch.object(sys, "stdout", null):
+                    code = cli.main([str(BITCOUNT), *SMALL, "--models", "bimodal",
+                                     "--simulation", "replay", "--out", str(out)])
+                said = err.read_text()
+                self.assertEqual(code, 1, said)
+                self.assertEqual(said.count("out of memory"), 1, said)
+                self.assertIn("out of memory: writing the rounds completed so far", said)
+                doc = json.loads((out / "results.json").read_text())
+                self.assertIs(doc["partial"], True)
+                self.assertTrue(all(o["runs"] for c in doc["cells"]
+                                    for o in c["orders"].values()))
+
+
+if __name__ == "__main__":
+    unittest.main()

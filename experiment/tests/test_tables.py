@@ -1,0 +1,53 @@
+"""How tables, intervals and sentences are drawn, for a run's report and
+for runs side by side alike: small tables worked out by hand."""
+import unittest
+
+from bitcount_experiment import UNAVAILABLE, tables
+from bitcount_experiment.model import Interval
+
+
+def interval(n: int) -> Interval:
+    return Interval(1.23456, 1.1, 1.4, "order statistic", n, 0.95)
+
+
+class Drawing(unittest.TestCase):
+    def test_words_left_figures_right(self):
+        rows = [["gcc, branch per bit", "1-5", "12.5"], ["clang", "1-100", "3"]]
+        self.assertEqual(tables.fixed(rows, ["build", "range", "ratio"]), [
+            "build                range  ratio",
+            "gcc, branch per bit  1-5     12.5",
+            "clang                1-100      3"])
+
+    def test_markdown_cells_stay_cells_and_rows_stay_rows(self):
+        self.assertEqual(tables.md_table(["file", "n"], [["a|b\nc", "1"]]), [
+            "| file | n |", "|---|---|", "| a\\|b\\nc | 1 |"])
+
+    def test_a_sentence_wraps_at_a_hundred_under_its_indent(self):
+        lines = tables.wrap("word " * 40, "  ")
+        self.assertTrue(all(len(line) <= 100 for line in lines))
+        self.assertEqual([line[:6] for line in lines[:2]], ["  word", "      "])
+
+
+class Intervals(unittest.TestCase):
+    def test_as_a_cell(self):
+        cases = [(None, "no rounds", "no rounds"), (interval(1), UNAVAILABLE, "1.23 (one round)"),
+                 (interval(6), UNAVAILABLE, "1.23 (1.10-1.40)")]
+        for iv, empty, shown in cases:
+            with self.subTest(shown):
+                self.assertEqual(tables.interval_text(iv, empty), shown)
+        self.assertEqual(tables.interval_text(None), UNAVAILABLE)
+
+    def test_as_csv_columns(self):
+        none = tables.interval_columns(None, "single round", "no rounds", "ratio_ci_method")
+        self.assertEqual(none, {"ratio_median": UNAVAILABLE, "ratio_ci_low": UNAVAILABLE,
+                                "ratio_ci_high": UNAVAILABLE, "ratio_ci_method": "no rounds"})
+        self.assertEqual(tables.interval_columns(interval(1), "single round"), {
+            "ratio_median": "1.234560", "ratio_ci_low": UNAVAILABLE,
+            "ratio_ci_high": UNAVAILABLE, "ci_method": "single round"})
+        self.assertEqual(tables.interval_columns(interval(2), "single round"), {
+            "ratio_median": "1.234560", "ratio_ci_low": "1.100000",
+            "ratio_ci_high": "1.400000", "ci_method": "order statistic (95%)"})
+
+
+if __name__ == "__main__":
+    unittest.main()
