@@ -130,7 +130,7 @@ class FileHeadline(unittest.TestCase):
                 "than shuffled (95% CI 1.48-1.52); 50.0% of its neighbouring lines are "
                 "already in byte order")
         self.assertEqual(explain.file_headline(explain.figures.of(c)), said)
-        md = report.markdown(exp)
+        md = report.build(exp).markdown()
         answer = md[md.index("## The answer on this machine"):]
         self.assertIn(said, " ".join(answer.split("\n## ")[0].split()))
         (entry,) = exports.document(exp)["cells"]
@@ -250,6 +250,12 @@ FACTS = DataFacts(
      "sorted": OrderFacts(20_000, [0.9, 0.92, 0.95, 0.97, 0.99, 0.99, 0.99, 1.0], 1.25, 0.62)})
 
 
+
+def generated_facts() -> DataFacts:
+    """Facts for a cell of the report's other tests."""
+    return FACTS
+
+
 class DataSentences(unittest.TestCase):
     def test_each_bit_figure_is_the_facts_own(self):
         text = explain.bits_sentence("1-5, 20,000 strings", FACTS)
@@ -261,13 +267,16 @@ class DataSentences(unittest.TestCase):
             "(30.0% misses); bit 7 never changes (always clear). Bits 5 and 6 lean alike "
             "(60% and 61% set), yet bit 6 is the easier to tell from the bit before it (30.0% "
             "misses against 45.0%): a bit's lean alone doesn't say how well it is predicted. "
-            "These facts are the same in every order.")
+            "The set shares are the same in every order; the counter's misses are its long-run "
+            "rate for these bytes taken independently, as in a random order: in an order whose "
+            "neighbouring bytes agree, as sorted lines do, a counter misses less, and the "
+            "simulated sites give that order's own figures.")
 
     def test_the_order_sentence_compares_sorted_with_generated(self):
         for first in ("generated", "given"):
             with self.subTest(first):
                 self.assertEqual(
-                    explain.order_sentence(FACTS, first),
+                    explain.order_sentence(FACTS, (("generated", first),)),
                     "Sorted, a byte's bit equals the same bit of the byte at its position in "
                     f"the line before in 90-99% of bytes for bits 0-6, against 39-50% {first}; "
                     f"a line shares 1.25 bytes of prefix with the line before (0.011 {first}), "

@@ -155,7 +155,7 @@ class UsersFiles(unittest.TestCase):
             for limit, simulated in ((21, None), (20, None), (19, 19), (1, 1)):
                 with self.subTest(limit=limit):
                     d = orders.file_dataset(str(path))
-                    orders.make_file(d, Path(tmp), seed=3, simulate_lines=limit)
+                    orders.make_file(d, BITCOUNT, Path(tmp), seed=3, simulate_lines=limit)
                     self.assertEqual(d.simulated_strings, simulated)
                     if simulated is None:
                         self.assertEqual(d.simulated_files, {})
