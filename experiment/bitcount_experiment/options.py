@@ -134,8 +134,10 @@ def counts(text: str, what: str = "string count") -> list[int]:
         return []
     values = []
     for item in text.split(","):
-        item = item.strip().replace("_", "")
-        if not item.isdigit() or int(item) < 1 or int(item) > 4294967295:
+        item = item.strip()
+        # ASCII digits, grouped by underscores as Python writes them: isdigit
+        # would take other scripts' digits too.
+        if not re.fullmatch(r"[0-9]+(_[0-9]+)*", item) or not 1 <= int(item) <= 4294967295:
             raise UsageError(f"bad {what} {item!r}: need a whole number from 1 to 4294967295")
         values.append(int(item))
     return values

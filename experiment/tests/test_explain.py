@@ -4,10 +4,11 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import capacity, explain, facts, machine, memorisation, models, report
+from bitcount_experiment import (capacity, explain, exports, machine, memorisation, models,
+                                 report)
 from bitcount_experiment.memorisation import ProbePoint
-from bitcount_experiment.model import (Build, Cell, DataFacts, Dataset, Experiment, Run,
-                                       SiteFigure, Simulation)
+from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
+                                       OrderFacts, Run, SiteFigure, Simulation)
 from tests.support import settings
 
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -56,7 +57,9 @@ def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
 class Headline(unittest.TestCase):
     def test_the_default_files_and_the_sweeps_extremes_from_their_rows(self):
         b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
-        rows = {(1, 1): (5.35, 4.96, 5.50), (1, 5): (1.60, 1.56, 1.61),
+        # 1-2 reaches higher and 1-30 lower, but the extremes go by the median.
+        rows = {(1, 1): (5.35, 4.96, 5.50), (1, 2): (5.20, 3.00, 5.90),
+                (1, 5): (1.60, 1.56, 1.61), (1, 30): (1.05, 0.90, 1.10),
                 (1, 100): (1.02, 0.94, 1.08)}
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv), "shuffled": spread(*iv)})
                  for (lo, hi), iv in rows.items()]
@@ -83,24 +86,110 @@ class Headline(unittest.TestCase):
 
     def test_alike_only_when_the_interval_holds_1(self):
         b = Build(Path("/b/bitcount"))
+        # An interval that ends at 1 holds it.
         for iv, word in (((1.01, 0.98, 1.04), "alike"), ((1.03, 1.01, 1.06), "faster"),
-                         ((0.95, 0.93, 0.98), "slower")):
+                         ((0.95, 0.93, 0.98), "slower"), ((1.03, 1.0, 1.06), "alike"),
+                         ((0.97, 0.94, 1.0), "alike")):
             with self.subTest(iv=iv):
                 c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
                 self.assertIn(word, explain.headline(build_figures(experiment([b], [c]))))
 
+
+
+# Round by round given/shuffled, sorted: .57 .58 .59 .60 .60 .61 .61 .62 .63,
+# so the median .60 and the 95% ranks 2 and 8 .58 and .62; shuffled/sorted
+# sorted: 1.45 1.48 1.49 1.50 1.50 1.50 1.51 1.52 1.55.
+GIVEN_OVER_SHUFFLED = [0.60, 0.61, 0.62, 0.58, 0.59, 0.60, 0.63, 0.57, 0.61]
+SHUFFLED_OVER_SORTED = [1.5, 1.52, 1.48, 1.5, 1.55, 1.45, 1.5, 1.51, 1.49]
+
+
+def file_cell(given_over_shuffled: list[float], shuffled_over_sorted: list[float],
+              sortedness: float = 0.5, label: str = "words.txt") -> Cell:
+    """A user's file timed round by round: sorted 10 ms, shuffled and given
+    at the given ratios; reversed as sorted."""
+    n = len(given_over_shuffled)
+    d = Dataset(2, 9, 1000, axes={"file"}, bytes=6000, counted_bytes=5000, label=label,
+                source=Path("/data", label), already_sorted=sortedness == 1.0,
+                sortedness=sortedness)
+    c = Cell(Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit"), d)
+    for r in range(n):
+        shuffled = 10.0 * shuffled_over_sorted[r]
+        times = {"generated": shuffled * given_over_shuffled[r], "sorted": 10.0,
+                 "reversed": 10.0, "shuffled": shuffled}
+        for position, order in enumerate(ORDERS):
+            c.runs[order].append(Run(r + 1, position, times[order]))
+    return c
+
+
+class FileHeadline(unittest.TestCase):
+    def test_given_faster_than_shuffled_reads_so_in_the_answer_and_the_files(self):
+        c = file_cell(GIVEN_OVER_SHUFFLED, SHUFFLED_OVER_SORTED)
+        exp = experiment([c.build], [c])
+        said = ("words.txt: its own order against a random one, given ran 1.67 times faster "
+                "than shuffled (95% CI 1.61-1.72); sorting it, sorted ran 1.50 times faster "
+                "than shuffled (95% CI 1.48-1.52); 50.0% of its neighbouring lines are "
+                "already in byte order")
+        self.assertEqual(explain.file_headline(explain.figures.of(c)), said)
+        md = report.build(exp).markdown()
+        answer = md[md.index("## The answer on this machine"):]
+        self.assertIn(said, " ".join(answer.split("\n## ")[0].split()))
+        (entry,) = exports.document(exp)["cells"]
+        own = entry["given_over_shuffled"]
+        self.assertEqual([round(own[k], 4) for k in ("median", "low", "high")],
+                         [0.60, 0.58, 0.62])
+        # Shuffled ran 1.67 times given, yet a file's order is no random draw
+        # to control.
+        self.assertIsNone(entry["control_shuffled_over_generated"])
+        self.assertNotIn("shuffled control", md)
+
+    def test_each_direction_and_an_interval_that_ends_at_1(self):
+        # given/shuffled as (median, low, high); reversed from the ratios
+        # below 1, an interval's ends swap: 1/high is the low end.
+        cases = [
+            ((1.25, 1.20, 1.30), "shuffled ran 1.25 times faster than given (95% CI "
+                                 "1.20-1.30)"),
+            ((0.80, 0.625, 0.90), "given ran 1.25 times faster than shuffled (95% CI "
+                                  "1.11-1.60)"),
+            ((1.02, 0.97, 1.05), "given and shuffled ran alike (given/shuffled 1.02, 95% CI "
+                                 "0.97-1.05)"),
+            # An interval that reaches 1 holds it: no speed-up either way.
+            ((1.03, 1.0, 1.06), "given and shuffled ran alike (given/shuffled 1.03, 95% CI "
+                                "1.00-1.06)"),
+            ((0.97, 0.94, 1.0), "given and shuffled ran alike (given/shuffled 0.97, 95% CI "
+                                "0.94-1.00)"),
+        ]
+        for iv, said in cases:
+            with self.subTest(iv=iv):
+                c = file_cell(spread(*iv), [1.0] * 9)
+                text = explain.file_headline(explain.figures.of(c))
+                self.assertIn(f"its own order against a random one, {said}; sorting it", text)
+
+    def test_the_share_in_byte_order_never_rounds_up_to_all(self):
+        cases = [(0.5, "; 50.0% of its neighbouring lines are already in byte order"),
+                 (0.99999, "; 99.9% of its neighbouring lines are already in byte order"),
+                 (0.0, "; 0.0% of its neighbouring lines are already in byte order"),
+                 (1.0, "; the file is already in byte order: its given order is bitcount "
+                       "sort's output")]
+        for share, said in cases:
+            with self.subTest(share=share):
+                c = file_cell(GIVEN_OVER_SHUFFLED, SHUFFLED_OVER_SORTED, sortedness=share)
+                text = explain.file_headline(explain.figures.of(c))
+                self.assertTrue(text.endswith(said), text)
+                self.assertEqual(text.count("byte order"), 1, text)
 
 class Reversed(unittest.TestCase):
     def test_names_the_rows_where_reversed_did_not_time_like_sorted(self):
         b = Build(Path("/b/bitcount"))
         cells = [cell(b, 1, 1, 1000, {"reversed": spread(1.00, 0.98, 1.02)}),
                  cell(b, 1, 3, 1000, {"reversed": spread(1.06, 1.03, 1.07)}),
-                 cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)})]
+                 cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)}),
+                 # Ends at 1: holds it.
+                 cell(b, 1, 10, 1000, {"reversed": spread(1.03, 1.0, 1.05)})]
         cfs = [explain.figures.of(c) for c in cells]
         text = explain.reversed_sentence(cfs)
         self.assertEqual(text, "reversed did not time like sorted at 1-3, 1,000 strings "
                                "reversed 1.06 (1.03-1.07): its interval leaves out 1; in the "
-                               "other 2 rows it did")
+                               "other 3 rows it did")
         text = explain.reversed_sentence([cfs[0], cfs[2]])
         self.assertTrue(text.startswith("reversed timed like sorted in every row"), text)
 
@@ -113,7 +202,9 @@ class ByteLoop(unittest.TestCase):
         loop = Simulation(300_000, 0, [SiteFigure("byte loop", 300_000, 0)])
         c33 = cell(b, 3, 3, 100_000, {"generated": spread(*control)})
         c33.simulation = {o: loop for o in ORDERS}
-        return [cell(b, 1, 2, 100_000, {"generated": spread(1.70, 1.56, 1.80)}),
+        # 1-1 is fixed-length too, but one byte long: not the control row.
+        return [cell(b, 1, 1, 100_000, {"generated": spread(0.99, 0.96, 1.02)}),
+                cell(b, 1, 2, 100_000, {"generated": spread(1.70, 1.56, 1.80)}),
                 cell(b, 1, 5, 100_000, {"generated": spread(1.19, 1.16, 1.21)}), c33]
 
     def test_the_byte_loop_conclusion_follows_from_the_control_row(self):
@@ -140,46 +231,56 @@ class ByteLoop(unittest.TestCase):
                     build_figures(experiment([b], self.cells(b, control)))))
         b = self.build("branch-free")
         cells = self.cells(b, (1.005, 0.993, 1.014))
-        cells[0] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
+        cells[1] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
         with self.subTest("a varied row that didn't gain is not named"):
             text = explain.byte_loop_sentence(build_figures(experiment([b], cells)))
             self.assertIn("while at 1-5 sorted ran faster (1.19, its interval above 1)", text)
-        cells[1] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
+        cells[2] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
         with self.subTest("no varied row gained"):
             self.assertIsNone(explain.byte_loop_sentence(build_figures(experiment([b], cells))))
 
 
+# Facts as a run records them, written out: bits 0-3 alike, bit 4 leaning
+# as they do but missing more; bits 5 and 6 lean alike but miss unlike; bit
+# 7 never set.
+FACTS = DataFacts(
+    BitFacts(60_000, [0.5, 0.5, 0.49, 0.5, 0.5, 0.6, 0.61, 0.0],
+             [0.40, 0.40, 0.405, 0.40, 0.44, 0.45, 0.30, 0.0], [0.9] * 7 + [0.0]),
+    {"generated": OrderFacts(20_000, [0.5, 0.5, 0.5, 0.5, 0.5, 0.4, 0.39, 1.0], 0.011, 0.2),
+     "sorted": OrderFacts(20_000, [0.9, 0.92, 0.95, 0.97, 0.99, 0.99, 0.99, 1.0], 1.25, 0.62)})
+
+
+
 def generated_facts() -> DataFacts:
-    import random
-    rng = random.Random(5)
-    lines = [bytes(rng.randrange(33, 128) for _ in range(rng.randint(1, 5)))
-             for _ in range(20_000)]
-    return DataFacts(facts.bit_facts(lines), {"generated": facts.order_facts(lines),
-                                              "sorted": facts.order_facts(sorted(lines))})
+    """Facts for a cell of the report's other tests."""
+    return FACTS
 
 
 class DataSentences(unittest.TestCase):
     def test_each_bit_figure_is_the_facts_own(self):
-        f = generated_facts()
-        text = explain.bits_sentence("1-5, 20,000 strings", f)
-        b = f.bits
-        # Bits 5 and 6 lean alike but are told apart unlike: the sentence
-        # says so with their own figures.
-        self.assertIn(f"Bits 5 and 6 lean alike ({100 * b.set_share[5]:.0f}% and "
-                      f"{100 * b.set_share[6]:.0f}% set), yet bit 6 is the easier", text)
-        self.assertIn(f"({100 * b.counter_miss[6]:.1f}% misses against "
-                      f"{100 * b.counter_miss[5]:.1f}%)", text)
-        self.assertIn("bit 7 never changes (always clear)", text)
+        text = explain.bits_sentence("1-5, 20,000 strings", FACTS)
+        self.assertEqual(
+            text, "In the strings of 1-5, 20,000 strings, bits 0-3 are each set in 49-50% of "
+            "bytes, and a two-bit counter kept per value of the bit tested before misses "
+            "40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% "
+            "(45.0% misses); bit 6 is set in 61% "
+            "(30.0% misses); bit 7 never changes (always clear). Bits 5 and 6 lean alike "
+            "(60% and 61% set), yet bit 6 is the easier to tell from the bit before it (30.0% "
+            "misses against 45.0%): a bit's lean alone doesn't say how well it is predicted. "
+            "The set shares are the same in every order; the counter's misses are its long-run "
+            "rate for these bytes taken independently, as in a random order: in an order whose "
+            "neighbouring bytes agree, as sorted lines do, a counter misses less, and the "
+            "simulated sites give that order's own figures.")
 
     def test_the_order_sentence_compares_sorted_with_generated(self):
-        f = generated_facts()
-        text = explain.order_sentence(f)
-        s, g = f.orders["sorted"], f.orders["generated"]
-        self.assertIn(f"shares {s.mean_shared_prefix:.2f} bytes of prefix", text)
-        self.assertIn(f"({g.mean_shared_prefix:.3f} generated)", text)
-        self.assertIn(f"{100 * s.equal_length_share:.0f}% of lines are as long", text)
-        lo = min(s.same_as_previous_line[:7])
-        self.assertIn(f"in {100 * lo:.0f}-", text)
+        for first in ("generated", "given"):
+            with self.subTest(first):
+                self.assertEqual(
+                    explain.order_sentence(FACTS, (("generated", first),)),
+                    "Sorted, a byte's bit equals the same bit of the byte at its position in "
+                    f"the line before in 90-99% of bytes for bits 0-6, against 39-50% {first}; "
+                    f"a line shares 1.25 bytes of prefix with the line before (0.011 {first}), "
+                    f"and 62% of lines are as long as the line before (20% {first}).")
 
 
 class Sites(unittest.TestCase):
@@ -277,6 +378,17 @@ class Models(unittest.TestCase):
         self.assertIn("the walks that gshare and tage-64k can't learn (30,000 strings at W 1) give "
                       "the closest, 0.52 each", text)
 
+    def test_closest_by_ratio_not_by_difference(self):
+        # The processor's C(64) midpoint is 1,183 and its miss ratio 0.50:
+        # 400 lies nearer by difference, 3,000 by ratio (2.5 against 3.0);
+        # 0.20 nearer by difference, 0.95 by ratio (1.9 against 2.5).
+        caps = [model("small", 64, 320, 500, 0.0, 0.20), model("large", 64, 2500, 3600, 0.0, 0.95)]
+        text = explain.models_sentence(caps, processor(PROCESSOR))
+        self.assertEqual(closest(text), ["large", "large"])
+        self.assertIn("large's lies closest, 2,500-3,600", text)
+        self.assertIn("large's walk it can't learn (30,000 strings at W 1) gives the closest, "
+                      "0.95", text)
+
     def test_a_closest_model_only_where_the_interval_tells_models_apart(self):
         tage_64k = model("tage-64k", 64, 1250, 1500, 0.0, 0.60)
         cases = [
@@ -352,7 +464,7 @@ class Report(unittest.TestCase):
     def test_the_answer_comes_first(self):
         b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
         c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
-        c.dataset.facts = generated_facts()
+        c.dataset.facts = FACTS
         exp = experiment([b], [c])
         md = report.build(exp).markdown()
         self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))

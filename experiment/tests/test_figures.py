@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import exports, report, run
-from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run
+from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run, Simulation
 from bitcount_experiment.progress import Progress
 from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch, settings,
                            table_env)
@@ -119,19 +119,21 @@ class Measured:
     warnings, the report on the terminal and in results.md, and the rows of
     results.csv and results.json, as the run works them out."""
 
-    def __init__(self, table: dict):
+    def __init__(self, table: dict, size: int = SIZE, counted: int = COUNTED,
+                 simulation: dict | None = None):
         rounds = len(table["sorted"]) - 1
         path = "/b/bitcount"
         s = settings(path, "--ranges", f"{LO}-{HI}", "--strings", str(STRINGS), "--counts",
                      "none", "--rounds", str(rounds), "--simulation", "none", "--no-probe")
         build = Build(Path(path), compiler="gcc 12.2.0", form="branch per bit",
                       build_type="RelWithDebInfo")
-        dataset = Dataset(LO, HI, STRINGS, axes={"length"}, bytes=SIZE, counted_bytes=COUNTED)
+        dataset = Dataset(LO, HI, STRINGS, axes={"length"}, bytes=size, counted_bytes=counted)
         cell = Cell(build, dataset)
         for position, order in enumerate(ORDERS):
             cell.runs[order] = [Run(r, position, ms, warmup=r == 0)
                                 for r, ms in enumerate(table[order])]
-            cell.simulation[order] = "turned off (--simulation none)"
+            cell.simulation[order] = (simulation or {}).get(order,
+                                                            "turned off (--simulation none)")
         context = {"date": "2026-01-01T00:00:00+00:00", "cpu": "a processor", "cpus": 2,
                    "usable_cpus": 2, "system": "Linux", "wall_s": 1.5}
         self.exp = Experiment([build], [dataset], [cell], s, context)
@@ -291,6 +293,36 @@ class Figures(Checks, unittest.TestCase):
         self.assertIn(f"outlier in {LO}-{HI}, {STRINGS:,} strings: generated round 4: "
                       "400.000 ms against a median of", run.stderr)
         self.assertEqual(run.stderr.count("outlier"), 1, run.stderr)
+
+
+class Columns(unittest.TestCase):
+    def test_each_column_in_its_unit(self):
+        # 3,000,000 bytes: 3.00 MB (2.86 MiB). Generated's simulated branches
+        # miss 1,234 of 10,000 (12.3%); sorted's 50 (0.50%), reversed's 5 (0.05%).
+        sims = {"generated": Simulation(10_000, 1234, []), "sorted": Simulation(10_000, 50, []),
+                "reversed": Simulation(10_000, 5, [])}
+        run = Measured(FASTER, size=3_000_000, counted=2_500_000, simulation=sims)
+        for order in ORDERS:
+            with self.subTest(order):
+                samples = FASTER[order][1:]
+                mean, sd = statistics.mean(samples), statistics.stdev(samples)
+                row, md = run.rows[order], run.md_row(order)
+                self.assertAlmostEqual(float(row["mean_ms"]), mean, places=5)
+                self.assertAlmostEqual(float(row["sd_ms"]), sd, places=5)
+                self.assertAlmostEqual(float(row["cv_pct"]), 100 * sd / mean, places=2)
+                self.assertEqual(md[7], f"{100 * sd / mean:.1f}")
+                self.assertAlmostEqual(float(row["ns_per_byte"]),
+                                       statistics.median(samples) * 1e6 / 2_500_000, places=3)
+        self.assertEqual(run.md_row("generated")[2], "3.00")
+        gen, srt = run.rows["generated"], run.rows["sorted"]
+        self.assertEqual((gen["sim_branches"], gen["sim_mispredicted"]), ("10000", "1234"))
+        self.assertAlmostEqual(float(gen["sim_mispredicted_pct"]), 12.34)
+        self.assertAlmostEqual(float(srt["sim_mispredicted_pct"]), 0.5)
+        self.assertAlmostEqual(float(run.rows["reversed"]["sim_mispredicted_pct"]), 0.05)
+        self.assertEqual(run.rows["shuffled"]["sim_mispredicted_pct"], "unavailable")
+        self.assertEqual([run.md_row(o)[9] for o in ORDERS],
+                         ["12.3%", "0.50%", "0.05%", "unavailable"])
+        self.assertIn("simulated mispredictions 12.3% -> 0.50%", run.md)
 
 
 class FewRounds(unittest.TestCase):

@@ -58,10 +58,6 @@ class Orders(unittest.TestCase):
         self.assertNotEqual(first, other)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 def newline_lines(data: bytes) -> list[bytes]:
     """Lines ended by a newline alone: a carriage return is a byte of its line."""
     return [line + b"\n" for line in data.split(b"\n")[:-1]]
@@ -152,6 +148,35 @@ class UsersFiles(unittest.TestCase):
             self.assertEqual(d.simulated_files["generated"].read_bytes(), b"".join(first))
             self.assertEqual(d.simulated_files["sorted"].read_bytes(), b"".join(sorted(first)))
 
+    def test_the_simulator_gets_the_first_strings_only_past_its_limit(self):
+        with scratch() as tmp:
+            path = Path(tmp, "input.txt")
+            path.write_bytes(b"".join(b"%d\n" % n for n in range(20, 0, -1)))
+            for limit, simulated in ((21, None), (20, None), (19, 19), (1, 1)):
+                with self.subTest(limit=limit):
+                    d = orders.file_dataset(str(path))
+                    orders.make_file(d, BITCOUNT, Path(tmp), seed=3, simulate_lines=limit)
+                    self.assertEqual(d.simulated_strings, simulated)
+                    if simulated is None:
+                        self.assertEqual(d.simulated_files, {})
+                    else:
+                        lines = d.simulated_files["generated"].read_bytes().splitlines()
+                        self.assertEqual(lines, [b"%d" % n for n in range(20, 20 - limit, -1)])
+
+    def test_the_share_of_neighbours_in_byte_order(self):
+        # Equal neighbours are in order; a prefix comes first.
+        cases = [("one line", b"only\n", True, 1.0),
+                 ("all equal", b"same\n" * 5, True, 1.0),
+                 ("a prefix first", b"ab\nabc\n", True, 1.0),
+                 ("a prefix last", b"abc\nab\n", False, 0.0),
+                 ("descending", b"c\nb\na\n", False, 0.0),
+                 ("one pair of four out", b"a\nb\nd\nc\ne\n", False, 0.75),
+                 ("upper case first", b"B\na\n", True, 1.0)]
+        for name, content, already, share in cases:
+            with self.subTest(name), scratch() as tmp:
+                d = self.orders_of(tmp, content)
+                self.assertEqual((d.already_sorted, d.sortedness), (already, share))
+
     def test_real_files_no_one_here_wrote(self):
         # A word list, a C header, a log and a binary, where the system has them.
         candidates = ["/usr/share/dict/words", "/usr/include/stdio.h",
@@ -164,3 +189,7 @@ class UsersFiles(unittest.TestCase):
                 d = orders.file_dataset(str(path))
                 orders.make_file(d, BITCOUNT, Path(tmp), seed=3, simulate_lines=1_000_000)
                 self.check_against_the_tool(path, d)
+
+
+if __name__ == "__main__":
+    unittest.main()

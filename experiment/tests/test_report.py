@@ -1,6 +1,7 @@
 """The coverage the report and the plots name for their intervals, and
 the predictor models' section and files, from a recorded run."""
 import dataclasses
+import tempfile
 import unittest
 from pathlib import Path
 from types import SimpleNamespace
@@ -174,6 +175,23 @@ class ModelFiles(unittest.TestCase):
         self.assertEqual((bimodal["learned_strings"], bimodal["not_learned_strings"],
                           bimodal["line"]), ("unavailable", "16", "unavailable"))
         self.assertEqual(tage["skipped"], "")
+
+
+class WriteInPlace(unittest.TestCase):
+    def test_a_file_that_fails_is_not_listed_and_leaves_no_part(self):
+        def fails(path):
+            path.write_text("half")
+            raise OSError(28, "No space left on device")
+        with tempfile.TemporaryDirectory() as d:
+            out = Path(d)
+            (out / "b.csv").write_text("earlier")
+            written, problems = exports.write_in_place(
+                out, {"a.csv": lambda p: p.write_text("a"), "b.csv": fails,
+                      "c.csv": lambda p: p.write_text("c")})
+            self.assertEqual([p.name for p in written], ["a.csv", "c.csv"])
+            self.assertEqual(problems, [f"can't write {out / 'b.csv'}: No space left on device"])
+            self.assertEqual((out / "b.csv").read_text(), "earlier")
+            self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.csv", "b.csv", "c.csv"])
 
 
 if __name__ == "__main__":

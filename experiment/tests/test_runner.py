@@ -168,6 +168,44 @@ class Each(unittest.TestCase):
         self.assertIn(1, seen)
         self.assertIn(2, seen)
         self.assertLess(len(started), 10)
+        # Each finished job handed over once, in the jobs' order, never the failed one.
+        self.assertEqual(seen, sorted(set(seen)))
+        self.assertNotIn(0, seen)
+
+    def test_after_a_late_failure_each_finished_job_is_handed_over_once(self):
+        # Jobs 0-2 are handed over before job 3 fails; of the rest, those
+        # that finished follow, each once, in order.
+        seen = []
+
+        def work(j):
+            if j == 3:
+                time.sleep(0.05)
+                raise RuntimeError("failed")
+            return j
+        with self.assertRaisesRegex(RuntimeError, "failed"):
+            runner.each(list(range(8)), work, 3, lambda j, r: seen.append(r))
+        self.assertEqual(seen[:3], [0, 1, 2])
+        self.assertEqual(seen, sorted(set(seen)))
+        self.assertNotIn(3, seen)
+
+    def test_no_more_than_the_workers_at_once(self):
+        lock, running, most = threading.Lock(), [0], [0]
+
+        def work(j):
+            with lock:
+                running[0] += 1
+                most[0] = max(most[0], running[0])
+            time.sleep(0.02)
+            with lock:
+                running[0] -= 1
+            return j
+        for workers, expected in ((3, 3), (1, 1), (0, 1)):  # 0 workers: one all the same
+            with self.subTest(workers=workers):
+                most[0] = 0
+                seen = []
+                runner.each(list(range(12)), work, workers, lambda j, r: seen.append(r))
+                self.assertEqual(seen, list(range(12)))
+                self.assertLessEqual(most[0], expected)
 
     def test_an_interrupt_doesnt_wait_for_a_stuck_job(self):
         # A job stuck outside any child (as one is when memory runs short)

@@ -1,0 +1,24 @@
+"""The experiment's command line end to end with the memorisation probe,
+the slowest of its runs: apart, so that ctest -j runs it beside the others."""
+import unittest
+
+from tests.support import SMALL, built_bitcount, run_experiment, scratch
+
+BITCOUNT = built_bitcount()
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Probe(unittest.TestCase):
+    def test_with_the_probe_every_line_still_fits(self):
+        with scratch() as d:
+            args = [a for a in SMALL if a != "--no-probe"]
+            r = run_experiment([str(BITCOUNT), *args, "--simulation", "none", "--probe-sizes",
+                                "300,3000", "--probe-pairs", "2", "--out", d])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Memorisation", r.stdout)
+            for line in r.stdout.splitlines():
+                self.assertLessEqual(len(line), 100, line)
+
+
+if __name__ == "__main__":
+    unittest.main()
