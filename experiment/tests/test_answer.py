@@ -148,6 +148,17 @@ class TooSmall(unittest.TestCase):
                         text)
         self.assertNotRegex(text, r"faster|alike")
 
+    def test_a_cell_too_small_to_time_warns_of_no_outliers(self):
+        # Its far samples are a step of the clock either side of the
+        # median: no quieter machine or more rounds would steady them.
+        b = Build(Path("/b/bitcount"), **GCC)
+        small = tiny(b, [0.002, 0.003, 0.003, 0.005, 0.003], file="three.txt")
+        self.assertTrue(any(o.outliers for o in figures.of(small).orders.values()))
+        exp = experiment([b], [small])
+        stream = io.StringIO()
+        run.flag_outliers(exp, run.Log(exp, Progress(stream=stream)))
+        self.assertNotIn("outlier", stream.getvalue())
+
     def test_ten_steps_or_more_are_timed(self):
         b = Build(Path("/b/bitcount"), **GCC)
         self.assertFalse(figures.of(tiny(b, [0.010, 0.010, 0.012])).too_small)
