@@ -125,8 +125,8 @@ class CheckNamesWhatItPlayed(unittest.TestCase):
         from bitcount_experiment.model import Build, Dataset, Experiment
         from bitcount_experiment.run import _first_disagreement
         from tests.support import settings
-        ref = Simulation(30, 9, [SiteFigure("bit 7", 30, 9)])
-        got = Simulation(30, 0, [SiteFigure("bit 7", 30, 0)])
+        ref = Simulation(300, 90, [SiteFigure("bit 7", 300, 90)])
+        got = Simulation(300, 0, [SiteFigure("bit 7", 300, 0)])
         with tempfile.TemporaryDirectory() as tmp:
             d = Path(tmp)
             files = {}
