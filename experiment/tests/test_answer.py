@@ -356,6 +356,12 @@ class Shape(unittest.TestCase):
                      "a two-bit counter kept per value of the bit tested before"):
             with self.subTest(term):
                 self.assertEqual(glossary.count(f"- **{term}**: "), 1)
+        # The terms as the probe now judges: pair by pair, each against its
+        # own branch-free walk, C(W) where half the pairs stop being learned.
+        capacity = glossary[glossary.index("- **C(W)**: "):].split("\n")[0]
+        self.assertIn("half its pairs", capacity)
+        line = glossary[glossary.index("- **the learned line**: "):].split("\n")[0]
+        self.assertIn("branch-free", line)
 
     def test_an_interrupted_simulation_says_why_its_column_is_empty(self):
         exp = recorded_run()
