@@ -24,9 +24,14 @@ class Budget:
 
 
 # The full run: 5 minutes. --quick: 45 s, with a coarse probe grid and the
-# simulation of few files.
+# simulation of few files. The quick simulation took 21 s on 2 CPUs: some 35
+# runs of callgrind calibrate the replay (a string length each, to the longest
+# range's 30), and the predictor models play the million-string file
+# in its four orders (a shorter copy would change the figures the report
+# gives for it). Its share is 22 s, from the timings' with the preparation
+# (about 14 s of work) and the probe's (9 s at its coarse grid).
 FULL = Budget(timings=120.0, probe=90.0, simulation=90.0)
-QUICK = Budget(timings=20.0, probe=10.0, simulation=15.0)
+QUICK = Budget(timings=14.0, probe=9.0, simulation=22.0)
 
 
 def of(quick: bool) -> Budget:

@@ -198,9 +198,13 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
     except OSError as e:
         return report.build(exp), out, [], [
             f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
+    run.writing(log, "drawing the plots")
     pictures = plots.draw(exp, staged, log.warn, log.sites_explained)
+    run.writing(log, "writing the report")
     built = report.build(exp)
-    written, unwritten = exports.write(exp, staged, built.markdown(), shown=out)
+    markdown = built.markdown()
+    run.writing(log, "writing the results files")
+    written, unwritten = exports.write(exp, staged, markdown, shown=out)
     if unwritten and outfolder.earlier_run(out, own):
         if not written:
             shutil.rmtree(staged, ignore_errors=True)
@@ -234,9 +238,9 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     run.flag_outliers(exp, log)
     exp.context["wall_s"] = round(time.monotonic() - started, 1)
     exp.context["phase_s"] = progress.seconds()
-    progress.clear()
     # The files first: a terminal that can't take the report loses nothing.
     built, folder, files, problems = _write_files(exp, log, claim)
+    progress.clear()
     listed = ", ".join(p.name for p in files)
     wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
                                     subsequent_indent="    ", break_on_hyphens=False))

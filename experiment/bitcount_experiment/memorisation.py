@@ -305,6 +305,38 @@ def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[in
     return ks + [capacity.EFFECT_K] if n == 0 and ks and capacity.EFFECT_K > ks[-1] else ks
 
 
+# What the probe's steps take, in seconds as a busy machine took them here: a
+# call of the probe starting and walking its strings, and the steps after
+# the walks. The progress weighs the steps by them and paces the phase from
+# its first, so they need to be right against each other, not to the second.
+CALL_S = 0.3
+NS_PER_WALKED = 60.0
+STEP_S = {"miss cost": 0.7, "walk's branches": 2.0, "period": 3.0}
+# A learning curve's seconds a string of its walk, and the capacity the plan
+# sizes the curves from before one is measured.
+CURVE_S_PER_K = 3e-4
+PLANNED_CAPACITY = 2000
+
+
+def call_seconds(ks, repeat: int, count: int) -> float:
+    """A call walking count pairs round the sizes ks at W = repeat: each
+    size's three lists repeat + 1 times a pair."""
+    return CALL_S + count * 3 * (repeat + 1) * sum(ks) * NS_PER_WALKED / 1e9
+
+
+def planned_seconds(sizes, repeats, pairs: int, extras: bool, simulate: bool) -> float:
+    """The probe's seconds expected, from the planned walks (the grid at
+    every W: a later W walks at most that many strings)."""
+    total = STEP_S["miss cost"] + (STEP_S["walk's branches"] if simulate else 0.0)
+    for n, w in enumerate(repeats):
+        ks, rounds = capacity.rounds(_sizes_of(sizes, n), w, pairs)
+        total += sum(call_seconds(ks, w, min(PAIRS_PER_CALL, rounds - done))
+                     for done in range(0, rounds, PAIRS_PER_CALL))
+    if extras:
+        total += sum(CURVE_MULTIPLES) * PLANNED_CAPACITY * CURVE_S_PER_K + STEP_S["period"]
+    return total
+
+
 def planned_walks(sizes, repeats, pairs: int, extras: bool) -> tuple[int, int]:
     """The probe's units of work, least and most: each W's calls of the
     probe, and the miss cost, the simulated walk and with extras the
@@ -331,7 +363,7 @@ def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, rep
         for done in range(0, rounds, PAIRS_PER_CALL):
             count = min(PAIRS_PER_CALL, rounds - done)
             tick(f"memorisation probe: pairs {done + 1}-{done + count} of {rounds} of "
-                 f"{len(ks)} sizes at W {repeat:,}")
+                 f"{len(ks)} sizes at W {repeat:,}", call_seconds(ks, repeat, count))
             _add(cap, run_walks(probe, ks, lo, hi, count, seed + done, repeat))
             judge(run)
     _miss_cost(run, probe, tick)
@@ -380,7 +412,8 @@ def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None
         return
 
     def work():
-        tick(f"memorisation probe: the branches of a walk of {k:,} strings, simulated")
+        tick(f"memorisation probe: the branches of a walk of {k:,} strings, simulated",
+             STEP_S["walk's branches"])
         with tempfile.TemporaryDirectory(prefix="bitcount-walk-") as scratch:
             out = Path(scratch) / "walk.out"
             try:
@@ -399,7 +432,7 @@ def _walk_branches(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None
 
 def _miss_cost(run: ProbeRun, probe: Path, tick) -> None:
     def work():
-        tick("memorisation probe: the cost of a miss")
+        tick("memorisation probe: the cost of a miss", STEP_S["miss cost"])
         run.miss_cost = run_miss_cost(probe)
     _part(run, "miss cost", work)
 
@@ -425,7 +458,7 @@ def _curves(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
         k = max(1, round(found[1] * m))
 
         def work(k=k):
-            tick(f"memorisation probe: learning curve of {k:,} strings")
+            tick(f"memorisation probe: learning curve of {k:,} strings", CURVE_S_PER_K * k)
             run.curves.extend(run_curve(probe, k, *lengths, seed))
         _part(run, "curves", work)
 
@@ -439,7 +472,7 @@ def _period(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
     k = max(1, round(size * PERIOD_SHARE))
 
     def work():
-        tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings")
+        tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings", STEP_S["period"])
         run.period = run_walks(probe, [k], *lengths, PERIOD_PAIRS, seed, cap.repeat,
                                PERIOD_COPIES)[0]
         run.period_of = size

@@ -256,6 +256,16 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
     runner.each(jobs, one, workers, done)
 
 
+# What a model costs to play a string, against valgrind's two-bit counters.
+WEIGHTS = {"tage": 4.0, "perceptron": 3.0}
+
+
+def walk_work(name: str, k: int, repeat: int) -> float:
+    """A model's walk of k strings after repeat others, in both orders: the
+    strings it plays, weighted by what the model costs."""
+    return 2 * k * (repeat + 1) * WEIGHTS.get(name.partition("-")[0], 1.0)
+
+
 def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], scratch: Path,
                 workers: int, tick) -> None:
     """Each model's C(W) for every W of the probe, over the probe's own

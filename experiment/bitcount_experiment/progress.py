@@ -1,15 +1,21 @@
 """Progress on standard error: one line updated in place on a terminal,
 plain lines elsewhere (a log shows each step once, not every tick).
 
-Every phase of the run is planned before the first step, with the units
-of work it holds, so the total never jumps. Time left covers the whole
-run: the current phase at its own pace (a simulation takes far longer
-than a timed run), and each phase to come at an estimate its caller
-gives, from the cost of work already measured, else its share of the
-run's budget. A phase that adapts (more rounds for --target-ci) has a
-most as well as a least, and the time left is then a range."""
+Every phase of the run is planned before the first step, with the steps
+it holds and what they cost, so the total never jumps. Time left covers
+the whole run, the last steps (the plots, the report, the files) too: the
+current phase at its own pace once a step has finished, each step weighed
+by its cost (making a million strings' orders is not one timed run), and
+each phase to come at the pace the run keeps to its costs, else at its
+share of the run's budget. Steps run side by side are paced as one batch.
+A phase that adapts (more rounds for --target-ci) has a most as well as a
+least, and the time left is then a range. A phase over with fewer steps
+than planned gives the total its own count."""
 from __future__ import annotations
 
+import atexit
+import json
+import os
 import sys
 import time
 from dataclasses import dataclass
@@ -30,22 +36,59 @@ def _duration(seconds: float) -> str:
 
 @dataclass
 class _Phase:
+    """A phase's plan and what it has done. Costs are in the caller's own
+    units (seconds expected, counted bytes), the same for the plan and each
+    step, so that a phase whose steps differ is paced by what they cost."""
     units: int
     most: int
     seconds: float | None  # the estimate before its own pace is known
-    done: int = 0
-    first_tick: float | None = None
+    cost: float
+    cost_most: float
+    done: int = 0  # steps begun or finished
+    done_cost: float = 0.0  # cost of the steps finished
+    under_way: float = 0.0  # cost of the step begun and not yet finished
+    began: float | None = None
+    last_end: float | None = None  # when the last step finished
+    in_seconds: bool = False  # its costs are seconds expected
+    batch_left: int | None = None  # steps of the batch under way not yet finished
 
-    def left(self, now: float) -> tuple[float, float] | None:
-        """Seconds left at the phase's own pace (from its second unit on),
-        else at its estimate; None with neither."""
-        if self.done >= 2 and self.first_tick is not None:
-            pace = (now - self.first_tick) / (self.done - 1)
-            return pace * (self.units - self.done + 1), pace * (self.most - self.done + 1)
-        if self.seconds is None:
+    def paced(self) -> bool:
+        """Whether the phase's own pace is known: a step has finished."""
+        return self.done_cost > 0 and self.began is not None and self.last_end is not None
+
+    def pace(self) -> float | None:
+        """Seconds a unit of cost, as the phase has gone so far."""
+        return (self.last_end - self.began) / self.done_cost if self.paced() else None
+
+    def left(self, now: float, load: float | None) -> tuple[float, float] | None:
+        """Seconds left at the phase's own pace (once a step has finished),
+        else, where its costs are seconds, at the pace (load) of the phase
+        under way, else at its estimate, less the time it has run; None
+        with none of them."""
+        if self.paced():
+            pace = self.pace()
+            running = now - self.last_end
+
+            def rest(total: float) -> float:
+                after = max(0.0, total - self.done_cost - self.under_way)
+                return max(pace * after, pace * (after + self.under_way) - running)
+            return rest(self.cost), rest(self.cost_most)
+        seconds = load * self.cost if self.in_seconds and load is not None else self.seconds
+        if seconds is None:
             return None
-        stretch = self.most / self.units if self.units else 1.0
-        return self.seconds, self.seconds * stretch
+        ran = now - self.began if self.began is not None else 0.0
+        # However long the first step takes, the steps after it are to come.
+        after = (self.cost - self.under_way) / self.cost if self.cost else 0.0
+        stretch = self.cost_most / self.cost if self.cost else 1.0
+        return (max(seconds * after, seconds - ran),
+                max(seconds * (stretch - 1 + after), seconds * stretch - ran))
+
+    def finish(self, now: float) -> None:
+        """The step under way is over."""
+        if self.under_way:
+            self.done_cost += self.under_way
+            self.under_way = 0.0
+            self.last_end = now
 
 
 class _Lenient:
@@ -76,6 +119,20 @@ class _Lenient:
             self.stream = None
 
 
+LOG_VARIABLE = "BITCOUNT_EXPERIMENT_PROGRESS_LOG"
+# Seconds of work, at the pace the costs say, a run's pace is drawn towards.
+LOAD_PRIOR_S = 3.0
+
+
+def _open_log(path: str | None):
+    if not path:
+        return None
+    try:
+        return open(path, "w", encoding="utf-8")
+    except OSError:
+        return None
+
+
 class Progress:
     def __init__(self, total: int = 0, stream=None, quick: bool = False):
         self.stream = _Lenient(stream or sys.stderr)
@@ -87,18 +144,31 @@ class Progress:
         self.done = 0
         self.last_step = None
         self.width = 0
+        self.began = time.monotonic()
+        self.log = _open_log(os.environ.get(LOG_VARIABLE))
+        if self.log is not None:
+            atexit.register(self._end)
         if total:
             self.plan("work", total)
             self.start("work")
 
     def plan(self, phase: str, units: int, most: int | None = None,
-             seconds: float | None = None) -> None:
-        """A phase to come and its units (most, when it may take more);
-        seconds estimates it until its pace is known (default: its share
-        of the budget, where it has one)."""
+             seconds: float | None = None, cost: float | None = None,
+             cost_most: float | None = None, in_seconds: bool = False) -> None:
+        """A phase to come and its steps (most, when it may take more), and
+        what they cost in all (default: a step each); seconds estimates it
+        until its pace is known (default: its share of the budget, where it
+        has one). Costs in_seconds are seconds expected (as the run reckons):
+        the phase is then estimated, until its own pace is known, at the
+        pace the run is keeping to its costs (a busy machine slows every
+        phase alike)."""
         if seconds is None and phase in budget.PHASES:
             seconds = self.budget.share(phase)
-        self.phases[phase] = _Phase(units, max(units, most or units), seconds)
+        most = max(units, most or units)
+        if cost is None:
+            cost, cost_most = float(units), float(most)
+        self.phases[phase] = _Phase(units, most, seconds, cost, max(cost, cost_most or cost),
+                                    in_seconds=in_seconds)
 
     def estimate(self, phase: str, seconds: float) -> None:
         """A better estimate of a phase to come, from work measured so far."""
@@ -106,8 +176,18 @@ class Progress:
             self.phases[phase].seconds = seconds
 
     def start(self, phase: str) -> None:
+        now = time.monotonic()
+        before = self.phases.get(self.current)
+        if before is not None and self.current != phase:
+            # A phase that is over holds what it did: the total shown is then
+            # the run's own, not the plan's.
+            before.finish(now)
+            before.units = before.most = before.done
         self.current = phase
-        self.started.setdefault(phase, time.monotonic())
+        self.started.setdefault(phase, now)
+        p = self.phases.get(phase)
+        if p is not None and p.began is None:
+            p.began = now
 
     def seconds(self) -> dict[str, float]:
         """Each phase's wall-clock seconds so far, from its start to the
@@ -126,36 +206,97 @@ class Progress:
         now = time.monotonic()
         lo = hi = 0.0
         seen = False
+        load = self._load()
         for name, p in self.phases.items():
             if name == self.current:
                 seen = True
             elif not seen or p.done:
                 continue  # a phase that is over
-            part = p.left(now)
+            part = p.left(now, load)
             if part is None:
                 return None
             lo, hi = lo + part[0], hi + part[1]
         return (lo, hi) if seen else None
 
-    def tick(self, step: str) -> None:
-        """Counts one unit of work of the current phase, about to start."""
-        step = _line(step)
-        self.done += 1
+    def _load(self) -> float | None:
+        """The pace of the latest phase that has one (the one under way, else
+        the one before), for the phases to come: drawn towards the costs
+        until it rests on some seconds of work, since a run's first step
+        is short."""
+        paced = [p for p in self.phases.values() if p.in_seconds and p.paced()]
+        if not paced:
+            return None
+        p = paced[-1]
+        return (p.last_end - p.began + LOAD_PRIOR_S) / (p.done_cost + LOAD_PRIOR_S)
+
+    def tick(self, step: str, cost: float = 1.0) -> None:
+        """One step of the current phase, about to start, and its cost."""
+        now = time.monotonic()
         p = self.phases.get(self.current)
         if p is not None:
+            p.finish(now)
+            p.under_way = cost
+        self._count(step, p)
+
+    def batch(self, cost: float, steps: int | None = None) -> None:
+        """Steps run side by side are about to start, costing this in all:
+        paced as one step, since which of them finish first says little
+        of how far the others are. Over when its steps (if given) have
+        finished, else when the next begins."""
+        p = self.phases.get(self.current)
+        if p is not None:
+            p.finish(time.monotonic())
+            p.under_way = cost
+            p.batch_left = steps
+
+    def finished(self, step: str) -> None:
+        """One step of the batch under way has finished."""
+        p = self.phases.get(self.current)
+        if p is not None and p.batch_left is not None:
+            p.batch_left -= 1
+            if p.batch_left <= 0:
+                p.finish(time.monotonic())
+                p.batch_left = None
+        self._count(step, p)
+
+    def _count(self, step: str, p: _Phase | None) -> None:
+        step = _line(step)
+        self.done += 1
+        if p is not None:
             p.done += 1
-            if p.first_tick is None:
-                p.first_tick = time.monotonic()
             if p.done > p.units:
                 # Work beyond the least planned is part of the most.
                 p.units = min(p.done, p.most)
         least, most = self.total()
         total = f"{least}" if least == most else f"{least}-{most}"
+        self._record(step)
         if self.tty:
             self._show(f"{step} [{self.done}/{total}{self._left_text()}]")
         elif step != self.last_step:
             self._write(f"{step} [{self.done}/{total}]\n")
         self.last_step = step
+
+    def _record(self, step: str) -> None:
+        """With BITCOUNT_EXPERIMENT_PROGRESS_LOG set, each step and the time
+        left it was shown with, as JSON lines, and the run's end: how far
+        each estimate was from the truth."""
+        if self.log is None:
+            return
+        left = self.left()
+        line = {"t": round(time.monotonic() - self.began, 3), "phase": self.current,
+                "step": step, "left": left and [round(x, 2) for x in left]}
+        try:
+            self.log.write(json.dumps(line) + "\n")
+            self.log.flush()
+        except (OSError, ValueError):
+            self.log = None
+
+    def _end(self) -> None:
+        """The run's last line in the log, once the report is shown."""
+        self._record("end")
+        if self.log is not None:
+            self.log.close()
+            self.log = None
 
     def _left_text(self) -> str:
         left = self.left()

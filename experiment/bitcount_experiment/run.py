@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import (UNAVAILABLE, budget, calibration, facts, figures, machine, memorisation,
-               orders, predictors, runner, simulation, tool)
+               models, orders, predictors, runner, simulation, tool)
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
@@ -152,7 +152,7 @@ def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int) -> Non
     cells, saying why."""
     log.progress.start("preparation")
     for d in exp.datasets:
-        log.progress.tick(f"{d.name}: making the four orders")
+        log.progress.tick(f"{d.name}: making the four orders", step_costs(d)[0])
         why = _make(exp, d, scratch, seed)
         if why is not None:
             log.fail(f"{d.name}: {why}")
@@ -172,7 +172,9 @@ def time_datasets(exp: Experiment, log: Log, rounds: int, seed: int, target_ci: 
         cells = [c for c in exp.cells if c.dataset is d]
         if not d.files or any(c.failure for c in cells):
             continue  # it couldn't be made
-        timer = Timer(cells, rng, log.progress.tick, log.fail)
+        timed = step_costs(d)[1]
+        timer = Timer(cells, rng, lambda step, timed=timed: log.progress.tick(step, timed),
+                      log.fail)
         timers.append(timer)
         timer.warm_up()
         for _ in range(rounds):
@@ -298,12 +300,15 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     workers = jobs or machine.usable_cpus()
     try:
         predictors.simulate(ready, [j for j in work if j[0].path in replayed], workers,
-                            log.progress.tick, results)
+                            _by_file(log.progress, _replay_s, [f for b, f in work
+                                                               if b.path in replayed], workers),
+                            results)
         rest = [j for j in work if j[0].path not in replayed]
         if why:
             results.update({(b.path, f): why for b, f in rest})
         else:
-            simulation.simulate_all(rest, scratch, workers, log.progress.tick, results)
+            simulation.simulate_all(rest, scratch, workers, _by_file(
+                log.progress, _callgrind_s, [f for _, f in rest], workers), results)
     finally:
         # Interrupted, the simulations that finished still count.
         _keep_simulations(exp, log, results, probe_files)
@@ -318,10 +323,13 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path) -> list:
     log.progress.start("simulation")
     workers = s.jobs or machine.usable_cpus()
     probes = {key: memorisation.find(Path(key), s.probe) for key in exp.probe}
-    ready = predictors.prepare(exp, scratch, workers, log.progress.tick, log.warn,
+    ready = predictors.prepare(exp, scratch, workers,
+                               _side_by_side(log.progress, CALIBRATE_S, _calibrations(exp),
+                                             workers), log.warn,
                                {k: v for k, v in probes.items() if v is not None})
     if s.simulation != "callgrind":
-        predictors.check(exp, ready, scratch, workers, log.progress.tick)
+        predictors.check(exp, ready, scratch, workers,
+                         _side_by_side(log.progress, CHECK_S, _checks(exp), workers))
     for r in ready:
         agreement = exp.agreement.get(str(r.build.path), {})
         if agreement.get("passed") is False:
@@ -355,8 +363,14 @@ def run_models(exp: Experiment, log: Log, scratch: Path, ready: list) -> None:
     if not s.models or not ready:
         return
     workers = s.jobs or machine.usable_cpus()
-    predictors.model_cells(exp, ready, s.models, workers, log.progress.tick, _sim_file)
-    predictors.model_walks(exp, ready, s.models, scratch, workers, log.progress.tick)
+    weight = _models_weight(s.models)
+    files = [_sim_file(c.dataset, o) for c in exp.cells if c.failure is None
+             and c.dataset.files for o in predictors.modelled_orders(c.dataset)]
+    predictors.model_cells(exp, ready, s.models, workers, _by_file(
+        log.progress, lambda size: _replay_s(size, weight), files, workers), _sim_file)
+    probed = len([r for r in ready if r.probe_branches is not None])
+    predictors.model_walks(exp, ready, s.models, scratch, workers,
+                           _walked(log.progress, probed * _wall(_scans_s(s), workers)))
 
 
 def _points(exp: Experiment, build) -> list:
@@ -446,14 +460,160 @@ CALLGRIND_SLOWDOWN = 70.0
 CALLGRIND_START_S = 0.5
 
 
-def plan(exp: Experiment, progress: Progress) -> None:
-    """Every phase's units, before the first step."""
+# What the simulation's steps take, in seconds as a busy machine took them
+# here (the timings' are reckoned above). The progress weighs each phase's
+# steps by them and paces the phase from its first steps, so they need to
+# be right against each other more than to the second.
+CALIBRATE_S = 1.8  # a length's calibration: callgrind over a few strings
+CHECK_S = 1.0  # a check: callgrind and the replay over its strings
+REPLAY_S = 0.05
+REPLAY_NS_PER_BYTE = 160.0  # valgrind's model; the others weigh predictors.WEIGHTS more
+REPLAY_NS_PER_WALKED = 250.0  # a string of a model's walk
+# A model's scan walks some ten k, most of its time at the largest, near
+# its capacity: these many walks of a capacity the plan guesses.
+SCAN_WALKS = 8
+GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500}
+# The last steps: the plots, the results files, the report.
+WRITING_S = {"drawing the plots": 0.2, "writing the report": 0.05,
+             "writing the results files": 0.05}
+PLOT_S_PER_CELL = 0.03
+
+
+def step_costs(d: Dataset) -> tuple[float, float]:
+    """Seconds expected to make a dataset's four orders, and for one
+    measure run: the progress weighs each step by them."""
+    return ((d.strings * PREPARE_NS_PER_STRING + _counted(d) * PREPARE_NS_PER_BYTE) / 1e9,
+            MS_PER_RUN / 1000 + (d.strings * NS_PER_STRING + _counted(d) * NS_PER_BYTE) / 1e9)
+
+
+def _sim_bytes(exp: Experiment, d: Dataset) -> float:
+    strings = min(d.strings, exp.settings.simulate_lines) if d.is_file else d.strings
+    return strings * ((d.lo + d.hi) / 2 + 1)
+
+
+def _replay_s(size: float, weight: float = 1.0) -> float:
+    return REPLAY_S + REPLAY_NS_PER_BYTE * size * weight / 1e9
+
+
+def _callgrind_s(size: float) -> float:
+    return CALLGRIND_START_S + CALLGRIND_SLOWDOWN * NS_PER_BYTE * size / 1e9
+
+
+def _wall(seconds: list[float], jobs: int) -> float:
+    """Steps run side by side on jobs CPUs take their share of them, or
+    the longest step."""
+    return max(sum(seconds) / max(1, jobs), max(seconds, default=0.0))
+
+
+def _size(file: Path | None) -> int:
+    try:
+        return file.stat().st_size if file is not None else 0
+    except OSError:
+        return 0
+
+
+def _by_file(progress: Progress, seconds, files: list, jobs: int):
+    """Starts a batch of steps run side by side over files, each costing
+    what its file's size says, and returns its tick."""
+    progress.batch(_wall([seconds(_size(f)) for f in files], jobs), len(files))
+    return progress.finished
+
+
+def _side_by_side(progress: Progress, seconds: float, batches: list[int], jobs: int):
+    """Starts batches of like steps, one after the other (the calibration's
+    lengths, the check's files), and returns their tick."""
+    progress.batch(sum(_wall([seconds] * n, jobs) for n in batches))
+    return progress.finished
+
+
+def _walked(progress: Progress, seconds: float):
+    """Starts the models' scans, and returns the tick of their walks."""
+    progress.batch(seconds)
+    return progress.finished
+
+
+def _models_weight(names: tuple[str, ...]) -> float:
+    return sum(predictors.WEIGHTS.get(m.partition("-")[0], 1.0) for m in names)
+
+
+def _scans_s(s: Settings) -> list[float]:
+    """Each model's scan over the probe's walks at each W, in seconds, from
+    guessed capacities."""
+    most = models.STRINGS_PER_WALK / 2
+    found = []
+    for m in s.models:
+        guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
+        for w in s.probe_repeats:
+            k = min(guess, max(1, int(most // (w + 1))))
+            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * predictors.walk_work(m, k, w) / 1e9)
+    return found
+
+
+def _calibrations(exp: Experiment) -> list[int]:
+    """The calibration's batches: each build's lengths, and its probe's."""
+    s = exp.settings
+    longest = max(d.hi for d in exp.datasets)
+    probed = len([b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
+                  and s.probe_sizes and s.probe_repeats])
+    return ([len(calibration.lengths_to_measure(longest))] * len(exp.builds)
+            + [len(calibration.lengths_to_measure(s.count_lengths[1]))] * probed)
+
+
+def _checks(exp: Experiment) -> list[int]:
+    ranges = {(d.lo, d.hi) for d in exp.datasets}
+    return [len(exp.builds) * len(predictors.CHECK_ORDERS) * len(ranges)]
+
+
+def _plan_timings(exp: Experiment, progress: Progress) -> None:
     s = exp.settings
     per_round = len(exp.builds) * len(ORDERS)
     most = s.max_rounds if s.target_ci is not None else s.rounds
-    progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp))
+    made = sum(step_costs(d)[0] for d in exp.datasets)
+    progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp),
+                  cost=made, in_seconds=True)
+    timed = sum(step_costs(d)[1] for d in exp.datasets) * per_round
     progress.plan("timings", len(exp.datasets) * per_round * (1 + s.rounds),
-                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, s.rounds))
+                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, s.rounds),
+                  cost=timed * (1 + s.rounds), cost_most=timed * (1 + most), in_seconds=True)
+
+
+def _replayed(exp: Experiment) -> bool:
+    """Whether the simulations are planned through the replay."""
+    s = exp.settings
+    return s.simulation == "replay" or (s.simulation == "auto" and bool(s.models))
+
+
+def _plan_simulation(exp: Experiment, probed: list, jobs: int) -> tuple[int, float]:
+    """The simulation phase's steps and wall-clock seconds: the calibration
+    and the check, every cell's orders and the probe's sizes, the models."""
+    s = exp.settings
+    units, seconds = 0, 0.0
+    if s.simulation != "none" and not simulation.missing():
+        sim = _replay_s if _replayed(exp) else _callgrind_s
+        each = [sim(_sim_bytes(exp, c.dataset)) for c in exp.cells for _ in ORDERS]
+        each += [sim(k * (sum(s.count_lengths) / 2 + 1)) for k in s.probe_sizes
+                 for _ in range(2 * len(probed))]
+        # The calibration's runs, of the builds and their probes, and the check's.
+        batches = _calibrations(exp) + _checks(exp)
+        units += len(each) + sum(batches)
+        seconds += _wall(each, jobs) + sum(
+            _wall([CALIBRATE_S] * n, jobs) for n in _calibrations(exp)) + sum(
+            _wall([CHECK_S] * n, jobs) for n in _checks(exp))
+    if s.models:
+        weight = _models_weight(s.models)
+        each = [_replay_s(_sim_bytes(exp, c.dataset), weight) for c in exp.cells
+                for _ in predictors.modelled_orders(c.dataset)]
+        # A model's scan walks some ten k for each W.
+        units += len(each) + len(probed) * len(s.models) * len(s.probe_repeats) * 10
+        seconds += _wall(each, jobs) + len(probed) * _wall(_scans_s(s), jobs)
+    return units, seconds
+
+
+def plan(exp: Experiment, progress: Progress) -> None:
+    """Every phase's steps and what they are expected to cost, before the
+    first step."""
+    s = exp.settings
+    _plan_timings(exp, progress)
     # Without the probe, neither its walks nor its calibration and the
     # models' walks over its strings.
     probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
@@ -461,35 +621,30 @@ def plan(exp: Experiment, progress: Progress) -> None:
     if probed:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
-        progress.plan("probe", len(probed) * least, len(probed) * most)
-    units = 0
-    if s.simulation != "none" and not simulation.missing():
-        units = len(exp.cells) * len(ORDERS) + 2 * len(probed) * len(s.probe_sizes)
-        # The calibration's runs, of the builds and their probes, and the check's.
-        longest = max(d.hi for d in exp.datasets)
-        ranges = {(d.lo, d.hi) for d in exp.datasets}
-        units += len(exp.builds) * (len(calibration.lengths_to_measure(longest))
-                                    + len(predictors.CHECK_ORDERS) * len(ranges))
-        units += len(probed) * len(calibration.lengths_to_measure(s.count_lengths[1]))
-    if s.models:
-        units += sum(len(predictors.modelled_orders(c.dataset)) for c in exp.cells)
-        # A model's scan walks some ten k for each W.
-        units += len(probed) * len(s.models) * len(s.probe_repeats) * 10
+        walked = memorisation.planned_seconds(
+            s.probe_sizes, s.probe_repeats, s.probe_pairs, not s.quick,
+            s.simulation != "none" and not simulation.missing())
+        progress.plan("probe", len(probed) * least, len(probed) * most,
+                      cost=len(probed) * walked, in_seconds=True)
+    jobs = s.jobs or machine.usable_cpus()
+    units, seconds = _plan_simulation(exp, probed, jobs)
     if units:
-        progress.plan("simulation", units)
+        progress.plan("simulation", units, cost=seconds, in_seconds=True)
+    writing = writing_steps(exp)
+    progress.plan("writing", len(writing), seconds=sum(writing.values()),
+                  cost=sum(writing.values()), in_seconds=True)
 
 
-def estimate_simulation(exp: Experiment, progress: Progress, jobs: int) -> None:
-    """The simulations' time from the timings: each file's median measure
-    time, slowed down as callgrind slows it, spread over the jobs."""
-    ms = []
-    for c in exp.cells:
-        for o in ORDERS:
-            samples = c.samples(o)
-            if samples:
-                ms.append(sorted(samples)[len(samples) // 2])
-    seconds = sum(CALLGRIND_START_S + CALLGRIND_SLOWDOWN * m / 1000 for m in ms)
-    progress.estimate("simulation", seconds / max(1, jobs))
+def writing_steps(exp: Experiment) -> dict[str, float]:
+    """The last steps and their seconds: the plots grow with the cells."""
+    plots = WRITING_S["drawing the plots"] + PLOT_S_PER_CELL * len(exp.cells)
+    return dict(WRITING_S, **{"drawing the plots": plots})
+
+
+def writing(log: Log, step: str) -> None:
+    """One of the last steps, shown as it begins."""
+    log.progress.start("writing")
+    log.progress.tick(step, writing_steps(log.exp).get(step, 0.0))
 
 
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
@@ -498,7 +653,6 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     warn_long(exp, log)
     prepare_datasets(exp, log, scratch, s.seed + 1)
     time_datasets(exp, log, s.rounds, s.seed, s.target_ci, s.max_rounds)
-    estimate_simulation(exp, log.progress, s.jobs or machine.usable_cpus())
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick)
     exp.context["load_after"] = machine.load_average()

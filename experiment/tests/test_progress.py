@@ -1,12 +1,15 @@
 """Progress: one line rewritten in place on a terminal, plain lines in a
 log, and time left for the whole run, planned up front."""
 import io
+import json
+import os
+import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import budget
-from bitcount_experiment.progress import Progress, _duration
+from bitcount_experiment.progress import LOG_VARIABLE, Progress, _duration
 
 
 class Stream(io.StringIO):
@@ -82,7 +85,8 @@ class ProgressLines(unittest.TestCase):
         self.assertEqual(last_line(s), f"round [3/15, about {_duration(1 + later)} left]")
         p.estimate("simulation", 100)
         p.tick("round")
-        self.assertIn(f"about {_duration(budget.QUICK.probe + 100)} left", last_line(s))
+        # The step under way past the plan still counts its own second.
+        self.assertIn(f"about {_duration(budget.QUICK.probe + 100 + 1)} left", last_line(s))
 
     def test_an_adaptive_phase_shows_a_range(self):
         s = Stream(True)
@@ -115,6 +119,163 @@ class ProgressLines(unittest.TestCase):
         for step in ("1-1: round 1", "1-1: round 1", "1-5: round 1"):
             p.tick(step)
         self.assertEqual(s.getvalue(), "1-1: round 1 [1/3]\n1-5: round 1 [3/3]\n")
+
+
+class TimeLeft(unittest.TestCase):
+    """A run whose steps cost different amounts, driven by a fake clock on
+    a machine twice as slow as the costs say: after each phase's first
+    step, the time left is within 30% of what the script has left."""
+
+    # phase -> its steps: (how it runs, its cost, its seconds). "tick" steps
+    # run one after another; a "batch" runs its steps side by side.
+    SCRIPT = {
+        # Making a million strings' orders, then runs; a small file after.
+        "timings": [("tick", 6.0, 12.0)] + [("tick", 0.15, 0.3)] * 28
+                   + [("tick", 0.5, 1.0)] + [("tick", 0.01, 0.02)] * 28,
+        # Probe calls of two sizes of walk, then a short step.
+        "probe": [("tick", 1.0, 2.0)] * 3 + [("tick", 4.0, 8.0)] * 2 + [("tick", 0.5, 1.0)],
+        # A batch of 30 callgrind runs, 15 at a time; then 4 big files and
+        # 20 small ones side by side, the small ones finishing first.
+        "simulation": [("batch", 2.0, 4.0, 30), ("batch", 3.0, 6.0, 24)],
+        "writing": [("tick", 0.5, 1.0), ("tick", 0.1, 0.2), ("tick", 0.1, 0.2)],
+    }
+
+    def setUp(self):
+        self.clock = Clock()
+        patcher = mock.patch("bitcount_experiment.progress.time.monotonic", self.clock)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def run_script(self, progress: Progress, plan_costs: bool = True) -> list:
+        """Every estimate shown, with the seconds the script had left."""
+        for phase, steps in self.SCRIPT.items():
+            cost = sum(s[1] for s in steps)
+            units = sum(s[3] if s[0] == "batch" else 1 for s in steps)
+            if plan_costs:
+                progress.plan(phase, units, cost=cost, in_seconds=True)
+            else:
+                progress.plan(phase, units, seconds=cost)
+        total = sum(s[2] for steps in self.SCRIPT.values() for s in steps)
+        shown = []
+        for phase, steps in self.SCRIPT.items():
+            progress.start(phase)
+            first = True
+            for step in steps:
+                if step[0] == "tick":
+                    progress.tick(phase, step[1] if plan_costs else 1.0)
+                    self.clock.now += step[2]
+                else:
+                    progress.batch(step[1], step[3])
+                    for n in range(step[3]):
+                        # Side by side, most finish together at the end.
+                        self.clock.now += step[2] * (0.05 if n == 0 else 0.9 if n == 1 else 0.05
+                                                     / (step[3] - 2))
+                        progress.finished(phase)
+                        shown.append((phase, first, progress.left(), total - self.clock.now))
+                    continue
+                shown.append((phase, first, progress.left(), total - self.clock.now))
+                first = False
+        return shown
+
+    def test_the_estimate_is_within_30_percent_from_each_phase_s_first_step_on(self):
+        shown = [(phase, left, truth) for phase, first, left, truth
+                 in self.run_script(Progress(stream=Stream(True)))
+                 if truth > 0.5 and not (phase == "timings" and first)]
+        self.assertGreater(len(shown), 100)
+        off = [(phase, round(truth, 1), left) for phase, left, truth in shown
+               if left is None or abs(left[0] - truth) > 0.3 * truth]
+        self.assertEqual(off[:3], [], f"{len(off)} estimates off by more than 30%")
+
+    def test_steps_counted_alike_miss_by_far_more(self):
+        # The same run paced by its count of steps, as before costs: the
+        # million strings' making makes each run look like seconds.
+        shown = self.run_script(Progress(stream=Stream(True)), plan_costs=False)
+        worst = max(abs(left[0] - truth) / truth for phase, first, left, truth in shown
+                    if left is not None and truth > 0.5 and phase == "timings" and not first)
+        self.assertGreater(worst, 1.0)
+
+    def test_the_last_steps_are_shown_and_counted_in_the_time_left(self):
+        s = Stream(True)
+        p = Progress(stream=s)
+        p.plan("simulation", 2, cost=2.0, in_seconds=True)
+        p.plan("writing", 3, seconds=3.0, cost=3.0, in_seconds=True)
+        p.start("simulation")
+        for _ in range(2):
+            p.tick("simulating")
+            self.clock.now += 2  # twice as slow as planned
+        # The step under way at its own pace, 2 s, and the writing's 3 s at
+        # the run's, drawn towards the plan's while little is done:
+        # (2 + 3) / (1 + 3) s a second, 3.75 s.
+        self.assertEqual(last_line(s), "simulating [2/5, about 6s left]")
+        for step in ("drawing the plots", "writing the report", "writing the results files"):
+            p.start("writing")
+            p.tick(step)
+            self.assertIn(step, last_line(s))
+            self.clock.now += 2
+        self.assertEqual(last_line(s), "writing the results files [5/5, about 2s left]")
+
+    def test_a_phase_that_did_fewer_steps_than_planned_shrinks_the_total(self):
+        s = Stream(True)
+        p = Progress(stream=s)
+        p.plan("simulation", 10)
+        p.plan("writing", 1, seconds=1.0)
+        p.start("simulation")
+        for _ in range(7):
+            p.tick("walks")
+        p.start("writing")
+        p.tick("drawing the plots")
+        self.assertTrue(last_line(s).startswith("drawing the plots [8/8"), last_line(s))
+
+    def test_a_batch_is_paced_when_it_is_over_not_by_its_first_steps(self):
+        s = Stream(True)
+        p = Progress(stream=s)
+        p.plan("simulation", 6, seconds=12.0, cost=6.0, in_seconds=True)
+        p.start("simulation")
+        p.batch(3.0, 3)
+        for _ in range(2):
+            # Small files finish at once: no pace from them.
+            self.clock.now += 0.1
+            p.finished("simulating")
+        self.assertIsNone(p.phases["simulation"].pace())
+        self.clock.now += 5.8
+        p.finished("simulating")  # the batch is over: 6 s for 3
+        self.assertEqual(p.phases["simulation"].pace(), 2.0)
+        p.batch(3.0, 3)
+        self.assertEqual(p.left(), (6.0, 6.0))
+
+    def test_a_first_step_past_the_estimate_leaves_the_steps_after_it(self):
+        s = Stream(True)
+        p = Progress(stream=s)
+        p.plan("simulation", 4, seconds=8.0, cost=4.0)
+        p.start("simulation")
+        p.batch(1.0, 2)
+        self.clock.now += 20  # the estimate was 8 s for all of it
+        # Three quarters of the cost are still to come, at the estimate.
+        self.assertEqual(p.left(), (6.0, 6.0))
+
+
+class ProgressLog(unittest.TestCase):
+    def test_the_log_has_each_step_with_its_time_and_estimate(self):
+        with tempfile.TemporaryDirectory() as d:
+            where = Path(d) / "progress.jsonl"
+            clock = Clock()
+            with mock.patch.dict(os.environ, {LOG_VARIABLE: str(where)}), \
+                    mock.patch("bitcount_experiment.progress.time.monotonic", clock), \
+                    mock.patch("bitcount_experiment.progress.atexit.register") as at_exit:
+                p = Progress(stream=io.StringIO())
+                p.plan("timings", 2, seconds=5.0)
+                p.start("timings")
+                for _ in range(2):
+                    p.tick("round")
+                    clock.now += 1
+                at_exit.call_args[0][0]()
+            lines = [json.loads(line) for line in where.read_text().splitlines()]
+        self.assertEqual([(x["t"], x["phase"], x["step"]) for x in lines],
+                         [(0.0, "timings", "round"), (1.0, "timings", "round"),
+                          (2.0, "timings", "end")])
+        # Its estimate, then its own pace.
+        self.assertEqual(lines[0]["left"], [5.0, 5.0])
+        self.assertEqual(lines[1]["left"], [1.0, 1.0])
 
 
 class PhaseSeconds(unittest.TestCase):

@@ -4,7 +4,7 @@ import io
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import run
+from bitcount_experiment import budget, run
 from bitcount_experiment.model import Build, Cell, Dataset, Experiment
 from bitcount_experiment.progress import Progress
 from tests.support import settings
@@ -41,7 +41,8 @@ class LongRuns(unittest.TestCase):
     def test_a_run_within_its_share_or_quick_is_reckoned_against_its_own(self):
         self.assertEqual(self.warnings(10**6), "")
         # The quick run's share is smaller: the same file is past it.
-        self.assertIn("past their 20 s share", self.warnings(5 * 10**7, "--quick"))
+        self.assertIn(f"past their {budget.QUICK.timings:g} s share",
+                      self.warnings(5 * 10**7, "--quick"))
         self.assertEqual(self.warnings(5 * 10**7), "")
 
 
