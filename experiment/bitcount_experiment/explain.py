@@ -426,8 +426,12 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
         return None
     # Rounded down: bytes dropped never read as 100% counted.
     counted = math.floor(1000 * reading.counted_bytes / size) / 10
+    # The newlines too are bytes not counted: said, so that what follows the
+    # colon isn't taken for all that went uncounted.
+    newlines = (f", its {reading.newlines:,} newline{'' if reading.newlines == 1 else 's'} "
+                "not counted") if reading.newlines else ""
     return (f"Of {label}'s {size:,} bytes, bitcount counted {reading.counted_bytes:,} "
-            f"({counted:.1f}%): " + "; ".join(said))
+            f"({counted:.1f}%{newlines}): " + "; ".join(said))
 
 
 def why(bf: figures.BuildFigures) -> list[str]:

@@ -235,6 +235,11 @@ class ReadingRules(unittest.TestCase):
             ("CRLF", dict(counted_bytes=9_000, cr_strings=12),
              "12 of its strings are each a lone carriage return, the blank lines of a file with "
              "CRLF line ends"),
+            # Its lone carriage returns are counted: the newlines are what isn't.
+            ("CRLF with its newlines", dict(file_bytes=7_200, counted_bytes=5_700,
+                                            newlines=1_500, cr_strings=600),
+             "Of ls's 7,200 bytes, bitcount counted 5,700 (79.1%, its 1,500 newlines not "
+             "counted): 600 of its strings are each a lone carriage return"),
             ("a tenth dropped", dict(counted_bytes=9_000, nul_dropped_bytes=1_000),
              "1,000 bytes (10.0%) were dropped"),
             ("just under a tenth", dict(counted_bytes=9_001, nul_dropped_bytes=999), None),
