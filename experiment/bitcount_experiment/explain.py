@@ -426,8 +426,12 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
         return None
     # Rounded down: bytes dropped never read as 100% counted.
     counted = math.floor(1000 * reading.counted_bytes / size) / 10
+    # The newlines too are bytes not counted: said, so that what follows the
+    # colon isn't taken for all that went uncounted.
+    newlines = (f", its {reading.newlines:,} newline{'' if reading.newlines == 1 else 's'} "
+                "not counted") if reading.newlines else ""
     return (f"Of {label}'s {size:,} bytes, bitcount counted {reading.counted_bytes:,} "
-            f"({counted:.1f}%): " + "; ".join(said))
+            f"({counted:.1f}%{newlines}): " + "; ".join(said))
 
 
 def why(bf: figures.BuildFigures) -> list[str]:
@@ -512,11 +516,25 @@ def _capacity_clause(caps, cap) -> str:
     at_w = [c for c in caps if c.repeat == cap.repeat]
     ranges = [(c.model, c.learned, c.not_learned, model_bounds(c)) for c in at_w
               if _model_midpoint(c) is not None]
-    left = [f"{c.model} ({bounds_text(c.learned, c.not_learned, (), _learns_none(c))})"
-            for c in at_w if _model_midpoint(c) is None]
+    one_sided = [c for c in at_w if _model_midpoint(c) is None]
     out = memorisation.models_clause(cap, ranges)
-    return out + (f"; without both bounds, {', '.join(left)} can't be compared"
-                  if left else "")
+    # A model with one bound (or none learned) still lies wholly on one side
+    # of the processor's interval where that bound is past its end.
+    c = cap.crossing
+    low, high = ((c.low or 0.0, c.high or math.inf) if c is not None and c.value is not None
+                 else (cap.learned or 0.0, cap.not_learned or math.inf))
+    sides = {"below": [], "above": [], "left": []}
+    for m in one_sided:
+        shown = f"{m.model} ({bounds_text(m.learned, m.not_learned, (), _learns_none(m))})"
+        side = ("below" if m.not_learned is not None and m.not_learned <= low else
+                "above" if m.learned is not None and m.learned >= high else "left")
+        sides[side].append(shown)
+    for side in ("below", "above"):
+        if sides[side]:
+            one = len(sides[side]) == 1
+            out += f"; {', '.join(sides[side])} {'lies' if one else 'lie'} {side} it"
+    return out + (f"; without both bounds, {', '.join(sides['left'])} can't be compared"
+                  if sides["left"] else "")
 
 
 def _ratio_clause(caps, probed, repeat: int) -> str:

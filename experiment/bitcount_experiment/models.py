@@ -17,6 +17,10 @@ from .model import SiteFigure, Simulation
 # afresh, can't have.
 TOLERANCE = 0.02
 MISSED = 0.01
+# A gap of this many misses at a site is the start-up's too, whatever its
+# share: on a small file (a user's of a few thousand lines) the replay sits a
+# constant 20-30 misses from callgrind, which is no fault of its model.
+START_UP_MISSES = 32
 CHECK_STRINGS = 50_000
 
 
@@ -121,7 +125,7 @@ def replay_walk(replay: Path, branches: Path, strings: Path, models: tuple[str, 
 def disagreements(replayed: Simulation, reference: Simulation) -> list[str]:
     """Where the replay's valgrind model misses callgrind's figures: a
     site's runs that differ at all, or mispredictions off by more than
-    TOLERANCE where callgrind's pass MISSED of its runs."""
+    TOLERANCE (and START_UP_MISSES) where callgrind's pass MISSED of its runs."""
     mine = {s.site: s for s in replayed.sites}
     found = []
     for ref in reference.sites:
@@ -129,8 +133,8 @@ def disagreements(replayed: Simulation, reference: Simulation) -> list[str]:
         if got is None or got.branches != ref.branches:
             found.append(f"{ref.site}: {ref.branches:,} runs in callgrind, "
                          f"{got.branches if got else 0:,} replayed")
-        elif _held(ref, got) and \
-                abs(got.mispredicted - ref.mispredicted) > TOLERANCE * ref.mispredicted:
+        elif _held(ref, got) and abs(got.mispredicted - ref.mispredicted) > max(
+                TOLERANCE * ref.mispredicted, START_UP_MISSES):
             found.append(f"{ref.site}: {ref.mispredicted:,} mispredicted in callgrind, "
                          f"{got.mispredicted:,} replayed")
     extra = set(mine) - {s.site for s in reference.sites}

@@ -110,17 +110,17 @@ def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, w
     r.probe_branches.write_text(text)
 
 
-def _check_one(r: Replayable, file: Path, scratch: Path) -> dict:
+def _check_one(r: Replayable, file: Path, shown: str, scratch: Path) -> dict:
     reference = simulation.simulate_one(r.build, file, scratch)
     if isinstance(reference, str):
         # No callgrind figures to check against: nothing was compared.
-        return {"file": file.name, "problem": reference, "unchecked": True}
+        return {"file": shown, "problem": reference, "unchecked": True}
     try:
         replayed = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
     except runner.ProgramFailed as e:
-        return {"file": file.name, "problem": str(e)}
+        return {"file": shown, "problem": str(e)}
     gap = models.worst_gap(replayed, reference)
-    return {"file": file.name, "disagreements": models.disagreements(replayed, reference),
+    return {"file": shown, "disagreements": models.disagreements(replayed, reference),
             "worst_gap_pct": None if gap is None else 100 * gap,
             "callgrind_mispredicted": reference.mispredicted,
             "replay_mispredicted": replayed.mispredicted}
@@ -147,7 +147,7 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
     def done(job, result):
         results.append((job, result))
         tick("checking the replay against callgrind")
-    runner.each(jobs, lambda job: _check_one(job[0], job[1], job[1].parent), workers, done)
+    runner.each(jobs, lambda job: _check_one(job[0], *job[1], job[1][0].parent), workers, done)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
         if mine and all(res.pop("unchecked", False) for res in mine):
@@ -164,22 +164,24 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             "worst_gap_pct": max(gaps, default=None), "files": mine}
 
 
-def _check_files(exp: Experiment, folder: Path) -> list[Path]:
+def _check_files(exp: Experiment, folder: Path) -> list[tuple[Path, str]]:
     """A small file of every length range of the run, and of each user's
-    file, in both orders."""
+    file, in both orders, each with the name a message gives it: what the
+    strings are, never the scratch file's own name."""
     folder.mkdir(exist_ok=True)
     files = []
     for lo, hi in sorted({(d.lo, d.hi) for d in exp.datasets if not d.is_file}):
         d = Dataset(lo, hi, models.CHECK_STRINGS)
         orders.make(exp.builds[0].path, d, folder, exp.settings.seed + 1)
-        files += [d.files[o] for o in CHECK_ORDERS]
+        files += [(d.files[o], f"{d.range} bytes {o}") for o in CHECK_ORDERS]
     # A user's file: the first strings of its own order and of the sorted one.
     for n, d in enumerate(x for x in exp.datasets if x.is_file and x.files):
         for o in CHECK_ORDERS:
             with d.files[o].open("rb") as f:
                 first = list(itertools.islice(f, models.CHECK_STRINGS))
-            files.append(folder / f"file-{n}-{d.shown(o)}.txt")
-            files[-1].write_bytes(b"".join(first))
+            path = folder / f"file-{n}-{d.shown(o)}.txt"
+            path.write_bytes(b"".join(first))
+            files.append((path, f"{d.label} {d.shown(o)}, its first {len(first):,} strings"))
     return files
 
 

@@ -629,11 +629,15 @@ GLOSSARY = [
     ("walk", "the probe's pass over the same k strings, in one order, one after another"),
     ("W", "how many times a walk is repeated, untimed, before the timed one: the repetitions "
           "the predictor has had to learn it"),
-    ("C(W)", "the longest walk this processor learns after W repetitions: where generated "
-             "order stops running as fast as sorted"),
-    ("the learned line", "the generated/sorted ratio below which a walk counts as learned: a "
-                         "quarter of the way from 1 to the order effect of a walk too long to "
-                         "learn"),
+    ("C(W)", "the longest walk this processor learns after W repetitions: the walk size at "
+             "which half its pairs stop being learned, each pair judged against its own "
+             "branch-free walk; a model's, the walk size where it stops missing at most a "
+             "quarter as often as on a walk it can't learn"),
+    ("the learned line", "for a pair of the probe, 1.5 times the smallest walk's ratio of "
+                         "generated to branch-free time: a pair whose generated walk runs "
+                         "within it of its own branch-free walk is learned; a smallest walk "
+                         "whose generated/sorted ratio is already a quarter of the way from 1 "
+                         "to the order effect learns none"),
     ("order statistic", "an interval read off the sorted ratios themselves, from ranks that "
                         "hold the median with 95% chance whatever their distribution"),
     ("Hodges-Lehmann", "the median of all the differences between two runs' rounds: the shift "

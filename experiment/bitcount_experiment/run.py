@@ -437,6 +437,10 @@ def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
 
 def flag_outliers(exp: Experiment, log: Log) -> None:
     for cf in figures.all_of(exp):
+        if cf.too_small:
+            # Its far samples are the clock's steps, which no quieter machine
+            # or more rounds would steady; the report says it's too small.
+            continue
         cell = cf.cell
         prefix = f"{cell.build.label}, " if len(exp.builds) > 1 else ""
         # One warning a row, naming each of its far samples.

@@ -148,6 +148,17 @@ class TooSmall(unittest.TestCase):
                         text)
         self.assertNotRegex(text, r"faster|alike")
 
+    def test_a_cell_too_small_to_time_warns_of_no_outliers(self):
+        # Its far samples are a step of the clock either side of the
+        # median: no quieter machine or more rounds would steady them.
+        b = Build(Path("/b/bitcount"), **GCC)
+        small = tiny(b, [0.002, 0.003, 0.003, 0.005, 0.003], file="three.txt")
+        self.assertTrue(any(o.outliers for o in figures.of(small).orders.values()))
+        exp = experiment([b], [small])
+        stream = io.StringIO()
+        run.flag_outliers(exp, run.Log(exp, Progress(stream=stream)))
+        self.assertNotIn("outlier", stream.getvalue())
+
     def test_ten_steps_or_more_are_timed(self):
         b = Build(Path("/b/bitcount"), **GCC)
         self.assertFalse(figures.of(tiny(b, [0.010, 0.010, 0.012])).too_small)
@@ -224,6 +235,11 @@ class ReadingRules(unittest.TestCase):
             ("CRLF", dict(counted_bytes=9_000, cr_strings=12),
              "12 of its strings are each a lone carriage return, the blank lines of a file with "
              "CRLF line ends"),
+            # Its lone carriage returns are counted: the newlines are what isn't.
+            ("CRLF with its newlines", dict(file_bytes=7_200, counted_bytes=5_700,
+                                            newlines=1_500, cr_strings=600),
+             "Of ls's 7,200 bytes, bitcount counted 5,700 (79.1%, its 1,500 newlines not "
+             "counted): 600 of its strings are each a lone carriage return"),
             ("a tenth dropped", dict(counted_bytes=9_000, nul_dropped_bytes=1_000),
              "1,000 bytes (10.0%) were dropped"),
             ("just under a tenth", dict(counted_bytes=9_001, nul_dropped_bytes=999), None),
@@ -345,6 +361,12 @@ class Shape(unittest.TestCase):
                      "a two-bit counter kept per value of the bit tested before"):
             with self.subTest(term):
                 self.assertEqual(glossary.count(f"- **{term}**: "), 1)
+        # The terms as the probe now judges: pair by pair, each against its
+        # own branch-free walk, C(W) where half the pairs stop being learned.
+        capacity = glossary[glossary.index("- **C(W)**: "):].split("\n")[0]
+        self.assertIn("half its pairs", capacity)
+        line = glossary[glossary.index("- **the learned line**: "):].split("\n")[0]
+        self.assertIn("branch-free", line)
 
     def test_an_interrupted_simulation_says_why_its_column_is_empty(self):
         exp = recorded_run()

@@ -363,7 +363,15 @@ class Models(unittest.TestCase):
                                         "1,400 strings; of the models, only tage's range "
                                         "overlaps it, 1,100-1,300"), text)
         self.assertEqual(closest(text), ["gshare"])
-        self.assertIn("bimodal (learns none), perceptron (>= 4,096) can't be compared", text)
+        # One bound past the processor's interval is enough to place a model.
+        self.assertIn("; bimodal (learns none) lies below it; perceptron (>= 4,096) lies above "
+                      "it", text)
+        self.assertNotIn("can't be compared", text)
+        # A bound inside it places the model on neither side.
+        inside = explain.models_sentence(
+            MODELS + [model("tage-64k", 64, 1200, None, 0.0, 0.75, skipped=[16384])],
+            processor(PROCESSOR))
+        self.assertIn("without both bounds, tage-64k (>= 1,200) can't be compared", inside)
         self.assertIn("estimated misses at its largest walk at W 64 (30,000 strings) give "
                       "sorted/generated 0.50; gshare's walk it can't learn (30,000 strings at "
                       "W 1) gives the closest, 0.52", text)

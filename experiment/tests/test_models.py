@@ -39,9 +39,15 @@ class Check(unittest.TestCase):
             ("a site callgrind hasn't", sim(("bit 0", 10_000, 3_000), ("bit 7", 10_000, 50),
                                             ("byte loop", 10_000, 200), ("bit 1", 5, 0)), 1),
         ]
+        # A small file's site: the start-up's 32 misses apart are no fault
+        # (the 2% alone would be 25), a 33rd is.
+        small = sim(("bit 6", 5_700, 1_251))
+        cases += [("the start-up's misses on a small file", sim(("bit 6", 5_700, 1_219)), 0),
+                  ("past the start-up's on a small file", sim(("bit 6", 5_700, 1_218)), 1)]
         for name, replayed, wrong in cases:
             with self.subTest(name):
-                self.assertEqual(len(models.disagreements(replayed, reference)), wrong)
+                ref = small if "small file" in name else reference
+                self.assertEqual(len(models.disagreements(replayed, ref)), wrong)
         self.assertAlmostEqual(models.worst_gap(cases[1][1], reference), 0.02)
 
     def test_copies_of_a_site_add_up_as_in_callgrind(self):

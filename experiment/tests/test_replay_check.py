@@ -114,5 +114,43 @@ class Live(unittest.TestCase):
                                         "the replay still gave callgrind's figures")
 
 
+class CheckNamesWhatItPlayed(unittest.TestCase):
+    """A disagreement found by the check names the user's file and its
+    order, as the report and the warning show it, never the scratch copy of
+    its first strings that the check played."""
+
+    def test_a_disagreement_names_the_users_file(self):
+        from unittest import mock
+        from bitcount_experiment import predictors
+        from bitcount_experiment.model import Build, Dataset, Experiment
+        from bitcount_experiment.run import _first_disagreement
+        from tests.support import settings
+        ref = Simulation(300, 90, [SiteFigure("bit 7", 300, 90)])
+        got = Simulation(300, 0, [SiteFigure("bit 7", 300, 0)])
+        with tempfile.TemporaryDirectory() as tmp:
+            d = Path(tmp)
+            files = {}
+            for order, text in (("generated", b"two\none\n"), ("sorted", b"one\ntwo\n")):
+                files[order] = d / f"copy-{order}.txt"
+                files[order].write_bytes(text)
+            words = Dataset(3, 3, 2, axes={"file"}, files=files, label="my words.txt",
+                            source=d / "my words.txt")
+            build = Build(d / "bitcount")
+            exp = Experiment([build], [words], [], settings("bitcount"), {})
+            ready = [predictors.Replayable(build, d / "replay", d / "branches.txt", 0)]
+            run = mock.Mock(**{"simulation.return_value": got})
+            with mock.patch.object(simulation, "missing", return_value=None), \
+                    mock.patch.object(simulation, "simulate_one", return_value=ref), \
+                    mock.patch.object(models, "replay_file", return_value=[run]):
+                predictors.check(exp, ready, d, 1, lambda _: None)
+        agreement = exp.agreement[str(build.path)]
+        self.assertIs(agreement["passed"], False)
+        said = _first_disagreement(agreement)
+        self.assertTrue(said.startswith("my words.txt given, its first 2 strings: bit 7"), said)
+        self.assertEqual([f["file"] for f in agreement["files"]],
+                         ["my words.txt given, its first 2 strings",
+                          "my words.txt sorted, its first 2 strings"])
+
+
 if __name__ == "__main__":
     unittest.main()
