@@ -103,8 +103,8 @@ class ProgressLines(unittest.TestCase):
             self.clock.now += 1
         self.assertEqual(last_line(s), "round [6/6-10, about 1s-5s left]")
 
-    def test_the_readme_quotes_the_budget(self):
-        readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    def test_the_docs_quote_the_budget(self):
+        readme = (Path(__file__).resolve().parents[2] / "doc" / "experiment.md").read_text()
         text = " ".join(readme.split())
         full, quick = budget.FULL, budget.QUICK
         self.assertIn(f"fit {full.total / 60:g} minutes on 2 CPUs (about "
