@@ -204,7 +204,8 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
     built = report.build(exp)
     markdown = built.markdown()
     run.writing(log, "writing the results files")
-    written, unwritten = exports.write(exp, staged, markdown, shown=out)
+    written, unwritten = exports.write(exp, staged, markdown, exp.settings.count_lengths,
+                                       shown=out)
     if unwritten and outfolder.earlier_run(out, own):
         if not written:
             shutil.rmtree(staged, ignore_errors=True)

@@ -143,9 +143,10 @@ def site_rows(exp: Experiment) -> list[dict]:
     return rows
 
 
-def probe_rows(exp: Experiment) -> list[dict]:
+def probe_rows(exp: Experiment, lengths: tuple[int, int]) -> list[dict]:
+    """A row per probe point of each build, its strings of `lengths`."""
     rows = []
-    lo, hi = exp.settings.count_lengths
+    lo, hi = lengths
     for build in exp.builds:
         probed = exp.probe.get(str(build.path))
         if not probed or not probed.points:
@@ -185,10 +186,11 @@ def _crossing_columns(c) -> dict:
             "crossing_high": _or_unavailable(c and c.high, "{:.0f}")}
 
 
-def capacity_rows(exp: Experiment) -> list[dict]:
-    """A row per build and W, pooled, then one for each phase with its own."""
+def capacity_rows(exp: Experiment, lengths: tuple[int, int]) -> list[dict]:
+    """A row per build and W, pooled, then one for each phase with its own;
+    the probe's strings are of `lengths`."""
     rows = []
-    lo, hi = exp.settings.count_lengths
+    lo, hi = lengths
     for build in exp.builds:
         probed = exp.probe.get(str(build.path))
         if not probed:
@@ -362,6 +364,7 @@ def predictors_json(exp: Experiment) -> dict:
 
 
 def document(exp: Experiment) -> dict:
+    """results.json: the run's figures, and its settings as recorded."""
     cells = []
     done = {cf.cell: cf for cf in figures.all_of(exp)}
     for cell in exp.cells:
@@ -455,15 +458,16 @@ def _write_json(path: Path, doc: dict) -> None:
         f.write("\n")
 
 
-def write(exp: Experiment, out: Path, markdown: str, shown: Path | None = None
-          ) -> tuple[list[Path], list[str]]:
-    """Every file of the run in out, each written whole or not at all;
-    `shown` names the folder they are meant for in what went wrong."""
+def write(exp: Experiment, out: Path, markdown: str, lengths: tuple[int, int],
+          shown: Path | None = None) -> tuple[list[Path], list[str]]:
+    """Every file of the run in out, each written whole or not at all, the
+    probe's strings being of `lengths`; `shown` names the folder they are
+    meant for in what went wrong."""
     tables = {
         "results.csv": (RESULT_FIELDS, result_rows(exp)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
-        "memorisation.csv": (PROBE_FIELDS, probe_rows(exp)),
-        "capacity.csv": (CAPACITY_FIELDS, capacity_rows(exp)),
+        "memorisation.csv": (PROBE_FIELDS, probe_rows(exp, lengths)),
+        "capacity.csv": (CAPACITY_FIELDS, capacity_rows(exp, lengths)),
         "learning.csv": (CURVE_FIELDS, curve_rows(exp)),
         "data_facts.csv": (FACT_FIELDS, fact_rows(exp)),
         "models.csv": (MODEL_FIELDS, model_rows(exp)),

@@ -39,9 +39,8 @@ def _layout(exe: Path) -> tuple[list, int]:
 
 
 def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, scratch: Path,
-               workers: int, tick, probe: bool) -> layout.Around | None:
-    why = ("turned off (--simulation none)" if exp.settings.simulation == "none"
-           else simulation.missing())
+               workers: int, tick, probe: bool, how: str) -> layout.Around | None:
+    why = "turned off (--simulation none)" if how == "none" else simulation.missing()
     if why:
         exp.calibration[key] = f"{UNAVAILABLE}: {why}"
         return None
@@ -55,9 +54,10 @@ def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, s
 
 
 def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
-            probes: dict[str, Path]) -> list[Replayable]:
-    """Each build's layout and calibration; a build the replay can't play
-    is left out, saying why."""
+            probes: dict[str, Path], how: str, probe_longest: int) -> list[Replayable]:
+    """Each build's layout and calibration (none with `how` "none"), and
+    its probe's up to probe_longest; a build the replay can't play is left
+    out, saying why."""
     ready = []
     longest = max(d.hi for d in exp.datasets)
     for build in exp.builds:
@@ -68,7 +68,7 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
         try:
             instructions, check = _layout(build.path)
             around = _calibrate(exp, str(build.path), build.path, check, longest, scratch,
-                                workers, tick, False)
+                                workers, tick, False, how)
             text = layout.branches_text(instructions, around)
         except (layout.Unplayable, disassembly.DisassemblyError) as e:
             exp.models_problem[str(build.path)] = str(e)
@@ -78,10 +78,10 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
         r = Replayable(build, replay, branches, check)
         probe = probes.get(str(build.path))
         if probe is not None and build.form == "branch per bit":
-            _prepare_probe(exp, r, probe, scratch, workers, tick)
+            _prepare_probe(exp, r, probe, scratch, workers, tick, how, probe_longest)
         ready.append(r)
     # Without callgrind, a build the replay can't play has no sim columns.
-    callgrind_runs = exp.settings.simulation != "none" and not simulation.missing()
+    callgrind_runs = how != "none" and not simulation.missing()
     sim = ("its sim columns come from callgrind" if callgrind_runs
            else f"its sim columns say {UNAVAILABLE}")
     for b in exp.builds:
@@ -96,12 +96,11 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
 
 
 def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, workers: int,
-                   tick) -> None:
+                   tick, how: str, longest: int) -> None:
     try:
         instructions, check = _layout(probe)
-        lo, hi = exp.settings.count_lengths
-        around = _calibrate(exp, f"{r.build.path} probe", probe, check, hi, scratch, workers,
-                            tick, True)
+        around = _calibrate(exp, f"{r.build.path} probe", probe, check, longest, scratch,
+                            workers, tick, True, how)
         text = layout.branches_text(instructions, around)
     except (layout.Unplayable, disassembly.DisassemblyError) as e:
         exp.models_problem[str(r.build.path) + " probe"] = str(e)
@@ -126,16 +125,18 @@ def _check_one(r: Replayable, file: Path, shown: str, scratch: Path) -> dict:
             "replay_mispredicted": replayed.mispredicted}
 
 
-def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int, tick) -> None:
+def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int, tick,
+          how: str, seed: int) -> None:
     """The valgrind model against callgrind, per build, on a small file of
-    every length range of the run in both orders: exp.agreement."""
-    if simulation.missing() or exp.settings.simulation == "none":
+    every length range of the run in both orders (none with `how` "none"),
+    made from `seed`: exp.agreement."""
+    if simulation.missing() or how == "none":
         for r in ready:
             exp.agreement[str(r.build.path)] = {
                 "passed": None, "why": simulation.missing() or "turned off (--simulation none)"}
         return
     try:
-        files = _check_files(exp, scratch / "check")
+        files = _check_files(exp, scratch / "check", seed)
     except (runner.ProgramFailed, OSError) as e:
         for r in ready:
             exp.agreement[str(r.build.path)] = {"passed": None,
@@ -164,7 +165,7 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             "worst_gap_pct": max(gaps, default=None), "files": mine}
 
 
-def _check_files(exp: Experiment, folder: Path) -> list[tuple[Path, str]]:
+def _check_files(exp: Experiment, folder: Path, seed: int) -> list[tuple[Path, str]]:
     """A small file of every length range of the run, and of each user's
     file, in both orders, each with the name a message gives it: what the
     strings are, never the scratch file's own name."""
@@ -172,7 +173,7 @@ def _check_files(exp: Experiment, folder: Path) -> list[tuple[Path, str]]:
     files = []
     for lo, hi in sorted({(d.lo, d.hi) for d in exp.datasets if not d.is_file}):
         d = Dataset(lo, hi, models.CHECK_STRINGS)
-        orders.make(exp.builds[0].path, d, folder, exp.settings.seed + 1)
+        orders.make(exp.builds[0].path, d, folder, seed + 1)
         files += [(d.files[o], f"{d.range} bytes {o}") for o in CHECK_ORDERS]
     # A user's file: the first strings of its own order and of the sorted one.
     for n, d in enumerate(x for x in exp.datasets if x.is_file and x.files):
@@ -266,21 +267,21 @@ def walk_work(name: str, k: int, repeat: int) -> float:
     return 2 * k * (repeat + 1) * WEIGHTS.get(name.partition("-")[0], 1.0)
 
 
-def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...], scratch: Path,
-                workers: int, tick) -> None:
-    """Each model's C(W) for every W of the probe, over the probe's own
-    strings and addresses: exp.model_capacity."""
-    s = exp.settings
-    if not s.probe_sizes or not s.probe_repeats:
+def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...],
+                sizes: tuple[int, ...], repeats: tuple[int, ...], lengths: tuple[int, int],
+                scratch: Path, workers: int, tick) -> None:
+    """Each model's C(W) for every W in `repeats`, up to the largest of
+    `sizes`, over the probe's own strings of `lengths`: exp.model_capacity."""
+    if not sizes or not repeats:
         return
-    largest = max(s.probe_sizes)
+    largest = max(sizes)
     lock = threading.Lock()  # the walks tick from their threads
     stop = threading.Event()  # set when interrupted: a scan walks no further
     for r in ready:
         if r.probe_branches is None:
             continue
         strings = scratch / f"walk-strings-{r.branches.stem}.txt"
-        lo, hi = s.count_lengths
+        lo, hi = lengths
         try:
             tool.write_output(r.build.path, ["generate", str(largest), str(lo), str(hi)],
                               strings)
@@ -325,5 +326,5 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
                 exp.models_problem[f"{key} walks"] = cap
             else:
                 kept.append(cap)
-        runner.each([(n, w) for n in names for w in s.probe_repeats], scan, workers, done, stop)
+        runner.each([(n, w) for n in names for w in repeats], scan, workers, done, stop)
 

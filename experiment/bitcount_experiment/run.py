@@ -1,7 +1,9 @@
 """The stages of a run, in the order they happen: check the builds, time
-the orders, walk the probe, simulate. Each stage reads the run's settings
-from the experiment and adds what it measured to it as it goes, so that an
-interrupt at any point leaves everything finished so far in place."""
+the orders, walk the probe, simulate. The top of the run (prepare, plan,
+measure_all) reads the run's settings; each stage below it takes the
+fields it uses as plain values, and adds what it measured to the
+experiment as it goes, so that an interrupt at any point leaves
+everything finished so far in place."""
 from __future__ import annotations
 
 import random
@@ -81,13 +83,12 @@ def warn_unreadable(exp: Experiment, log: Log) -> None:
                  f"branch sites say {UNAVAILABLE}")
 
 
-def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int) -> str | None:
+def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int,
+          lines: int | None) -> str | None:
     """The dataset's four files and their facts, worked out at once so that
     an interrupted run still explains what it timed; why not, when bitcount
-    fails to make them or the scratch folder can't hold them."""
-    s = exp.settings
-    # The simulator's shorter copies only where something simulates them.
-    lines = s.simulate_lines if s.simulation != "none" or s.models else None
+    fails to make them or the scratch folder can't hold them. A user's file
+    gets the simulator's shorter copy of `lines` strings, unless None."""
     try:
         if d.is_file:
             orders.make_file(d, exp.builds[0].path, scratch, seed, lines)
@@ -119,11 +120,13 @@ def _counted(d: Dataset) -> float:
     return d.counted_bytes or d.strings * (d.lo + d.hi) / 2
 
 
-def estimate_timings(exp: Experiment, rounds: int | None = None) -> float:
-    """Seconds the timings will take, before any is made: at `rounds`, by
-    default the most they may take."""
-    s = exp.settings
-    rounds = rounds or (s.max_rounds if s.target_ci else s.rounds)
+def most_rounds(rounds: int, target_ci: float | None, max_rounds: int) -> int:
+    """The most rounds a dataset may be timed: up to max_rounds with target_ci."""
+    return max_rounds if target_ci is not None else rounds
+
+
+def estimate_timings(exp: Experiment, rounds: int) -> float:
+    """Seconds the timings will take at `rounds`, before any is made."""
     runs = len(exp.builds) * 4 * (1 + rounds)
     return sum(runs * (MS_PER_RUN / 1000 + d.strings * NS_PER_STRING / 1e9
                        + _counted(d) * NS_PER_BYTE / 1e9) for d in exp.datasets)
@@ -135,25 +138,27 @@ def estimate_preparation(exp: Experiment) -> float:
                for d in exp.datasets)
 
 
-def warn_long(exp: Experiment, log: Log) -> None:
-    """Past the timings' share of the budget, says so and how to cut it."""
-    seconds = estimate_timings(exp)
+def warn_long(exp: Experiment, log: Log, rounds: int, quick: bool, files: bool) -> None:
+    """Past the timings' share of the budget, at the most `rounds` they may
+    take, says so and how to cut it (only where the user gave files)."""
+    seconds = estimate_timings(exp, rounds)
     making = estimate_preparation(exp)
-    share = budget.of(exp.settings.quick).timings
-    if exp.settings.files and seconds + making > share:
+    share = budget.of(quick).timings
+    if files and seconds + making > share:
         log.warn(f"the timings will take about {seconds:.0f} s, after about {making:.0f} s "
                  f"making the orders, past their {share:.0f} s share of the run: fewer rounds "
                  "(--rounds) or fewer or smaller files (--file) would cut it")
 
 
-def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int) -> None:
+def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int,
+                     lines: int | None) -> None:
     """Every dataset's orders and facts, before the first timing, so that
     the timings' pace is their own; a dataset that can't be made fails its
     cells, saying why."""
     log.progress.start("preparation")
     for d in exp.datasets:
         log.progress.tick(f"{d.name}: making the four orders", step_costs(d)[0])
-        why = _make(exp, d, scratch, seed)
+        why = _make(exp, d, scratch, seed, lines)
         if why is not None:
             log.fail(f"{d.name}: {why}")
             for c in exp.cells:
@@ -202,9 +207,11 @@ def _narrow(exp: Experiment, log: Log, timers: list[Timer], target_ci: float,
 
 def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
           sizes: tuple[int, ...], repeats: tuple[int, ...], lengths: tuple[int, int],
-          pairs: int, seed: int, extras: bool) -> list[Dataset]:
-    """Walks the probe of every build that has one; returns the datasets
-    whose generated and sorted files its simulation needs."""
+          pairs: int, seed: int, extras: bool, simulating: bool,
+          lines: int | None) -> list[Dataset]:
+    """Walks the probe of every build that has one (simulating its points
+    where `simulating`); returns the datasets whose generated and sorted
+    files its simulation needs."""
     if not sizes or not repeats:
         return []
     log.progress.start("probe")
@@ -215,24 +222,22 @@ def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
             exp.probe_problem[str(build.path)] = "no bitcount-probe beside it"
             missing.append(build.shown)
             continue
-        _walk(exp, log, build, found, sizes, repeats, lengths, pairs, seed, extras)
+        _walk(exp, log, build, found, sizes, repeats, lengths, pairs, seed, extras, simulating)
     if missing:
         # One warning for every build without a probe.
         log.warn(f"no bitcount-probe beside {', '.join(missing)}: memorisation columns say "
                  f"{UNAVAILABLE} (build the bitcount_probe target)")
-    return _probe_files(exp, log, scratch, lengths, seed)
+    return _probe_files(exp, log, scratch, lengths, seed, lines)
 
 
 def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths, pairs: int,
-          seed: int, extras: bool) -> None:
+          seed: int, extras: bool, simulating: bool) -> None:
     key = str(build.path)
     # Kept as each walk ends: an interrupt leaves the walks so far.
     probed = exp.probe[key] = memorisation.ProbeRun()
     try:
         memorisation.probe_build(probed, found, lengths, sizes, repeats, pairs,
-                                 seed + 2, extras, log.progress.tick,
-                                 simulate=exp.settings.simulation != "none"
-                                 and not simulation.missing())
+                                 seed + 2, extras, log.progress.tick, simulate=simulating)
     except runner.ProgramFailed as e:
         exp.probe_problem[key] = str(e)
         log.warn(f"the memorisation probe failed: {e}")
@@ -252,7 +257,8 @@ def _walk(exp: Experiment, log: Log, build, found: Path, sizes, repeats, lengths
         log.warn(f"hardware counters {hardware}; hw columns say {UNAVAILABLE}")
 
 
-def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -> list[Dataset]:
+def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int,
+                 lines: int | None) -> list[Dataset]:
     # Generated strings alone: a user's file of as many is not the probe's.
     have = {(d.lo, d.hi, d.strings): d for d in exp.datasets if not d.is_file}
     needed = []
@@ -262,7 +268,7 @@ def _probe_files(exp: Experiment, log: Log, scratch: Path, lengths, seed: int) -
     ready = []
     for d in dict.fromkeys(needed):
         if not d.files:
-            why = _make(exp, d, scratch, seed + 1)
+            why = _make(exp, d, scratch, seed + 1, lines)
             if why is not None:
                 log.fail(f"{d.name}, for the probe's simulation: {why}")
                 continue
@@ -314,36 +320,39 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
         _keep_simulations(exp, log, results, probe_files)
 
 
-def prepare_replay(exp: Experiment, log: Log, scratch: Path) -> list:
+def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tuple[str, ...],
+                   jobs: int | None, explicit: Path | None, walked: int,
+                   lengths: tuple[int, int], seed: int) -> list:
     """The builds the replay can play, calibrated and checked against
-    callgrind; none without --models and with --simulation callgrind."""
-    s = exp.settings
-    if not s.models and s.simulation in ("callgrind", "none"):
+    callgrind; none without --models and with --simulation callgrind.
+    `walked` builds have a probe walked over strings of `lengths`."""
+    if not names and how in ("callgrind", "none"):
         return []
     log.progress.start("simulation")
-    workers = s.jobs or machine.usable_cpus()
-    probes = {key: memorisation.find(Path(key), s.probe) for key in exp.probe}
+    workers = jobs or machine.usable_cpus()
+    probes = {key: memorisation.find(Path(key), explicit) for key in exp.probe}
     ready = predictors.prepare(exp, scratch, workers,
-                               _side_by_side(log.progress, CALIBRATE_S, _calibrations(exp),
-                                             workers), log.warn,
-                               {k: v for k, v in probes.items() if v is not None})
-    if s.simulation != "callgrind":
+                               _side_by_side(log.progress, CALIBRATE_S,
+                                             _calibrations(exp, walked, lengths[1]), workers),
+                               log.warn, {k: v for k, v in probes.items() if v is not None},
+                               how, lengths[1])
+    if how != "callgrind":
         predictors.check(exp, ready, scratch, workers,
-                         _side_by_side(log.progress, CHECK_S, _checks(exp), workers))
+                         _side_by_side(log.progress, CHECK_S, _checks(exp), workers), how, seed)
     for r in ready:
         agreement = exp.agreement.get(str(r.build.path), {})
         if agreement.get("passed") is False:
-            whose = "the replay's, as --simulation replay asks" if s.simulation == "replay" \
+            whose = "the replay's, as --simulation replay asks" if how == "replay" \
                 else "callgrind's"
             log.warn(f"the replay's model of valgrind's predictor disagrees with callgrind on "
                      f"{r.build.shown} ({_first_disagreement(agreement)}): its sim columns "
                      f"are {whose}")
         elif isinstance(exp.calibration.get(str(r.build.path)), str) and (
-                s.models or s.simulation == "replay"):
+                names or how == "replay"):
             log.warn(f"the replay of {r.build.shown} plays no branches around each "
                      f"string: calibrating them needs callgrind "
                      f"({exp.calibration[str(r.build.path)]})")
-        elif agreement.get("passed") is None and s.simulation == "replay":
+        elif agreement.get("passed") is None and how == "replay":
             log.warn(f"the replay's model of valgrind's predictor wasn't checked against "
                      f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
                      "sim columns are the replay's, as --simulation replay asks")
@@ -358,19 +367,23 @@ def _first_disagreement(agreement: dict) -> str:
     return "no file compared"
 
 
-def run_models(exp: Experiment, log: Log, scratch: Path, ready: list) -> None:
-    s = exp.settings
-    if not s.models or not ready:
+def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tuple[str, ...],
+               jobs: int | None, sizes: tuple[int, ...], repeats: tuple[int, ...],
+               lengths: tuple[int, int]) -> None:
+    """The models' figures for the cells' files, and their C(W) over the
+    probe's walks at `sizes` and `repeats` of strings of `lengths`."""
+    if not names or not ready:
         return
-    workers = s.jobs or machine.usable_cpus()
-    weight = _models_weight(s.models)
+    workers = jobs or machine.usable_cpus()
+    weight = _models_weight(names)
     files = [_sim_file(c.dataset, o) for c in exp.cells if c.failure is None
              and c.dataset.files for o in predictors.modelled_orders(c.dataset)]
-    predictors.model_cells(exp, ready, s.models, workers, _by_file(
+    predictors.model_cells(exp, ready, names, workers, _by_file(
         log.progress, lambda size: _replay_s(size, weight), files, workers), _sim_file)
     probed = len([r for r in ready if r.probe_branches is not None])
-    predictors.model_walks(exp, ready, s.models, scratch, workers,
-                           _walked(log.progress, probed * _wall(_scans_s(s), workers)))
+    predictors.model_walks(exp, ready, names, sizes, repeats, lengths, scratch, workers,
+                           _walked(log.progress, probed * _wall(_scans_s(names, repeats),
+                                                                workers)))
 
 
 def _points(exp: Experiment, build) -> list:
@@ -486,8 +499,8 @@ def step_costs(d: Dataset) -> tuple[float, float]:
             MS_PER_RUN / 1000 + (d.strings * NS_PER_STRING + _counted(d) * NS_PER_BYTE) / 1e9)
 
 
-def _sim_bytes(exp: Experiment, d: Dataset) -> float:
-    strings = min(d.strings, exp.settings.simulate_lines) if d.is_file else d.strings
+def _sim_bytes(d: Dataset, lines: int) -> float:
+    strings = min(d.strings, lines) if d.is_file else d.strings
     return strings * ((d.lo + d.hi) / 2 + 1)
 
 
@@ -536,27 +549,33 @@ def _models_weight(names: tuple[str, ...]) -> float:
     return sum(predictors.WEIGHTS.get(m.partition("-")[0], 1.0) for m in names)
 
 
-def _scans_s(s: Settings) -> list[float]:
+def _scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:
     """Each model's scan over the probe's walks at each W, in seconds, from
     guessed capacities."""
     most = models.STRINGS_PER_WALK / 2
     found = []
-    for m in s.models:
+    for m in names:
         guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
-        for w in s.probe_repeats:
+        for w in repeats:
             k = min(guess, max(1, int(most // (w + 1))))
             found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * predictors.walk_work(m, k, w) / 1e9)
     return found
 
 
-def _calibrations(exp: Experiment) -> list[int]:
-    """The calibration's batches: each build's lengths, and its probe's."""
-    s = exp.settings
+def probed_builds(exp: Experiment, explicit: Path | None, sizes: tuple[int, ...],
+                  repeats: tuple[int, ...]) -> list:
+    """The builds whose probe will be walked: those with one, when the run
+    walks any size at any W."""
+    return [b for b in exp.builds if memorisation.find(b.path, explicit) is not None
+            and sizes and repeats]
+
+
+def _calibrations(exp: Experiment, probed: int, probe_longest: int) -> list[int]:
+    """The calibration's batches: each build's lengths, and those of the
+    `probed` builds' probes, up to probe_longest."""
     longest = max(d.hi for d in exp.datasets)
-    probed = len([b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
-                  and s.probe_sizes and s.probe_repeats])
     return ([len(calibration.lengths_to_measure(longest))] * len(exp.builds)
-            + [len(calibration.lengths_to_measure(s.count_lengths[1]))] * probed)
+            + [len(calibration.lengths_to_measure(probe_longest))] * probed)
 
 
 def _checks(exp: Experiment) -> list[int]:
@@ -564,48 +583,49 @@ def _checks(exp: Experiment) -> list[int]:
     return [len(exp.builds) * len(predictors.CHECK_ORDERS) * len(ranges)]
 
 
-def _plan_timings(exp: Experiment, progress: Progress) -> None:
-    s = exp.settings
+def _plan_timings(exp: Experiment, progress: Progress, rounds: int, most: int) -> None:
+    """The preparation's and the timings' steps: `rounds` rounds, or up to
+    `most` where the ratios are still wide."""
     per_round = len(exp.builds) * len(ORDERS)
-    most = s.max_rounds if s.target_ci is not None else s.rounds
     made = sum(step_costs(d)[0] for d in exp.datasets)
     progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp),
                   cost=made, in_seconds=True)
     timed = sum(step_costs(d)[1] for d in exp.datasets) * per_round
-    progress.plan("timings", len(exp.datasets) * per_round * (1 + s.rounds),
-                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, s.rounds),
-                  cost=timed * (1 + s.rounds), cost_most=timed * (1 + most), in_seconds=True)
+    progress.plan("timings", len(exp.datasets) * per_round * (1 + rounds),
+                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, rounds),
+                  cost=timed * (1 + rounds), cost_most=timed * (1 + most), in_seconds=True)
 
 
-def _replayed(exp: Experiment) -> bool:
+def _replayed(how: str, names: tuple[str, ...]) -> bool:
     """Whether the simulations are planned through the replay."""
-    s = exp.settings
-    return s.simulation == "replay" or (s.simulation == "auto" and bool(s.models))
+    return how == "replay" or (how == "auto" and bool(names))
 
 
-def _plan_simulation(exp: Experiment, probed: list, jobs: int) -> tuple[int, float]:
+def _plan_simulation(exp: Experiment, probed: list, jobs: int, how: str,
+                     names: tuple[str, ...], sizes: tuple[int, ...], repeats: tuple[int, ...],
+                     lengths: tuple[int, int], lines: int) -> tuple[int, float]:
     """The simulation phase's steps and wall-clock seconds: the calibration
     and the check, every cell's orders and the probe's sizes, the models."""
-    s = exp.settings
     units, seconds = 0, 0.0
-    if s.simulation != "none" and not simulation.missing():
-        sim = _replay_s if _replayed(exp) else _callgrind_s
-        each = [sim(_sim_bytes(exp, c.dataset)) for c in exp.cells for _ in ORDERS]
-        each += [sim(k * (sum(s.count_lengths) / 2 + 1)) for k in s.probe_sizes
+    if how != "none" and not simulation.missing():
+        sim = _replay_s if _replayed(how, names) else _callgrind_s
+        each = [sim(_sim_bytes(c.dataset, lines)) for c in exp.cells for _ in ORDERS]
+        each += [sim(k * (sum(lengths) / 2 + 1)) for k in sizes
                  for _ in range(2 * len(probed))]
         # The calibration's runs, of the builds and their probes, and the check's.
-        batches = _calibrations(exp) + _checks(exp)
+        calibrations = _calibrations(exp, len(probed), lengths[1])
+        batches = calibrations + _checks(exp)
         units += len(each) + sum(batches)
         seconds += _wall(each, jobs) + sum(
-            _wall([CALIBRATE_S] * n, jobs) for n in _calibrations(exp)) + sum(
+            _wall([CALIBRATE_S] * n, jobs) for n in calibrations) + sum(
             _wall([CHECK_S] * n, jobs) for n in _checks(exp))
-    if s.models:
-        weight = _models_weight(s.models)
-        each = [_replay_s(_sim_bytes(exp, c.dataset), weight) for c in exp.cells
+    if names:
+        weight = _models_weight(names)
+        each = [_replay_s(_sim_bytes(c.dataset, lines), weight) for c in exp.cells
                 for _ in predictors.modelled_orders(c.dataset)]
         # A model's scan walks some ten k for each W.
-        units += len(each) + len(probed) * len(s.models) * len(s.probe_repeats) * 10
-        seconds += _wall(each, jobs) + len(probed) * _wall(_scans_s(s), jobs)
+        units += len(each) + len(probed) * len(names) * len(repeats) * 10
+        seconds += _wall(each, jobs) + len(probed) * _wall(_scans_s(names, repeats), jobs)
     return units, seconds
 
 
@@ -613,11 +633,10 @@ def plan(exp: Experiment, progress: Progress) -> None:
     """Every phase's steps and what they are expected to cost, before the
     first step."""
     s = exp.settings
-    _plan_timings(exp, progress)
+    _plan_timings(exp, progress, s.rounds, most_rounds(s.rounds, s.target_ci, s.max_rounds))
     # Without the probe, neither its walks nor its calibration and the
     # models' walks over its strings.
-    probed = [b for b in exp.builds if memorisation.find(b.path, s.probe) is not None
-              and s.probe_sizes and s.probe_repeats]
+    probed = probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats)
     if probed:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
@@ -627,7 +646,8 @@ def plan(exp: Experiment, progress: Progress) -> None:
         progress.plan("probe", len(probed) * least, len(probed) * most,
                       cost=len(probed) * walked, in_seconds=True)
     jobs = s.jobs or machine.usable_cpus()
-    units, seconds = _plan_simulation(exp, probed, jobs)
+    units, seconds = _plan_simulation(exp, probed, jobs, s.simulation, s.models, s.probe_sizes,
+                                      s.probe_repeats, s.count_lengths, s.simulate_lines)
     if units:
         progress.plan("simulation", units, cost=seconds, in_seconds=True)
     writing = writing_steps(exp)
@@ -648,15 +668,23 @@ def writing(log: Log, step: str) -> None:
 
 
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
-    """The timings, the probe and the simulations, each with its settings."""
+    """The timings, the probe and the simulations, each given the fields of
+    the run's settings it uses."""
     s = exp.settings
-    warn_long(exp, log)
-    prepare_datasets(exp, log, scratch, s.seed + 1)
+    warn_long(exp, log, most_rounds(s.rounds, s.target_ci, s.max_rounds), s.quick,
+              bool(s.files))
+    # The simulator's shorter copies only where something simulates them.
+    lines = s.simulate_lines if s.simulation != "none" or s.models else None
+    prepare_datasets(exp, log, scratch, s.seed + 1, lines)
     time_datasets(exp, log, s.rounds, s.seed, s.target_ci, s.max_rounds)
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
-                       s.count_lengths, s.probe_pairs, s.seed, not s.quick)
+                       s.count_lengths, s.probe_pairs, s.seed, not s.quick,
+                       s.simulation != "none" and not simulation.missing(), lines)
     exp.context["load_after"] = machine.load_average()
-    ready = prepare_replay(exp, log, scratch)
+    walked = len(probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats))
+    ready = prepare_replay(exp, log, scratch, s.simulation, s.models, s.jobs, s.probe, walked,
+                           s.count_lengths, s.seed)
     simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets, ready)
-    run_models(exp, log, scratch, ready)
+    run_models(exp, log, scratch, ready, s.models, s.jobs, s.probe_sizes, s.probe_repeats,
+               s.count_lengths)
 

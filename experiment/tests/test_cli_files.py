@@ -150,6 +150,7 @@ class Files(unittest.TestCase):
             words.write_bytes(b"".join(b"w%05d\r\n" % (n * 7919 % 3000) for n in range(3000)))
             r = run_experiment([str(BITCOUNT), "--ranges", "none", "--counts", "none",
                                 "--rounds", "6", "--no-probe", "--simulation", "none",
+                                "--simulate-lines", "1000",
                                 "--file", str(words), "--out", str(Path(d, "out"))])
             self.assertEqual(r.returncode, 0, r.stderr)
             out = Path(d, "out")
@@ -162,6 +163,8 @@ class Files(unittest.TestCase):
             (cell,) = doc["cells"]
             self.assertEqual(cell["sha256"], hashlib.sha256(words.read_bytes()).hexdigest())
             self.assertEqual(cell["strings"], 3000)
+            # The models play its first 1,000 strings, as --simulate-lines asks.
+            self.assertEqual(cell["simulated_strings"], 1000)
             self.assertEqual(list(cell["orders"]), ["given", "sorted", "reversed", "shuffled"])
             self.assertIsNotNone(cell["given_over_shuffled"])
             md = (out / "results.md").read_text()

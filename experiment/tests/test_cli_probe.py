@@ -1,6 +1,8 @@
 """The experiment's command line end to end with the memorisation probe,
 the slowest of its runs: apart, so that ctest -j runs it beside the others."""
+import csv
 import unittest
+from pathlib import Path
 
 from tests.support import SMALL, built_bitcount, run_experiment, scratch
 
@@ -13,11 +15,19 @@ class Probe(unittest.TestCase):
         with scratch() as d:
             args = [a for a in SMALL if a != "--no-probe"]
             r = run_experiment([str(BITCOUNT), *args, "--simulation", "none", "--probe-sizes",
-                                "300,3000", "--probe-pairs", "2", "--out", d])
+                                "300,3000", "--probe-repeats", "16,256", "--probe-pairs", "2",
+                                "--out", d])
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("Memorisation", r.stdout)
             for line in r.stdout.splitlines():
                 self.assertLessEqual(len(line), 100, line)
+            # Each model's C(W) is scanned at the W asked for, up to the
+            # largest size, its reference walked there.
+            with Path(d, "model_capacity.csv").open() as f:
+                rows = list(csv.DictReader(f))
+            self.assertTrue(rows)
+            self.assertEqual({row["repeat"] for row in rows}, {"16", "256"})
+            self.assertEqual({row["reference_k"] for row in rows}, {"3000"})
 
 
 if __name__ == "__main__":

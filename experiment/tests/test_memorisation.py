@@ -130,7 +130,7 @@ class Figures(unittest.TestCase):
                            "not learned", "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": run})
-        (row,) = exports.probe_rows(exp)
+        (row,) = exports.probe_rows(exp, exp.settings.count_lengths)
         self.assertEqual({k: row[k] for k in exports.PROBE_FIELDS}, {
             "build": "/b/bitcount", "k": 1000, "repeat": 64, "copies": 1, "min": 1, "max": 5,
             "pairs": 7,

@@ -44,7 +44,8 @@ class Misbehaving(unittest.TestCase):
         with scratch() as d:
             exp, cell = setup(Path(d), None)
             warned = []
-            ready = predictors.prepare(exp, Path(d), 2, lambda _: None, warned.append, {})
+            ready = predictors.prepare(exp, Path(d), 2, lambda _: None, warned.append, {},
+                                       exp.settings.simulation, exp.settings.count_lengths[1])
             self.assertEqual(ready, [])
             self.assertEqual(exp.models_problem, {str(cell.build.path):
                                                   "no bitcount-replay beside it"})
@@ -55,7 +56,9 @@ class Misbehaving(unittest.TestCase):
         for name, replay in REPLAYS.items():
             with self.subTest(name), scratch() as d:
                 exp, cell = setup(Path(d), replay)
-                ready = predictors.prepare(exp, Path(d), 2, lambda _: None, lambda _: None, {})
+                ready = predictors.prepare(exp, Path(d), 2, lambda _: None, lambda _: None, {},
+                                           exp.settings.simulation,
+                                           exp.settings.count_lengths[1])
                 self.assertEqual(len(ready), 1)
                 # Calibration is off with --simulation none, and says so.
                 self.assertIn("unavailable", exp.calibration[str(cell.build.path)])

@@ -142,7 +142,8 @@ class CheckNamesWhatItPlayed(unittest.TestCase):
             with mock.patch.object(simulation, "missing", return_value=None), \
                     mock.patch.object(simulation, "simulate_one", return_value=ref), \
                     mock.patch.object(models, "replay_file", return_value=[run]):
-                predictors.check(exp, ready, d, 1, lambda _: None)
+                predictors.check(exp, ready, d, 1, lambda _: None, exp.settings.simulation,
+                                 exp.settings.seed)
         agreement = exp.agreement[str(build.path)]
         self.assertIs(agreement["passed"], False)
         said = _first_disagreement(agreement)

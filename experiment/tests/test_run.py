@@ -22,7 +22,9 @@ def experiment(counted_bytes: int, *argv: str) -> tuple[Experiment, io.StringIO]
 class LongRuns(unittest.TestCase):
     def warnings(self, counted_bytes: int, *argv: str) -> str:
         exp, stream = experiment(counted_bytes, *argv)
-        run.warn_long(exp, run.Log(exp, Progress(stream=stream)))
+        s = exp.settings
+        run.warn_long(exp, run.Log(exp, Progress(stream=stream)),
+                      run.most_rounds(s.rounds, s.target_ci, s.max_rounds), s.quick, bool(s.files))
         return stream.getvalue()
 
     def test_a_run_past_its_share_says_so_and_how_to_cut_it(self):
