@@ -9,6 +9,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -25,6 +26,9 @@ from tests.test_plots import experiment as plotted_experiment
 BITCOUNT = built_bitcount()
 CHEAP = ["--ranges", "none", "--counts", "none", "--rounds", "2", "--no-probe",
          "--simulation", "none", "--models", "none"]
+# What a cheap run of one file writes: its files and, with gnuplot, the
+# picture of its ratios (it simulates nothing: no picture of its sites).
+WRITTEN = sorted(exports.OWN_FILES + (("file_ratios.png",) if shutil.which("gnuplot") else ()))
 # Printed on standard error when stdout can't take the report.
 UNSHOWN = "can't write the report on standard output"
 
@@ -143,7 +147,7 @@ class EarlierRun(unittest.TestCase):
         r = cheap_run(self.out, self.file)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(p.name for p in self.out.iterdir()),
-                         sorted([*exports.OWN_FILES, "notes.txt"]))
+                         sorted([*WRITTEN, "notes.txt"]))
         self.assertEqual((self.out / "notes.txt").read_text(), "mine")
 
     def test_a_file_too_large_to_write_leaves_the_earlier_run_whole(self):
@@ -189,7 +193,7 @@ class EarlierRun(unittest.TestCase):
         self.assertIn("interrupted before the first timing: nothing written", r.stderr)
         self.assertEqual(r.stdout, "")
         self.assertEqual(contents(self.out), before)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(exports.OWN_FILES))
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
 
     def test_an_interrupted_run_goes_beside_an_earlier_complete_one_not_over_it(self):
         def unreadable():
@@ -200,8 +204,7 @@ class EarlierRun(unittest.TestCase):
             # An interrupted run into a folder that doesn't exist yet: it goes in.
             r = interrupted_run(self.dir, self.out, self.file, "round 2")
             self.assertEqual(r.returncode, 130, r.stderr)
-            self.assertEqual(sorted(p.name for p in self.out.iterdir()),
-                             sorted(exports.OWN_FILES))
+            self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
         # What the folder holds, and whether this run's rounds go in its place.
         cases = [("a complete run", self.earlier, False),
                  ("a run whose results can't be read", unreadable, False),
@@ -234,8 +237,7 @@ class EarlierRun(unittest.TestCase):
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])
                                   for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
-                self.assertEqual(sorted(p.name for p in placed.iterdir()),
-                                 sorted(exports.OWN_FILES))
+                self.assertEqual(sorted(p.name for p in placed.iterdir()), WRITTEN)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
@@ -344,7 +346,7 @@ class Lock(unittest.TestCase):
             self.assertEqual(doc["settings"]["files"], [str(file)])
             self.assertEqual([sorted(r["round"] for r in o["runs"])
                               for o in doc["cells"][0]["orders"].values()], [[0, 1, 2]] * 4)
-            self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(exports.OWN_FILES))
+            self.assertEqual(sorted(p.name for p in out.iterdir()), WRITTEN)
 
 
 def shell_words(line: str) -> list[bytes]:
