@@ -1,8 +1,12 @@
 """The experiment's command line end to end with the memorisation probe,
 the slowest of its runs: apart, so that ctest -j runs it beside the others."""
 import unittest
+from pathlib import Path
+
+from bitcount_experiment import exports
 
 from tests.support import SMALL, built_bitcount, run_experiment, scratch
+from tests.test_cli_files import HEADERS
 
 BITCOUNT = built_bitcount()
 
@@ -18,6 +22,10 @@ class Probe(unittest.TestCase):
             self.assertIn("Memorisation", r.stdout)
             for line in r.stdout.splitlines():
                 self.assertLessEqual(len(line), 100, line)
+            # The probe's files, with their documented headers.
+            for name in exports.PROBE_FILES:
+                with self.subTest(name), Path(d, name).open() as f:
+                    self.assertEqual(f.readline().rstrip("\r\n").split(","), HEADERS[name])
 
 
 if __name__ == "__main__":
