@@ -421,6 +421,16 @@ OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "capacity.cs
              "results.json", "results.md")
 
 
+# The probe's files: a run that wasn't to probe (files alone, --no-probe)
+# would fill them with headers and a row of "unavailable" alone.
+PROBE_FILES = ("memorisation.csv", "capacity.csv", "learning.csv", "model_capacity.csv")
+
+
+def written(exp: Experiment) -> tuple[str, ...]:
+    """The files this run writes: the probe's only where it was to run."""
+    return tuple(n for n in OWN_FILES if exp.settings.probe_sizes or n not in PROBE_FILES)
+
+
 def write_in_place(out: Path, writers: dict, shown: Path | None = None
                    ) -> tuple[list[Path], list[str]]:
     """Writes each file, by name, with its writer under a scratch name and
@@ -478,4 +488,4 @@ def write(exp: Experiment, out: Path, markdown: str, lengths: tuple[int, int],
     writers["results.json"] = lambda path: _write_json(path, document(exp))
     writers["results.md"] = lambda path: path.write_text(names.readable(markdown),
                                                          encoding="utf-8")
-    return write_in_place(out, {name: writers[name] for name in OWN_FILES}, shown)
+    return write_in_place(out, {name: writers[name] for name in written(exp)}, shown)

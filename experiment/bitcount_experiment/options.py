@@ -98,7 +98,8 @@ EPILOG = """\
 Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
 capacity.csv, learning.csv, models.csv, model_capacity.csv,
 data_facts.csv, results.json and PNG plots
-(with gnuplot) to --out. Exit status: 0 on success (missing valgrind,
+(with gnuplot) to --out, the probe's four files only where it runs.
+Exit status: 0 on success (missing valgrind,
 gnuplot or hardware counters only make columns say unavailable), 1 when a
 bitcount fails, two runs over the same strings count different totals or
 a file or the report can't be written (an earlier run in --out stays whole,

@@ -111,12 +111,13 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
                 f.write(f"{xi - 0.4 + width * (si + 0.5):.4f} {iv.median:.6f} {iv.low:.6f} "
                         f"{iv.high:.6f}\n")
             f.write("\n\n")
-    tics = ", ".join(f'"{label}" {i}' for i, label in enumerate(labels))
+    tics = ", ".join(f"{quoted(label)} {i}" for i, label in enumerate(labels))
+    shown = cfs[0].cell.dataset.shown
     ci = _ci_label([cf.orders[o].ratio for cf in cfs for o in RATIO_ORDERS])
     plots = ", ".join(
         f"{quoted(data)} index {i} using 1:2:3:4 with yerrorbars "
         f"{_point(builds, b)} pointsize 1.2 {_colour(o)} "
-        f"title {quoted(o + '/sorted' + ('' if len(builds) == 1 else ', ' + b.label))}"
+        f"title {quoted(shown(o) + '/sorted' + ('' if len(builds) == 1 else ', ' + b.label))}"
         for i, (b, o) in enumerate(series))
     return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
             f'set ylabel "time over the sorted order\'s time ({ci})"\n'
@@ -135,6 +136,8 @@ def _ci_label(intervals) -> str:
 
 def _label(cf: CellFigures, sweep: str) -> str:
     d = cf.cell.dataset
+    if sweep == "file":
+        return d.label
     return d.range if sweep == "length" else f"{d.strings:,}"
 
 
@@ -168,7 +171,7 @@ def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
 
 
 def _sites_plot(exp: Experiment, data: Path) -> str | None:
-    blocks = []
+    panels = []
     for build in exp.builds:
         cell = figures.featured_cell([c for c in exp.cells if c.build is build],
                                      exp.settings.strings, exp.settings.count_lengths)
@@ -177,33 +180,57 @@ def _sites_plot(exp: Experiment, data: Path) -> str | None:
         sims = [cell.simulation.get(o) for o in ORDERS]
         if not all(isinstance(s, Simulation) and s.sites for s in sims):
             continue
-        blocks.append((build, cell, sims))
-    if not blocks:
+        d = cell.dataset
+        panels.append((f"{build.label}: lengths {d.range}, {d.strings:,} strings",
+                       list(zip(ORDERS, ORDERS, sims))))
+    return _site_panels(panels, "string_bit_count: mispredicted share per branch site "
+                        "(simulated)", data)
+
+
+def _file_sites_plot(exp: Experiment, data: Path) -> str | None:
+    """A panel per user's file and build: its sites' simulated misses in
+    each of its orders that has them (an order may have failed alone)."""
+    panels = []
+    for cell in exp.cells:
+        d = cell.dataset
+        if not d.is_file:
+            continue
+        sims = [(o, d.shown(o), cell.simulation.get(o)) for o in ORDERS]
+        sims = [x for x in sims if isinstance(x[2], Simulation) and x[2].sites]
+        if not sims:
+            continue
+        who = "" if len(exp.builds) == 1 else f"{cell.build.label}: "
+        panels.append((f"{who}{d.label}, {d.simulated_strings or d.strings:,} strings simulated",
+                       sims))
+    return _site_panels(panels, "string_bit_count over each file: mispredicted share per "
+                        "branch site (simulated)", data)
+
+
+def _site_panels(panels, heading: str, data: Path) -> str | None:
+    """A panel of bars per (title, [(order, name shown, simulation)]): each
+    site's mispredicted share in each order, coloured by the order."""
+    if not panels:
         return None
     with data.open("w") as f:
-        for build, cell, sims in blocks:
-            for f0 in sims[0].sites:
+        for _, sims in panels:
+            for site in dict.fromkeys(x.site for _, _, s in sims for x in s.sites):
                 vals = []
-                for s in sims:
-                    site = next((x for x in s.sites if x.site == f0.site), None)
-                    share = 100.0 * site.mispredicted / site.branches if site and site.branches \
-                        else 0.0
+                for _, _, s in sims:
+                    x = next((x for x in s.sites if x.site == site), None)
+                    share = 100.0 * x.mispredicted / x.branches if x and x.branches else 0.0
                     vals.append(f"{share:.4f}")
-                f.write(f"\"{f0.site}\" " + " ".join(vals) + "\n")
+                f.write(f"\"{site}\" " + " ".join(vals) + "\n")
             f.write("\n\n")
-    script = [f"set multiplot layout {len(blocks)},1 title "
-              '"string_bit_count: mispredicted share per branch site (simulated)"',
+    script = [f"set multiplot layout {len(panels)},1 title {quoted(heading)}",
               "set style data histograms", "set style histogram clustered gap 1",
               "set style fill solid 0.8 border -1", "set yrange [0:*]",
               "set xtics rotate by -30",
               'set ylabel "% mispredicted"']
-    for i, (build, cell, _) in enumerate(blocks):
-        d = cell.dataset
-        title = f"{build.label}: lengths {d.range}, {d.strings:,} strings"
+    for i, (title, sims) in enumerate(panels):
         script.append(f"set title {quoted(title)}")
         script.append("plot " + ", ".join(
             f"{quoted(data)} index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} {_colour(o)} "
-            f"title \"{o}\"" for j, o in enumerate(ORDERS)))
+            f"title {quoted(name)}" for j, (o, name, _) in enumerate(sims)))
     script.append("unset multiplot")
     return "\n".join(script) + "\n"
 
@@ -417,7 +444,7 @@ def _models_plot(exp: Experiment, data: Path) -> str | None:
 
 
 PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "branch_sites.png",
-            "memorisation.png", "learning.png", "models.png")
+            "file_ratios.png", "file_sites.png", "memorisation.png", "learning.png", "models.png")
 
 
 def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
@@ -437,12 +464,14 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
     cfs = figures.all_of(exp)
     jobs = {}
     for sweep, name, xlabel in (("length", "ratio_by_range", "string length range (bytes)"),
-                                ("count", "ratio_by_count", "strings in the file")):
+                                ("count", "ratio_by_count", "strings in the file"),
+                                ("file", "file_ratios", "file")):
         mine = [cf for cf in cfs if sweep in cf.cell.dataset.axes]
         if not mine:
             continue
-        held = (f"{exp.settings.strings:,} strings" if sweep == "length"
-                else "lengths {}-{}".format(*exp.settings.count_lengths))
+        held = {"length": f"{exp.settings.strings:,} strings",
+                "count": "lengths {}-{}".format(*exp.settings.count_lengths),
+                "file": "each file as it was read"}[sweep]
         title = f"bitcount measure: each order's time over sorted's, {held}"
         jobs[name] = _ratio_plot(mine, sweep, exp.builds, title, xlabel, scratch / f"{name}.dat")
     length_cfs = [c for c in cfs if "length" in c.cell.dataset.axes]
@@ -450,7 +479,8 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
         jobs["time_per_mb"] = _time_plot(length_cfs, exp.builds, exp.settings.strings,
                                          scratch / "time_per_mb.dat")
     # Each of these draws nothing where the run has none of its figures.
-    for name, plot in (("branch_sites", _sites_plot), ("memorisation", _probe_plot),
+    for name, plot in (("branch_sites", _sites_plot), ("file_sites", _file_sites_plot),
+                       ("memorisation", _probe_plot),
                        ("learning", _learning_plot), ("models", _models_plot)):
         job = plot(exp, scratch / f"{name}.dat")
         if job is not None:
@@ -475,9 +505,11 @@ def _draw_each(exp: Experiment, out: Path, scratch: Path, warn, sites_explained:
     jobs = scripts(exp, scratch)
     # An interrupted run may simply not have reached the simulations, and a
     # run of the user's files alone has no generated row to show.
-    generated = any(not d.is_file for d in exp.datasets)
-    if "branch_sites" not in jobs and generated and not sites_explained and not exp.partial:
-        warn("no branch-site figures: branch_sites.png not drawn")
+    told = sites_explained or exp.partial
+    for name, wanted in (("branch_sites", any(not d.is_file for d in exp.datasets)),
+                         ("file_sites", any(d.is_file for d in exp.datasets))):
+        if name not in jobs and wanted and not told:
+            warn(f"no branch-site figures: {name}.png not drawn")
     problems: dict[str, list[str]] = {}
     for name, script in jobs.items():
         png = out / f"{name}.png"

@@ -9,6 +9,8 @@ import sys
 import unittest
 from pathlib import Path
 
+from bitcount_experiment import exports
+
 from tests.support import SMALL, built_bitcount, fake_bitcount, run_experiment, scratch
 
 BITCOUNT = built_bitcount()
@@ -65,6 +67,11 @@ class Files(unittest.TestCase):
             # Scripts may read the files by column position: the headers are
             # the documented ones, in order.
             for name, header in HEADERS.items():
+                if name in exports.PROBE_FILES:
+                    # This run probes nothing: none of the probe's files, not
+                    # empty ones (a probed run's are checked with the probe).
+                    self.assertFalse((out / name).exists(), name)
+                    continue
                 with self.subTest(name), (out / name).open() as f:
                     self.assertEqual(f.readline().rstrip("\r\n").split(","), header)
             with (out / "results.csv").open() as f:

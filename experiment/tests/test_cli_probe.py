@@ -4,7 +4,10 @@ import csv
 import unittest
 from pathlib import Path
 
+from bitcount_experiment import exports
+
 from tests.support import SMALL, built_bitcount, run_experiment, scratch
+from tests.test_cli_files import HEADERS
 
 BITCOUNT = built_bitcount()
 
@@ -28,6 +31,10 @@ class Probe(unittest.TestCase):
             self.assertTrue(rows)
             self.assertEqual({row["repeat"] for row in rows}, {"16", "256"})
             self.assertEqual({row["reference_k"] for row in rows}, {"3000"})
+            # The probe's files, with their documented headers.
+            for name in exports.PROBE_FILES:
+                with self.subTest(name), Path(d, name).open() as f:
+                    self.assertEqual(f.readline().rstrip("\r\n").split(","), HEADERS[name])
 
 
 if __name__ == "__main__":

@@ -39,9 +39,8 @@ class MissingTools(unittest.TestCase):
             self.assertEqual(r.stderr.count("gnuplot isn't installed"), 1, r.stderr)
             self.assertIn("unavailable", r.stdout)
             self.assertEqual(sorted(p.name for p in out.iterdir()),
-                             ["branch_sites.csv", "capacity.csv", "data_facts.csv",
-                              "learning.csv", "memorisation.csv", "model_capacity.csv",
-                              "models.csv", "results.csv", "results.json", "results.md"])
+                             ["branch_sites.csv", "data_facts.csv", "models.csv",
+                              "results.csv", "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
 
     def test_a_valgrind_that_fails_keeps_the_timings(self):

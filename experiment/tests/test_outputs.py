@@ -9,6 +9,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -25,6 +26,11 @@ from tests.test_plots import experiment as plotted_experiment
 BITCOUNT = built_bitcount()
 CHEAP = ["--ranges", "none", "--counts", "none", "--rounds", "2", "--no-probe",
          "--simulation", "none", "--models", "none"]
+# What a cheap run of one file writes: its files but the probe's (it runs
+# no probe) and, with gnuplot, the picture of its ratios (it simulates
+# nothing: no picture of its sites).
+OWN = [n for n in exports.OWN_FILES if n not in exports.PROBE_FILES]
+WRITTEN = sorted(OWN + (["file_ratios.png"] if shutil.which("gnuplot") else []))
 # Printed on standard error when stdout can't take the report.
 UNSHOWN = "can't write the report on standard output"
 
@@ -77,7 +83,7 @@ class Terminal(unittest.TestCase):
                     p.wait(timeout=60)
                 err = err.decode()
                 self.assertEqual(p.returncode, 1, err)
-                self.assertTrue(set(exports.OWN_FILES) <= {f.name for f in out.iterdir()})
+                self.assertTrue(set(OWN) <= {f.name for f in out.iterdir()})
                 self.assertIs(json.loads((out / "results.json").read_text())["partial"], False)
                 if not stderr:
                     said = [line for line in err.splitlines() if UNSHOWN in line]
@@ -143,12 +149,12 @@ class EarlierRun(unittest.TestCase):
         r = cheap_run(self.out, self.file)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(p.name for p in self.out.iterdir()),
-                         sorted([*exports.OWN_FILES, "notes.txt"]))
+                         sorted([*WRITTEN, "notes.txt"]))
         self.assertEqual((self.out / "notes.txt").read_text(), "mine")
 
     def test_a_file_too_large_to_write_leaves_the_earlier_run_whole(self):
         before = self.earlier()
-        sizes = {name: (self.out / name).stat().st_size for name in exports.OWN_FILES}
+        sizes = {name: (self.out / name).stat().st_size for name in OWN}
         largest = max(sizes, key=sizes.get)
         # Room for every file but the largest.
         room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
@@ -166,11 +172,11 @@ class EarlierRun(unittest.TestCase):
         now = contents(self.out)
         self.assertEqual({k: v for k, v in now.items() if "/" not in k}, before)
         self.assertEqual(sorted(p.name for p in aside[0].iterdir()),
-                         sorted(set(exports.OWN_FILES) - {largest}))
+                         sorted(set(OWN) - {largest}))
 
     def test_a_file_too_large_to_write_in_an_empty_folder_leaves_the_others(self):
         self.earlier()
-        sizes = {name: (self.out / name).stat().st_size for name in exports.OWN_FILES}
+        sizes = {name: (self.out / name).stat().st_size for name in OWN}
         largest = max(sizes, key=sizes.get)
         room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
         fresh = self.dir / "fresh"
@@ -178,7 +184,7 @@ class EarlierRun(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(f"can't write {fresh / largest}: File too large", r.stderr)
         self.assertEqual(sorted(p.name for p in fresh.iterdir()),
-                         sorted(set(exports.OWN_FILES) - {largest}))
+                         sorted(set(OWN) - {largest}))
 
     def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
         # At the warm-up, after the folder was locked and the orders made.
@@ -189,7 +195,7 @@ class EarlierRun(unittest.TestCase):
         self.assertIn("interrupted before the first timing: nothing written", r.stderr)
         self.assertEqual(r.stdout, "")
         self.assertEqual(contents(self.out), before)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(exports.OWN_FILES))
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
 
     def test_an_interrupted_run_goes_beside_an_earlier_complete_one_not_over_it(self):
         def unreadable():
@@ -200,8 +206,7 @@ class EarlierRun(unittest.TestCase):
             # An interrupted run into a folder that doesn't exist yet: it goes in.
             r = interrupted_run(self.dir, self.out, self.file, "round 2")
             self.assertEqual(r.returncode, 130, r.stderr)
-            self.assertEqual(sorted(p.name for p in self.out.iterdir()),
-                             sorted(exports.OWN_FILES))
+            self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
         # What the folder holds, and whether this run's rounds go in its place.
         cases = [("a complete run", self.earlier, False),
                  ("a run whose results can't be read", unreadable, False),
@@ -234,8 +239,7 @@ class EarlierRun(unittest.TestCase):
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])
                                   for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
-                self.assertEqual(sorted(p.name for p in placed.iterdir()),
-                                 sorted(exports.OWN_FILES))
+                self.assertEqual(sorted(p.name for p in placed.iterdir()), WRITTEN)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
@@ -344,7 +348,7 @@ class Lock(unittest.TestCase):
             self.assertEqual(doc["settings"]["files"], [str(file)])
             self.assertEqual([sorted(r["round"] for r in o["runs"])
                               for o in doc["cells"][0]["orders"].values()], [[0, 1, 2]] * 4)
-            self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(exports.OWN_FILES))
+            self.assertEqual(sorted(p.name for p in out.iterdir()), WRITTEN)
 
 
 def shell_words(line: str) -> list[bytes]:

@@ -8,11 +8,11 @@ import shutil
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import plots, run
+from bitcount_experiment import figures, plots, run
 from bitcount_experiment import capacity, memorisation, models
 from bitcount_experiment.memorisation import ProbePoint
-from bitcount_experiment.model import (BASELINE, ORDERS, Build, Cell, Experiment, Run,
-                                       SiteFigure, Simulation)
+from bitcount_experiment.model import (BASELINE, ORDERS, Build, Cell, Dataset, Experiment,
+                                       Run, SiteFigure, Simulation)
 
 from tests.support import scratch, settings
 
@@ -50,7 +50,9 @@ def experiment() -> Experiment:
                 cell.simulation[order] = Simulation(300, 30, [
                     SiteFigure(site, 100, 10 * (i + 1)) for i, site in enumerate(SITES)])
             cells.append(cell)
-    exp = Experiment(builds, datasets, cells, s, context={})
+    files = user_files(builds)
+    exp = Experiment(builds, datasets + [c.dataset for c in files[::2]], cells + files, s,
+                     context={})
     for b in builds:
         # Out of order on purpose: the line joins the points as listed.
         cap = capacity.Capacity(1)
@@ -73,6 +75,44 @@ def experiment() -> Experiment:
         for name, start in (("tage-32k", (0.0, 1.0, 9.0)), ("bimodal", (9.0, 9.5, 9.9)))
         for w in (1, 64)]
     return exp
+
+
+# Two files, the first named with every character a gnuplot string can't
+# hold as itself; the second's reversed order failed to simulate.
+FILES = ('notes "q" `id` @a\'s.txt', "elf.h")
+FILE_SITES = ("byte loop", "bit 0", "bit 5")
+
+
+def file_ratio(order: str, n: int, r: int) -> float:
+    """A file's order over sorted in round r: a spread across the rounds,
+    so an interval with its ends swapped shows, and apart by order."""
+    if order == BASELINE:
+        return 1.0
+    return (1.5 + ORDERS.index(order) / 4 + n / 10) * (1 + r / 50)
+
+
+def file_share(order: str, n: int, i: int) -> int:
+    """The i-th site's misses of 100 branches, apart by order and file."""
+    return 5 * (i + 1) + 7 * ORDERS.index(order) + 2 * n
+
+
+def user_files(builds) -> list[Cell]:
+    cells = []
+    for n, label in enumerate(FILES):
+        d = Dataset(1, 40, 500 + n, axes={"file"}, label=label, source=Path("/home/u") / label)
+        d.counted_bytes = 9000
+        for b in builds:
+            cell = Cell(b, d)
+            for order in ORDERS:
+                cell.runs[order] = [Run(r, ORDERS.index(order), file_ratio(order, n, r))
+                                    for r in range(1, ROUNDS + 1)]
+                cell.simulation[order] = Simulation(300, 30, [
+                    SiteFigure(site, 100, file_share(order, n, i))
+                    for i, site in enumerate(FILE_SITES)])
+            if n == 1:
+                cell.simulation["reversed"] = "the simulation failed"
+            cells.append(cell)
+    return cells
 
 
 def clauses(script: str) -> list[str]:
@@ -108,6 +148,8 @@ class Scripts(unittest.TestCase):
             for clause in clauses(script):
                 with self.subTest(name, clause=clause):
                     order = re.search(r'title "([\w-]+)', clause).group(1)
+                    # A file's own order is the generated one's place.
+                    order = "generated" if order == "given" else order
                     colour = re.search(r'linecolor rgb "(#[0-9a-f]{6})"', clause)
                     self.assertIsNotNone(colour, "a series left to gnuplot's own colours")
                     colours.setdefault(order, set()).add(colour.group(1))
@@ -119,6 +161,7 @@ class Scripts(unittest.TestCase):
 
     def test_builds_keep_a_shape_or_fill_of_their_own(self):
         style = {"ratio_by_range": r"pointtype \d+", "ratio_by_count": r"pointtype \d+",
+                 "file_ratios": r"pointtype \d+",
                  "memorisation": r"pointtype \d+", "time_per_mb": r"fillstyle [a-z]+ [\d.]+"}
         for name, pattern in style.items():
             with self.subTest(name):
@@ -162,6 +205,52 @@ class Scripts(unittest.TestCase):
                     self.assertIn(held, title)
                     if not_held:
                         self.assertNotIn(not_held, f'{title}"')
+
+    def test_a_files_ratios_are_its_orders_with_their_intervals(self):
+        script = self.scripts["file_ratios"]
+        # Each file at its tic, by the name given, quoted whatever it holds.
+        self.assertIn(f'set xtics ({plots.quoted(FILES[0])} 0, "elf.h" 1)', script)
+        self.assertNotIn("`", script)
+        names = [(b, o) for b in ("gcc", "clang") for o in ("given", "reversed", "shuffled")]
+        titles = [re.search(r'title "([^"]+)"', c).group(1) for c in clauses(script)]
+        self.assertEqual([t.split(",")[0] for t in titles], [f"{o}/sorted" for _, o in names])
+        exp = experiment()
+        for (build, shown), rows in zip(names, blocks(self.dir / "file_ratios.dat")):
+            order = "generated" if shown == "given" else shown
+            with self.subTest(build=build, order=shown):
+                self.assertEqual(len(rows), len(FILES))
+                for n, row in enumerate(rows):
+                    cell = next(c for c in exp.cells if c.dataset.label == FILES[n]
+                                and build in c.build.compiler)
+                    iv = figures.of(cell).orders[order].ratio
+                    median, low, high = (float(v) for v in row[1:])
+                    self.assertEqual((median, low, high),
+                                     tuple(round(v, 6) for v in (iv.median, iv.low, iv.high)))
+                    rounds = [round(file_ratio(order, n, r), 6) for r in range(1, ROUNDS + 1)]
+                    self.assertTrue(min(rounds) <= low < median < high <= max(rounds), row)
+
+    def test_a_files_sites_are_drawn_in_its_orders(self):
+        script = self.scripts["file_sites"]
+        panels = re.findall(r'^set title "(.*)"$', script, re.M)
+        self.assertEqual(len(panels), len(FILES) * 2)
+        self.assertIn(plots.quoted(f"clang 14.0.6, branch-free: {FILES[0]}, 500 strings "
+                                   "simulated")[1:-1], script)
+        plot_lines = [line for line in script.splitlines() if line.startswith("plot ")]
+        data = blocks(self.dir / "file_sites.dat")
+        for i, (line, rows) in enumerate(zip(plot_lines, data)):
+            n = i // 2
+            # The second file's reversed order has no figures: left out, not zeros.
+            orders = [o for o in ORDERS if n == 0 or o != "reversed"]
+            with self.subTest(file=FILES[n], panel=i):
+                series = re.split(r', (?=")', line[5:])
+                self.assertEqual([re.search(r'title "([^"]+)"', c).group(1) for c in series],
+                                 [o.replace("generated", "given") for o in orders])
+                self.assertEqual([re.search(r'rgb "(#\w+)"', c).group(1) for c in series],
+                                 [plots.ORDER_COLOURS[o] for o in orders])
+                self.assertEqual([r[0] for r in rows], ['"byte'] * 1 + ['"bit'] * 2)
+                self.assertEqual([[float(v) for v in r[-len(orders):]] for r in rows],
+                                 [[float(file_share(o, n, j)) for o in orders]
+                                  for j in range(len(FILE_SITES))])
 
     def test_the_memorisation_axis_counts_with_separators(self):
         script = self.scripts["memorisation"]
