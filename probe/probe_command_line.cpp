@@ -61,7 +61,8 @@ void read_sizes(const char* text, walk_settings& s)
 	const char* p = text;
 	while (true) {
 		const char* comma = std::strchr(p, ',');
-		std::size_t n = comma == nullptr ? std::strlen(p) : static_cast<std::size_t>(comma - p);
+		std::size_t n =
+			comma == nullptr ? std::strlen(p) : static_cast<std::size_t>(comma - p);
 		std::uint32_t k = 0;
 		// Digits only, so that a list cut by anything but commas is misuse.
 		if (n >= sizeof buffer || std::strspn(p, "0123456789") != n ||

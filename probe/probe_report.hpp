@@ -105,7 +105,7 @@ struct walk_report {
 	walk_settings settings;
 	probe_environment environment;
 	const std::uint64_t* counters = nullptr; // one for each of settings.ks
-	const probe_sample* warmup = nullptr; // timed first, left out of the pairs
+	const probe_sample* warmup = nullptr;    // timed first, left out of the pairs
 	std::uint64_t warmup_count = 0;
 	const probe_sample* samples = nullptr;
 	std::uint64_t sample_count = 0;

@@ -10,9 +10,9 @@
 	std::uint32_t count = 0;
 	for (std::size_t i = 0; i < len; i++) {
 		unsigned byte = static_cast<unsigned char>(string[i]);
-		count += (byte & 1U) + ((byte >> 1) & 1U) + ((byte >> 2) & 1U) + ((byte >> 3) & 1U) +
-			 ((byte >> 4) & 1U) + ((byte >> 5) & 1U) + ((byte >> 6) & 1U) +
-			 ((byte >> 7) & 1U);
+		count += (byte & 1U) + ((byte >> 1) & 1U) + ((byte >> 2) & 1U) +
+			 ((byte >> 3) & 1U) + ((byte >> 4) & 1U) + ((byte >> 5) & 1U) +
+			 ((byte >> 6) & 1U) + ((byte >> 7) & 1U);
 	}
 	return count;
 }

@@ -19,8 +19,8 @@ namespace {
 
 // Every walk of each order must count the list's bits, the untimed ones
 // as well as the timed one.
-void check_walks(const walk_sample& w, std::uint32_t repeat, std::uint64_t counter,
-		 std::uint32_t k, walk_order order)
+void check_walks(const walk_sample& w, std::uint32_t repeat, std::uint64_t counter, std::uint32_t k,
+		 walk_order order)
 {
 	std::uint64_t untimed = std::uint64_t{repeat} * counter;
 	if (w.bits == counter && w.untimed_bits == untimed)

@@ -69,25 +69,43 @@ TEST(WriteWalkReport, GivesCountsOfTheTimedWalkOrNullNeverZero)
 	EXPECT_EQ(written([&](std::FILE* out) { write_walk_report(out, r); }),
 		  "{\"mode\": \"walk\", \"form\": \"branch per bit\", \"ks\": [300, 600], "
 		  "\"min\": 1, \"max\": 5, \"pairs\": 1, \"repeat\": 64, \"copies\": 2, "
-		  "\"seed\": 7, \"counters\": [6870, 13700], \"clock\": \"CLOCK_MONOTONIC\", \"cpu\": 3, "
+		  "\"seed\": 7, \"counters\": [6870, 13700], \"clock\": \"CLOCK_MONOTONIC\", "
+		  "\"cpu\": 3, "
 		  "\"pinning\": \"pinned\", \"hardware_counters\": \"available\", "
 		  "\"warmup\": [], \"samples\": [\n"
 		  " {\"k\": 300, \"pair\": 0, \"order\": \"sorted\", \"ns_per_string\": 12.3000, "
 		  "\"bits\": 6870, \"branches_per_walk\": 8000, \"misses_per_walk\": 0},\n"
-		  " {\"k\": 600, \"pair\": 0, \"order\": \"branch-free\", \"ns_per_string\": 31.2500, "
+		  " {\"k\": 600, \"pair\": 0, \"order\": \"branch-free\", \"ns_per_string\": "
+		  "31.2500, "
 		  "\"bits\": 7, \"branches_per_walk\": null, \"misses_per_walk\": null}]}\n");
 }
 
 TEST(WriteWalkReport, GivesTheWarmUpApartFromThePairs)
 {
 	probe_sample warmup[2];
-	warmup[0] = {.k = 300, .order = walk_order::generated, .ns_per_string = 40, .bits = 100, .counts = {}};
-	warmup[1] = {.k = 300, .order = walk_order::sorted, .ns_per_string = 20, .bits = 100, .counts = {}};
+	warmup[0] = {.k = 300,
+		     .order = walk_order::generated,
+		     .ns_per_string = 40,
+		     .bits = 100,
+		     .counts = {}};
+	warmup[1] = {.k = 300,
+		     .order = walk_order::sorted,
+		     .ns_per_string = 20,
+		     .bits = 100,
+		     .counts = {}};
 	probe_sample samples[2];
-	samples[0] = {.k = 300, .pair = 0, .order = walk_order::generated, .ns_per_string = 30,
-		      .bits = 100, .counts = {}};
-	samples[1] = {.k = 300, .pair = 0, .order = walk_order::sorted, .ns_per_string = 10,
-		      .bits = 100, .counts = {}};
+	samples[0] = {.k = 300,
+		      .pair = 0,
+		      .order = walk_order::generated,
+		      .ns_per_string = 30,
+		      .bits = 100,
+		      .counts = {}};
+	samples[1] = {.k = 300,
+		      .pair = 0,
+		      .order = walk_order::sorted,
+		      .ns_per_string = 10,
+		      .bits = 100,
+		      .counts = {}};
 	walk_report r = two_samples(samples);
 	r.warmup = warmup;
 	r.warmup_count = 2;
@@ -188,29 +206,33 @@ TEST(WriteMissCostReport, GivesEachBuffersAndCountingSetsTimeAndItsMisses)
 		       .ns = 740,
 		       .bits = 160,
 		       .counts = {.counted = true, .branches = 900, .misses = 80}};
-	counting[1] = {
-		.repetition = 0, .set = counting_set::sparse_constant, .ns = 40, .bits = 10, .counts = {}};
+	counting[1] = {.repetition = 0,
+		       .set = counting_set::sparse_constant,
+		       .ns = 40,
+		       .bits = 10,
+		       .counts = {}};
 	r.settings = {.bytes = 1000, .repetitions = 1, .seed = 5, .strings = 10};
 	r.environment = pinned_without_counters();
 	r.samples = samples;
 	r.sample_count = 3;
 	r.counting = counting;
 	r.counting_count = 2;
-	EXPECT_EQ(written([&](std::FILE* out) { write_miss_cost_report(out, r); }),
-		  "{\"mode\": \"miss-cost\", \"form\": \"branch per bit\", \"bytes\": 1000, "
-		  "\"repetitions\": 1, \"seed\": 5, \"strings\": 10, \"clock\": \"CLOCK_MONOTONIC\", "
-		  "\"cpu\": 3, \"pinning\": \"pinned\", \"hardware_counters\": \"unavailable: "
-		  "perf_event_open (branch instructions): No such file\", \"samples\": [\n"
-		  " {\"repetition\": 0, \"buffer\": \"zeros\", \"ns\": 500, "
-		  "\"ns_per_byte\": 0.5000, \"odd_bytes\": 0, \"misses\": null},\n"
-		  " {\"repetition\": 0, \"buffer\": \"random\", \"ns\": 3300, "
-		  "\"ns_per_byte\": 3.3000, \"odd_bytes\": 498, \"misses\": 501},\n"
-		  " {\"repetition\": 0, \"buffer\": \"ones\", \"ns\": 250, "
-		  "\"ns_per_byte\": 0.2500, \"odd_bytes\": 1000, \"misses\": 0}], \"counting\": [\n"
-		  " {\"repetition\": 0, \"set\": \"dense-random\", \"ns\": 740, "
-		  "\"ns_per_string\": 74.0000, \"bits\": 160, \"misses\": 80},\n"
-		  " {\"repetition\": 0, \"set\": \"sparse-constant\", \"ns\": 40, "
-		  "\"ns_per_string\": 4.0000, \"bits\": 10, \"misses\": null}]}\n");
+	EXPECT_EQ(
+		written([&](std::FILE* out) { write_miss_cost_report(out, r); }),
+		"{\"mode\": \"miss-cost\", \"form\": \"branch per bit\", \"bytes\": 1000, "
+		"\"repetitions\": 1, \"seed\": 5, \"strings\": 10, \"clock\": \"CLOCK_MONOTONIC\", "
+		"\"cpu\": 3, \"pinning\": \"pinned\", \"hardware_counters\": \"unavailable: "
+		"perf_event_open (branch instructions): No such file\", \"samples\": [\n"
+		" {\"repetition\": 0, \"buffer\": \"zeros\", \"ns\": 500, "
+		"\"ns_per_byte\": 0.5000, \"odd_bytes\": 0, \"misses\": null},\n"
+		" {\"repetition\": 0, \"buffer\": \"random\", \"ns\": 3300, "
+		"\"ns_per_byte\": 3.3000, \"odd_bytes\": 498, \"misses\": 501},\n"
+		" {\"repetition\": 0, \"buffer\": \"ones\", \"ns\": 250, "
+		"\"ns_per_byte\": 0.2500, \"odd_bytes\": 1000, \"misses\": 0}], \"counting\": [\n"
+		" {\"repetition\": 0, \"set\": \"dense-random\", \"ns\": 740, "
+		"\"ns_per_string\": 74.0000, \"bits\": 160, \"misses\": 80},\n"
+		" {\"repetition\": 0, \"set\": \"sparse-constant\", \"ns\": 40, "
+		"\"ns_per_string\": 4.0000, \"bits\": 10, \"misses\": null}]}\n");
 }
 
 } // namespace
