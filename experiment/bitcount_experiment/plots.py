@@ -170,11 +170,12 @@ def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
             f"plot {plots}\n")
 
 
-def _sites_plot(exp: Experiment, data: Path) -> str | None:
+def _sites_plot(exp: Experiment, data: Path, strings: int, lengths: tuple[int, int]
+                ) -> str | None:
     panels = []
     for build in exp.builds:
-        cell = figures.featured_cell([c for c in exp.cells if c.build is build],
-                                     exp.settings.strings, exp.settings.count_lengths)
+        cell = figures.featured_cell([c for c in exp.cells if c.build is build], strings,
+                                     lengths)
         if cell is None:
             continue
         sims = [cell.simulation.get(o) for o in ORDERS]
@@ -259,7 +260,7 @@ def _probe_blocks(exp: Experiment):
                 yield b, cap, points
 
 
-def _probe_plot(exp: Experiment, data: Path) -> str | None:
+def _probe_plot(exp: Experiment, data: Path, lengths: tuple[int, int]) -> str | None:
     """ns a string against k, generated and sorted, per build and W, with
     each C(W) marked."""
     blocks = list(_probe_blocks(exp))
@@ -290,19 +291,19 @@ def _probe_plot(exp: Experiment, data: Path) -> str | None:
                              f'nohead dashtype 3 linecolor rgb "black"\n'
                              f'set label "C({cap.repeat:,})" at {at:g},graph 0.95 '
                              "left offset 0.5,0")
-    lengths = "{}-{}".format(*exp.settings.count_lengths)
+    shown = "{}-{}".format(*lengths)
     # Counts on the log axis get thousands separators, as everywhere else.
     xaxis = (f"set xtics rotate by -30 ({_log_tics(ks)})\n"
              f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n")
     return ('set title "The same k strings walked again and again: ns a string, lengths '
-            f'{lengths}"\n'
+            f'{shown}"\n'
             f'set xlabel "k strings walked (log scale)"\nset logscale x 10\n{xaxis}'
             'set ylabel "median ns a string of the timed walk"\nset yrange [0:*]\n'
             + "\n".join(marks) + ("\n" if marks else "")
             + f"plot {', '.join(series)}\n")
 
 
-def _learning_plot(exp: Experiment, data: Path) -> str | None:
+def _learning_plot(exp: Experiment, data: Path, lengths: tuple[int, int]) -> str | None:
     """Each learning curve: the median ns a string of each group of walks
     (1, 2-3, 4-7, ...) against the group's middle walk (log scale)."""
     curves = [(b, c) for b in exp.builds
@@ -321,8 +322,8 @@ def _learning_plot(exp: Experiment, data: Path) -> str | None:
             series.append(f"{quoted(data)} index {len(series)} using 1:2 with linespoints "
                           f"{_colour(c.order)} "
                           f"dashtype {DASHES[sizes.index(c.k) % len(DASHES)]} title {quoted(name)}")
-    lengths = "{}-{}".format(*exp.settings.count_lengths)
-    return (f'set title "Walks never seen before, learned walk by walk: lengths {lengths}"\n'
+    shown = "{}-{}".format(*lengths)
+    return (f'set title "Walks never seen before, learned walk by walk: lengths {shown}"\n'
             'set xlabel "walk: groups 1, 2-3, 4-7, ... (log scale)"\nset logscale x 2\n'
             'set ylabel "median ns a string of the group (monotonic clock)"\n'
             "set yrange [0:*]\n"
@@ -398,7 +399,7 @@ def _w_style(builds, build, w: int) -> str:
             f"dashtype {DASHES[w % len(DASHES)]}")
 
 
-def _models_plot(exp: Experiment, data: Path) -> str | None:
+def _models_plot(exp: Experiment, data: Path, lengths: tuple[int, int]) -> str | None:
     """Each model's misses a string of the generated walk against k, per
     W, beside this processor's estimated ones, its C(W) marked."""
     blocks = list(_model_blocks(exp))
@@ -432,10 +433,10 @@ def _models_plot(exp: Experiment, data: Path) -> str | None:
             marks.append(_capacity_mark(cap, len(marks) + 1))
     if not series:
         return None
-    lengths = "{}-{}".format(*exp.settings.count_lengths)
+    shown = "{}-{}".format(*lengths)
     marks = [m for m in marks if m]
     return ('set title "Predictor models and this processor: misses a string of the '
-            f'generated walk, lengths {lengths}"\n'
+            f'generated walk, lengths {shown}"\n'
             'set xlabel "k strings walked (log scale)"\nset logscale x 10\n'
             f"set xtics rotate by -30 ({_log_tics(ks)})\n"
             f"set xrange [{min(ks) / 1.5:g}:{max(ks) * 1.5:g}]\n"
@@ -461,6 +462,8 @@ def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
 def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
     """The gnuplot script of every picture there are figures for, by name,
     with its data written in scratch."""
+    # The settings are read here, once; each plot gets the values it draws.
+    strings, lengths = exp.settings.strings, exp.settings.count_lengths
     cfs = figures.all_of(exp)
     jobs = {}
     for sweep, name, xlabel in (("length", "ratio_by_range", "string length range (bytes)"),
@@ -469,19 +472,21 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
         mine = [cf for cf in cfs if sweep in cf.cell.dataset.axes]
         if not mine:
             continue
-        held = {"length": f"{exp.settings.strings:,} strings",
-                "count": "lengths {}-{}".format(*exp.settings.count_lengths),
+        held = {"length": f"{strings:,} strings",
+                "count": "lengths {}-{}".format(*lengths),
                 "file": "each file as it was read"}[sweep]
         title = f"bitcount measure: each order's time over sorted's, {held}"
         jobs[name] = _ratio_plot(mine, sweep, exp.builds, title, xlabel, scratch / f"{name}.dat")
     length_cfs = [c for c in cfs if "length" in c.cell.dataset.axes]
     if length_cfs:
-        jobs["time_per_mb"] = _time_plot(length_cfs, exp.builds, exp.settings.strings,
+        jobs["time_per_mb"] = _time_plot(length_cfs, exp.builds, strings,
                                          scratch / "time_per_mb.dat")
     # Each of these draws nothing where the run has none of its figures.
-    for name, plot in (("branch_sites", _sites_plot), ("file_sites", _file_sites_plot),
-                       ("memorisation", _probe_plot),
-                       ("learning", _learning_plot), ("models", _models_plot)):
+    for name, plot in (("branch_sites", lambda e, d: _sites_plot(e, d, strings, lengths)),
+                       ("file_sites", _file_sites_plot),
+                       ("memorisation", lambda e, d: _probe_plot(e, d, lengths)),
+                       ("learning", lambda e, d: _learning_plot(e, d, lengths)),
+                       ("models", lambda e, d: _models_plot(e, d, lengths))):
         job = plot(exp, scratch / f"{name}.dat")
         if job is not None:
             jobs[name] = job
