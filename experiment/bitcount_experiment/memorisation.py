@@ -506,6 +506,12 @@ def estimate(cost: capacity.MissCost | None, p: ProbePoint,
     return (above / per_miss if per_miss > 0 else None), density
 
 
+def _own_reference(p: ProbePoint) -> bool:
+    """Whether the walk's pairs timed a branch-free walk of its own strings
+    (a branch-free build is its own baseline, with no estimate)."""
+    return p.form != "branch-free" and bool(p.ns.get(REFERENCE))
+
+
 def point_figures(run: ProbeRun) -> list[PointFigures]:
     """Every walk of every W, the estimates reckoned from each pair's own
     branch-free walk of the same strings; a branch-free build is its own
@@ -514,7 +520,7 @@ def point_figures(run: ProbeRun) -> list[PointFigures]:
     for cap in run.capacities:
         verdicts = cap.verdicts or [stats.UNDECIDED] * len(cap.points)
         for p, verdict in zip(cap.points, verdicts):
-            own = p.form != "branch-free" and bool(p.ns.get(REFERENCE))
+            own = _own_reference(p)
             implied = {o: estimate(run.miss_cost, p, o)[0] if own else None for o in ORDERS}
             v = cap.pair_verdicts(p)
             out.append(PointFigures(p, verdict, (sum(v), len(v)), implied,
@@ -639,12 +645,10 @@ def effect_sentence(run: ProbeRun) -> str | None:
     iv = p.interval()
     text = (f"At {p.k:,} strings, which fit in the second-level cache, generated/sorted is "
             f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f}): the order effect E")
-    fig = next((f for f in point_figures(run) if f.point is p), None)
-    got = fig.implied["generated"] if fig else None
+    got, density = estimate(run.miss_cost, p, "generated") if _own_reference(p) else (None, None)
     floor = run.floor
     if got is None or floor is None:
         return text
-    density = estimate(run.miss_cost, p, "generated")[1]
     per = ("the counting loop's own cost of a miss at "
            f"{density:g} misses a string, {run.miss_cost.at(density)[0]:.2f} ns"
            if density is not None else "the byte loop's cost of a miss")
