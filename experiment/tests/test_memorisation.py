@@ -147,6 +147,19 @@ class Figures(unittest.TestCase):
             "hw_branches_per_string_generated": "9", "hw_misses_per_string_generated": "2.5",
             "hw_branches_per_string_sorted": "8", "hw_misses_per_string_sorted": "0.5"})
 
+    def test_a_branch_free_build_is_its_own_baseline_with_no_estimate(self):
+        # Timed as the branching walk above, reference and all: only the
+        # form differs, and a branch-free walk has no misses to estimate.
+        p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
+                  [2] * 7, form="branch-free")
+        cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
+        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])],
+                                    miss_cost=cost)
+        memorisation.judge(run)
+        (fig,) = memorisation.point_figures(run)
+        self.assertEqual(fig.implied, {"generated": None, "sorted": None})
+        self.assertIsNone(fig.baseline)
+
     def test_rows_without_a_reference_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
         run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
