@@ -43,7 +43,8 @@ INTERVAL = 0.95
 # smaller at least MIN_PHASE_SHARE of the pairs (and 3).
 PHASE_SPLIT = 1.2
 MIN_PHASE_SHARE = 0.02
-# A phase's own C(W) needs this many of its pairs at each size, at the median.
+# A phase's own C(W) needs this many of its pairs at each of the two sizes
+# its crossing falls between.
 MIN_PHASE_PAIRS = 4
 FAST, SLOW = "fast", "slow"
 
@@ -255,23 +256,39 @@ class Capacity:
         self.verdicts = [point_verdict(self.pair_verdicts(p)) for p in self.points]
         self._crossings(points, phases)
 
+    def phase_verdicts(self, phase: str | None) -> tuple[list[int], list[list[bool]]]:
+        """The sizes walked once a walk and each one's verdicts, pair by
+        pair, of the pairs in phase (None: every pair)."""
+        points = [p for p in self.points if p.copies == 1]
+        if phase is None:
+            return [p.k for p in points], [self.pair_verdicts(p) for p in points]
+        return [p.k for p in points], [
+            [v for v, ph in zip(self.pair_verdicts(p), p.phase) if ph == phase] for p in points]
+
     def _crossings(self, points, phases: Phases) -> None:
-        ks = [p.k for p in points]
-        learned = [self.pair_verdicts(p) for p in points]
+        ks, learned = self.phase_verdicts(None)
         self.crossing = crossing(ks, learned) if self.line is not None else None
         self.learned, self.not_learned = bracket(ks, learned)
         self.mix, self.by_phase = {}, {}
         if phases.threshold is None:
             return
         for name in (FAST, SLOW):
-            mine = [[v for v, ph in zip(vs, p.phase) if ph == name]
-                    for vs, p in zip(learned, points)]
+            mine = self.phase_verdicts(name)[1]
             self.mix[name] = sum(len(v) for v in mine)
-            if mine and statistics.median(len(v) for v in mine) >= MIN_PHASE_PAIRS \
-                    and self.line is not None:
+            if self.line is not None and placed(ks, mine):
                 found = crossing(ks, mine)
                 if found is not None:
                     self.by_phase[name] = found
+
+
+def placed(ks: list[int], learned: list[list[bool]], pairs: int = MIN_PHASE_PAIRS) -> bool:
+    """Whether the sizes a crossing falls between (the one size it lies
+    beyond, at an end) hold this many pairs each."""
+    found = crossing_between(ks, learned)
+    if found is None:
+        return False
+    count = dict(zip(ks, map(len, learned)))
+    return all(count[k] >= pairs for k in found[1:] if k is not None)
 
 
 def point_verdict(learned: list[bool]) -> str:

@@ -7,6 +7,7 @@ the processor part. Besides the walks: learning curves of walks never
 seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
+import bisect
 import math
 import statistics
 import tempfile
@@ -292,6 +293,15 @@ DECIDING = 2.0
 # Pairs a probe process walks round the sizes, so that progress shows and an
 # interrupt keeps the pairs so far.
 PAIRS_PER_CALL = 4
+# Near C(W) at the first W, more rounds of the sizes that place it: until
+# each phase has REFINE_PAIRS pairs on both sides of its own crossing (a
+# share of learned pairs then within about 0.08), at most REFINE_ROUNDS.
+REFINE_PAIRS = 40
+REFINE_ROUNDS = 240
+REFINE_PER_CALL = 16
+# The sizes the plan expects them at: C(W) near PLANNED_CAPACITY, the
+# smallest and a size either side of it in each phase.
+PLANNED_REFINED = 6
 
 
 def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[int]:
@@ -305,16 +315,17 @@ def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[in
     return ks + [capacity.EFFECT_K] if n == 0 and ks and capacity.EFFECT_K > ks[-1] else ks
 
 
-# What the probe's steps take, in seconds as a busy machine took them here: a
-# call of the probe starting and walking its strings, and the steps after
-# the walks. The progress weighs the steps by them and paces the phase from
-# its first, so they need to be right against each other, not to the second.
+# What the probe's steps take, in seconds as a default full run took them on
+# 2 CPUs here: a call of the probe starting and walking its strings, and the
+# steps after the walks. The progress weighs the steps by them and paces the
+# phase from its first, so they need to be right against each other and
+# against the other phases' costs, not to the second.
 CALL_S = 0.3
-NS_PER_WALKED = 60.0
-STEP_S = {"miss cost": 0.7, "walk's branches": 2.0, "period": 3.0}
+NS_PER_WALKED = 45.0
+STEP_S = {"miss cost": 0.7, "walk's branches": 0.4, "period": 2.5}
 # A learning curve's seconds a string of its walk, and the capacity the plan
 # sizes the curves from before one is measured.
-CURVE_S_PER_K = 3e-4
+CURVE_S_PER_K = 6e-5
 PLANNED_CAPACITY = 2000
 
 
@@ -324,27 +335,44 @@ def call_seconds(ks, repeat: int, count: int) -> float:
     return CALL_S + count * 3 * (repeat + 1) * sum(ks) * NS_PER_WALKED / 1e9
 
 
-def planned_seconds(sizes, repeats, pairs: int, extras: bool, simulate: bool) -> float:
-    """The probe's seconds expected, from the planned walks (the grid at
-    every W: a later W walks at most that many strings)."""
+def _refined_seconds(sizes, repeats, rounds: int) -> float:
+    """The first W's rounds near C(W), as the plan expects its sizes."""
+    ks = capacity.grid(list(sizes))
+    if not ks or not repeats or not rounds:
+        return 0.0
+    near = sorted(ks, key=lambda k: abs(math.log(k / PLANNED_CAPACITY)))[:PLANNED_REFINED - 1]
+    return sum(call_seconds([ks[0], *near], repeats[0], min(REFINE_PER_CALL, rounds - done))
+               for done in range(0, rounds, REFINE_PER_CALL))
+
+
+def planned_seconds(sizes, repeats, pairs: int, extras: bool,
+                    simulate: bool) -> tuple[float, float]:
+    """The probe's seconds expected, least and most, from the planned walks
+    (the grid at every W: a later W walks at most that many strings); with
+    extras, the rounds near C(W) at the first W (half the most, to the
+    most), the curves and the period control."""
     total = STEP_S["miss cost"] + (STEP_S["walk's branches"] if simulate else 0.0)
     for n, w in enumerate(repeats):
         ks, rounds = capacity.rounds(_sizes_of(sizes, n), w, pairs)
         total += sum(call_seconds(ks, w, min(PAIRS_PER_CALL, rounds - done))
                      for done in range(0, rounds, PAIRS_PER_CALL))
-    if extras:
-        total += sum(CURVE_MULTIPLES) * PLANNED_CAPACITY * CURVE_S_PER_K + STEP_S["period"]
-    return total
+    if not extras:
+        return total, total
+    total += sum(CURVE_MULTIPLES) * PLANNED_CAPACITY * CURVE_S_PER_K + STEP_S["period"]
+    return (total + _refined_seconds(sizes, repeats, REFINE_ROUNDS // 2),
+            total + _refined_seconds(sizes, repeats, REFINE_ROUNDS))
 
 
 def planned_walks(sizes, repeats, pairs: int, extras: bool) -> tuple[int, int]:
     """The probe's units of work, least and most: each W's calls of the
     probe, and the miss cost, the simulated walk and with extras the
-    curves and the period control."""
+    calls near C(W) (none where it is placed already), the curves and the
+    period control."""
     calls = sum(math.ceil(capacity.rounds(_sizes_of(sizes, n), w, pairs)[1] / PAIRS_PER_CALL)
                 for n, w in enumerate(repeats))
     more = (len(CURVE_MULTIPLES) + 3) if extras else 2
-    return calls + more, calls + more
+    refining = math.ceil(REFINE_ROUNDS / REFINE_PER_CALL) if extras and repeats else 0
+    return calls + more, calls + more + refining
 
 
 def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, repeats,
@@ -366,12 +394,67 @@ def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, rep
                  f"{len(ks)} sizes at W {repeat:,}", call_seconds(ks, repeat, count))
             _add(cap, run_walks(probe, ks, lo, hi, count, seed + done, repeat))
             judge(run)
+        if n == 0 and extras:
+            _refine(run, cap, probe, lengths, seed + rounds, tick)
     _miss_cost(run, probe, tick)
     if simulate:
         _walk_branches(run, probe, lengths, seed, tick)
     if extras:
         _curves(run, probe, lengths, seed, tick)
         _period(run, probe, lengths, seed, tick)
+
+
+def _phases_of(cap: capacity.Capacity) -> list[str | None]:
+    """Each phase with pairs, else the one (None)."""
+    return [ph for ph in (capacity.FAST, capacity.SLOW) if cap.mix.get(ph)] or [None]
+
+
+def refining_sizes(cap: capacity.Capacity) -> list[int]:
+    """The sizes walked again to place C(W): the smallest (whose ratio draws
+    the line) and, for the crossing pooled and in each phase, the sizes it
+    falls between and its interval, with one more on either side."""
+    if cap.line is None:
+        return []
+    chosen: set[int] = set()
+    for phase in [None, *_phases_of(cap)]:
+        ks, learned = cap.phase_verdicts(phase)
+        found = capacity.crossing_between(ks, learned)
+        if found is None or found[1] is None or found[2] is None:
+            continue  # learned at every size, or at none
+        c = cap.by_phase.get(phase) if phase else cap.crossing
+        lo = min(found[1], c.low or found[1]) if c else found[1]
+        hi = max(found[2], c.high or found[2]) if c else found[2]
+        inside = [i for i, k in enumerate(ks) if lo <= k <= hi]
+        chosen.update(ks[max(0, inside[0] - 1):inside[-1] + 2])
+    return sorted(chosen | {ks[0]}) if chosen else []
+
+
+def refined_enough(cap: capacity.Capacity) -> bool:
+    """Whether each phase's crossing has REFINE_PAIRS pairs of that phase at
+    both sizes it falls between (pooled, where there is one phase)."""
+    for phase in _phases_of(cap):
+        found = capacity.crossing_between(*cap.phase_verdicts(phase))
+        if found is not None and None not in found[1:] and \
+                not capacity.placed(*cap.phase_verdicts(phase), REFINE_PAIRS):
+            return False
+    return True
+
+
+def _refine(run: ProbeRun, cap: capacity.Capacity, probe: Path, lengths, seed: int,
+            tick) -> None:
+    """More pairs round the sizes that place C(W), until each phase has
+    REFINE_PAIRS pairs on both sides of its crossing or REFINE_ROUNDS
+    rounds are walked: near the crossing learning is partial, pair by pair,
+    and a rarer phase needs more rounds for the same pairs."""
+    ks = refining_sizes(cap)
+    done = 0
+    while ks and done < REFINE_ROUNDS and not refined_enough(cap):
+        count = min(REFINE_PER_CALL, REFINE_ROUNDS - done)
+        tick(f"memorisation probe: pairs {done + 1}-{done + count} more of {len(ks)} sizes "
+             f"near C({cap.repeat:,})", call_seconds(ks, cap.repeat, count))
+        _add(cap, run_walks(probe, ks, *lengths, count, seed + done, cap.repeat))
+        judge(run)
+        done += count
 
 
 def _add(cap: capacity.Capacity, points: list[ProbePoint]) -> None:

@@ -258,7 +258,7 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
 
 
 # What a model costs to play a string, against valgrind's two-bit counters.
-WEIGHTS = {"tage": 4.0, "perceptron": 3.0}
+WEIGHTS = {"tage": 9.0, "perceptron": 7.0}
 
 
 def walk_work(name: str, k: int, repeat: int) -> float:

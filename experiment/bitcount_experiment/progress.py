@@ -283,8 +283,10 @@ class Progress:
         if self.log is None:
             return
         left = self.left()
+        p = self.phases.get(self.current)
         line = {"t": round(time.monotonic() - self.began, 3), "phase": self.current,
-                "step": step, "left": left and [round(x, 2) for x in left]}
+                "step": step, "left": left and [round(x, 2) for x in left],
+                "cost": round(p.under_way, 3) if p is not None else None}
         try:
             self.log.write(json.dumps(line) + "\n")
             self.log.flush()
@@ -292,8 +294,18 @@ class Progress:
             self.log = None
 
     def _end(self) -> None:
-        """The run's last line in the log, once the report is shown."""
+        """The run's last lines in the log, once the report is shown: the
+        end, and each phase's planned seconds beside those it ran, which
+        show where the plan's costs are off."""
         self._record("end")
+        ran = self.seconds()
+        planned = {name: round(p.cost if p.in_seconds else (p.seconds or 0.0), 2)
+                   for name, p in self.phases.items()}
+        try:
+            if self.log is not None:
+                self.log.write(json.dumps({"planned_s": planned, "ran_s": ran}) + "\n")
+        except (OSError, ValueError):
+            pass
         if self.log is not None:
             self.log.close()
             self.log = None

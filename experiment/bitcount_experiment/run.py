@@ -473,15 +473,17 @@ CALLGRIND_SLOWDOWN = 70.0
 CALLGRIND_START_S = 0.5
 
 
-# What the simulation's steps take, in seconds as a busy machine took them
-# here (the timings' are reckoned above). The progress weighs each phase's
-# steps by them and paces the phase from its first steps, so they need to
-# be right against each other more than to the second.
-CALIBRATE_S = 1.8  # a length's calibration: callgrind over a few strings
-CHECK_S = 1.0  # a check: callgrind and the replay over its strings
+# What the simulation's steps take, in seconds as a default full run took
+# them on 2 CPUs here (the timings' are reckoned above; the progress log
+# gives each step's plan beside its time). The progress weighs each phase's
+# steps by them, paces the phase from its first steps and the phases to
+# come from the run's pace so far, so they need to be right against each
+# other, across phases too, more than to the second.
+CALIBRATE_S = 0.45  # a length's calibration: callgrind over a few strings
+CHECK_S = 0.65  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
-REPLAY_NS_PER_BYTE = 160.0  # valgrind's model; the others weigh predictors.WEIGHTS more
-REPLAY_NS_PER_WALKED = 250.0  # a string of a model's walk
+REPLAY_NS_PER_BYTE = 60.0  # valgrind's model; the others weigh predictors.WEIGHTS more
+REPLAY_NS_PER_WALKED = 55.0  # a string of a model's walk
 # A model's scan walks some ten k, most of its time at the largest, near
 # its capacity: these many walks of a capacity the plan guesses.
 SCAN_WALKS = 8
@@ -640,11 +642,12 @@ def plan(exp: Experiment, progress: Progress) -> None:
     if probed:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
-        walked = memorisation.planned_seconds(
+        walked, walked_most = memorisation.planned_seconds(
             s.probe_sizes, s.probe_repeats, s.probe_pairs, not s.quick,
             s.simulation != "none" and not simulation.missing())
         progress.plan("probe", len(probed) * least, len(probed) * most,
-                      cost=len(probed) * walked, in_seconds=True)
+                      cost=len(probed) * walked, cost_most=len(probed) * walked_most,
+                      in_seconds=True)
     jobs = s.jobs or machine.usable_cpus()
     units, seconds = _plan_simulation(exp, probed, jobs, s.simulation, s.models, s.probe_sizes,
                                       s.probe_repeats, s.count_lengths, s.simulate_lines)

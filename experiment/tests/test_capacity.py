@@ -5,6 +5,8 @@ curves' grouping and plateau and the miss-cost arithmetic; over recorded
 grids of a stand-in host."""
 import math
 import unittest
+from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import capacity, memorisation, stats
 from tests.support import knee, probe_grid
@@ -199,6 +201,66 @@ class Crossing(unittest.TestCase):
         cap = judged(probe_grid(GRID, knee(2000), pairs=20, fast_share=0.1, seed=3))
         self.assertEqual(set(cap.mix), {capacity.FAST, capacity.SLOW})
         self.assertEqual(set(cap.by_phase), {capacity.SLOW})
+
+
+class Refining(unittest.TestCase):
+    """More rounds near C(W) at the first W, over a stand-in host whose two
+    phases learn up to different sizes (fast 1,450, slow 2,050)."""
+
+    @staticmethod
+    def share(k: int, phase: str) -> float:
+        return knee(1450 if phase == capacity.FAST else 2050)(k)
+
+    def refined(self, fast_share: float, seed: int):
+        """One W's 30 rounds of the grid, then its rounds near C(W): the
+        run, and the sizes and pairs each call walked."""
+        cap = capacity.Capacity(64, points=probe_grid(
+            GRID, self.share, pairs=30, fast_share=fast_share, seed=seed))
+        run = run_of(cap)
+        calls = []
+
+        def walks(probe, ks, lo, hi, count, seed, repeat):
+            calls.append((tuple(ks), count))
+            return probe_grid(ks, self.share, repeat, count, fast_share, seed)
+        with mock.patch.object(memorisation, "run_walks", walks):
+            memorisation._refine(run, cap, Path("probe"), (1, 5), seed, lambda *a: None)
+        return cap, calls
+
+    def test_the_sizes_near_each_phases_crossing_and_the_smallest(self):
+        cap, calls = self.refined(0.5, 1)
+        ks = calls[0][0]
+        self.assertEqual(ks[0], GRID[0])
+        # Either side of both crossings, nothing far from them.
+        self.assertTrue({1414, 1682, 2000, 2378} <= set(ks), ks)
+        self.assertTrue(all(1000 <= k <= 3364 for k in ks[1:]), ks)
+        self.assertTrue(all(c[0] == ks for c in calls))
+        # It stops once each phase has its pairs either side of its crossing.
+        self.assertTrue(memorisation.refined_enough(cap))
+        self.assertLess(sum(c[1] for c in calls), memorisation.REFINE_ROUNDS)
+
+    def test_a_rarer_phase_gets_more_rounds_up_to_the_most(self):
+        rounds = {share: sum(c[1] for c in self.refined(share, 2)[1]) for share in (0.5, 0.85)}
+        self.assertLess(rounds[0.5], rounds[0.85])
+        self.assertLessEqual(rounds[0.85], memorisation.REFINE_ROUNDS)
+
+    def test_each_phases_crossing_repeats_within_ten_percent_across_mixes(self):
+        # The same host, asked with slow pairs 10% to 70% of the run: without
+        # the rounds near C(W), the rare phase has too few pairs near its
+        # crossing to place it, or places it 10% apart.
+        found = {phase: [] for phase in (capacity.FAST, capacity.SLOW)}
+        for seed, fast_share in [(3, 0.9), (4, 0.85), (6, 0.7), (8, 0.3)]:
+            cap, _ = self.refined(fast_share, seed)
+            for phase in found:
+                self.assertIn(phase, cap.by_phase, (seed, fast_share))
+                found[phase].append(cap.by_phase[phase].value)
+        for phase, values in found.items():
+            self.assertLess(max(values) / min(values), 1.10, (phase, values))
+
+    def test_no_rounds_where_nothing_crosses(self):
+        for share in (lambda k, ph: 1.0, lambda k, ph: 0.0):
+            cap = capacity.Capacity(64, points=probe_grid(GRID, share, pairs=30))
+            run_of(cap)
+            self.assertEqual(memorisation.refining_sizes(cap), [])
 
 
 class AcrossW(unittest.TestCase):

@@ -269,7 +269,9 @@ class ProgressLog(unittest.TestCase):
                     p.tick("round")
                     clock.now += 1
                 at_exit.call_args[0][0]()
-            lines = [json.loads(line) for line in where.read_text().splitlines()]
+            *lines, phases = [json.loads(line) for line in where.read_text().splitlines()]
+        # Last, each phase's plan beside what it ran.
+        self.assertEqual(phases, {"planned_s": {"timings": 5.0}, "ran_s": {"timings": 2.0}})
         self.assertEqual([(x["t"], x["phase"], x["step"]) for x in lines],
                          [(0.0, "timings", "round"), (1.0, "timings", "round"),
                           (2.0, "timings", "end")])
