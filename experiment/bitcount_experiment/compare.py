@@ -1,6 +1,7 @@
 """Two runs side by side, or more: which cells the runs share, and what
-is shown of them: the generated/sorted ratio of every shared cell and each
-later run's ratio over the first's, the probe's figures, and what differs
+is shown of them: the generated/sorted ratio of every shared cell of
+generated strings, a user's file's given/shuffled and shuffled/sorted, and
+each later run's ratio over the first's, the probe's figures, and what differs
 between the runs' settings and machines. Reading the runs is
 results_file's; drawing the comparison, compare_render's."""
 from __future__ import annotations
@@ -8,7 +9,7 @@ from __future__ import annotations
 import json
 from dataclasses import dataclass, field
 
-from . import UNAVAILABLE, machine, names, stats
+from . import UNAVAILABLE, machine, names, results_file, stats
 from .results_file import Capacity, Probe, Results, RunCell
 from .tables import interval_columns, interval_text
 
@@ -33,6 +34,11 @@ def holders(runs: list[Results]) -> list[dict[str, RunCell]]:
     return groups
 
 
+def of_files(groups: list[dict[str, RunCell]], files: bool) -> list[dict[str, RunCell]]:
+    """The groups of users' files, or of generated strings."""
+    return [g for g in groups if (next(iter(g.values())).file is not None) == files]
+
+
 def shared(runs: list[Results], groups: list[dict[str, RunCell]]):
     """The cells of the first run that a later run has too."""
     first = runs[0].letter
@@ -47,9 +53,14 @@ def unshared(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[str]
     """A line per set of runs that alone have some cells, naming the cells:
     "only in A: ...", "only in B and C: ..."."""
     by: dict[tuple[str, ...], list[str]] = {}
-    for g in groups:
+    keys = [next(iter(g.values())).key for g in groups]
+    for g, key in zip(groups, keys):
         if len(g) < len(runs):
-            by.setdefault(tuple(g), []).append(next(iter(g.values())).name)
+            cell = next(iter(g.values()))
+            # The same file named in two runs, edited between them.
+            changed = cell.file is not None and keys.count(key) > 1
+            by.setdefault(tuple(g), []).append(
+                cell.name + (", its content not the same in every run" if changed else ""))
     return [f"only in {_letters(list(who))}: {'; '.join(names)}" for who, names in by.items()]
 
 
@@ -171,44 +182,108 @@ def _no_match(runs: list[Results], prog: str) -> str:
             f"{builds})")
 
 
+def _shift_legend(runs: list[Results], shifts: list[stats.Shift], *ratios: str) -> str:
+    first = runs[0]
+    others = ", ".join(f"{r.letter}/{first.letter}" for r in runs[1:])
+    logs = " and ".join(f"log({ratio})" for ratio in ratios)
+    return (f"{others}: the later run's ratio over {first.letter}'s: the Hodges-Lehmann shift "
+            f"between the runs' round-by-round {logs} (rounds where both orders "
+            "ran, warm-up left out), exponentiated, with its distribution-free "
+            "95% interval from the Mann-Whitney rank bounds on the pairwise differences: exact "
+            f"where either run has at most {stats.EXACT_UP_TO} rounds, else the normal "
+            f"approximation with a continuity correction; here {_methods(shifts)}; 'too few "
+            "rounds' where the two runs' rounds can't give a 95% interval (3 and 4 can't, 4 and 4 "
+            "can)")
+
+
+def _figures(runs: list[Results], g: dict[str, RunCell], of, shifts: list) -> list[str]:
+    """Each run's figure of(cell) and each later run's over the first's."""
+    base = of(g[runs[0].letter])
+    row = [ratio_text(base)]
+    for r in runs[1:]:
+        cell = g.get(r.letter)
+        if cell is None:
+            row += [NOT_IN_RUN, "-"]
+            continue
+        shifts.append(stats.hodges_lehmann(base, of(cell)))
+        row += [ratio_text(of(cell)), _shift(shifts[-1])]
+    return row
+
+
 def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
                prog: str = "bitcount-experiment") -> Table:
+    """The generated strings' cells; a user's files have tables of their own."""
     first = runs[0]
+    groups = of_files(groups, False)
     head = ["build", "range", "strings", f"{first.letter} gen/sorted"]
     for r in runs[1:]:
         head += [f"{r.letter} gen/sorted", f"{r.letter}/{first.letter}"]
     rows, shifts = [], []
     for g in shared(runs, groups):
         base = g[first.letter]
-        row = [base.kind, base.range, f"{base.strings:,}", ratio_text(base.ratios)]
-        for r in runs[1:]:
-            cell = g.get(r.letter)
-            if cell is None:
-                row += [NOT_IN_RUN, "-"]
-                continue
-            shifts.append(stats.hodges_lehmann(base.ratios, cell.ratios))
-            row += [ratio_text(cell.ratios), _shift(shifts[-1])]
-        rows.append(row)
-    others = ", ".join(f"{r.letter}/{first.letter}" for r in runs[1:])
+        rows.append([base.kind, base.range, f"{base.strings:,}"]
+                    + _figures(runs, g, lambda c: c.ratios, shifts))
     legend = [
         "build: compiler and loop form; a cell is matched by it, its range and its count "
         "(and the file's sha256 where both runs recorded one)",
         "gen/sorted: each run's median of its round-by-round ratios, with its interval: order "
         "statistic at 95% from six rounds, the range of the ratios below six",
-        f"{others}: the later run's ratio over {first.letter}'s: the Hodges-Lehmann shift "
-        "between the runs' round-by-round log(generated/sorted) (rounds where both orders "
-        "ran, warm-up left out), exponentiated, with its distribution-free "
-        "95% interval from the Mann-Whitney rank bounds on the pairwise differences: exact "
-        f"where either run has at most {stats.EXACT_UP_TO} rounds, else the normal "
-        f"approximation with a continuity correction; here {_methods(shifts)}; 'too few "
-        "rounds' where the two runs' rounds can't give a 95% interval (3 and 4 can't, 4 and 4 "
-        "can)",
+        _shift_legend(runs, shifts, "generated/sorted"),
     ]
     title = ("Generated/sorted in every cell the runs share, and each run's over "
              f"{first.letter}'s")
     notes = (_disturbed(runs, first.letter) if rows else []) + (
         unshared(runs, groups) or ["every run has every cell"])
     return Table(title, legend, head, rows, notes, _no_match(runs, prog))
+
+
+FILE_LEGEND = [
+    "file: as the run's command line named it; a file is matched by it and the build's "
+    "compiler and loop form (and its sha256 where both runs recorded one)",
+    "given/shuffled: the file's own order over a random one; shuffled/sorted: what sorting "
+    "it would gain; each run's median of its round-by-round ratios, with its interval: order "
+    "statistic at 95% from six rounds, the range of the ratios below six",
+]
+NO_FILE = ("no file the runs share: a file matches by its name as the run's command line gave "
+           "it, the same compiler and loop form, and the same sha256 where both recorded one")
+
+
+def _file_rows(runs: list[Results], g: dict[str, RunCell], shifts: list) -> list[list[str]]:
+    """A file's two rows, its name on the first, as a run's report has it."""
+    rows = []
+    for ratio in results_file.FILE_RATIOS:
+        # Readable here, not after: a \\xNN is four columns wide in the table.
+        name = "" if rows else names.readable(names.one_line(g[runs[0].letter].file))
+        rows.append([name, ratio]
+                    + _figures(runs, g, lambda c: c.file_ratios[ratio], shifts))
+    return rows
+
+
+def file_tables(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[Table]:
+    """A table per build kind of the files the runs share, its figures the
+    two a run's report answers with; none where no run timed a file."""
+    groups = of_files(groups, True)
+    if not groups:
+        return []
+    first = runs[0].letter
+    head = ["file", "ratio", first] + [x for r in runs[1:] for x in (r.letter,
+                                                                    f"{r.letter}/{first}")]
+    by_kind: dict[str, list] = {}
+    for g in shared(runs, groups):
+        by_kind.setdefault(g[first].kind, []).append(g)
+    tables = []
+    for kind, kept in by_kind.items():
+        shifts: list[stats.Shift] = []
+        rows = [row for g in kept for row in _file_rows(runs, g, shifts)]
+        tables.append(Table(
+            f"Your files, {kind}: given/shuffled and shuffled/sorted in every file the runs "
+            f"share, and each run's over {first}'s", FILE_LEGEND
+            + [_shift_legend(runs, shifts, *results_file.FILE_RATIOS)],
+            head, rows, _disturbed(runs, first)))
+    if not tables:
+        tables.append(Table("Your files", FILE_LEGEND, head, [], [], NO_FILE))
+    tables[-1].notes += unshared(runs, groups) or ["every run has every file"]
+    return tables
 
 
 def _count(value: int | None) -> str:
@@ -275,8 +350,10 @@ def probe_tables(runs: list[Results]) -> list[Table]:
 
 SHIFT_FIELDS = ["ratio_of_ratios", "ratio_of_ratios_ci_low", "ratio_of_ratios_ci_high",
                 "ratio_of_ratios_ci_method"]
+# file and ratio last, so that a reader of the columns before them reads on.
 CSV_FIELDS = ["build", "range", "strings", "run", "results", "rounds", "ratio_median",
-              "ratio_ci_low", "ratio_ci_high", "ratio_ci_method", "over", *SHIFT_FIELDS]
+              "ratio_ci_low", "ratio_ci_high", "ratio_ci_method", "over", *SHIFT_FIELDS,
+              "file", "ratio"]
 
 
 def _shift_csv(s: stats.Shift) -> dict:
@@ -289,26 +366,33 @@ def _shift_csv(s: stats.Shift) -> dict:
                                    f"{s.method} ({s.confidence:.1%})")))
 
 
+def _figures_of(cell: RunCell) -> dict[str, tuple[float, ...]]:
+    """The ratios a cell's rows show, by name: a file's its answer's two."""
+    return cell.file_ratios if cell.file is not None else {"generated/sorted": cell.ratios}
+
+
 def csv_rows(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[dict]:
-    """A row per shared cell and run that has it."""
+    """A row per shared cell, run that has it and ratio shown: the
+    generated cells' first, then the files'."""
     rows = []
     first = runs[0]
-    for g in shared(runs, groups):
-        base = g[first.letter]
+    for g in shared(runs, of_files(groups, False) + of_files(groups, True)):
+        base = _figures_of(g[first.letter])
         for r in runs:
             cell = g.get(r.letter)
             if cell is None:
                 continue
-            row = {"build": cell.kind, "range": cell.range, "strings": cell.strings,
-                   "run": r.letter, "results": r.source, "rounds": len(cell.ratios),
-                   **interval_columns(stats.median_interval(list(cell.ratios)),
-                                      "single round", "no rounds", "ratio_ci_method"),
-                   "over": first.letter}
-            if r is first:
-                row |= dict(zip(SHIFT_FIELDS, ("1", "1", "1", "baseline")))
-            else:
-                row |= _shift_csv(stats.hodges_lehmann(base.ratios, cell.ratios))
-            rows.append(row)
+            for name, ratios in _figures_of(cell).items():
+                row = {"build": cell.kind, "range": cell.range, "strings": cell.strings,
+                       "run": r.letter, "results": r.source, "rounds": len(ratios),
+                       **interval_columns(stats.median_interval(list(ratios)),
+                                          "single round", "no rounds", "ratio_ci_method"),
+                       "over": first.letter}
+                if r is first:
+                    row |= dict(zip(SHIFT_FIELDS, ("1", "1", "1", "baseline")))
+                else:
+                    row |= _shift_csv(stats.hodges_lehmann(base[name], ratios))
+                rows.append(row | {"file": cell.file or "", "ratio": name})
     return rows
 
 
@@ -316,7 +400,9 @@ def build(runs: list[Results], prog: str = "bitcount-experiment") -> Comparison:
     groups = holders(runs)
     title = ("Two runs side by side" if len(runs) == 2
              else f"{len(runs)} runs side by side, each over the first")
+    files = file_tables(runs, groups)
+    # Runs of users' files alone have no generated cells to say are missing.
+    cells = [cell_table(runs, groups, prog)] if of_files(groups, False) or not files else []
     return Comparison(title, [about(r) for r in runs] + repeated(runs),
-                      settings_differences(runs),
-                      [cell_table(runs, groups, prog), *probe_tables(runs)],
+                      settings_differences(runs), [*cells, *files, *probe_tables(runs)],
                       csv_rows(runs, groups))

@@ -27,19 +27,29 @@ Unreadable = Unusable
 
 @dataclass(frozen=True)
 class RunCell:
-    """One build kind on one set of strings, as one run timed it."""
+    """One build kind on one set of strings, as one run timed it: generated
+    strings, or a user's file."""
     kind: str  # compiler and loop form, e.g. "gcc 12.2.0, branch per bit"
     range: str
     strings: int
     sha256: str | None  # of the strings' file, where recorded
-    ratios: tuple[float, ...]  # generated/sorted, round by round
+    ratios: tuple[float, ...]  # generated (a file's given)/sorted, round by round
+    file: str | None = None  # a user's file, as the run's command line named it
+    # A file's answer, round by round: its own order over a random one
+    # (given/shuffled), and what sorting would gain (shuffled/sorted).
+    file_ratios: dict[str, tuple[float, ...]] = field(default_factory=dict, hash=False)
 
     @property
-    def key(self) -> tuple[str, str, int]:
+    def key(self) -> tuple:
+        # A file by its name, generated strings by their lengths and count.
+        if self.file is not None:
+            return self.kind, self.file
         return self.kind, self.range, self.strings
 
     @property
     def name(self) -> str:
+        if self.file is not None:
+            return f"{self.file} ({self.kind})"
         return f"{self.range}, {self.strings:,} strings ({self.kind})"
 
     def same_strings(self, other: RunCell) -> bool:
@@ -197,27 +207,44 @@ def build_kinds(builds: list[dict]) -> dict[str, str]:
     return {b.shown: b.label for b in made}
 
 
+# A file's answer: each ratio's name, and its two orders.
+FILE_RATIOS = {"given/shuffled": ("given", "shuffled"), "shuffled/sorted": ("shuffled", "sorted")}
+
+
+def _timed(orders: dict, order: str, where: str) -> dict[int, float]:
+    """An order's time in each round, the warm-up left out."""
+    if order not in orders:
+        raise Unreadable(f"not a results.json it can read (no {order!r} in {where})")
+    runs_at = at(at(where, order), "runs")
+    found = {}
+    for i, r in enumerate(list_of(dict_of(orders[order], at(where, order)).get("runs"),
+                                  runs_at)):
+        here = at(runs_at, i)
+        r = dict_of(r, here)
+        if not flag(get(r, "warmup", False), at(here, "warmup")):
+            found[count(r.get("round"), at(here, "round"))] = number(r.get("ms"), at(here, "ms"))
+    return found
+
+
+def _paired(over: dict[int, float], under: dict[int, float], where: str) -> tuple[float, ...]:
+    ratios = (ratio(over[k], under[k], f"{where}, round {k}") if over[k] > 0 else None
+              for k in sorted(over.keys() & under.keys()))
+    return tuple(r for r in ratios if r is not None)
+
+
 def round_ratios(orders: dict, where: str = "orders") -> tuple[float, ...]:
     """The first order over sorted in each round where both ran, the
     warm-up left out, in round order: generated, or a user's file as given."""
     first = "given" if "given" in orders else "generated"
-    timed = []
-    for o in (first, "sorted"):
-        if o not in orders:
-            raise Unreadable(f"not a results.json it can read (no {o!r} in {where})")
-        runs_at = at(at(where, o), "runs")
-        found = {}
-        for i, r in enumerate(list_of(dict_of(orders[o], at(where, o)).get("runs"), runs_at)):
-            here = at(runs_at, i)
-            r = dict_of(r, here)
-            if not flag(get(r, "warmup", False), at(here, "warmup")):
-                found[count(r.get("round"), at(here, "round"))] = \
-                    number(r.get("ms"), at(here, "ms"))
-        timed.append(found)
-    gen, srt = timed
-    ratios = (ratio(gen[k], srt[k], f"{where}, round {k}") if gen[k] > 0 else None
-              for k in sorted(gen.keys() & srt.keys()))
-    return tuple(r for r in ratios if r is not None)
+    return _paired(_timed(orders, first, where), _timed(orders, "sorted", where), where)
+
+
+def file_ratios(orders: dict, where: str = "orders") -> dict[str, tuple[float, ...]]:
+    """A file's given/shuffled and shuffled/sorted, round by round, as
+    ratios are read above."""
+    timed = {o: _timed(orders, o, where) for o in ("given", "shuffled", "sorted")}
+    return {name: _paired(timed[over], timed[under], where)
+            for name, (over, under) in FILE_RATIOS.items()}
 
 
 def _cell(raw, where: str, kinds: dict[str, str]) -> RunCell:
@@ -226,12 +253,14 @@ def _cell(raw, where: str, kinds: dict[str, str]) -> RunCell:
         if key not in raw:
             raise Unreadable(f"not a results.json it can read (no {key!r} in {where})")
     build = text(raw["build"], at(where, "build"))
-    sha = raw.get("sha256")
+    sha, path = raw.get("sha256"), raw.get("file")
+    orders = dict_of(raw["orders"], at(where, "orders"))
     return RunCell(kinds.get(build, build), text(raw["range"], at(where, "range")),
                    count(raw["strings"], at(where, "strings"), 1),
                    None if sha is None else text(sha, at(where, "sha256")),
-                   round_ratios(dict_of(raw["orders"], at(where, "orders")),
-                                at(where, "orders")))
+                   round_ratios(orders, at(where, "orders")),
+                   None if path is None else text(path, at(where, "file")),
+                   {} if path is None else file_ratios(orders, at(where, "orders")))
 
 
 def _span(value, where: str) -> str:
