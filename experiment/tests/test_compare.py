@@ -16,10 +16,16 @@ from bitcount_experiment import compare, compare_cli, compare_render, results_fi
 from tests.support import ENTRY, EXPERIMENT, FIXTURES, run_experiment, scratch
 
 A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
+# Two runs of the generated cell 1-1 and two users' files, one of them
+# named with a byte that isn't UTF-8.
+FILES_A, FILES_B = FIXTURES / "compare-files-A.json", FIXTURES / "compare-files-B.json"
+NOTES, CAFE = "notes.txt", "caf\udce9.txt"
 BPB, FREE = "gcc 12.2.0, branch per bit", "gcc 12.2.0, branch-free"
 CSV_HEADER = ["build", "range", "strings", "run", "results", "rounds", "ratio_median",
               "ratio_ci_low", "ratio_ci_high", "ratio_ci_method", "over", "ratio_of_ratios",
-              "ratio_of_ratios_ci_low", "ratio_of_ratios_ci_high", "ratio_of_ratios_ci_method"]
+              "ratio_of_ratios_ci_low", "ratio_of_ratios_ci_high", "ratio_of_ratios_ci_method",
+              "file", "ratio"]
+SHIFT = CSV_HEADER[11:15]
 
 
 def fixture(path: Path) -> dict:
@@ -47,6 +53,18 @@ def timed_cell(log_ratios: list[float], build: str = "b", range_: str = "1-5",
     gen.append({"round": len(log_ratios) + 1, "position": 0, "ms": 900.0, "warmup": False})
     return {"build": build, "range": range_, "strings": strings,
             "orders": {"generated": {"runs": gen}, "sorted": {"runs": srt}}}
+
+
+def file_cell(given: list[float], shuffled: list[float], name: str = "words.txt",
+              sha: str = "1f") -> dict:
+    """A user's file's cell whose given and shuffled orders take
+    exp(given[r]) and exp(shuffled[r]) ms in round r + 1, sorted 1 ms."""
+    cell = timed_cell(given, range_="2-9", strings=50)
+    cell["orders"]["given"] = cell["orders"].pop("generated")
+    # Its last round unfinished too, that no ratio may take in.
+    runs = timed_cell(shuffled)["orders"]["generated"]["runs"]
+    cell["orders"]["shuffled"] = {"runs": runs[:-1] + [dict(runs[-1], round=len(runs) + 5)]}
+    return cell | {"file": name, "sha256": sha}
 
 
 def document(*cells: dict, schema: int = 2, settings: dict | None = None) -> dict:
@@ -140,15 +158,10 @@ class Matching(unittest.TestCase):
 
     def test_a_users_file_is_read_by_its_given_order(self):
         # A --file run keys its cell's first order "given", not "generated".
-        def as_file(doc, sha):
-            cell = doc["cells"][0]
-            cell["orders"]["given"] = cell["orders"].pop("generated")
-            cell |= {"file": "words.txt", "sha256": sha}
-            return doc
-        a = as_file(document(timed_cell([0.1] * 4)), "1f")
-        b = as_file(document(timed_cell([0.2] * 4)), "1f")
+        a = document(file_cell([0.1] * 4, [0.0] * 4))
+        b = document(file_cell([0.2] * 4, [0.0] * 4))
         rows, only = self.shared_and_only(a, b)
-        self.assertEqual((len(rows), only), (1, []))
+        self.assertEqual((rows, only), ([((BPB, "words.txt"), ["A", "B"])], []))
 
     def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
         builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
@@ -168,6 +181,160 @@ class Matching(unittest.TestCase):
         row = next(r for r in table.rows if r[1] == "1-30")
         self.assertEqual(row[-2:], [compare.NOT_IN_RUN, "-"])
         self.assertEqual(table.head[-2:], ["C gen/sorted", "C/A"])
+
+
+class Files(unittest.TestCase):
+    """A user's file: its rows named by its path as the run gave it,
+    matched by it, and headed for the two figures a run's report answers
+    with, given/shuffled and shuffled/sorted."""
+
+    @staticmethod
+    def recorded(cell: dict) -> list[str]:
+        """The file's given/shuffled and shuffled/sorted as its run recorded them."""
+        return ["{median:.2f} ({low:.2f}-{high:.2f})".format(**iv) for iv in
+                (cell["given_over_shuffled"], cell["orders"]["shuffled"]["ratio_to_sorted"])]
+
+    @staticmethod
+    def file_cells(doc: dict) -> dict[str, dict]:
+        return {c["file"]: c for c in doc["cells"] if "file" in c}
+
+    def file_rows(self, a: dict, b: dict) -> tuple[dict[str, list[list[str]]], list[str]]:
+        """Each shared file's two rows by its name, and the notes under the files."""
+        tables = [t for t in compare.build(runs_of(a, b)).tables if t.title.startswith("Your")]
+        rows = {}
+        for t in tables:
+            self.assertEqual(t.head, ["file", "ratio", "A", "B", "B/A"])
+            for first, second in zip(t.rows[::2], t.rows[1::2]):
+                self.assertEqual([first[1], second[1]], ["given/shuffled", "shuffled/sorted"])
+                self.assertEqual(second[0], "")
+                rows[first[0]] = [first, second]
+        return rows, tables[-1].notes
+
+    def test_files_match_by_their_path(self):
+        def edited(path, change):
+            doc = fixture(path)
+            change(doc, self.file_cells(doc))
+            return doc
+
+        def generated(b, cells):
+            # The file's cell as a generated one of its lengths and count.
+            cell = cells[NOTES]
+            for key in ("file", "sha256"):
+                del cell[key]
+            cell["orders"]["generated"] = cell["orders"].pop("given")
+
+        def alike(doc, cells):
+            # Two files of one run with the same lengths and count.
+            cells[CAFE] |= {k: cells[NOTES][k] for k in ("range", "min", "max", "strings")}
+            doc["cells"].reverse()
+        def none(doc, cells):
+            pass
+
+        cases = [
+            # (case, change to B, to A too, the files matched, under their table)
+            ("as recorded", none, False, [NOTES, CAFE], []),
+            ("another order", lambda b, cells: b["cells"].reverse(), False, [NOTES, CAFE], []),
+            ("renamed", lambda b, cells: cells[NOTES].update(file="old/notes.txt"), False,
+             [CAFE], [f"only in A: notes.txt ({BPB})", f"only in B: old/notes.txt ({BPB})"]),
+            ("edited", lambda b, cells: cells[NOTES].update(sha256="0" * 64), False, [CAFE],
+             [f"only in {x}: notes.txt ({BPB}), its content not the same in every run"
+              for x in "AB"]),
+            ("as generated", generated, False, [CAFE], [f"only in A: notes.txt ({BPB})"]),
+            ("alike in lengths", alike, True, [NOTES, CAFE], []),
+        ]
+        for name, change, to_a, matched, only in cases:
+            a, b = edited(FILES_A, change if to_a else none), edited(FILES_B, change)
+            with self.subTest(name):
+                rows, notes = self.file_rows(a, b)
+                self.assertCountEqual(rows, [x.replace("\udce9", "\\xe9") for x in matched])
+                self.assertEqual(notes[-max(len(only), 1):], only or ["every run has every file"])
+                # Each run's figures are its own of that file.
+                for file in matched:
+                    given, sorting = rows[file.replace("\udce9", "\\xe9")]
+                    self.assertEqual([given[2], sorting[2]],
+                                     self.recorded(self.file_cells(a)[file]))
+                    self.assertEqual([given[3], sorting[3]],
+                                     self.recorded(self.file_cells(b)[file]))
+                # The generated strings keep their table, files never in it.
+                cells = compare.build(runs_of(a, b)).tables[0]
+                self.assertEqual(cells.head[:4], ["build", "range", "strings", "A gen/sorted"])
+                self.assertEqual([row[1] for row in cells.rows], ["1-1"])
+                self.assertNotIn("notes.txt", " ".join(cells.notes))
+        [cells, *_] = compare.build(runs_of(fixture(FILES_A), edited(FILES_B, generated))).tables
+        self.assertIn(f"only in B: 6-128, 297 strings ({BPB})", cells.notes)
+
+    def test_the_two_figures_worked_by_hand(self):
+        # Given over shuffled exp(x - y) in each round, shuffled over sorted
+        # exp(y): A's shuffled takes sorted's time, B's twice it.
+        a = document(file_cell([0.0, 0.1, 0.2, 0.3], [0.0] * 4))
+        b = document(file_cell([1.0, 1.1, 1.2, 1.3], [math.log(2)] * 4))
+        rows, _ = self.file_rows(a, b)
+        self.assertEqual(rows["words.txt"], [
+            # The shift exp(1 - log 2) within the smallest and largest of
+            # the pairwise differences, 1 - log 2 -+ 0.3.
+            ["words.txt", "given/shuffled", "1.16 (1.00-1.35)", "1.58 (1.36-1.83)",
+             "1.359 (1.007-1.835)"],
+            ["", "shuffled/sorted", "1.00 (1.00-1.00)", "2.00 (2.00-2.00)",
+             "2.000 (2.000-2.000)"]])
+        c = compare.build(runs_of(a, b))
+        self.assertEqual([(r["run"], r["ratio"], r["ratio_median"], r["rounds"])
+                          for r in c.csv_rows],
+                         [("A", "given/shuffled", f"{(math.exp(0.1) + math.exp(0.2)) / 2:.6f}",
+                           4),
+                          ("A", "shuffled/sorted", "1.000000", 4),
+                          ("B", "given/shuffled", f"{(math.exp(1.1) + math.exp(1.2)) / 4:.6f}",
+                           4),
+                          ("B", "shuffled/sorted", "2.000000", 4)])
+
+    def test_every_output_names_the_file(self):
+        with scratch() as d:
+            out = Path(d, "cmp")
+            r = run_experiment(["compare", str(FILES_A), str(FILES_B), "--out", str(out)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.splitlines()
+            # A name's \xNN counted as it is shown: the columns stay aligned.
+            at = [line.index("0.") for line in lines if "given/shuffled  " in line]
+            self.assertEqual(len(set(at)), 1, r.stdout)
+            for want in ("notes.txt    given/shuffled   0.97 (0.92-1.01)",
+                         "caf\\xe9.txt  given/shuffled   0.98 (0.90-1.30)",
+                         "             shuffled/sorted  1.06 (1.03-1.11)"):
+                self.assertTrue(any(line.startswith(want) for line in lines), want)
+            for line in lines:
+                self.assertLessEqual(len(line), 100, line)
+            md = (out / "compare.md").read_text()
+            self.assertIn("| caf\\xe9.txt | given/shuffled | 0.98 (0.90-1.30) |", md)
+            self.assertIn("|  | shuffled/sorted | 1.06 (1.03-1.11) |", md)
+            with (out / "compare.csv").open(encoding="utf-8", errors="surrogateescape") as f:
+                rows = list(csv.DictReader(f))
+        self.assertEqual([(r["run"], r["file"], r["ratio"], r["range"]) for r in rows], [
+            ("A", "", "generated/sorted", "1-1"), ("B", "", "generated/sorted", "1-1"),
+            *[(run, file, ratio, lengths) for file, lengths in ((NOTES, "6-128"),
+                                                                (CAFE, "7-781"))
+              for run in "AB" for ratio in ("given/shuffled", "shuffled/sorted")]])
+
+    def test_runs_of_files_alone(self):
+        a, b = fixture(FILES_A), fixture(FILES_B)
+        for doc in (a, b):
+            doc["cells"] = [c for c in doc["cells"] if "file" in c]
+        text = compare_render.render_text(compare.build(runs_of(a, b)))
+        self.assertNotIn("Generated/sorted", text)
+        self.assertNotIn("no cell the runs share", text)
+        self.assertIn(f"Your files, {BPB}: given/shuffled", text)
+        # No file in common: said so, with the files each run has.
+        for cell in b["cells"]:
+            cell["file"] = "other/" + cell["file"]
+        [table] = [t for t in compare.build(runs_of(a, b)).tables if t.title.startswith("Your")]
+        self.assertEqual((table.rows, table.empty), ([], compare.NO_FILE))
+        self.assertEqual(table.notes, [f"only in A: notes.txt ({BPB}); {CAFE} ({BPB})",
+                                       f"only in B: other/notes.txt ({BPB}); other/{CAFE} "
+                                       f"({BPB})"])
+
+    def test_a_file_without_its_shuffled_order_is_refused(self):
+        doc = fixture(FILES_A)
+        del doc["cells"][1]["orders"]["shuffled"]
+        with self.assertRaisesRegex(results_file.Unreadable,
+                                    r"no 'shuffled' in cells\[1\]\.orders"):
+            results(doc)
 
 
 class Header(unittest.TestCase):
@@ -290,8 +457,8 @@ class Command(unittest.TestCase):
             with Path(d, "compare.csv").open() as f:
                 rows = list(csv.DictReader(f))
         self.assertEqual([row["run"] for row in rows], ["A", "B"])
-        self.assertEqual([rows[0][k] for k in CSV_HEADER[-4:]], ["1", "1", "1", "baseline"])
-        self.assertEqual([rows[1][k] for k in CSV_HEADER[-4:]],
+        self.assertEqual([rows[0][k] for k in SHIFT], ["1", "1", "1", "baseline"])
+        self.assertEqual([rows[1][k] for k in SHIFT],
                          [f"{math.exp(1.5):.6f}", f"{math.exp(-1.5):.6f}",
                           f"{math.exp(10):.6f}", "exact (97.1%)"])
         self.assertEqual(rows[1]["rounds"], "4")
