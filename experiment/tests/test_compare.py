@@ -224,26 +224,33 @@ class Files(unittest.TestCase):
             cell["orders"]["generated"] = cell["orders"].pop("given")
 
         def alike(doc, cells):
-            # Two files of one run with the same lengths and count.
             cells[CAFE] |= {k: cells[NOTES][k] for k in ("range", "min", "max", "strings")}
+
+        def alike_reordered(doc, cells):
+            # In the other order, and no hash to tell them apart by.
+            alike(doc, cells)
             doc["cells"].reverse()
+            for cell in cells.values():
+                del cell["sha256"]
+
         def none(doc, cells):
             pass
 
         cases = [
-            # (case, change to B, to A too, the files matched, under their table)
-            ("as recorded", none, False, [NOTES, CAFE], []),
-            ("another order", lambda b, cells: b["cells"].reverse(), False, [NOTES, CAFE], []),
-            ("renamed", lambda b, cells: cells[NOTES].update(file="old/notes.txt"), False,
+            # (case, change to B, to A, the files matched, under their table)
+            ("as recorded", none, none, [NOTES, CAFE], []),
+            ("another order", lambda b, cells: b["cells"].reverse(), none, [NOTES, CAFE], []),
+            ("renamed", lambda b, cells: cells[NOTES].update(file="old/notes.txt"), none,
              [CAFE], [f"only in A: notes.txt ({BPB})", f"only in B: old/notes.txt ({BPB})"]),
-            ("edited", lambda b, cells: cells[NOTES].update(sha256="0" * 64), False, [CAFE],
+            ("edited", lambda b, cells: cells[NOTES].update(sha256="0" * 64), none, [CAFE],
              [f"only in {x}: notes.txt ({BPB}), its content not the same in every run"
               for x in "AB"]),
-            ("as generated", generated, False, [CAFE], [f"only in A: notes.txt ({BPB})"]),
-            ("alike in lengths", alike, True, [NOTES, CAFE], []),
+            ("as generated", generated, none, [CAFE], [f"only in A: notes.txt ({BPB})"]),
+            # Two files of a run that lengths and count can't tell apart.
+            ("alike in lengths", alike_reordered, alike, [NOTES, CAFE], []),
         ]
-        for name, change, to_a, matched, only in cases:
-            a, b = edited(FILES_A, change if to_a else none), edited(FILES_B, change)
+        for name, change, change_a, matched, only in cases:
+            a, b = edited(FILES_A, change_a), edited(FILES_B, change)
             with self.subTest(name):
                 rows, notes = self.file_rows(a, b)
                 self.assertCountEqual(rows, [x.replace("\udce9", "\\xe9") for x in matched])
