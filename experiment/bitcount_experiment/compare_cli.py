@@ -13,8 +13,9 @@ DESCRIPTION = """\
 Shows two runs of the order experiment side by side, or more, each over the
 first: for every cell they share (the same range and count, and build kind:
 compiler and loop form), each run's generated/sorted ratio and each later
-run's ratio over the first's, with its 95% interval; the probe's figures
-they share; and what differs in their settings. Each run is a results
+run's ratio over the first's, with its 95% interval; for a user's file
+(--file), matched by its path, its given/shuffled and shuffled/sorted;
+the probe's figures they share; and what differs in their settings. Each run is a results
 folder or its results.json, of schema 1 or 2. The cells only some runs
 have are named under the table. Two builds are set side by side in one
 run of the experiment, not here: cells match only with the same compiler
