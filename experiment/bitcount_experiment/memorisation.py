@@ -349,8 +349,9 @@ def planned_seconds(sizes, repeats, pairs: int, extras: bool,
                     simulate: bool) -> tuple[float, float]:
     """The probe's seconds expected, least and most, from the planned walks
     (the grid at every W: a later W walks at most that many strings); with
-    extras, the rounds near C(W) at the first W (half the most, to the
-    most), the curves and the period control."""
+    extras, the rounds near C(W) at the first W (a quarter of the most,
+    where the phases are even, to the most, where one is rare), the
+    curves and the period control."""
     total = STEP_S["miss cost"] + (STEP_S["walk's branches"] if simulate else 0.0)
     for n, w in enumerate(repeats):
         ks, rounds = capacity.rounds(_sizes_of(sizes, n), w, pairs)
@@ -359,7 +360,7 @@ def planned_seconds(sizes, repeats, pairs: int, extras: bool,
     if not extras:
         return total, total
     total += sum(CURVE_MULTIPLES) * PLANNED_CAPACITY * CURVE_S_PER_K + STEP_S["period"]
-    return (total + _refined_seconds(sizes, repeats, REFINE_ROUNDS // 2),
+    return (total + _refined_seconds(sizes, repeats, REFINE_ROUNDS // 4),
             total + _refined_seconds(sizes, repeats, REFINE_ROUNDS))
 
 
