@@ -287,12 +287,12 @@ def probe_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
     return rows
 
 
-PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "learned", "share",
+PROBE_HEAD = ["k", "W", "gen ns", "sort ns", "gen/sorted (CI)", "learned", "share",
               "verdict", "sim miss", "est. miss"]
 PROBE_LEGEND = [
     "k: strings in the walk, every size walked pair after pair in turn; W: untimed walks of "
     "them before each timed one",
-    "gen ns, sorted ns: the median ns per string of the timed walk, in each order "
+    "gen ns, sort ns: the median ns per string of the timed walk, in each order "
     "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
     "learned: the pairs whose generated walk ran within the line of their own branch-free "
