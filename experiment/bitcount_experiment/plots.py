@@ -152,14 +152,18 @@ def _too_small_marks(cfs: list[CellFigures], labels: list[str], sweep: str, buil
         left = labels.index(_label(cf, sweep)) - 0.4 + per * builds.index(cf.cell.build)
         # Side by side the words stand upright, to fit a build's share.
         turn = "" if len(builds) == 1 else " rotate by 90"
-        text = f"too small to time\n({cf.fastest_ms:g} ms)"
+        steps = round(cf.fastest_ms / cf.clock_step)
+        text = (f"too small to time\n({cf.fastest_ms:g} ms, {steps} clock "
+                f"step{'' if steps == 1 else 's'})")
+        # Low in the band: clear of the line at 1, mid-height when no point
+        # sets the axis.
         out.append(f"set object rect from {left:.4f},graph 0 to {left + per:.4f},graph 1 "
                    f'fillcolor rgb "{SMALL_BAND}" fillstyle solid 1.0 noborder behind\n'
-                   f"set label {quoted(text)} at first {left + per / 2:.4f},graph 0.5 center"
+                   f"set label {quoted(text)} at first {left + per / 2:.4f},graph 0.25 center"
                    f'{turn} textcolor rgb "{SMALL_TEXT}"\n')
     if not out:
         return "", ""
-    what = f"too small to time: under {figures.TOO_FEW_STEPS} clock steps, no ratio drawn"
+    what = "too small to time: no ratio drawn"
     entry = (f', keyentry with boxes fillcolor rgb "{SMALL_BAND}" fillstyle solid 1.0 '
              f"title {quoted(what)}")
     return "".join(out), entry

@@ -372,8 +372,8 @@ def timed_file(build: Build, label: str, ms) -> Cell:
 
 def small_files(two_builds: bool, with_timed: bool = True) -> Experiment:
     """words, timed at some 2 ms an order, and three.txt, a few microsecond
-    steps an order under the first build; under a second build three.txt
-    takes long enough to time."""
+    steps an order under the last build; under a first of two, three.txt
+    takes long enough to time (so that a mark at the wrong build shows)."""
     builds = [Build(Path("/builds/a/bitcount"), compiler="gcc 12.2.0", form="branch per bit"),
               Build(Path("/builds/b/bitcount"), compiler="clang 14.0.6", form="branch-free")]
     builds = builds[:2 if two_builds else 1]
@@ -382,7 +382,7 @@ def small_files(two_builds: bool, with_timed: bool = True) -> Experiment:
     for b in builds:
         if with_timed:
             cells.append(timed_file(b, "words", lambda i, r: (2 + i / 2) * (1 + r / 100)))
-        tiny = (lambda i, r: (2, 3, 4)[(i + r) % 3] / 1000) if b is builds[0] else (
+        tiny = (lambda i, r: (2, 3, 4)[(i + r) % 3] / 1000) if b is builds[-1] else (
             lambda i, r: (1 + i / 3) * (1 + r / 90))
         cells.append(timed_file(b, "three.txt", tiny))
     return Experiment(builds, list(dict.fromkeys(c.dataset for c in cells)), cells, s,
@@ -402,9 +402,10 @@ class TooSmallFile(unittest.TestCase):
     def test_the_fixture_holds_one_file_too_small_to_time(self):
         exp = small_files(two_builds=True)
         small = {(c.build.compiler, c.dataset.label): figures.of(c).too_small for c in exp.cells}
-        self.assertEqual(small, {("gcc 12.2.0", "words"): False, ("gcc 12.2.0", "three.txt"): True,
+        self.assertEqual(small, {("gcc 12.2.0", "words"): False,
+                                 ("gcc 12.2.0", "three.txt"): False,
                                  ("clang 14.0.6", "words"): False,
-                                 ("clang 14.0.6", "three.txt"): False})
+                                 ("clang 14.0.6", "three.txt"): True})
 
     def test_a_file_too_small_to_time_has_no_points_and_a_band_saying_so(self):
         for two in (False, True):
@@ -438,15 +439,34 @@ class TooSmallFile(unittest.TestCase):
                 self.assertEqual(bands[0][2], plots.SMALL_BAND)
                 self.assertTrue(all(left < x < right for x in small_xs), (left, right, small_xs))
                 self.assertFalse(any(left < x < right for x in other_xs), (left, right))
-                label = re.findall(r'^set label (".*") at first ([\d.]+),graph 0\.5 center'
+                label = re.findall(r'^set label (".*") at first ([\d.]+),graph [\d.]+ center'
                                    r'( rotate by 90)?', script, re.M)
-                self.assertEqual(label, [(plots.quoted("too small to time\n(0.003 ms)"),
+                self.assertEqual(label, [(plots.quoted("too small to time\n(0.003 ms, 3 clock steps)"),
                                           f"{(left + right) / 2:.4f}",
                                           " rotate by 90" if two else "")])
                 # The key says what the band means.
                 self.assertEqual(re.findall(r"keyentry .*title (.*)$", script, re.M),
-                                 ['"too small to time: under 10 clock steps, no ratio drawn"'])
+                                 ['"too small to time: no ratio drawn"'])
                 self.assertIn("set yrange [0:*]", script)
+
+    def test_a_file_with_no_measurable_time_leaves_the_other_series_in_place(self):
+        # Its rows hold no figure, and keep every later series at its index.
+        exp = small_files(True)
+        first = exp.builds[0]
+        # The first build has no other file: without its rows its blocks are empty.
+        exp.cells = [c for c in exp.cells if (c.dataset.label == "words") != (c.build is first)]
+        zero = next(c for c in exp.cells if c.dataset.label == "three.txt")
+        for order in ORDERS:
+            zero.runs[order] = [Run(r.round, r.position, 0.0) for r in zero.runs[order]]
+        self.assertFalse(figures.of(zero).too_small)
+        plots.scripts(exp, self.dir)
+        data = blocks(self.dir / "file_ratios.dat")
+        self.assertEqual([len(rows) for rows in data], [1] * 6)
+        self.assertTrue(all(rows[0][1:] == ["NaN"] * 3 for rows in data[:3]))
+        # The second build's given/sorted is its own, not its reversed.
+        words = next(c for c in exp.cells if c.dataset.label == "words" and c.build is not first)
+        self.assertEqual(float(data[3][0][1]),
+                         round(figures.of(words).orders["generated"].ratio.median, 6))
 
     def test_cells_that_were_timed_have_no_mark(self):
         scripts = plots.scripts(experiment(), self.dir)
