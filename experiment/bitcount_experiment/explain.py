@@ -566,8 +566,9 @@ def _ratio_clause(caps, probed, repeat: int) -> str:
 
 
 def models_sentence(caps, probed) -> str:
-    """The models' C(W) and miss ratios beside the processor's, at the
-    first W its walks bracket C(W); claims only what the tables show."""
+    """The models' C(W) beside the processor's at each W its walks bracket
+    C(W), and their miss ratios at the first; claims only what the tables
+    show."""
     bracketed = [c for c in (probed.capacities if probed else [])
                  if c.learned is not None and c.not_learned is not None]
     walked = [c for c in (probed.capacities if probed else []) if c.points]
@@ -576,7 +577,7 @@ def models_sentence(caps, probed) -> str:
                 f"stand alone. {NOT_BUILT}")
     if bracketed:
         cap = bracketed[0]
-        first = _capacity_clause(caps, cap)
+        first = ". ".join(_capacity_clause(caps, c) for c in bracketed)
     else:
         cap = walked[0]
         shown = "; ".join(f"C({c.repeat:,}) {bounds_text(c.learned, c.not_learned, c.skipped)}"

@@ -377,6 +377,21 @@ class Models(unittest.TestCase):
                       "W 1) gives the closest, 0.52", text)
         self.assertTrue(text.endswith(explain.NOT_BUILT), text)
 
+    def test_every_bracketed_w_gets_its_own_models(self):
+        # At W 1,024 another model lies nearest: each W is set beside its
+        # own models, not the first W's verdict said for both.
+        at_1024 = [model("tage", 1024, 2400, 2900, 0.0, 0.80),
+                   model("tage-64k", 1024, 1500, 1700, 0.0, 0.75)]
+        caps = [*PROCESSOR, (1024, 1414, 2000, PROCESSOR[1][3])]
+        text = explain.models_sentence(MODELS + at_1024, processor(caps))
+        first, second = text.split(". At W 1,024 ")[:2]
+        self.assertIn("only tage's range overlaps it, 1,100-1,300", first)
+        self.assertTrue(second.startswith(
+            "this processor's C(1,024) lies between 1,414 and 2,000 strings; of the models, "
+            "only tage-64k's range overlaps it, 1,500-1,700"), second)
+        # The miss ratio is still the first W's.
+        self.assertIn("largest walk at W 64 (30,000 strings)", second)
+
     def test_models_the_table_shows_alike_are_named_together(self):
         # 0.521 and 0.524 both show as 0.52: naming one would claim more
         # than the table shows.
