@@ -150,46 +150,74 @@ def monotone_shares(shares: list[float], weights: list[int]) -> list[float]:
     return [b[0] for b in blocks for _ in range(int(b[2]))]
 
 
-def crossing_between(ks: list[int], learned: list[list[bool]]
+# A size's verdicts, pair by pair: one list, or a list for each phase of
+# the host, whose shares then count alike whatever the mix.
+
+def _groups(cell: list) -> list[list[bool]]:
+    return cell if cell and isinstance(cell[0], list) else [cell]
+
+
+def _count(cell: list) -> int:
+    return sum(len(g) for g in _groups(cell))
+
+
+def share_of(cell: list) -> float:
+    """The share of learned pairs; of phases, the mean of their shares."""
+    groups = [g for g in _groups(cell) if g]
+    return sum(sum(g) / len(g) for g in groups) / len(groups)
+
+
+def _fitted(ks: list[int], learned: list[list]) -> tuple[list[int], list[float]]:
+    used = [(k, v) for k, v in zip(ks, learned) if _count(v)]
+    return [k for k, _ in used], monotone_shares([share_of(v) for _, v in used],
+                                                 [_count(v) for _, v in used])
+
+
+def crossing_between(ks: list[int], learned: list[list]
                      ) -> tuple[float, int | None, int | None] | None:
     """Where the fitted share of learned pairs crosses one half, in log k
     (0 when it lies below the smallest k, inf above the largest), and the
     two sizes it falls between; None without pairs."""
-    used = [(k, v) for k, v in zip(ks, learned) if v]
+    used, fit = _fitted(ks, learned)
     if not used:
         return None
-    fit = monotone_shares([sum(v) / len(v) for _, v in used], [len(v) for _, v in used])
     if fit[0] < 0.5:
-        return 0.0, None, used[0][0]
+        return 0.0, None, used[0]
     for i in range(1, len(used)):
         if fit[i] < 0.5:
-            a, b = math.log(used[i - 1][0]), math.log(used[i][0])
+            a, b = math.log(used[i - 1]), math.log(used[i])
             t = (fit[i - 1] - 0.5) / (fit[i - 1] - fit[i])
-            return math.exp(a + t * (b - a)), used[i - 1][0], used[i][0]
-    return math.inf, used[-1][0], None
+            return math.exp(a + t * (b - a)), used[i - 1], used[i]
+    return math.inf, used[-1], None
 
 
-def crossing_of(ks: list[int], learned: list[list[bool]]) -> float | None:
+def crossing_of(ks: list[int], learned: list[list]) -> float | None:
     found = crossing_between(ks, learned)
     return None if found is None else found[0]
 
 
-def crossing(ks: list[int], learned: list[list[bool]], seed: int = 1) -> Crossing | None:
-    """C(W) from each size's pairs (learned or not), with the 95% interval
-    of BOOTSTRAP resamples of each size's pairs, widened to the two sizes it
-    falls between: the pairs can't place it closer than its neighbours."""
+def _resample(rng: random.Random, cell: list) -> list:
+    groups = [[rng.choice(g) for _ in g] for g in _groups(cell)]
+    return groups if cell and isinstance(cell[0], list) else groups[0]
+
+
+def crossing(ks: list[int], learned: list[list], seed: int = 1) -> Crossing | None:
+    """C(W) from each size's pairs (learned or not; or each phase's), with
+    the 95% interval of BOOTSTRAP resamples of each size's pairs (each
+    phase's apart), widened to the two sizes it falls between: the pairs
+    can't place it closer than its neighbours."""
     found = crossing_between(ks, learned)
     if found is None:
         return None
     value, before, after = found
     rng = random.Random(seed)
-    again = sorted(crossing_of(ks, [[rng.choice(v) for _ in v] if v else v for v in learned])
+    again = sorted(crossing_of(ks, [_resample(rng, v) for v in learned])
                    for _ in range(BOOTSTRAP))
     tail = (1 - INTERVAL) / 2
     low, high = again[int(tail * BOOTSTRAP)], again[int((1 - tail) * BOOTSTRAP) - 1]
     low = min(low, before) if before is not None else low
     high = max(high, after) if after is not None else high
-    pairs = sum(len(v) for v in learned)
+    pairs = sum(_count(v) for v in learned)
     return Crossing(None if value in (0.0, math.inf) else value,
                     None if low == 0.0 else low, None if high == math.inf else high,
                     pairs, below=value == 0.0)
@@ -256,6 +284,16 @@ class Capacity:
         self.verdicts = [point_verdict(self.pair_verdicts(p)) for p in self.points]
         self._crossings(points, phases)
 
+    def share(self, point) -> float | None:
+        """A walk's share of learned pairs as C(W) is fitted from it: with two
+        phases, the mean of each phase's share; None without verdicts."""
+        v = self.pair_verdicts(point)
+        if not v:
+            return None
+        if self.mix:
+            v = [[x for x, ph in zip(v, point.phase) if ph == name] for name in (FAST, SLOW)]
+        return share_of(v)
+
     def phase_verdicts(self, phase: str | None) -> tuple[list[int], list[list[bool]]]:
         """The sizes walked once a walk and each one's verdicts, pair by
         pair, of the pairs in phase (None: every pair)."""
@@ -266,19 +304,21 @@ class Capacity:
             [v for v, ph in zip(self.pair_verdicts(p), p.phase) if ph == phase] for p in points]
 
     def _crossings(self, points, phases: Phases) -> None:
+        """Pooled, the phases' shares count alike at each size, so that the
+        host's mix of phases, an accident of the moment, doesn't move it."""
         ks, learned = self.phase_verdicts(None)
-        self.crossing = crossing(ks, learned) if self.line is not None else None
-        self.learned, self.not_learned = bracket(ks, learned)
         self.mix, self.by_phase = {}, {}
-        if phases.threshold is None:
-            return
-        for name in (FAST, SLOW):
-            mine = self.phase_verdicts(name)[1]
-            self.mix[name] = sum(len(v) for v in mine)
-            if self.line is not None and placed(ks, mine):
-                found = crossing(ks, mine)
+        if phases.threshold is not None:
+            mine = {name: self.phase_verdicts(name)[1] for name in (FAST, SLOW)}
+            learned = [[a, b] for a, b in zip(mine[FAST], mine[SLOW])]
+            for name in (FAST, SLOW):
+                self.mix[name] = sum(len(v) for v in mine[name])
+                found = crossing(ks, mine[name]) \
+                    if self.line is not None and placed(ks, mine[name]) else None
                 if found is not None:
                     self.by_phase[name] = found
+        self.crossing = crossing(ks, learned) if self.line is not None else None
+        self.learned, self.not_learned = bracket(ks, learned)
 
 
 def placed(ks: list[int], learned: list[list[bool]], pairs: int = MIN_PHASE_PAIRS) -> bool:
@@ -287,7 +327,7 @@ def placed(ks: list[int], learned: list[list[bool]], pairs: int = MIN_PHASE_PAIR
     found = crossing_between(ks, learned)
     if found is None:
         return False
-    count = dict(zip(ks, map(len, learned)))
+    count = dict(zip(ks, map(_count, learned)))
     return all(count[k] >= pairs for k in found[1:] if k is not None)
 
 
@@ -304,15 +344,14 @@ def point_verdict(learned: list[bool]) -> str:
     return stats.UNDECIDED
 
 
-def bracket(ks: list[int], learned: list[list[bool]]) -> tuple[int | None, int | None]:
+def bracket(ks: list[int], learned: list[list]) -> tuple[int | None, int | None]:
     """The largest k whose fitted share of learned pairs is above one half
     and the smallest whose share is below it."""
-    used = [(k, v) for k, v in zip(ks, learned) if v]
+    used, fit = _fitted(ks, learned)
     if not used:
         return None, None
-    fit = monotone_shares([sum(v) / len(v) for _, v in used], [len(v) for _, v in used])
-    above = [k for (k, _), f in zip(used, fit) if f > 0.5]
-    below = [k for (k, _), f in zip(used, fit) if f < 0.5]
+    above = [k for k, f in zip(used, fit) if f > 0.5]
+    below = [k for k, f in zip(used, fit) if f < 0.5]
     return (max(above) if above else None), (min(below) if below else None)
 
 

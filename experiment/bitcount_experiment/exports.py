@@ -27,7 +27,7 @@ SITE_FIELDS = ["build", "order", "range", "strings", "site", "branches", "mispre
 PROBE_FIELDS = ["build", "k", "repeat", "copies", "min", "max", "pairs",
                 "generated_ns_per_string", "sorted_ns_per_string", "ratio_median",
                 "ratio_ci_low", "ratio_ci_high", "ci_method", "verdict", "learned_pairs",
-                "branch_free_ns_per_string",
+                "learned_share", "branch_free_ns_per_string",
                 "sim_mispredicted_per_string_generated", "sim_mispredicted_per_string_sorted",
                 "est_misses_per_string_generated", "est_misses_per_string_sorted", "baseline",
                 "hw_branches_per_string_generated", "hw_misses_per_string_generated",
@@ -165,6 +165,7 @@ def probe_rows(exp: Experiment, lengths: tuple[int, int]) -> list[dict]:
                          **interval_columns(p.interval(), UNAVAILABLE),
                          "verdict": f.verdict,
                          "learned_pairs": "{} of {}".format(*f.learned_pairs),
+                         "learned_share": _or_unavailable(f.share, "{:.4f}"),
                          "branch_free_ns_per_string": _or_unavailable(
                              p.median_ns("branch-free") if p.ns.get("branch-free") else None,
                              "{:.4f}"),

@@ -349,8 +349,9 @@ def planned_seconds(sizes, repeats, pairs: int, extras: bool,
                     simulate: bool) -> tuple[float, float]:
     """The probe's seconds expected, least and most, from the planned walks
     (the grid at every W: a later W walks at most that many strings); with
-    extras, the rounds near C(W) at the first W (half the most, to the
-    most), the curves and the period control."""
+    extras, the rounds near C(W) at the first W (a quarter of the most,
+    where the phases are even, to the most, where one is rare), the
+    curves and the period control."""
     total = STEP_S["miss cost"] + (STEP_S["walk's branches"] if simulate else 0.0)
     for n, w in enumerate(repeats):
         ks, rounds = capacity.rounds(_sizes_of(sizes, n), w, pairs)
@@ -359,7 +360,7 @@ def planned_seconds(sizes, repeats, pairs: int, extras: bool,
     if not extras:
         return total, total
     total += sum(CURVE_MULTIPLES) * PLANNED_CAPACITY * CURVE_S_PER_K + STEP_S["period"]
-    return (total + _refined_seconds(sizes, repeats, REFINE_ROUNDS // 2),
+    return (total + _refined_seconds(sizes, repeats, REFINE_ROUNDS // 4),
             total + _refined_seconds(sizes, repeats, REFINE_ROUNDS))
 
 
@@ -571,6 +572,7 @@ class PointFigures:
     learned_pairs: tuple[int, int]  # pairs learned, of pairs
     implied: dict[str, float | None]  # order -> estimated hardware misses per string
     baseline: str | None  # what the estimate is reckoned from
+    share: float | None = None  # the share C(W) is fitted from (capacity.Capacity.share)
 
 
 BRANCH_FREE = "each pair's own branch-free walk"
@@ -607,7 +609,8 @@ def point_figures(run: ProbeRun) -> list[PointFigures]:
             implied = {o: estimate(run.miss_cost, p, o)[0] if own else None for o in ORDERS}
             v = cap.pair_verdicts(p)
             out.append(PointFigures(p, verdict, (sum(v), len(v)), implied,
-                                    BRANCH_FREE if own else None))
+                                    BRANCH_FREE if own else None,
+                                    cap.share(p) if p.copies == 1 else None))
     return out
 
 
@@ -671,11 +674,12 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 if cap.skipped else "")
         return (f"{w}, this processor learns walks of at least {highest:,} {strings} in most "
                 f"pairs{branches}: no walk tried stopped being learned{left}")
-    bracket = (f"; learned in most pairs up to {cap.learned:,} strings and in few from "
+    bracket = (f"; its share above one half up to {cap.learned:,} strings and below from "
                f"{cap.not_learned:,}" if cap.learned and cap.not_learned else "")
+    mean = ", the two phases' shares weighed alike," if cap.mix else ""
     return (f"{w}, this processor stops learning a walk half the time at "
             f"{crossing_text(c, lowest, highest)} {strings}{branches}, where the share of "
-            f"learned pairs crosses one half{bracket}")
+            f"learned pairs{mean} crosses one half{bracket}")
 
 
 def phase_sentence(run: ProbeRun) -> str | None:
@@ -700,9 +704,10 @@ def phase_sentence(run: ProbeRun) -> str | None:
             text += (f"; C({cap.repeat:,}) " + (", ".join(got) if got else "")
                      + (("; " if got else "") + " and ".join(short) + " with too few pairs "
                         "for its own" if short else ""))
-    return text + ("; the pooled C(W) moves with the mix of phases" if any(
-        len(c.by_phase) == 2 and not c.by_phase[capacity.FAST].overlaps(
-            c.by_phase[capacity.SLOW]) for c in run.capacities) else "")
+    apart = any(len(c.by_phase) == 2 and not c.by_phase[capacity.FAST].overlaps(
+        c.by_phase[capacity.SLOW]) for c in run.capacities)
+    return text + ("; the C(W) of both, which weighs each phase's share alike, lies between "
+                   "them whatever the mix" if apart else "")
 
 
 def falling_sentences(run: ProbeRun) -> list[str]:

@@ -19,6 +19,7 @@ QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000
 SIMULATIONS = ("auto", "callgrind", "replay", "none")
 # A model name and the bounds bitcount-replay holds its numbers to.
 _MODEL = re.compile(r"^(valgrind|bimodal|tage-(8|32|64)k|perceptron)$")
+_NUMBER = re.compile(r"[1-9][0-9]*")
 _NUMBERED = {"bimodal": lambda n: len(n) == 1 and 1 <= n[0] <= 28,
              "gshare": lambda n: len(n) == 2 and 1 <= n[0] <= n[1] <= 28,
              "perceptron": lambda n: len(n) == 2 and 1 <= n[0] <= 128 and 1 <= n[1] <= 16}
@@ -29,7 +30,9 @@ def _known_model(name: str) -> bool:
         return True
     kind, _, rest = name.partition("-")
     numbers = rest.split("-")
-    return (kind in _NUMBERED and all(x.isdigit() for x in numbers)
+    # Numbers as the model's own name writes them: ASCII, no leading zero,
+    # so that one model has one name in every file and every run.
+    return (kind in _NUMBERED and all(_NUMBER.fullmatch(x) for x in numbers)
             and _NUMBERED[kind]([int(x) for x in numbers]))
 
 

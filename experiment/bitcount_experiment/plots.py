@@ -92,13 +92,15 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
 def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: str,
                 data: Path) -> str:
     """Points with their intervals, one series per build and order, categories
-    side by side."""
+    side by side; a cell too small to time is a grey band with those words
+    at its place and no points."""
     if sweep == "count":
         # The cell both sweeps share comes first: the counts would be out of order.
         cfs = sorted(cfs, key=lambda c: c.cell.dataset.strings)
     labels = list(dict.fromkeys(_label(c, sweep) for c in cfs))
     series = [(b, o) for b in builds for o in RATIO_ORDERS]
     width = 0.8 / len(series)
+    drawn = []
     with data.open("w") as f:
         for si, (b, o) in enumerate(series):
             for xi, label in enumerate(labels):
@@ -106,24 +108,65 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
                 if cf is None:
                     continue
                 iv = cf.orders[o].ratio
-                if iv is None:
+                x = f"{xi - 0.4 + width * (si + 0.5):.4f}"
+                # A row of NaN, not none: an empty block would shift the
+                # index of every series after it.
+                if iv is None or cf.too_small:
+                    f.write(f"{x} NaN NaN NaN\n")
                     continue
-                f.write(f"{xi - 0.4 + width * (si + 0.5):.4f} {iv.median:.6f} {iv.low:.6f} "
-                        f"{iv.high:.6f}\n")
+                drawn.append(iv)
+                f.write(f"{x} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
             f.write("\n\n")
     tics = ", ".join(f"{quoted(label)} {i}" for i, label in enumerate(labels))
     shown = cfs[0].cell.dataset.shown
-    ci = _ci_label([cf.orders[o].ratio for cf in cfs for o in RATIO_ORDERS])
     plots = ", ".join(
         f"{quoted(data)} index {i} using 1:2:3:4 with yerrorbars "
         f"{_point(builds, b)} pointsize 1.2 {_colour(o)} "
         f"title {quoted(shown(o) + '/sorted' + ('' if len(builds) == 1 else ', ' + b.label))}"
         for i, (b, o) in enumerate(series))
+    marks, entry = _too_small_marks(cfs, labels, sweep, builds)
+    # With no point at all gnuplot can't scale y: 0-2 keeps the line at 1 in view.
+    yrange, ci = ("[0:*]", f" ({_ci_label(drawn)})") if drawn else ("[0:2]", "")
     return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
-            f'set ylabel "time over the sorted order\'s time ({ci})"\n'
-            f"set xtics ({tics})\nset xrange [-0.6:{len(labels) - 0.4}]\nset yrange [0:*]\n"
+            f'set ylabel "time over the sorted order\'s time{ci}"\n'
+            f"set xtics ({tics})\nset xrange [-0.6:{len(labels) - 0.4}]\nset yrange {yrange}\n"
             f"set arrow from -0.6,1 to {len(labels) - 0.4},1 nohead dashtype 2\n"
-            f"plot {plots}\n")
+            f"{marks}plot {plots}{entry}\n")
+
+
+# A cell too small to time: a pale band behind its place, the words in grey.
+SMALL_BAND = "#eeeeee"
+SMALL_TEXT = "#666666"
+
+
+def _too_small_marks(cfs: list[CellFigures], labels: list[str], sweep: str, builds
+                     ) -> tuple[str, str]:
+    """The band and words at each cell too small to time (the report's own
+    decision, CellFigures.too_small), over its build's share of its place,
+    and the key's entry saying what they mean; ("", "") without one."""
+    per = 0.8 / len(builds)
+    out = []
+    for cf in cfs:
+        if not cf.too_small:
+            continue
+        left = labels.index(_label(cf, sweep)) - 0.4 + per * builds.index(cf.cell.build)
+        # Side by side the words stand upright, to fit a build's share.
+        turn = "" if len(builds) == 1 else " rotate by 90"
+        steps = round(cf.fastest_ms / cf.clock_step)
+        text = (f"too small to time\n({cf.fastest_ms:g} ms, {steps} clock "
+                f"step{'' if steps == 1 else 's'})")
+        # Low in the band: clear of the line at 1, mid-height when no point
+        # sets the axis.
+        out.append(f"set object rect from {left:.4f},graph 0 to {left + per:.4f},graph 1 "
+                   f'fillcolor rgb "{SMALL_BAND}" fillstyle solid 1.0 noborder behind\n'
+                   f"set label {quoted(text)} at first {left + per / 2:.4f},graph 0.25 center"
+                   f'{turn} textcolor rgb "{SMALL_TEXT}"\n')
+    if not out:
+        return "", ""
+    what = "too small to time: no ratio drawn"
+    entry = (f', keyentry with boxes fillcolor rgb "{SMALL_BAND}" fillstyle solid 1.0 '
+             f"title {quoted(what)}")
+    return "".join(out), entry
 
 
 def _ci_label(intervals) -> str:

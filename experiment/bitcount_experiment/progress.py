@@ -6,9 +6,10 @@ it holds and what they cost, so the total never jumps. Time left covers
 the whole run, the last steps (the plots, the report, the files) too: the
 current phase at its own pace once a step has finished, each step weighed
 by its cost (making a million strings' orders is not one timed run), and
-each phase to come at the pace the run keeps to its costs, else at its
-share of the run's budget. Steps run side by side are paced as one batch.
-A phase that adapts (more rounds for --target-ci) has a most as well as a
+each phase to come at its own planned cost, at the pace the whole run has
+kept to its costs so far, else at its share of the run's budget. Steps
+run side by side are paced as one batch. A phase that adapts (more rounds
+for --target-ci, the probe's rounds near C(W)) has a most as well as a
 least, and the time left is then a range. A phase over with fewer steps
 than planned gives the total its own count."""
 from __future__ import annotations
@@ -219,15 +220,17 @@ class Progress:
         return (lo, hi) if seen else None
 
     def _load(self) -> float | None:
-        """The pace of the latest phase that has one (the one under way, else
-        the one before), for the phases to come: drawn towards the costs
-        until it rests on some seconds of work, since a run's first step
-        is short."""
+        """The pace the run has kept to its costs so far, over every phase
+        that has one, for the phases to come: drawn towards the costs until
+        it rests on some seconds of work, since a run's first step is short.
+        Every phase's, not the latest's: each kind of work meets a busy
+        host in its own way, and one phase's pace would carry its own
+        error into every phase after it."""
         paced = [p for p in self.phases.values() if p.in_seconds and p.paced()]
         if not paced:
             return None
-        p = paced[-1]
-        return (p.last_end - p.began + LOAD_PRIOR_S) / (p.done_cost + LOAD_PRIOR_S)
+        ran = sum(p.last_end - p.began for p in paced)
+        return (ran + LOAD_PRIOR_S) / (sum(p.done_cost for p in paced) + LOAD_PRIOR_S)
 
     def tick(self, step: str, cost: float = 1.0) -> None:
         """One step of the current phase, about to start, and its cost."""

@@ -279,23 +279,27 @@ def probe_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
                      for o in ("generated", "sorted")))
         rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
                      f"{p.median_ns('sorted'):.2f}", _interval(p.interval()),
-                     "{}/{}".format(*f.learned_pairs), f.verdict, _sim_pair(p, partial),
+                     "{}/{}".format(*f.learned_pairs),
+                     "" if f.share is None else f"{f.share:.2f}", f.verdict,
+                     _sim_pair(p, partial),
                      _pair(f.implied["generated"], f.implied["sorted"])]
                     + ([hw] if hardware else []))
     return rows
 
 
-PROBE_HEAD = ["k", "W", "gen ns", "sorted ns", "gen/sorted (CI)", "learned", "verdict",
-              "sim miss", "est. miss"]
+PROBE_HEAD = ["k", "W", "gen ns", "sort ns", "gen/sorted (CI)", "learned", "share",
+              "verdict", "sim miss", "est. miss"]
 PROBE_LEGEND = [
     "k: strings in the walk, every size walked pair after pair in turn; W: untimed walks of "
     "them before each timed one",
-    "gen ns, sorted ns: the median ns per string of the timed walk, in each order "
+    "gen ns, sort ns: the median ns per string of the timed walk, in each order "
     "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
     "learned: the pairs whose generated walk ran within the line of their own branch-free "
-    "walk, of all; verdict: learned or not learned where most pairs were or were not, by more "
-    "than one pair, else undecided",
+    "walk, of all; share: the share of learned pairs C(W) is fitted from, where the host ran "
+    "in two phases the mean of each phase's own, so that their mix doesn't move it; verdict: "
+    "learned or not learned where most pairs were or were not, by more than one pair, else "
+    "undecided",
     "sim miss: simulated misses per string on one pass, generated>sorted",
     "est. miss: estimated hardware misses per string, generated>sorted: the time above "
     "the same pair's branch-free walk over the cost of one miss",

@@ -14,13 +14,15 @@ TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model", "ratio"}
 
 
 def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
-    """Columns of words left-aligned, of figures right-aligned."""
+    """Columns of words left-aligned, of figures right-aligned, two spaces
+    apart, or one where two would make a line wider than WIDTH."""
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
     left = [h in TEXT_COLUMNS for h in head]
+    gap = "  " if sum(widths) + 2 * (len(widths) - 1) <= WIDTH else " "
 
     def line(cells):
-        return "  ".join(c.ljust(w) if l else c.rjust(w)
-                         for c, w, l in zip(cells, widths, left)).rstrip()
+        return gap.join(c.ljust(w) if l else c.rjust(w)
+                        for c, w, l in zip(cells, widths, left)).rstrip()
     return [line(head)] + [line(r) for r in rows]
 
 

@@ -190,12 +190,17 @@ class Crossing(unittest.TestCase):
                 total = sum(len(p.phase) for p in cap.points)
                 self.assertEqual(sum(cap.mix.values()), total)
                 self.assertAlmostEqual(cap.mix[capacity.FAST] / total, mix, delta=0.05)
-        # Per phase C(W) holds; pooled it moves with the mix.
+        # Per phase C(W) holds, and so does the C(W) of both, which weighs
+        # the phases alike: pair by pair it would move with the mix.
         a, b = caps[0.2], caps[0.6]
         for name in (capacity.FAST, capacity.SLOW):
             self.assertLess(abs(math.log(a.by_phase[name].value / b.by_phase[name].value)),
                             math.log(1.1))
-        self.assertGreater(a.crossing.value, b.crossing.value * 1.1)
+        self.assertLess(abs(math.log(a.crossing.value / b.crossing.value)), math.log(1.1))
+        self.assertTrue(a.learned <= b.not_learned and b.learned <= a.not_learned)
+        for cap in (a, b):
+            self.assertTrue(cap.by_phase[capacity.FAST].value < cap.crossing.value
+                            < cap.by_phase[capacity.SLOW].value)
 
     def test_a_phase_with_too_few_pairs_has_none_of_its_own(self):
         cap = judged(probe_grid(GRID, knee(2000), pairs=20, fast_share=0.1, seed=3))

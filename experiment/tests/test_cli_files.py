@@ -31,7 +31,7 @@ HEADERS = {
     "memorisation.csv": [
         "build", "k", "repeat", "copies", "min", "max", "pairs", "generated_ns_per_string",
         "sorted_ns_per_string", "ratio_median", "ratio_ci_low", "ratio_ci_high", "ci_method",
-        "verdict", "learned_pairs", "branch_free_ns_per_string",
+        "verdict", "learned_pairs", "learned_share", "branch_free_ns_per_string",
         "sim_mispredicted_per_string_generated",
         "sim_mispredicted_per_string_sorted", "est_misses_per_string_generated",
         "est_misses_per_string_sorted", "baseline", "hw_branches_per_string_generated",

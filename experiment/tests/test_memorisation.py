@@ -126,7 +126,7 @@ class Figures(unittest.TestCase):
         memorisation.judge(run)
         figs = memorisation.point_figures(run)
         self.assertEqual(report.probe_rows(figs, hardware=True),
-                         [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7",
+                         [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7", "0.00",
                            "not learned", "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": run})
@@ -138,7 +138,7 @@ class Figures(unittest.TestCase):
             "ratio_median": "2.000000", "ratio_ci_low": "1.923077",
             "ratio_ci_high": "2.090909", "ci_method": "order statistic (95%)",
             # Its smallest walk shows the whole order effect: none is learned.
-            "verdict": "not learned", "learned_pairs": "0 of 7",
+            "verdict": "not learned", "learned_pairs": "0 of 7", "learned_share": "0.0000",
             "branch_free_ns_per_string": "2.0000",
             "sim_mispredicted_per_string_generated": "1.5",
             "sim_mispredicted_per_string_sorted": "0.3",
@@ -164,7 +164,7 @@ class Figures(unittest.TestCase):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
         run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
         (row,) = report.probe_rows(memorisation.point_figures(run), hardware=True)
-        self.assertEqual(row[7:], ["unavailable"] * 3)
+        self.assertEqual(row[8:], ["unavailable"] * 3)
 
 
 def grid_run(share=knee(2000), pairs: int = 20, fast_share: float = 0.4,
@@ -206,16 +206,16 @@ class Sentences(unittest.TestCase):
                 rows = rows_of(run)
                 said = claimed(memorisation.verdict_sentence(cap))
                 for k, row in rows.items():
-                    self.assertEqual([v for v, ks in said.items() if k in ks], [row[6]], k)
+                    self.assertEqual([v for v, ks in said.items() if k in ks], [row[7]], k)
                 text = memorisation.capacity_sentence(cap, (1, 5), None)
                 got = re.search(r"at about ([\d,]+) \(95% interval ([\d,]+)-([\d,]+)\).*up to "
-                                r"([\d,]+) strings and in few from ([\d,]+)$", text)
+                                r"([\d,]+) strings and below from ([\d,]+)$", text)
                 value, low, high, learned, not_learned = (
                     int(x.replace(",", "")) for x in got.groups())
-                share = {k: tuple(map(int, r[5].split("/"))) for k, r in rows.items()}
-                # The bracket's ends are rows learned in most pairs, and in few.
-                self.assertGreater(2 * share[learned][0], share[learned][1])
-                self.assertLess(2 * share[not_learned][0], share[not_learned][1])
+                share = {k: float(r[6]) for k, r in rows.items()}
+                # The bracket's ends are rows whose share is above one half, and below.
+                self.assertGreater(share[learned], 0.5)
+                self.assertLess(share[not_learned], 0.5)
                 self.assertTrue(low <= value <= high and learned <= value <= not_learned)
                 self.assertEqual(value, round(cap.crossing.value))
 
@@ -236,7 +236,7 @@ class Sentences(unittest.TestCase):
                     p.ns["generated"][i] = p.ns["branch-free"][i] * (1.6 if learned else 5.0)
                 memorisation.judge(run)
                 text = memorisation.verdict_sentence(cap)
-                self.assertEqual(rows_of(run)[1189][6], stats.UNDECIDED)
+                self.assertEqual(rows_of(run)[1189][7], stats.UNDECIDED)
                 self.assertIn(said, text)
                 self.assertNotIn(unsaid, text)
 
@@ -257,7 +257,10 @@ class Sentences(unittest.TestCase):
                       ", fast)", text)
         for name in ("fast", "slow"):
             self.assertIn(f"{name} {memorisation.crossing_text(cap.by_phase[name])}", text)
-        self.assertIn("the pooled C(W) moves with the mix of phases", text)
+        self.assertIn("the C(W) of both, which weighs each phase's share alike, lies between "
+                      "them whatever the mix", text)
+        self.assertTrue(cap.by_phase["fast"].value < cap.crossing.value
+                        < cap.by_phase["slow"].value)
         self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
 
     def test_estimates_below_the_datas_floor_are_said_to_be(self):

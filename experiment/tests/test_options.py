@@ -63,6 +63,9 @@ class Bounds(unittest.TestCase):
             ("--models", "perceptron-128-16", "perceptron-129-16"),
             ("--models", "perceptron-1-16", "perceptron-1-17"),
             ("--models", "tage-64k", "tage-16k"),
+            # One name a model: no leading zero, no digit that isn't ASCII.
+            ("--models", "gshare-12-14", "gshare-012-14"),
+            ("--models", "bimodal-2", "bimodal-\u00b2"),
         ]
         for option, inside, outside in cases:
             with self.subTest(option, inside=inside, outside=outside):

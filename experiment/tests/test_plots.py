@@ -120,7 +120,7 @@ def clauses(script: str) -> list[str]:
     found = []
     for line in script.splitlines():
         if line.startswith("plot "):
-            found += [c for c in re.split(r', (?=")', line[5:]) if c.startswith('"')]
+            found += [c for c in re.split(r', (?="|keyentry)', line[5:]) if c.startswith('"')]
     return found
 
 
@@ -359,6 +359,130 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(plots._log_tics(ks), expected)
 
 
+def timed_file(build: Build, label: str, ms) -> Cell:
+    """A user's file whose order i takes ms(i, r) in round r, in whole
+    microseconds."""
+    d = Dataset(1, 20, 300, axes={"file"}, label=label, source=Path("/home/u") / label)
+    d.counted_bytes = 3000
+    cell = Cell(build, d)
+    for i, order in enumerate(ORDERS):
+        cell.runs[order] = [Run(r, i, round(ms(i, r), 3)) for r in range(1, ROUNDS + 1)]
+    return cell
+
+
+def small_files(two_builds: bool, with_timed: bool = True) -> Experiment:
+    """words, timed at some 2 ms an order, and three.txt, a few microsecond
+    steps an order under the last build; under a first of two, three.txt
+    takes long enough to time (so that a mark at the wrong build shows)."""
+    builds = [Build(Path("/builds/a/bitcount"), compiler="gcc 12.2.0", form="branch per bit"),
+              Build(Path("/builds/b/bitcount"), compiler="clang 14.0.6", form="branch-free")]
+    builds = builds[:2 if two_builds else 1]
+    s = settings(*(str(b.path) for b in builds))
+    cells = []
+    for b in builds:
+        if with_timed:
+            cells.append(timed_file(b, "words", lambda i, r: (2 + i / 2) * (1 + r / 100)))
+        tiny = (lambda i, r: (2, 3, 4)[(i + r) % 3] / 1000) if b is builds[-1] else (
+            lambda i, r: (1 + i / 3) * (1 + r / 90))
+        cells.append(timed_file(b, "three.txt", tiny))
+    return Experiment(builds, list(dict.fromkeys(c.dataset for c in cells)), cells, s,
+                      context={})
+
+
+class TooSmallFile(unittest.TestCase):
+    """A file too small to time (the report's own decision) is drawn as a
+    grey band saying so at its place, with no points or intervals there,
+    and the key says what the band means."""
+
+    def setUp(self):
+        folder = scratch()
+        self.dir = Path(folder.__enter__())
+        self.addCleanup(folder.__exit__, None, None, None)
+
+    def test_the_fixture_holds_one_file_too_small_to_time(self):
+        exp = small_files(two_builds=True)
+        small = {(c.build.compiler, c.dataset.label): figures.of(c).too_small for c in exp.cells}
+        self.assertEqual(small, {("gcc 12.2.0", "words"): False,
+                                 ("gcc 12.2.0", "three.txt"): False,
+                                 ("clang 14.0.6", "words"): False,
+                                 ("clang 14.0.6", "three.txt"): True})
+
+    def test_a_file_too_small_to_time_has_no_points_and_a_band_saying_so(self):
+        for two in (False, True):
+            with self.subTest(two_builds=two):
+                exp = small_files(two)
+                script = plots.scripts(exp, self.dir)["file_ratios"]
+                self.assertIn('set xtics ("words" 0, "three.txt" 1)', script)
+                series = [(b, o) for b in exp.builds for o in plots.RATIO_ORDERS]
+                data = blocks(self.dir / "file_ratios.dat")
+                self.assertEqual(len(data), len(series))
+                small_xs, other_xs = [], []
+                for (b, o), rows in zip(series, data):
+                    self.assertEqual(len(rows), 2)
+                    for label, row in zip(("words", "three.txt"), rows):
+                        cell = next(c for c in exp.cells
+                                    if c.build is b and c.dataset.label == label)
+                        cf = figures.of(cell)
+                        (small_xs if cf.too_small else other_xs).append(float(row[0]))
+                        # Its row kept, with no figure: a missing row would
+                        # shift the series after it.
+                        want = (["nan"] * 3 if cf.too_small else
+                                [f"{v:.6f}" for v in (cf.orders[o].ratio.median,
+                                                      cf.orders[o].ratio.low,
+                                                      cf.orders[o].ratio.high)])
+                        self.assertEqual([v.lower() for v in row[1:]], want, (b.label, o, label))
+                # One band, over the small cell's series and no other's.
+                bands = re.findall(r"^set object rect from ([\d.-]+),graph 0 to ([\d.-]+),graph 1 "
+                                   r'fillcolor rgb "(#\w+)".* behind$', script, re.M)
+                self.assertEqual(len(bands), 1, script)
+                left, right = float(bands[0][0]), float(bands[0][1])
+                self.assertEqual(bands[0][2], plots.SMALL_BAND)
+                self.assertTrue(all(left < x < right for x in small_xs), (left, right, small_xs))
+                self.assertFalse(any(left < x < right for x in other_xs), (left, right))
+                label = re.findall(r'^set label (".*") at first ([\d.]+),graph [\d.]+ center'
+                                   r'( rotate by 90)?', script, re.M)
+                self.assertEqual(label, [(plots.quoted("too small to time\n(0.003 ms, 3 clock steps)"),
+                                          f"{(left + right) / 2:.4f}",
+                                          " rotate by 90" if two else "")])
+                # The key says what the band means.
+                self.assertEqual(re.findall(r"keyentry .*title (.*)$", script, re.M),
+                                 ['"too small to time: no ratio drawn"'])
+                self.assertIn("set yrange [0:*]", script)
+
+    def test_a_file_with_no_measurable_time_leaves_the_other_series_in_place(self):
+        # Its rows hold no figure, and keep every later series at its index.
+        exp = small_files(True)
+        first = exp.builds[0]
+        # The first build has no other file: without its rows its blocks are empty.
+        exp.cells = [c for c in exp.cells if (c.dataset.label == "words") != (c.build is first)]
+        zero = next(c for c in exp.cells if c.dataset.label == "three.txt")
+        for order in ORDERS:
+            zero.runs[order] = [Run(r.round, r.position, 0.0) for r in zero.runs[order]]
+        self.assertFalse(figures.of(zero).too_small)
+        plots.scripts(exp, self.dir)
+        data = blocks(self.dir / "file_ratios.dat")
+        self.assertEqual([len(rows) for rows in data], [1] * 6)
+        self.assertTrue(all(rows[0][1:] == ["NaN"] * 3 for rows in data[:3]))
+        # The second build's given/sorted is its own, not its reversed.
+        words = next(c for c in exp.cells if c.dataset.label == "words" and c.build is not first)
+        self.assertEqual(float(data[3][0][1]),
+                         round(figures.of(words).orders["generated"].ratio.median, 6))
+
+    def test_cells_that_were_timed_have_no_mark(self):
+        scripts = plots.scripts(experiment(), self.dir)
+        for name in ("file_ratios", "ratio_by_range", "ratio_by_count"):
+            with self.subTest(name):
+                self.assertNotIn("too small", scripts[name])
+                self.assertNotIn("set object", scripts[name])
+
+    def test_a_run_of_one_file_too_small_to_time_still_has_a_y_axis(self):
+        # No point to scale the axis by: gnuplot would refuse an autoscaled one.
+        script = plots.scripts(small_files(False, with_timed=False), self.dir)["file_ratios"]
+        self.assertIn("set yrange [0:2]", script)
+        self.assertIn("set ylabel \"time over the sorted order's time\"", script)
+        self.assertEqual(script.count("set object rect"), 1)
+
+
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot isn't installed: the pictures aren't drawn")
 class Draw(unittest.TestCase):
     def test_every_picture_is_drawn(self):
@@ -371,6 +495,15 @@ class Draw(unittest.TestCase):
             for p in drawn:
                 self.assertEqual(p.read_bytes()[:8], b"\x89PNG\r\n\x1a\n", p.name)
             self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(plots.PICTURES))
+
+    def test_files_too_small_to_time_are_drawn(self):
+        # Beside a timed file, and alone, where no point sets the y axis.
+        for exp in (small_files(True), small_files(False, with_timed=False)):
+            with self.subTest(builds=len(exp.builds), cells=len(exp.cells)), scratch() as d:
+                warnings = []
+                drawn = plots.draw(exp, Path(d), warnings.append, sites_explained=True)
+                self.assertEqual(warnings, [])
+                self.assertEqual([p.name for p in drawn], ["file_ratios.png"])
 
 
 if __name__ == "__main__":

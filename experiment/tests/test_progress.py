@@ -71,6 +71,22 @@ class ProgressLines(unittest.TestCase):
         p.tick("simulating")
         self.assertEqual(last_line(s), "simulating [12/12, about 1m00s left]")
 
+    def test_a_short_phase_out_of_pace_does_not_swing_the_phases_after_it(self):
+        # The timings keep to their costs for 20 s; the probe, 5 s of cost,
+        # meets a slow spell and takes twice that; the simulation, 30 s of
+        # cost, then keeps to its costs again.
+        p = Progress(stream=Stream(True))
+        for phase, cost in [("timings", 20.0), ("probe", 5.0), ("simulation", 30.0)]:
+            p.plan(phase, 1 if phase == "simulation" else 2, cost=cost, in_seconds=True)
+        for phase, cost, pace in [("timings", 20.0, 1.0), ("probe", 5.0, 2.0)]:
+            p.start(phase)
+            for _ in range(2):
+                p.tick(phase, cost / 2)
+                self.clock.now += pace * cost / 2
+        p.start("simulation")
+        lo, hi = p.left()
+        self.assertLess(abs(lo - 30.0), 0.3 * 30.0, lo)
+
     def test_phases_to_come_count_their_share_of_the_budget_until_estimated(self):
         s = Stream(True)
         p = Progress(stream=s, quick=True)

@@ -18,6 +18,12 @@ class Drawing(unittest.TestCase):
             "gcc, branch per bit  1-5     12.5",
             "clang                1-100      3"])
 
+    def test_a_table_two_spaces_would_widen_past_the_width_closes_up(self):
+        # Ten columns of nine: 108 with two spaces between, 99 with one.
+        cells = [f"{i}".rjust(9, "x") for i in range(10)]
+        self.assertEqual(tables.fixed([cells], cells), [" ".join(cells)] * 2)
+        self.assertEqual(tables.fixed([cells[:9]], cells[:9]), ["  ".join(cells[:9])] * 2)
+
     def test_markdown_cells_stay_cells_and_rows_stay_rows(self):
         self.assertEqual(tables.md_table(["file", "n"], [["a|b\nc", "1"]]), [
             "| file | n |", "|---|---|", "| a\\|b\\nc | 1 |"])
