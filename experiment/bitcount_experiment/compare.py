@@ -266,7 +266,7 @@ def file_tables(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[T
     if not groups:
         return []
     first = runs[0].letter
-    head = ["file", "ratio", first] + [x for r in runs[1:] for x in (r.letter,
+    head = ["file", "orders", first] + [x for r in runs[1:] for x in (r.letter,
                                                                     f"{r.letter}/{first}")]
     by_kind: dict[str, list] = {}
     for g in shared(runs, groups):

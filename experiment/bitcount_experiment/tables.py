@@ -10,7 +10,7 @@ from . import UNAVAILABLE, names
 
 WIDTH = 100
 # Columns of words, left-aligned; every other column holds figures.
-TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model", "ratio"}
+TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model", "orders"}
 
 
 def fixed(rows: list[list[str]], head: list[str]) -> list[str]:

@@ -203,7 +203,7 @@ class Files(unittest.TestCase):
         tables = [t for t in compare.build(runs_of(a, b)).tables if t.title.startswith("Your")]
         rows = {}
         for t in tables:
-            self.assertEqual(t.head, ["file", "ratio", "A", "B", "B/A"])
+            self.assertEqual(t.head, ["file", "orders", "A", "B", "B/A"])
             for first, second in zip(t.rows[::2], t.rows[1::2]):
                 self.assertEqual([first[1], second[1]], ["given/shuffled", "shuffled/sorted"])
                 self.assertEqual(second[0], "")
