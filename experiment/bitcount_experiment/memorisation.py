@@ -7,7 +7,6 @@ the processor part. Besides the walks: learning curves of walks never
 seen, a pattern-period control, and the cost of one miss."""
 from __future__ import annotations
 
-import bisect
 import math
 import statistics
 import tempfile
