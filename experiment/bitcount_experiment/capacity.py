@@ -226,8 +226,9 @@ def crossing(ks: list[int], learned: list[list], seed: int = 1) -> Crossing | No
 @dataclass
 class Capacity:
     """C(W): where walks of k strings stop being learned after `repeat`
-    repetitions, half the time; its bracket, the largest k learned in most
-    pairs below the smallest learned in few; and the same for each phase."""
+    repetitions, half the time; its bracket, the largest k whose fitted
+    share of learned pairs is above one half below the smallest whose share
+    is below it; and the same for each phase."""
     repeat: int
     given_effect: float | None = None  # the order effect at the first W's largest walk
     points: list = field(default_factory=list)  # memorisation.ProbePoint, by k
