@@ -285,16 +285,6 @@ class Capacity:
         self.verdicts = [point_verdict(self.pair_verdicts(p)) for p in self.points]
         self._crossings(points, phases)
 
-    def share(self, point) -> float | None:
-        """A walk's share of learned pairs as C(W) is fitted from it: with two
-        phases, the mean of each phase's share; None without verdicts."""
-        v = self.pair_verdicts(point)
-        if not v:
-            return None
-        if self.mix:
-            v = [[x for x, ph in zip(v, point.phase) if ph == name] for name in (FAST, SLOW)]
-        return share_of(v)
-
     def phase_verdicts(self, phase: str | None) -> tuple[list[int], list[list[bool]]]:
         """The sizes walked once a walk and each one's verdicts, pair by
         pair, of the pairs in phase (None: every pair)."""
@@ -304,20 +294,37 @@ class Capacity:
         return [p.k for p in points], [
             [v for v, ph in zip(self.pair_verdicts(p), p.phase) if ph == phase] for p in points]
 
+    @property
+    def weighed(self) -> bool:
+        """Whether the C(W) of both phases weighs their shares alike: where
+        each has its own, so that the host's mix of phases, an accident of
+        the moment, doesn't move it. A phase too rare for its own would
+        swing the mean by a pair or two; pair by pair it barely counts."""
+        return len(self.by_phase) == 2
+
+    def share(self, point) -> float | None:
+        """A walk's share of learned pairs as C(W) is fitted from it: the
+        mean of each phase's share where weighed; None without verdicts."""
+        v = self.pair_verdicts(point)
+        if not v:
+            return None
+        if self.weighed:
+            v = [[x for x, ph in zip(v, point.phase) if ph == name] for name in (FAST, SLOW)]
+        return share_of(v)
+
     def _crossings(self, points, phases: Phases) -> None:
-        """Pooled, the phases' shares count alike at each size, so that the
-        host's mix of phases, an accident of the moment, doesn't move it."""
         ks, learned = self.phase_verdicts(None)
         self.mix, self.by_phase = {}, {}
         if phases.threshold is not None:
             mine = {name: self.phase_verdicts(name)[1] for name in (FAST, SLOW)}
-            learned = [[a, b] for a, b in zip(mine[FAST], mine[SLOW])]
             for name in (FAST, SLOW):
                 self.mix[name] = sum(len(v) for v in mine[name])
                 found = crossing(ks, mine[name]) \
                     if self.line is not None and placed(ks, mine[name]) else None
                 if found is not None:
                     self.by_phase[name] = found
+            if self.weighed:
+                learned = [[a, b] for a, b in zip(mine[FAST], mine[SLOW])]
         self.crossing = crossing(ks, learned) if self.line is not None else None
         self.learned, self.not_learned = bracket(ks, learned)
 

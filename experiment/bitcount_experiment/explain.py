@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import math
 
-from . import UNAVAILABLE, figures, memorisation
+from . import UNAVAILABLE, capacity, figures, memorisation
 from .model import BASELINE, DataFacts, Interval, Reading, Simulation
 
 MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval
@@ -168,14 +168,24 @@ def learned_walk(cap) -> str | None:
 def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
     """The probe's capacity in a line of the answer, at every W it was
     measured; None where it wasn't."""
-    found = [(cap.repeat, n) for cap in (probed.capacities if probed else [])
-             if (n := learned_walk(cap)) is not None]
+    found = [(cap.repeat, n, _phases_weighed(cap)) for cap in
+             (probed.capacities if probed else []) if (n := learned_walk(cap)) is not None]
     if not found:
         return None
-    (w, n), rest = found[0], found[1:]
+    (w, n, phases), rest = found[0], found[1:]
     text = (f"this processor learns a walk of up to {n} strings of {lengths[0]}-{lengths[1]} "
-            f"bytes after {w:,} repetitions")
-    return text + "".join(f", and of up to {n} after {w:,}" for w, n in rest)
+            f"bytes after {w:,} repetitions{phases}")
+    return text + "".join(f", and of up to {n} after {w:,}{phases}" for w, n, phases in rest)
+
+
+def _phases_weighed(cap) -> str:
+    """Where C(W) weighs the host's two phases alike, each one's."""
+    if not cap.weighed or cap.crossing is None or cap.crossing.value is None:
+        return ""
+    fast, slow = (cap.by_phase[p].value for p in (capacity.FAST, capacity.SLOW))
+    if fast is None or slow is None:
+        return ""
+    return f" (the host's two speed phases weighed alike: {fast:,.0f} fast, {slow:,.0f} slow)"
 
 
 def _pcts(values: list[float], digits: int = 0) -> str:

@@ -675,7 +675,7 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 f"pairs{branches}: no walk tried stopped being learned{left}")
     bracket = (f"; its share above one half up to {cap.learned:,} strings and below from "
                f"{cap.not_learned:,}" if cap.learned and cap.not_learned else "")
-    mean = ", the two phases' shares weighed alike," if cap.mix else ""
+    mean = ", the two phases' shares weighed alike," if cap.weighed else ""
     return (f"{w}, this processor stops learning a walk half the time at "
             f"{crossing_text(c, lowest, highest)} {strings}{branches}, where the share of "
             f"learned pairs{mean} crosses one half{bracket}")
@@ -703,7 +703,7 @@ def phase_sentence(run: ProbeRun) -> str | None:
             text += (f"; C({cap.repeat:,}) " + (", ".join(got) if got else "")
                      + (("; " if got else "") + " and ".join(short) + " with too few pairs "
                         "for its own" if short else ""))
-    apart = any(len(c.by_phase) == 2 and not c.by_phase[capacity.FAST].overlaps(
+    apart = any(c.weighed and not c.by_phase[capacity.FAST].overlaps(
         c.by_phase[capacity.SLOW]) for c in run.capacities)
     return text + ("; the C(W) of both, which weighs each phase's share alike, lies between "
                    "them whatever the mix" if apart else "")

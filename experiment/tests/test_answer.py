@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import (cli, explain, facts, figures, models, outfolder, plots,
+from bitcount_experiment import (capacity, cli, explain, facts, figures, models, outfolder, plots,
                                  report, run)
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
@@ -313,6 +313,15 @@ class Capacity(unittest.TestCase):
         self.assertEqual(explain.capacity_answer(crossed, (1, 5)),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions")
+        # Where the host's two phases each have a C(W), weighed alike into
+        # the one given, each phase's is given too.
+        crossed.capacities[0].by_phase = {
+            "fast": capacity.Crossing(1000.2, 900.0, 1100.0, 40),
+            "slow": capacity.Crossing(1400.0, 1300.0, 1500.0, 40)}
+        self.assertEqual(explain.capacity_answer(crossed, (1, 5)),
+                         "this processor learns a walk of up to about 1,180 (95% interval "
+                         "1,020-1,350) strings of 1-5 bytes after 64 repetitions (the host's two "
+                         "speed phases weighed alike: 1,000 fast, 1,400 slow)")
         beyond = test_explain.processor(test_explain.PROCESSOR[1:],
                                         crossing=(None, 30000.0, None))
         self.assertIsNone(explain.capacity_answer(beyond, (1, 5)))

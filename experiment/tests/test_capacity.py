@@ -207,6 +207,22 @@ class Crossing(unittest.TestCase):
         self.assertEqual(set(cap.mix), {capacity.FAST, capacity.SLOW})
         self.assertEqual(set(cap.by_phase), {capacity.SLOW})
 
+    def test_a_phase_too_rare_for_its_own_is_not_weighed_alike(self):
+        # 30 fast pairs a size, and one slow pair, which learns up to 2,100:
+        # weighed alike, that one pair would count as much as the 30.
+        def share(k, phase):
+            return knee(1300 if phase == "fast" else 2100)(k)
+        points = probe_grid(GRID, share, pairs=30, fast_share=1.0, seed=2)
+        for p, slow in zip(points, probe_grid(GRID, share, pairs=1, fast_share=0.0, seed=3)):
+            p.merge(slow)
+        cap = judged(points)
+        self.assertEqual(set(cap.by_phase), {capacity.FAST})
+        self.assertFalse(cap.weighed)
+        fast = cap.by_phase[capacity.FAST].value
+        self.assertLess(abs(math.log(cap.crossing.value / fast)), math.log(1.05))
+        learned = cap.pair_verdicts(cap.points[0])
+        self.assertEqual(cap.share(cap.points[0]), sum(learned) / len(learned))
+
 
 class Refining(unittest.TestCase):
     """More rounds near C(W) at the first W, over a stand-in host whose two
