@@ -296,7 +296,7 @@ PAIRS_PER_CALL = 4
 # each phase has REFINE_PAIRS pairs on both sides of its own crossing (a
 # share of learned pairs then within about 0.08), at most REFINE_ROUNDS.
 REFINE_PAIRS = 40
-REFINE_ROUNDS = 240
+REFINE_ROUNDS = 360
 REFINE_PER_CALL = 16
 # The sizes the plan expects them at: C(W) near PLANNED_CAPACITY, the
 # smallest and a size either side of it in each phase.
