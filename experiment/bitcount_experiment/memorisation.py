@@ -703,10 +703,11 @@ def phase_sentence(run: ProbeRun) -> str | None:
             text += (f"; C({cap.repeat:,}) " + (", ".join(got) if got else "")
                      + (("; " if got else "") + " and ".join(short) + " with too few pairs "
                         "for its own" if short else ""))
-    apart = any(c.weighed and not c.by_phase[capacity.FAST].overlaps(
-        c.by_phase[capacity.SLOW]) for c in run.capacities)
-    return text + ("; the C(W) of both, which weighs each phase's share alike, lies between "
-                   "them whatever the mix" if apart else "")
+    for c in run.capacities:
+        if c.weighed and c.crossing is not None and c.crossing.value is not None:
+            text += (f"; C({c.repeat:,}) of both weighs each phase's share alike, so that the "
+                     f"mix doesn't move it: about {c.crossing.value:,.0f}")
+    return text
 
 
 def falling_sentences(run: ProbeRun) -> list[str]:

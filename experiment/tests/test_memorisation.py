@@ -257,10 +257,13 @@ class Sentences(unittest.TestCase):
                       ", fast)", text)
         for name in ("fast", "slow"):
             self.assertIn(f"{name} {memorisation.crossing_text(cap.by_phase[name])}", text)
-        self.assertIn("the C(W) of both, which weighs each phase's share alike, lies between "
-                      "them whatever the mix", text)
+        self.assertIn("; C(64) of both weighs each phase's share alike, so that the mix doesn't "
+                      f"move it: about {cap.crossing.value:,.0f}", text)
         self.assertTrue(cap.by_phase["fast"].value < cap.crossing.value
                         < cap.by_phase["slow"].value)
+        # A phase without its own C(W) is not weighed, and nothing says it is.
+        cap.by_phase.pop("slow")
+        self.assertNotIn("of both weighs", memorisation.phase_sentence(run))
         self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
 
     def test_estimates_below_the_datas_floor_are_said_to_be(self):
