@@ -5,11 +5,14 @@ find_package(GTest REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 include(GoogleTest)
 
-# Runs the built tool in a child and limits the address space.
+# Runs the built tool in a child, limits the address space, and captures
+# what a writer writes.
 add_library(bitcount_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support.cpp)
 target_link_libraries(bitcount_test_support
   PUBLIC GTest::gtest
   PRIVATE bitcount::warnings bitcount::debug_info)
+# Its header, support.hpp, for the tests of every directory.
+target_include_directories(bitcount_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 
 # add_bitcount_test(NAME [LIBRARIES lib...] [LINK_OPTIONS option...])
 #

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,5 +96,18 @@ class OutOfMemoryTest : public ::testing::Test {
 			::testing::Matcher<const std::string&>(message));
 	}
 };
+
+// What write(FILE*) writes, as a string: a writer's output checked whole.
+template <typename Write> std::string written(Write write)
+{
+	char* buffer = nullptr;
+	std::size_t size = 0;
+	std::FILE* out = open_memstream(&buffer, &size);
+	write(out);
+	std::fclose(out);
+	std::string text(buffer, size);
+	std::free(buffer);
+	return text;
+}
 
 } // namespace bitcount_test

@@ -7,19 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
 
-template <typename Write> std::string written(Write write)
-{
-	char* buffer = nullptr;
-	std::size_t size = 0;
-	std::FILE* out = open_memstream(&buffer, &size);
-	write(out);
-	std::fclose(out);
-	std::string text(buffer, size);
-	std::free(buffer);
-	return text;
-}
+using bitcount_test::written;
 
 TEST(JsonString, EscapesWhatJsonRequires)
 {
