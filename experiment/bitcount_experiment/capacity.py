@@ -283,7 +283,7 @@ class Capacity:
         for p in self.points:
             p.phase = [phases.of(ns) for ns in p.ns.get("branch-free", [])]
         self.verdicts = [point_verdict(self.pair_verdicts(p)) for p in self.points]
-        self._crossings(points, phases)
+        self._crossings(phases)
 
     def phase_verdicts(self, phase: str | None) -> tuple[list[int], list[list[bool]]]:
         """The sizes walked once a walk and each one's verdicts, pair by
@@ -312,19 +312,26 @@ class Capacity:
             v = [[x for x, ph in zip(v, point.phase) if ph == name] for name in (FAST, SLOW)]
         return share_of(v)
 
-    def _crossings(self, points, phases: Phases) -> None:
+    def pooled_verdicts(self) -> tuple[list[int], list[list]]:
+        """The verdicts the C(W) of both phases is fitted from: every pair's,
+        or each phase's apart where they are weighed alike."""
         ks, learned = self.phase_verdicts(None)
+        if self.weighed:
+            learned = [list(v) for v in zip(self.phase_verdicts(FAST)[1],
+                                            self.phase_verdicts(SLOW)[1])]
+        return ks, learned
+
+    def _crossings(self, phases: Phases) -> None:
         self.mix, self.by_phase = {}, {}
         if phases.threshold is not None:
-            mine = {name: self.phase_verdicts(name)[1] for name in (FAST, SLOW)}
             for name in (FAST, SLOW):
-                self.mix[name] = sum(len(v) for v in mine[name])
-                found = crossing(ks, mine[name]) \
-                    if self.line is not None and placed(ks, mine[name]) else None
+                ks, mine = self.phase_verdicts(name)
+                self.mix[name] = sum(len(v) for v in mine)
+                found = crossing(ks, mine) \
+                    if self.line is not None and placed(ks, mine) else None
                 if found is not None:
                     self.by_phase[name] = found
-            if self.weighed:
-                learned = [[a, b] for a, b in zip(mine[FAST], mine[SLOW])]
+        ks, learned = self.pooled_verdicts()
         self.crossing = crossing(ks, learned) if self.line is not None else None
         self.learned, self.not_learned = bracket(ks, learned)
 

@@ -416,8 +416,8 @@ def refining_sizes(cap: capacity.Capacity) -> list[int]:
     if cap.line is None:
         return []
     chosen: set[int] = set()
-    for phase in [None, *_phases_of(cap)]:
-        ks, learned = cap.phase_verdicts(phase)
+    for phase in [None, *(p for p in _phases_of(cap) if p)]:
+        ks, learned = cap.pooled_verdicts() if phase is None else cap.phase_verdicts(phase)
         found = capacity.crossing_between(ks, learned)
         if found is None or found[1] is None or found[2] is None:
             continue  # learned at every size, or at none
@@ -433,9 +433,10 @@ def refined_enough(cap: capacity.Capacity) -> bool:
     """Whether each phase's crossing has REFINE_PAIRS pairs of that phase at
     both sizes it falls between (pooled, where there is one phase)."""
     for phase in _phases_of(cap):
-        found = capacity.crossing_between(*cap.phase_verdicts(phase))
+        verdicts = cap.phase_verdicts(phase)
+        found = capacity.crossing_between(*verdicts)
         if found is not None and None not in found[1:] and \
-                not capacity.placed(*cap.phase_verdicts(phase), REFINE_PAIRS):
+                not capacity.placed(*verdicts, REFINE_PAIRS):
             return False
     return True
 
