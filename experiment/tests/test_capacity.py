@@ -250,10 +250,13 @@ class Refining(unittest.TestCase):
     def test_the_sizes_near_each_phases_crossing_and_the_smallest(self):
         cap, calls = self.refined(0.5, 1)
         ks = calls[0][0]
-        self.assertEqual(ks[0], GRID[0])
-        # Either side of both crossings, nothing far from them.
-        self.assertTrue({1414, 1682, 2000, 2378} <= set(ks), ks)
-        self.assertTrue(all(1000 <= k <= 3364 for k in ks[1:]), ks)
+        # The smallest, then for each phase the sizes of its crossing's
+        # interval (fast 1,414-1,682, slow 2,000-2,378 here) and one more
+        # either side; nothing far from them.
+        fast, slow = cap.by_phase[capacity.FAST], cap.by_phase[capacity.SLOW]
+        self.assertTrue(1189 < fast.low < 1414 and fast.high == 1682, fast)
+        self.assertTrue(1682 < slow.low <= 2000 and slow.high == 2378, slow)
+        self.assertEqual(ks, (GRID[0], 1189, 1414, 1682, 2000, 2378, 2828))
         self.assertTrue(all(c[0] == ks for c in calls))
         # It stops once each phase has its pairs either side of its crossing.
         self.assertTrue(memorisation.refined_enough(cap))
@@ -276,6 +279,35 @@ class Refining(unittest.TestCase):
                 found[phase].append(cap.by_phase[phase].value)
         for phase, values in found.items():
             self.assertLess(max(values) / min(values), 1.10, (phase, values))
+
+    def test_a_crossing_is_placed_with_the_pairs_asked_for_at_both_sizes(self):
+        ks = [1000, 1189, 1414]
+        cases = [  # (pairs at 1,189 and at 1,414, placed with 4 each)
+            ((4, 4), True), ((3, 4), False), ((4, 3), False), ((9, 9), True)]
+        for (before, after), placed in cases:
+            with self.subTest(before=before, after=after):
+                learned = [[True] * 9, [True] * before, [False] * after]
+                self.assertEqual(capacity.placed(ks, learned, 4), placed)
+
+    def test_only_the_full_run_walks_rounds_near_c_of_w(self):
+        def walks(probe, ks, lo, hi, count, seed, repeat, copies=1):
+            points = probe_grid(ks, self.share, repeat, count, 0.5, seed)
+            for p in points:
+                p.copies = copies
+            return points
+        cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
+        for extras in (False, True):
+            with self.subTest(extras=extras), \
+                    mock.patch.object(memorisation, "run_walks", walks), \
+                    mock.patch.object(memorisation, "run_miss_cost", lambda probe: cost), \
+                    mock.patch.object(memorisation, "run_curve", lambda *a: []):
+                steps = []
+                run = memorisation.ProbeRun()
+                memorisation.probe_build(run, Path("probe"), (1, 5), (250, 8000), (64,),
+                                         capacity.MIN_PAIRS, 1, extras,
+                                         lambda step, cost: steps.append(step))
+                near = [s for s in steps if "near C(64)" in s]
+                self.assertEqual(bool(near), extras, steps)
 
     def test_no_rounds_where_nothing_crosses(self):
         for share in (lambda k, ph: 1.0, lambda k, ph: 0.0):

@@ -291,7 +291,8 @@ class ProgressLog(unittest.TestCase):
         self.assertEqual([(x["t"], x["phase"], x["step"]) for x in lines],
                          [(0.0, "timings", "round"), (1.0, "timings", "round"),
                           (2.0, "timings", "end")])
-        # Its estimate, then its own pace.
+        # Each step with its cost; its estimate, then its own pace.
+        self.assertEqual([x["cost"] for x in lines[:2]], [1.0, 1.0])
         self.assertEqual(lines[0]["left"], [5.0, 5.0])
         self.assertEqual(lines[1]["left"], [1.0, 1.0])
 

@@ -23,6 +23,10 @@ class Drawing(unittest.TestCase):
         cells = [f"{i}".rjust(9, "x") for i in range(10)]
         self.assertEqual(tables.fixed([cells], cells), [" ".join(cells)] * 2)
         self.assertEqual(tables.fixed([cells[:9]], cells[:9]), ["  ".join(cells[:9])] * 2)
+        # Exactly 100 with two spaces still fits.
+        cells = [f"{i}".rjust(8, "x") for i in range(9)] + ["y" * 10]
+        self.assertEqual(tables.fixed([cells], cells), ["  ".join(cells)] * 2)
+        self.assertEqual(len("  ".join(cells)), tables.WIDTH)
 
     def test_markdown_cells_stay_cells_and_rows_stay_rows(self):
         self.assertEqual(tables.md_table(["file", "n"], [["a|b\nc", "1"]]), [
