@@ -13,8 +13,8 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import (compare_cli, exports, machine, names, options, outfolder, plots, report, run,
-               runner, terminal)
+from . import (compare_cli, exports, machine, names, options, outfolder, plots, render, report,
+               report_cli, run, runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -110,9 +110,11 @@ def _scratch() -> tempfile.TemporaryDirectory:
 
 def main(argv: list[str]) -> int:
     _fill_closed_fds()
-    # A bitcount named compare is given as ./compare.
+    # A bitcount named compare or report is given as ./compare or ./report.
     if argv[:1] == ["compare"]:
         return compare_cli.main(argv[1:], PROG, _invoked_as())
+    if argv[:1] == ["report"]:
+        return report_cli.main(argv[1:], PROG)
     started = time.monotonic()
     _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
     runner.one_malloc_arena()
@@ -198,14 +200,15 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
     except OSError as e:
         return report.build(exp), out, [], [
             f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
-    run.writing(log, "drawing the plots")
-    pictures = plots.draw(exp, staged, log.warn, log.sites_explained)
-    run.writing(log, "writing the report")
-    built = report.build(exp)
-    markdown = built.markdown()
-    run.writing(log, "writing the results files")
-    written, unwritten = exports.write(exp, staged, markdown, exp.settings.count_lengths,
-                                       shown=out)
+    # Everything shown is drawn from the record, as `report DIR` draws it.
+    record = render.record_of(exp)
+
+    def warn(into, text: str) -> None:
+        into.warnings.append(text)
+        log.warn(text)
+    done = render.render(record, staged, warn, log.sites_explained,
+                         lambda step: run.writing(log, step), shown=out)
+    built, written, pictures, unwritten = done.report, done.files, done.pictures, done.problems
     if unwritten and outfolder.earlier_run(out, own):
         if not written:
             shutil.rmtree(staged, ignore_errors=True)

@@ -315,7 +315,8 @@ def _probe_json(probed, source: str | None = None) -> dict:
             "interval": asdict(cost.interval) if cost.interval else None,
             "ns_per_byte": {"random": cost.random_ns_per_byte, "zeros": cost.zeros_ns_per_byte,
                             "ones": cost.ones_ns_per_byte},
-            "measured_misses": cost.measured_misses, "expected_misses": cost.expected_misses},
+            "measured_misses": cost.measured_misses, "expected_misses": cost.expected_misses,
+            "counting": {str(d): v for d, v in cost.counting.items()}},
         "problems": probed.problems,
     }
 

@@ -8,16 +8,18 @@ from pathlib import Path
 PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # From the bottom: the model, statistics, the drawing of tables and the
 # writing on the terminal; the measurements; runs recorded earlier set side
-# by side (below the report, which they borrow nothing from); what shows and
-# writes the results; the run's stages; the entry.
+# by side and a run's record read back (below the report, which they borrow
+# nothing from); what shows and writes the results; the one route from a
+# record to every file, and its command; the run's stages; the entry.
 LAYERS = [
     {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names",
      "tables", "terminal", "checked"},
     {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
      "models", "predictors"},
-    {"results_file", "compare", "compare_render"},
+    {"results_file", "compare", "compare_render", "recorded"},
     {"report", "explain", "exports", "plots", "compare_cli"},
+    {"render", "report_cli"},
     {"run"},
     {"cli", "__main__"},
 ]

@@ -1,0 +1,56 @@
+"""Every file of a run, drawn from its record: the run's results.json read
+back (recorded), judged again by the run's own functions, and rendered as
+the plots, the report, the CSV files and results.json itself. A run that
+has just ended and `bitcount-experiment report DIR` long after take this
+one route, so the two can't drift apart."""
+from __future__ import annotations
+
+import json
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import exports, plots, recorded, report
+from .model import Experiment
+
+
+@dataclass(frozen=True)
+class Rendered:
+    report: report.Report
+    files: list[Path]  # the results files written
+    pictures: list[Path]
+    problems: list[str]  # a line for each file that couldn't be written
+
+
+def record_of(exp: Experiment) -> Experiment:
+    """What a run measured, as its results.json records it and reads back."""
+    return recorded.experiment(json.loads(json.dumps(exports.document(exp), default=str)))
+
+
+def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=None,
+           shown: Path | None = None) -> Rendered:
+    """The plots, the report and the results files of record in folder
+    (named `shown` in what went wrong). The plots' warnings go to
+    warn(record, text), which adds them to the record, before the report
+    and results.json are written; step(name) is told as each part begins."""
+    tell = step or (lambda name: None)
+    tell("drawing the plots")
+    pictures = plots.draw(record, folder, lambda text: warn(record, text), sites_explained)
+    tell("writing the report")
+    built = report.build(record)
+    tell("writing the results files")
+    written, problems = exports.write(record, folder, built.markdown(),
+                                      record.settings.count_lengths, shown=shown)
+    return Rendered(built, written, pictures, problems)
+
+
+def rebuild(source: Path, folder: Path, say) -> Rendered:
+    """A recorded run's files again, from source's results.json, in folder.
+    A warning the run recorded already is neither said nor added again."""
+    record = recorded.read(source)
+    given = set(record.warnings)
+
+    def warn(into: Experiment, text: str) -> None:
+        if text not in given:
+            into.warnings.append(text)
+            say(text)
+    return render(record, folder, warn, sites_explained=True)

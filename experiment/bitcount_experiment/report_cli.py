@@ -1,0 +1,70 @@
+"""The report command: every file of a recorded run drawn again from its
+results.json, by the route the run itself took, then the report shown."""
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+
+from . import names, outfolder, render, terminal
+from .options import UsageError
+
+DESCRIPTION = """\
+Draws every file of a run of the order experiment again from its
+results.json: the report (results.md), the CSV files, the plots (with
+gnuplot) and results.json itself, as the run wrote them, then shows the
+report. A run's files are drawn from its record this way as it ends, so
+the files of a folder and those drawn again from it are the same, byte for
+byte, with the same version of this program and of gnuplot.
+
+As the first argument, report names this command: to time an executable
+named report, give it as ./report."""
+
+EPILOG = """\
+Exit status: 0; 1 when a file or the report can't be written; 2 for a bad
+option, a folder with no results.json this version reads, or an --out in
+use by a run."""
+
+
+def parser(prog: str) -> argparse.ArgumentParser:
+    ap = argparse.ArgumentParser(prog=f"{prog} report", description=DESCRIPTION,
+                                 epilog=EPILOG,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("results", metavar="DIR", type=Path, help="a run's results folder")
+    ap.add_argument("--out", type=Path, metavar="OUT",
+                    help="folder to write the files in (default DIR itself)")
+    return ap
+
+
+def main(argv: list[str], prog: str) -> int:
+    a = parser(prog).parse_args(argv)
+    out = a.out or a.results
+    try:
+        record = a.results / "results.json"
+        if not record.is_file():
+            raise UsageError(f"{a.results}: no results.json here")
+        claim = outfolder.claim(out)
+    except UsageError as e:
+        terminal.say(names.readable(f"{prog}: report: {e}"))
+        return 2
+    try:
+        done = render.rebuild(a.results, out,
+                              lambda text: terminal.say(f"{prog}: report: warning: {text}"))
+        claim.wrote = True
+    except (ValueError, KeyError, TypeError) as e:
+        terminal.say(names.readable(f"{prog}: report: {record}: not a record this version "
+                                    f"reads ({type(e).__name__}: {e})"))
+        return 2
+    except OSError as e:
+        terminal.say(names.readable(f"{prog}: report: {record}: {e.strerror or e}"))
+        return 2
+    finally:
+        claim.release()
+    files = done.files + done.pictures
+    wrote = f"wrote in {out}: {', '.join(p.name for p in files) or 'nothing'}\n"
+    unshown = terminal.show(names.readable(f"{done.report.text()}\n{wrote}"))
+    for problem in done.problems:
+        terminal.say(names.readable(f"{prog}: report: {problem}"))
+    if unshown:
+        terminal.say(f"{prog}: report: can't write the report on standard output ({unshown})")
+    return 1 if done.problems or unshown else 0
+
