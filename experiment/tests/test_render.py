@@ -1,0 +1,115 @@
+"""One route from a run's record to every file it shows: results.json read
+back (recorded) and drawn again (render, and the report command) gives the
+files the run wrote, byte for byte, on recorded runs: a quick run, one
+interrupted in its timings, and one of a user's files. The recorded runs
+are made again by fixtures/runs/make after a change to what a run records
+or shows."""
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from bitcount_experiment import exports, recorded, render
+
+RUNS = Path(__file__).resolve().parent / "fixtures" / "runs"
+ENTRY = Path(__file__).resolve().parent.parent / "bitcount-experiment"
+RECORDED = ("quick", "partial", "files")
+
+
+def _text_files(folder: Path) -> dict[str, bytes]:
+    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())
+            if p.is_file() and p.suffix in (".csv", ".json", ".md")}
+
+
+def _json(doc) -> object:
+    return json.loads(json.dumps(doc, default=str))
+
+
+class Rebuilt(unittest.TestCase):
+    def test_every_file_drawn_again_is_the_one_the_run_wrote(self):
+        for name in RECORDED:
+            with self.subTest(name), tempfile.TemporaryDirectory() as out:
+                done = render.rebuild(RUNS / name, Path(out), self.fail)
+                self.assertEqual(done.problems, [])
+                want, got = _text_files(RUNS / name), _text_files(Path(out))
+                self.assertEqual(sorted(got), sorted(want))
+                for file in want:
+                    self.assertEqual(got[file].decode(), want[file].decode(), file)
+
+    def test_the_record_reads_back_to_itself(self):
+        # Every field read is the one written: a field the reader drops,
+        # renames or swaps differs here, however the report uses it.
+        for name in RECORDED:
+            with self.subTest(name):
+                doc = json.loads((RUNS / name / "results.json").read_text())
+                again = _json(exports.document(recorded.experiment(doc)))
+                self.assertEqual(again, doc)
+
+    def test_the_record_is_judged_again_not_read(self):
+        # C(W) comes from the pairs: a judged figure changed in the file
+        # doesn't reach what is drawn from it.
+        doc = json.loads((RUNS / "quick" / "results.json").read_text())
+        cap = next(iter(doc["memorisation"].values()))["capacities"][0]
+        truth = dict(cap["crossing"])
+        cap["crossing"]["value"], cap["settled"] = 1.0, not cap["settled"]
+        again = _json(exports.document(recorded.experiment(doc)))
+        mine = next(iter(again["memorisation"].values()))["capacities"][0]
+        self.assertEqual((mine["crossing"], mine["settled"]), (truth, not cap["settled"]))
+
+    def test_a_recorded_warning_is_not_given_twice(self):
+        with tempfile.TemporaryDirectory() as d:
+            source = Path(d, "run")
+            shutil.copytree(RUNS / "files", source)
+            doc = json.loads((source / "results.json").read_text())
+            doc["warnings"].append("gnuplot isn't installed: no plots (on Debian: apt-get "
+                                   "install gnuplot-nox); the figures are complete without them")
+            (source / "results.json").write_text(json.dumps(doc, indent=1) + "\n")
+            said = []
+            done = render.rebuild(source, source, said.append)
+            again = json.loads((source / "results.json").read_text())
+            self.assertEqual((said, again["warnings"]), ([], doc["warnings"]))
+            self.assertEqual(done.problems, [])
+
+
+@unittest.skipUnless(shutil.which("gnuplot"), "gnuplot isn't installed")
+class Pictures(unittest.TestCase):
+    def test_the_pictures_drawn_twice_are_the_same(self):
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            first = render.rebuild(RUNS / "quick", Path(a), self.fail).pictures
+            second = render.rebuild(RUNS / "quick", Path(b), self.fail).pictures
+            self.assertTrue(first)
+            self.assertEqual([p.name for p in first], [p.name for p in second])
+            for p, q in zip(first, second):
+                self.assertEqual(p.read_bytes(), q.read_bytes(), p.name)
+
+
+class Command(unittest.TestCase):
+    def run_report(self, *args: str) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, str(ENTRY), "report", *args],
+                              capture_output=True, text=True, timeout=120)
+
+    def test_the_report_is_shown_and_the_files_written(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = self.run_report(str(RUNS / "files"), "--out", d)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertIn(f"wrote in {d}: results.csv", r.stdout)
+            self.assertEqual(_text_files(Path(d)), _text_files(RUNS / "files"))
+
+    def test_a_folder_it_cant_draw_from(self):
+        with tempfile.TemporaryDirectory() as d:
+            Path(d, "results.json").write_text('{"schema_version": 2}\n')
+            cases = [(str(Path(d, "none")), "no results.json here"),
+                     (d, "not a record this version reads")]
+            for folder, said in cases:
+                with self.subTest(said):
+                    r = self.run_report(folder, "--out", str(Path(d, "out")))
+                    self.assertEqual((r.returncode, r.stdout), (2, ""))
+                    self.assertIn(said, r.stderr)
+                    self.assertEqual(len(r.stderr.splitlines()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
