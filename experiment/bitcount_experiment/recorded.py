@@ -10,7 +10,7 @@ import json
 from pathlib import Path
 
 from . import capacity, facts, memorisation, models
-from .model import (ORDERS, BitFacts, Build, Cell, DataFacts, Dataset, Experiment, OrderFacts,
+from .model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment, OrderFacts,
                     Reading, Run, SiteFigure, Simulation, tell_apart)
 from .options import Settings
 

@@ -11,8 +11,9 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import (capacity, cli, explain, facts, figures, models, outfolder, plots,
-                                 report, run)
+from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
+                                 render, report, run)
+from bitcount_experiment.report import answers, phrases, reasons, user_files
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
 from bitcount_experiment.progress import Progress
@@ -48,7 +49,7 @@ class Bounds(unittest.TestCase):
                  (0.99, "0.99"), (1.00004, "1.00004"), (2.345, "2.35")]
         for x, shown in cases:
             with self.subTest(x=x):
-                self.assertEqual(explain.bound(x), shown)
+                self.assertEqual(phrases.bound(x), shown)
 
     def test_the_same_printed_interval_never_gets_opposite_verdicts(self):
         # Recorded: 1.02 (1.0012-1.12) is faster, 1.01 (0.998-1.07) alike;
@@ -127,7 +128,7 @@ class TooSmall(unittest.TestCase):
         big = cell(b, 1, 1, 100_000, {"generated": spread(5.0, 4.8, 5.3)})
         other = cell(b, 1, 30, 100_000, {"generated": spread(1.1, 1.05, 1.2)})
         exp = experiment([b], [small, big, other])
-        text = explain.headline(build_figures(exp))
+        text = answers.headline(build_figures(exp))
         self.assertIn("at 1-5, 3 strings, too small to time: its fastest order's median is "
                       "0.003 ms, 3 steps of the clock's 0.001 ms", text)
         # The extremes are the rows that could be timed.
@@ -142,7 +143,7 @@ class TooSmall(unittest.TestCase):
         b = Build(Path("/b/bitcount"), **GCC)
         cf = figures.of(tiny(b, [0.001, 0.002, 0.001], file="three.txt"))
         self.assertTrue(cf.too_small)
-        text = explain.file_headline(cf)
+        text = answers.file_headline(cf)
         self.assertTrue(text.startswith("three.txt: too small to time: its fastest order's "
                                         "median is 0.001 ms, 1 step of the clock's 0.001 ms"),
                         text)
@@ -189,7 +190,7 @@ class FileWhy(unittest.TestCase):
         c.simulation = {o: Simulation(1000, m, [SiteFigure("bit 0", 500, m),
                                                 SiteFigure("byte loop", 500, 0)])
                         for o, m in misses.items()}
-        why = explain.file_why(figures.of(c))
+        why = user_files.file_why(figures.of(c))
         o = c.dataset.facts.orders
         order = next(s for s in why if s.startswith("Sorted, a byte's bit"))
         self.assertIn(f"({o['generated'].mean_shared_prefix:.3f} given and "
@@ -207,15 +208,15 @@ class FileWhy(unittest.TestCase):
         # Every bit the same in every byte: nothing leans, nothing is
         # counted, and the sentence says only that.
         fixed = BitFacts(9, [1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0], [0.0] * 8, [0.0] * 8)
-        text = explain.bits_sentence("same.txt", DataFacts(fixed, {}))
+        text = reasons.bits_sentence("same.txt", DataFacts(fixed, {}))
         self.assertEqual(text, "In the strings of same.txt, bits 0-7 never change.")
         b = Build(Path("/b/bitcount"), **GCC)
-        for text in explain.file_why(figures.of(file_cell(b, [b"a", b"b", b"a"]))):
+        for text in user_files.file_why(figures.of(file_cell(b, [b"a", b"b", b"a"]))):
             with self.subTest(text=text):
                 self.assertNotRegex(text, r", ;|; ;|: ;|\(\)|, \.|  ")
 
     def test_the_counter_figure_is_said_to_be_the_random_orders(self):
-        text = explain.bits_sentence("1-5", test_explain.generated_facts())
+        text = reasons.bits_sentence("1-5", test_explain.generated_facts())
         self.assertNotIn("These facts are the same in every order", text)
         self.assertIn("The set shares are the same in every order; the counter's misses are its "
                       "long-run rate for these bytes taken independently, as in a random order",
@@ -253,7 +254,7 @@ class ReadingRules(unittest.TestCase):
         for name, counts, said in cases:
             with self.subTest(name):
                 reading = None if counts is None else Reading(**{"file_bytes": 10_000, **counts})
-                text = explain.reading_sentence("ls", reading)
+                text = user_files.reading_sentence("ls", reading)
                 if said is None:
                     self.assertIsNone(text)
                 else:
@@ -264,7 +265,7 @@ class ReadingRules(unittest.TestCase):
         c = file_cell(b, [b"abc", b"\r", b"de"])
         c.dataset.reading = Reading(file_bytes=100, counted_bytes=60, cr_strings=1)
         self.assertIn("1 of its strings is a lone carriage return",
-                      " ".join(explain.file_why(figures.of(c))))
+                      " ".join(user_files.file_why(figures.of(c))))
 
 
 def run_with(names: list[str], shares: dict[str, list[int]]) -> list[models.ModelRun]:
@@ -299,18 +300,18 @@ class FileModels(unittest.TestCase):
 class Capacity(unittest.TestCase):
     def test_the_answer_gives_the_capacity_where_the_probe_bracketed_it(self):
         probed = test_explain.processor(test_explain.PROCESSOR)
-        self.assertEqual(explain.capacity_answer(probed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(probed, (1, 5)),
                          "this processor learns a walk of up to 1,000 strings of 1-5 bytes "
                          "after 64 repetitions")
         two = test_explain.processor(test_explain.PROCESSOR[1:] + [
             (1024, 3000, 3500, test_explain.PROCESSOR[1][3])])
-        self.assertTrue(explain.capacity_answer(two, (1, 5)).endswith(
+        self.assertTrue(answers.capacity_answer(two, (1, 5)).endswith(
             "after 64 repetitions, and of up to 3,000 after 1,024"))
         # The probe's settled C(W), where the learned share crosses one half,
         # is the figure given, with its interval; no crossing, no figure.
         crossed = test_explain.processor(test_explain.PROCESSOR[1:],
                                          crossing=(1180.4, 1020.0, 1350.0))
-        self.assertEqual(explain.capacity_answer(crossed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions")
         # Where the host's two phases each have a C(W), weighed alike into
@@ -318,17 +319,17 @@ class Capacity(unittest.TestCase):
         crossed.capacities[0].by_phase = {
             "fast": capacity.Crossing(1000.2, 900.0, 1100.0, 40),
             "slow": capacity.Crossing(1400.0, 1300.0, 1500.0, 40)}
-        self.assertEqual(explain.capacity_answer(crossed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions (the host's two "
                          "speed phases weighed alike: 1,000 fast, 1,400 slow)")
         beyond = test_explain.processor(test_explain.PROCESSOR[1:],
                                         crossing=(None, 30000.0, None))
-        self.assertIsNone(explain.capacity_answer(beyond, (1, 5)))
+        self.assertIsNone(answers.capacity_answer(beyond, (1, 5)))
         # Bounded on one side only, or no probe: nothing is claimed.
         one_side = test_explain.processor([(64, 30000, None, test_explain.PROCESSOR[1][3])])
         for probed in (one_side, None):
-            self.assertIsNone(explain.capacity_answer(probed, (1, 5)))
+            self.assertIsNone(answers.capacity_answer(probed, (1, 5)))
 
 
 def recorded_run():
@@ -424,9 +425,10 @@ class Shape(unittest.TestCase):
         self.assertEqual(build.call_count, 1)
         drawn.assert_called_once()
         self.assertIn("gnuplot couldn't draw models.png: a test's own reason", md)
-        report_text = out.getvalue()
-        self.assertIn(report.build(exp).text(), report_text)
-        self.assertIn(f"# {report.build(exp).title}\n", md)
+        # What a run shows is drawn from its record, as `report DIR` draws it.
+        shown = report.build(render.record_of(exp))
+        self.assertIn(shown.text(), out.getvalue())
+        self.assertIn(f"# {shown.title}\n", md)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import (capacity, explain, exports, machine, memorisation, models,
+from bitcount_experiment import (capacity, exports, figures, machine, memorisation, models,
                                  report)
+from bitcount_experiment.report import answers, phrases, predictor_figures, reasons, sweeps, why
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
                                        OrderFacts, Run, SiteFigure, Simulation)
@@ -45,7 +46,7 @@ def experiment(builds, cells, *argv) -> Experiment:
 
 def build_figures(exp: Experiment):
     """The first build's figures, as the report works them out."""
-    return explain.figures.per_build(exp, exp.settings.strings, exp.settings.count_lengths)[0]
+    return figures.per_build(exp, exp.settings.strings, exp.settings.count_lengths)[0]
 
 
 def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
@@ -64,7 +65,7 @@ class Headline(unittest.TestCase):
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv), "shuffled": spread(*iv)})
                  for (lo, hi), iv in rows.items()]
         exp = experiment([b], cells)
-        text = explain.headline(build_figures(exp))
+        text = answers.headline(build_figures(exp))
         self.assertTrue(text.startswith("gcc 12.2.0, branch per bit: at 1-5, 100,000 strings, "
                                         "sorted ran 1.60 times faster than generated (95% CI "
                                         "1.56-1.61)"), text)
@@ -79,7 +80,7 @@ class Headline(unittest.TestCase):
         for n in (1, 2, 5):
             with self.subTest(rounds=n):
                 c = cell(b, 1, 5, 100_000, {"generated": [1.5 + 0.01 * r for r in range(n)]})
-                text = explain.headline(build_figures(experiment([b], [c])))
+                text = answers.headline(build_figures(experiment([b], [c])))
                 self.assertIn(f"from {n} round", text)
                 self.assertIn("too few for a verdict", text)
                 self.assertNotRegex(text, r"faster|slower|alike|\d+% CI")
@@ -92,7 +93,7 @@ class Headline(unittest.TestCase):
                          ((0.97, 0.94, 1.0), "alike")):
             with self.subTest(iv=iv):
                 c = cell(b, 1, 5, 100_000, {"generated": spread(*iv)})
-                self.assertIn(word, explain.headline(build_figures(experiment([b], [c]))))
+                self.assertIn(word, answers.headline(build_figures(experiment([b], [c]))))
 
 
 
@@ -129,7 +130,7 @@ class FileHeadline(unittest.TestCase):
                 "than shuffled (95% CI 1.61-1.72); sorting it, sorted ran 1.50 times faster "
                 "than shuffled (95% CI 1.48-1.52); 50.0% of its neighbouring lines are "
                 "already in byte order")
-        self.assertEqual(explain.file_headline(explain.figures.of(c)), said)
+        self.assertEqual(answers.file_headline(figures.of(c)), said)
         md = report.build(exp).markdown()
         answer = md[md.index("## The answer on this machine"):]
         self.assertIn(said, " ".join(answer.split("\n## ")[0].split()))
@@ -161,7 +162,7 @@ class FileHeadline(unittest.TestCase):
         for iv, said in cases:
             with self.subTest(iv=iv):
                 c = file_cell(spread(*iv), [1.0] * 9)
-                text = explain.file_headline(explain.figures.of(c))
+                text = answers.file_headline(figures.of(c))
                 self.assertIn(f"its own order against a random one, {said}; sorting it", text)
 
     def test_the_share_in_byte_order_never_rounds_up_to_all(self):
@@ -173,7 +174,7 @@ class FileHeadline(unittest.TestCase):
         for share, said in cases:
             with self.subTest(share=share):
                 c = file_cell(GIVEN_OVER_SHUFFLED, SHUFFLED_OVER_SORTED, sortedness=share)
-                text = explain.file_headline(explain.figures.of(c))
+                text = answers.file_headline(figures.of(c))
                 self.assertTrue(text.endswith(said), text)
                 self.assertEqual(text.count("byte order"), 1, text)
 
@@ -185,12 +186,12 @@ class Reversed(unittest.TestCase):
                  cell(b, 1, 5, 1000, {"reversed": spread(0.99, 0.95, 1.01)}),
                  # Ends at 1: holds it.
                  cell(b, 1, 10, 1000, {"reversed": spread(1.03, 1.0, 1.05)})]
-        cfs = [explain.figures.of(c) for c in cells]
-        text = explain.reversed_sentence(cfs)
+        cfs = [figures.of(c) for c in cells]
+        text = sweeps.reversed_sentence(cfs)
         self.assertEqual(text, "reversed did not time like sorted at 1-3, 1,000 strings "
                                "reversed 1.06 (1.03-1.07): its interval leaves out 1; in the "
                                "other 3 rows it did")
-        text = explain.reversed_sentence([cfs[0], cfs[2]])
+        text = sweeps.reversed_sentence([cfs[0], cfs[2]])
         self.assertTrue(text.startswith("reversed timed like sorted in every row"), text)
 
 
@@ -210,7 +211,7 @@ class ByteLoop(unittest.TestCase):
     def test_the_byte_loop_conclusion_follows_from_the_control_row(self):
         b = self.build("branch-free")
         exp = experiment([b], self.cells(b, (1.005, 0.993, 1.014)))
-        text = explain.byte_loop_sentence(build_figures(exp))
+        text = why.byte_loop_sentence(build_figures(exp))
         self.assertIn("at 3-3, where every string is 3 bytes long", text)
         self.assertIn("ran alike (1.00 (0.99-1.01))", text)
         self.assertIn("while at 1-2, 1-5 sorted ran faster (1.19 to 1.70, each interval above 1)",
@@ -227,17 +228,17 @@ class ByteLoop(unittest.TestCase):
         for name, form, control in cases:
             with self.subTest(name):
                 b = self.build(form)
-                self.assertIsNone(explain.byte_loop_sentence(
+                self.assertIsNone(why.byte_loop_sentence(
                     build_figures(experiment([b], self.cells(b, control)))))
         b = self.build("branch-free")
         cells = self.cells(b, (1.005, 0.993, 1.014))
         cells[1] = cell(b, 1, 2, 100_000, {"generated": spread(1.02, 0.99, 1.05)})
         with self.subTest("a varied row that didn't gain is not named"):
-            text = explain.byte_loop_sentence(build_figures(experiment([b], cells)))
+            text = why.byte_loop_sentence(build_figures(experiment([b], cells)))
             self.assertIn("while at 1-5 sorted ran faster (1.19, its interval above 1)", text)
         cells[2] = cell(b, 1, 5, 100_000, {"generated": spread(1.01, 0.98, 1.04)})
         with self.subTest("no varied row gained"):
-            self.assertIsNone(explain.byte_loop_sentence(build_figures(experiment([b], cells))))
+            self.assertIsNone(why.byte_loop_sentence(build_figures(experiment([b], cells))))
 
 
 # Facts as a run records them, written out: bits 0-3 alike, bit 4 leaning
@@ -258,7 +259,7 @@ def generated_facts() -> DataFacts:
 
 class DataSentences(unittest.TestCase):
     def test_each_bit_figure_is_the_facts_own(self):
-        text = explain.bits_sentence("1-5, 20,000 strings", FACTS)
+        text = reasons.bits_sentence("1-5, 20,000 strings", FACTS)
         self.assertEqual(
             text, "In the strings of 1-5, 20,000 strings, bits 0-3 are each set in 49-50% of "
             "bytes, and a two-bit counter kept per value of the bit tested before misses "
@@ -276,7 +277,7 @@ class DataSentences(unittest.TestCase):
         for first in ("generated", "given"):
             with self.subTest(first):
                 self.assertEqual(
-                    explain.order_sentence(FACTS, (("generated", first),)),
+                    reasons.order_sentence(FACTS, (("generated", first),)),
                     "Sorted, a byte's bit equals the same bit of the byte at its position in "
                     f"the line before in 90-99% of bytes for bits 0-6, against 39-50% {first}; "
                     f"a line shares 1.25 bytes of prefix with the line before (0.011 {first}), "
@@ -296,7 +297,7 @@ class Sites(unittest.TestCase):
                                        SiteFigure("byte loop", 3000, 100),
                                        SiteFigure("length check", 1000, 0)])
         c.simulation = {"generated": gen, "sorted": srt, "reversed": srt, "shuffled": gen}
-        text = explain.sites_sentence(explain.figures.of(c))
+        text = reasons.sites_sentence(figures.of(c))
         self.assertTrue(text.startswith("In valgrind's model of a predictor (not this "
                                         "processor's), 1.00 mispredictions a string in "
                                         "generated order become 0.40 sorted"), text)
@@ -358,7 +359,7 @@ def closest(sentence: str) -> list[str]:
 
 class Models(unittest.TestCase):
     def test_names_the_models_nearest_the_processor_at_its_first_bracketed_w(self):
-        text = explain.models_sentence(MODELS, processor(PROCESSOR))
+        text = predictor_figures.models_sentence(MODELS, processor(PROCESSOR))
         self.assertTrue(text.startswith("At W 64 this processor's C(64) lies between 1,000 and "
                                         "1,400 strings; of the models, only tage's range "
                                         "overlaps it, 1,100-1,300"), text)
@@ -368,14 +369,14 @@ class Models(unittest.TestCase):
                       "it", text)
         self.assertNotIn("can't be compared", text)
         # A bound inside it places the model on neither side.
-        inside = explain.models_sentence(
+        inside = predictor_figures.models_sentence(
             MODELS + [model("tage-64k", 64, 1200, None, 0.0, 0.75, skipped=[16384])],
             processor(PROCESSOR))
         self.assertIn("without both bounds, tage-64k (>= 1,200) can't be compared", inside)
         self.assertIn("estimated misses at its largest walk at W 64 (30,000 strings) give "
                       "sorted/generated 0.50; gshare's walk it can't learn (30,000 strings at "
                       "W 1) gives the closest, 0.52", text)
-        self.assertTrue(text.endswith(explain.NOT_BUILT), text)
+        self.assertTrue(text.endswith(phrases.NOT_BUILT), text)
 
     def test_every_bracketed_w_gets_its_own_models(self):
         # At W 1,024 another model lies nearest: each W is set beside its
@@ -383,7 +384,7 @@ class Models(unittest.TestCase):
         at_1024 = [model("tage", 1024, 2400, 2900, 0.0, 0.80),
                    model("tage-64k", 1024, 1500, 1700, 0.0, 0.75)]
         caps = [*PROCESSOR, (1024, 1414, 2000, PROCESSOR[1][3])]
-        text = explain.models_sentence(MODELS + at_1024, processor(caps))
+        text = predictor_figures.models_sentence(MODELS + at_1024, processor(caps))
         first, second = text.split(". At W 1,024 ")[:2]
         self.assertIn("only tage's range overlaps it, 1,100-1,300", first)
         self.assertTrue(second.startswith(
@@ -397,7 +398,7 @@ class Models(unittest.TestCase):
         # than the table shows.
         caps = MODELS + [model("tage-64k", 64, 3000, 3500, 0.0, 0.524)]
         caps[1] = model("gshare", 64, 45, 54, 1.0, 0.521)
-        text = explain.models_sentence(caps, processor(PROCESSOR))
+        text = predictor_figures.models_sentence(caps, processor(PROCESSOR))
         self.assertIn("the walks that gshare and tage-64k can't learn (30,000 strings at W 1) give "
                       "the closest, 0.52 each", text)
 
@@ -406,7 +407,7 @@ class Models(unittest.TestCase):
         # 400 lies nearer by difference, 3,000 by ratio (2.5 against 3.0);
         # 0.20 nearer by difference, 0.95 by ratio (1.9 against 2.5).
         caps = [model("small", 64, 320, 500, 0.0, 0.20), model("large", 64, 2500, 3600, 0.0, 0.95)]
-        text = explain.models_sentence(caps, processor(PROCESSOR))
+        text = predictor_figures.models_sentence(caps, processor(PROCESSOR))
         self.assertEqual(closest(text), ["large", "large"])
         self.assertIn("large's lies closest, 2,500-3,600", text)
         self.assertIn("large's walk it can't learn (30,000 strings at W 1) gives the closest, "
@@ -427,7 +428,7 @@ class Models(unittest.TestCase):
         ]
         for name, crossing, named, said in cases:
             with self.subTest(name):
-                text = explain.models_sentence(MODELS + [tage_64k],
+                text = predictor_figures.models_sentence(MODELS + [tage_64k],
                                                processor(PROCESSOR, crossing=crossing))
                 self.assertIn(said, text)
                 self.assertEqual(closest(text)[:-1], [named] if named and "closest" in said
@@ -437,11 +438,11 @@ class Models(unittest.TestCase):
         # Its one bound, 16, lies nearest this processor's 10-24; gshare's
         # 45-54 is the nearest capacity there is.
         caps = [(64, 10, 24, PROCESSOR[1][3])]
-        text = explain.models_sentence(MODELS, processor(caps))
+        text = predictor_figures.models_sentence(MODELS, processor(caps))
         self.assertEqual(closest(text), ["gshare", "gshare"])
         self.assertIn("gshare's lies closest, 45-54", text)
         only_none = [MODELS[2]]
-        text = explain.models_sentence(only_none, processor(caps))
+        text = predictor_figures.models_sentence(only_none, processor(caps))
         self.assertIn("no model's C(64) is bracketed to set beside it", text)
         self.assertEqual(closest(text), ["bimodal"])  # its miss ratio, which it has
 
@@ -465,10 +466,10 @@ class Models(unittest.TestCase):
         ]
         for name, caps, probed, named, said in cases:
             with self.subTest(name):
-                text = explain.models_sentence(caps, probed)
+                text = predictor_figures.models_sentence(caps, probed)
                 self.assertIn(said, text)
                 self.assertEqual(closest(text), named)
-                self.assertTrue(text.endswith(explain.NOT_BUILT), text)
+                self.assertTrue(text.endswith(phrases.NOT_BUILT), text)
 
     def test_bounds_say_which_side_the_walks_found(self):
         cases = [((1218, 1448, [], False), "1,218-1,448"),
@@ -480,7 +481,7 @@ class Models(unittest.TestCase):
                  ((None, None, [16], False), "not walked (larger walks over the time budget)")]
         for args, expected in cases:
             with self.subTest(args=args):
-                self.assertEqual(explain.bounds_text(*args), expected)
+                self.assertEqual(predictor_figures.bounds_text(*args), expected)
 
 
 class Report(unittest.TestCase):

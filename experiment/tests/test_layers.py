@@ -1,6 +1,7 @@
 """The package's shape: each module imports only from its own layer or
-the ones below it, and no function or method runs past a screen or two
-(a class may be longer, its methods each held to it)."""
+the ones below it, a section of the report never from another section,
+and no function or method runs past a screen or two (a class may be
+longer, its methods each held to it)."""
 import ast
 import unittest
 from pathlib import Path
@@ -18,12 +19,17 @@ LAYERS = [
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
      "models", "predictors"},
     {"results_file", "compare", "compare_render", "recorded"},
-    {"report", "explain", "exports", "plots", "compare_cli"},
+    {"report", "exports", "plots", "compare_cli"},
     {"render", "report_cli"},
     {"run"},
     {"cli", "__main__"},
 ]
 LONGEST = 60  # lines
+REPORT = PACKAGE / "report"
+# The report's own modules that its sections share; every other one is a
+# section, which builds its tables and sentences from these alone.
+SHARED = {"__init__", "document", "judged", "phrases", "answers", "reasons", "timing_table",
+          "render_text", "render_markdown", "glossary", "about"}
 
 
 def layer_of(module: str) -> int:
@@ -33,13 +39,19 @@ def layer_of(module: str) -> int:
     raise AssertionError(f"{module} is in no layer: add it to LAYERS")
 
 
-def imported(tree: ast.Module) -> set[str]:
-    """The package's own modules that a module imports; a name that is no
-    module of its own (UNAVAILABLE) comes from the package's __init__."""
-    own = {p.stem for p in PACKAGE.glob("*.py")}
+def _own() -> set[str]:
+    return {p.stem for p in PACKAGE.glob("*.py")} | {p.name for p in PACKAGE.iterdir()
+                                                     if (p / "__init__.py").is_file()}
+
+
+def imported(tree: ast.Module, level: int = 1) -> set[str]:
+    """The package's own modules that a module imports, `level` folders
+    down (2 in the report's); a name that is no module of its own
+    (UNAVAILABLE) comes from the package's __init__."""
+    own = _own()
     names = set()
     for node in ast.walk(tree):
-        if isinstance(node, ast.ImportFrom) and node.level == 1:
+        if isinstance(node, ast.ImportFrom) and node.level == level:
             if node.module:
                 names.add(node.module.split(".")[0])
             else:
@@ -55,6 +67,20 @@ def modules() -> dict[str, ast.Module]:
     return {p.stem: ast.parse(p.read_text()) for p in sorted(PACKAGE.glob("*.py"))}
 
 
+def report_modules() -> dict[str, ast.Module]:
+    return {p.stem: ast.parse(p.read_text()) for p in sorted(REPORT.glob("*.py"))}
+
+
+def siblings(tree: ast.Module) -> set[str]:
+    """The report's own modules that one of them imports."""
+    found = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ImportFrom) and node.level == 1:
+            found.update([node.module.split(".")[0]] if node.module else
+                         [a.name for a in node.names])
+    return found
+
+
 class Layers(unittest.TestCase):
     def test_no_module_imports_from_a_higher_layer(self):
         for name, tree in modules().items():
@@ -62,6 +88,20 @@ class Layers(unittest.TestCase):
                 mine = layer_of(name)
                 above = {m for m in imported(tree) if layer_of(m) > mine}
                 self.assertEqual(above, set(), f"{name} (layer {mine}) imports from above")
+
+    def test_the_report_imports_nothing_above_it(self):
+        mine = layer_of("report")
+        for name, tree in report_modules().items():
+            with self.subTest(name):
+                above = {m for m in imported(tree, 2) if layer_of(m) > mine}
+                self.assertEqual(above, set(), f"report.{name} imports from above")
+
+    def test_a_section_asks_no_other_section(self):
+        for name, tree in report_modules().items():
+            if name in SHARED:
+                continue
+            with self.subTest(name):
+                self.assertEqual(siblings(tree) - SHARED, set(), f"report.{name}")
 
     def test_the_data_model_stands_on_nothing_of_the_package(self):
         # The stages hand each other the fields they use, not the options.
@@ -74,7 +114,8 @@ class Layers(unittest.TestCase):
         self.assertEqual(imported(tree), {"cli"})
 
     def test_no_function_runs_past_a_screen_or_two(self):
-        for name, tree in modules().items():
+        every = modules() | {f"report.{n}": t for n, t in report_modules().items()}
+        for name, tree in every.items():
             for node in ast.walk(tree):
                 if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
                     length = node.end_lineno - node.lineno + 1

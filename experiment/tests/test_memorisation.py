@@ -8,6 +8,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import capacity, exports, facts, memorisation, report, stats
+from bitcount_experiment.report import probe_walks
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import Build, Experiment, Simulation
 from tests.support import built_bitcount, knee, probe_grid, settings
@@ -125,7 +126,7 @@ class Figures(unittest.TestCase):
         run = memorisation.ProbeRun(capacities=[cap], miss_cost=cost)
         memorisation.judge(run)
         figs = memorisation.point_figures(run)
-        self.assertEqual(report.probe_rows(figs, hardware=True),
+        self.assertEqual(probe_walks.probe_rows(figs, hardware=True),
                          [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7", "0.00",
                            "not learned", "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
@@ -163,7 +164,7 @@ class Figures(unittest.TestCase):
     def test_rows_without_a_reference_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
         run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
-        (row,) = report.probe_rows(memorisation.point_figures(run), hardware=True)
+        (row,) = probe_walks.probe_rows(memorisation.point_figures(run), hardware=True)
         self.assertEqual(row[8:], ["unavailable"] * 3)
 
 
@@ -191,7 +192,7 @@ def claimed(sentence: str) -> dict[str, set[int]]:
 
 def rows_of(run) -> dict[int, list[str]]:
     return {int(r[0].replace(",", "")): r for r in
-            report.probe_rows(memorisation.point_figures(run), hardware=False)}
+            probe_walks.probe_rows(memorisation.point_figures(run), hardware=False)}
 
 
 class Sentences(unittest.TestCase):

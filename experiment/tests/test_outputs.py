@@ -18,7 +18,7 @@ import time
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import exports, names, outfolder, plots, report
+from bitcount_experiment import exports, names, outfolder, plots, report, tables
 from bitcount_experiment.options import UsageError
 from tests.support import ENTRY, built_bitcount, fake_bitcount, run_experiment, scratch
 from tests.test_plots import experiment as plotted_experiment
@@ -384,7 +384,7 @@ class Names(unittest.TestCase):
 
     def test_a_markdown_table_keeps_one_row_a_line_and_its_cells(self):
         rows = [[os.fsdecode(w), "1"] for w in AWKWARD]
-        lines = report.md_table(["file", "n"], rows)
+        lines = tables.md_table(["file", "n"], rows)
         self.assertEqual(len(lines), 2 + len(rows))
         for line in lines[2:]:
             # Cells part at a | that no backslash escapes.

@@ -6,7 +6,8 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from bitcount_experiment import explain, exports, models, plots, report, stats
+from bitcount_experiment import exports, models, plots, report, stats
+from bitcount_experiment.report import predictor_figures, timing_table
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
 from tests import test_explain
 
@@ -18,7 +19,7 @@ class Coverage(unittest.TestCase):
                      ([1.0, 2.0], [1.0, 2.0, 3.0, 4.0, 5.0], [1.0] * 6, [1.0])]
         cfs = [SimpleNamespace(orders={"generated": SimpleNamespace(ratio=iv)})
                for iv in intervals]
-        self.assertEqual(report.ci_methods(cfs), "min-max (50%, 94%) and order statistic (95%)")
+        self.assertEqual(timing_table.ci_methods(cfs), "min-max (50%, 94%) and order statistic (95%)")
         self.assertEqual(plots._ci_label(intervals), "median, 50%, 94%, 95% CI")
         self.assertEqual(plots._ci_label(intervals[2:]), "median, 95% CI")
         self.assertEqual(plots._ci_label(intervals[3:]), "median of one round, no interval")
@@ -70,7 +71,7 @@ class Models(unittest.TestCase):
             with self.subTest(row):
                 self.assertIn(row, section)
         self.assertNotIn("10,000 strings", section)
-        self.assertIn(explain.models_sentence(test_explain.MODELS, exp.probe["/b/bitcount"]),
+        self.assertIn(predictor_figures.models_sentence(test_explain.MODELS, exp.probe["/b/bitcount"]),
                       section)
         # Where the processor's C(W) has a crossing, the row gives it and its
         # interval, an unbounded end as "?".
@@ -147,7 +148,7 @@ class Models(unittest.TestCase):
                 if not simulated:
                     for c in exp.cells:
                         c.simulation = {o: "valgrind isn't installed" for o in ORDERS}
-                self.assertIn(said, report.source_sentence(exp, exp.builds[0],
+                self.assertIn(said, predictor_figures.source_sentence(exp, exp.builds[0],
                                                              exp.settings.simulation))
 
 

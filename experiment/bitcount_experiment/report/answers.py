@@ -1,0 +1,90 @@
+"""The sentences that state an answer: a build's headline from its timed
+ratios, a user's file's, and the probe's capacity; the answer opens the
+report with them, and the sections they sum up repeat them."""
+from __future__ import annotations
+
+import math
+
+from .. import capacity, figures, memorisation
+from .phrases import cell_verdict, ratio_text, too_small_text, verdict_pair, MIN_ROUNDS
+
+
+def file_headline(cf: figures.CellFigures) -> str:
+    """A user's file: what its own order did against a random one, and what
+    sorting it would gain."""
+    d = cf.cell.dataset
+    text = (f"{d.label}: {too_small_text(cf)}" if cf.too_small else
+            f"{d.label}: its own order against a random one, {file_verdict(cf)}")
+    if d.already_sorted:
+        text += "; the file is already in byte order: its given order is bitcount sort's output"
+    elif d.sortedness is not None:
+        # Rounded down: a file not in order never reads as 100%.
+        share = math.floor(1000 * d.sortedness) / 10
+        text += (f"; {share:.1f}% of its neighbouring lines are already in byte order")
+    return text
+
+
+def file_verdict(cf: figures.CellFigures) -> str:
+    """A file's answer in brief: its own order against a random one, and
+    what sorting would gain."""
+    if cf.too_small:
+        return too_small_text(cf)
+    return (f"{verdict_pair(cf.own_order, 'given', 'shuffled')}; sorting it, "
+            f"{verdict_pair(cf.orders['shuffled'].ratio, 'shuffled', 'sorted')}")
+
+
+def headline(bf: figures.BuildFigures) -> str | None:
+    """How much faster sorted ran than generated at the default files, and
+    the smallest and largest effect of the sweeps, each with its interval;
+    cells too small to time make no claim."""
+    main = bf.featured_figures
+    if main is None:
+        return None
+    text = f"{bf.build.label}: at {main.cell.dataset.name}, {cell_verdict(main)}"
+    decided = [cf for cf in bf.generated if (iv := cf.orders["generated"].ratio) is not None
+               and iv.n >= MIN_ROUNDS and not cf.too_small]
+    if len(decided) > 1:
+        low = min(decided, key=lambda cf: cf.orders["generated"].ratio.median)
+        high = max(decided, key=lambda cf: cf.orders["generated"].ratio.median)
+        text += (f"; across the sweeps generated/sorted ran from "
+                 f"{ratio_text(low.orders['generated'].ratio)} at {low.cell.dataset.name} "
+                 f"to {ratio_text(high.orders['generated'].ratio)} at "
+                 f"{high.cell.dataset.name} (95% CI)")
+    return text
+
+
+def learned_walk(cap) -> str | None:
+    """C(W) as the answer gives it, in strings: where the probe's share of
+    learned pairs crosses one half, with its interval; without a crossing
+    worked out, the largest walk learned below one not learned; None where
+    the walks bound it on one side only. The one place the answer reads
+    C(W)."""
+    c = cap.crossing
+    if c is not None:
+        return memorisation.crossing_text(c) if c.value is not None else None
+    if cap.learned is not None and cap.not_learned is not None:
+        return f"{cap.learned:,}"
+    return None
+
+
+def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
+    """The probe's capacity in a line of the answer, at every W it was
+    measured; None where it wasn't."""
+    found = [(cap.repeat, n, _phases_weighed(cap)) for cap in
+             (probed.capacities if probed else []) if (n := learned_walk(cap)) is not None]
+    if not found:
+        return None
+    (w, n, phases), rest = found[0], found[1:]
+    text = (f"this processor learns a walk of up to {n} strings of {lengths[0]}-{lengths[1]} "
+            f"bytes after {w:,} repetitions{phases}")
+    return text + "".join(f", and of up to {n} after {w:,}{phases}" for w, n, phases in rest)
+
+
+def _phases_weighed(cap) -> str:
+    """Where C(W) weighs the host's two phases alike, each one's."""
+    if not cap.weighed or cap.crossing is None or cap.crossing.value is None:
+        return ""
+    fast, slow = (cap.by_phase[p].value for p in (capacity.FAST, capacity.SLOW))
+    if fast is None or slow is None:
+        return ""
+    return f" (the host's two speed phases weighed alike: {fast:,.0f} fast, {slow:,.0f} slow)"
