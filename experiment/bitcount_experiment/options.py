@@ -113,7 +113,10 @@ partial; before the first timing, --out is left as it was).
 
   %(prog)s compare A B [C ...]
       sets two or more runs' results side by side (an executable named
-      compare is given as ./compare)"""
+      compare is given as ./compare)
+  %(prog)s report DIR [--out OUT]
+      draws every file of a recorded run again from its results.json (an
+      executable named report is given as ./report)"""
 
 
 def _range(text: str) -> tuple[int, int]:
