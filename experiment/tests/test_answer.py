@@ -239,7 +239,7 @@ class ReadingRules(unittest.TestCase):
             # Its lone carriage returns are counted: the newlines are what isn't.
             ("CRLF with its newlines", dict(file_bytes=7_200, counted_bytes=5_700,
                                             newlines=1_500, cr_strings=600),
-             "Of ls's 7,200 bytes, bitcount counted 5,700 (79.1%, its 1,500 newlines not "
+             "Of ls's 7,200 bytes, bitcount counted 5,700 (79.2%, its 1,500 newlines not "
              "counted): 600 of its strings are each a lone carriage return"),
             ("a tenth dropped", dict(counted_bytes=9_000, nul_dropped_bytes=1_000),
              "1,000 bytes (10.0%) were dropped"),
@@ -259,6 +259,22 @@ class ReadingRules(unittest.TestCase):
                     self.assertIsNone(text)
                 else:
                     self.assertIn(said, text)
+
+    def test_a_binary_files_answer_says_first_how_much_was_counted(self):
+        # Dropped at NULs past a tenth: the count comes before any verdict.
+        cases = [(dict(file_bytes=151_344, counted_bytes=10_963, nul_dropped_bytes=140_381),
+                  "ls: only 7.2% of its bytes were counted (bitcount reads a line only up to a "
+                  "NUL byte); over those, its own order against a random one, "),
+                 (dict(file_bytes=10_000, counted_bytes=9_001, nul_dropped_bytes=999),
+                  "ls: its own order against a random one, "),
+                 (dict(file_bytes=10_000, counted_bytes=5_000, split_lines=3,
+                       split_bytes=6_000), "ls: its own order against a random one, ")]
+        b = Build(Path("/b/bitcount"), **GCC)
+        for counts, start in cases:
+            with self.subTest(counts):
+                c = file_cell(b, [b"abc", b"de"])
+                c.dataset.label, c.dataset.reading = "ls", Reading(**counts)
+                self.assertTrue(answers.file_headline(figures.of(c)).startswith(start))
 
     def test_the_files_why_carries_it(self):
         b = Build(Path("/b/bitcount"), **GCC)

@@ -177,7 +177,7 @@ class Files(unittest.TestCase):
             md = (out / "results.md").read_text()
             self.assertIn(f"## Your files, ", md)
             self.assertIn(f"- {words}: its own order against a random one, ", md)
-            self.assertIn("holds 3,000 strings of 7 to 7 bytes", md)
+            self.assertIn("holds 3,000 strings of 7 bytes", md)
             self.assertNotIn("shuffled control", md)
 
     def test_the_seed_decides_the_orders(self):

@@ -167,6 +167,8 @@ class FileHeadline(unittest.TestCase):
 
     def test_the_share_in_byte_order_never_rounds_up_to_all(self):
         cases = [(0.5, "; 50.0% of its neighbouring lines are already in byte order"),
+                 (2 / 3, "; 66.7% of its neighbouring lines are already in byte order"),
+                 (0.0004, "; 0.1% of its neighbouring lines are already in byte order"),
                  (0.99999, "; 99.9% of its neighbouring lines are already in byte order"),
                  (0.0, "; 0.0% of its neighbouring lines are already in byte order"),
                  (1.0, "; the file is already in byte order: its given order is bitcount "
@@ -177,6 +179,14 @@ class FileHeadline(unittest.TestCase):
                 text = answers.file_headline(figures.of(c))
                 self.assertTrue(text.endswith(said), text)
                 self.assertEqual(text.count("byte order"), 1, text)
+
+    def test_a_files_lengths_read_as_words(self):
+        cases = [((3, 3), "3 bytes"), ((1, 1), "1 byte"), ((1, 5), "1 to 5 bytes"),
+                 ((908, 1023), "908 to 1,023 bytes")]
+        for (lo, hi), said in cases:
+            with self.subTest(said):
+                self.assertEqual(phrases.lengths_text(lo, hi), said)
+
 
 class Reversed(unittest.TestCase):
     def test_names_the_rows_where_reversed_did_not_time_like_sorted(self):

@@ -3,24 +3,34 @@ ratios, a user's file's, and the probe's capacity; the answer opens the
 report with them, and the sections they sum up repeat them."""
 from __future__ import annotations
 
-import math
-
 from .. import capacity, figures, memorisation
-from .phrases import cell_verdict, ratio_text, too_small_text, verdict_pair, MIN_ROUNDS
+from .phrases import (LARGE_SHARE, MIN_ROUNDS, cell_verdict, part_pct, ratio_text, too_small_text,
+                      verdict_pair)
+
+
+def counted_first(d) -> str:
+    """Where bitcount's reading dropped much of a file at its NUL bytes (a
+    binary file), how much of it was counted, said before anything timed
+    over what is left."""
+    r = d.reading
+    if r is None or not r.file_bytes or r.nul_dropped_bytes / r.file_bytes < LARGE_SHARE:
+        return ""
+    return (f"only {part_pct(r.counted_bytes / r.file_bytes)} of its bytes were counted "
+            "(bitcount reads a line only up to a NUL byte); over those, ")
 
 
 def file_headline(cf: figures.CellFigures) -> str:
     """A user's file: what its own order did against a random one, and what
     sorting it would gain."""
     d = cf.cell.dataset
-    text = (f"{d.label}: {too_small_text(cf)}" if cf.too_small else
-            f"{d.label}: its own order against a random one, {file_verdict(cf)}")
+    text = (f"{d.label}: {counted_first(d)}{too_small_text(cf)}" if cf.too_small else
+            f"{d.label}: {counted_first(d)}its own order against a random one, "
+            f"{file_verdict(cf)}")
     if d.already_sorted:
         text += "; the file is already in byte order: its given order is bitcount sort's output"
     elif d.sortedness is not None:
-        # Rounded down: a file not in order never reads as 100%.
-        share = math.floor(1000 * d.sortedness) / 10
-        text += (f"; {share:.1f}% of its neighbouring lines are already in byte order")
+        text += (f"; {part_pct(d.sortedness)} of its neighbouring lines are already in byte "
+                 "order")
     return text
 
 

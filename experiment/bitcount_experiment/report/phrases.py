@@ -38,6 +38,27 @@ def pct(value: float | None, digits: int = 1) -> str:
     return f"{value:.{digits}f}%" if value >= 0.1 or value == 0 else f"{value:.2g}%"
 
 
+def part_pct(share: float) -> str:
+    """A share of a whole, to a tenth of a percent and rounded to the
+    nearest (2/3 is 66.7%), but never "100.0%" or "0.0%" for what is only
+    nearly all or nearly none of it."""
+    shown = round(100 * share, 1)
+    if shown == 100.0 and share < 1:
+        shown = 99.9
+    elif shown == 0.0 and share > 0:
+        shown = 0.1
+    return f"{shown:.1f}%"
+
+
+def lengths_text(lo: int, hi: int) -> str:
+    """Strings' lengths in bytes: "3 bytes", "1 to 5 bytes", "908 to 1,023 bytes"."""
+    return f"{lo:,} byte{'' if lo == 1 else 's'}" if lo == hi else f"{lo:,} to {hi:,} bytes"
+
+
+# A share of a file's bytes past which what the reading rules did is said.
+LARGE_SHARE = 0.10
+
+
 def site_share(f) -> str:
     """A site's (SiteFigure) mispredicted share of its branches."""
     return pct(100.0 * f.mispredicted / f.branches)

@@ -2,15 +2,13 @@
 sorting it would gain, and what its reading did to it."""
 from __future__ import annotations
 
-import math
-
 from .. import figures
 from ..figures import BuildFigures
 from ..model import Reading
 from .answers import file_headline
 from .document import Section
 from .reasons import bits_sentence, compared_orders, order_sentence, sites_sentence
-from .phrases import build_prefix, pct
+from .phrases import LARGE_SHARE, build_prefix, lengths_text, part_pct, pct
 from .timing_table import sim_note, table_rows, FILE_HEAD
 from .judged import Judged
 
@@ -21,7 +19,7 @@ FILE_LEGEND = ["file: as the command line named it; MB: the size of its strings 
 
 
 def file_notes(d) -> list[str]:
-    out = [f"{d.label} holds {d.strings:,} strings of {d.lo} to {d.hi} bytes as bitcount reads "
+    out = [f"{d.label} holds {d.strings:,} strings of {lengths_text(d.lo, d.hi)} as bitcount reads "
            f"it (split at newlines, in pieces of at most 1,023 bytes, empty ones skipped)"]
     if d.simulated_strings is not None:
         out.append(f"The simulation of {d.label} covers its first {d.simulated_strings:,} "
@@ -43,10 +41,6 @@ def file_why(cf: figures.CellFigures) -> list[str]:
     if (s := sites_sentence(cf)) is not None:
         out.append(s)
     return out
-
-
-# A share of a file's bytes past which what the reading rules did is said.
-LARGE_SHARE = 0.10
 
 
 def reading_sentence(label: str, reading: Reading | None) -> str | None:
@@ -74,14 +68,12 @@ def reading_sentence(label: str, reading: Reading | None) -> str | None:
                     "the blank lines of a file with CRLF line ends")
     if not said:
         return None
-    # Rounded down: bytes dropped never read as 100% counted.
-    counted = math.floor(1000 * reading.counted_bytes / size) / 10
     # The newlines too are bytes not counted: said, so that what follows the
     # colon isn't taken for all that went uncounted.
     newlines = (f", its {reading.newlines:,} newline{'' if reading.newlines == 1 else 's'} "
                 "not counted") if reading.newlines else ""
     return (f"Of {label}'s {size:,} bytes, bitcount counted {reading.counted_bytes:,} "
-            f"({counted:.1f}%{newlines}): " + "; ".join(said))
+            f"({part_pct(reading.counted_bytes / size)}{newlines}): " + "; ".join(said))
 
 
 def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
