@@ -28,7 +28,7 @@ LONGEST = 60  # lines
 REPORT = PACKAGE / "report"
 # The report's own modules that its sections share; every other one is a
 # section, which builds its tables and sentences from these alone.
-SHARED = {"__init__", "document", "judged", "phrases", "answers", "reasons", "timing_table",
+SHARED = {"__init__", "document", "judged", "phrases", "answers", "reasons", "timing_table", "sim_source",
           "render_text", "render_markdown", "glossary", "about"}
 
 

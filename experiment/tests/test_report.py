@@ -6,10 +6,11 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from bitcount_experiment import exports, models, plots, report, stats
+from bitcount_experiment import exports, models, plots, recorded, report, stats
 from bitcount_experiment.report import predictor_figures, timing_table
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
 from tests import test_explain
+from tests.test_render import RUNS
 
 
 class Coverage(unittest.TestCase):
@@ -48,8 +49,9 @@ def recorded() -> Experiment:
     key = str(b.path)
     exp.simulation_source[key] = "replay"
     exp.agreement[key] = {"passed": True, "worst_gap_pct": 0.1032, "strings_per_file": 50_000,
-                          "files": [{"file": f"f{n}.txt", "disagreements": []}
-                                    for n in range(8)]}
+                          "files": [{"file": f"{r} bytes {o}", "disagreements": []}
+                                    for r in ("1-1", "1-5", "1-30", "3-3")
+                                    for o in ("generated", "sorted")]}
     exp.model_capacity[key] = test_explain.MODELS
     exp.probe[key] = test_explain.processor(test_explain.PROCESSOR)
     return exp
@@ -80,8 +82,9 @@ class Models(unittest.TestCase):
         self.assertIn("| this processor | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
                       report.build(exp).markdown())
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
-                      "predictor, which matched callgrind on 8 files of up to 50,000 strings (worst "
-                      "site 0.10% off)", section)
+                      "predictor, which matched callgrind on 50,000 strings of 1-1, 1-5, 1-30 "
+                      "and 3-3 bytes, each generated and sorted (every site within 2%; the worst "
+                      "0.10% off)", section)
         text = report.build(exp).text()
         part = text[text.index("Predictor models, gcc"):]
         self.assertRegex(part, r"\nsimulated \(replay\) +38\.9% +16\.3% +0\.42\n")
@@ -103,6 +106,14 @@ class Models(unittest.TestCase):
                     c.models.clear()
                 self.assertNotIn("Predictor models", report.build(exp).markdown())
 
+    def test_a_section_with_nothing_to_show_is_left_out(self):
+        # A run of files alone has no predictor models' tables: where its sim
+        # miss figures came from is said under its files instead.
+        md = report.build(recorded.read(RUNS / "files")).markdown()
+        self.assertNotIn("## Predictor models, ", md)
+        files = md[md.index("## Your files"):md.index("## Predictor models over your files")]
+        self.assertIn("- The sim miss figures come from bitcount-replay's model", files)
+
     def test_the_sim_columns_say_where_they_came_from(self):
         failed = {"passed": False, "files": [
             {"file": "1-5-generated.txt", "disagreements": ["bit 0: 10 mispredicted in "
@@ -112,8 +123,16 @@ class Models(unittest.TestCase):
             ("replay, checked", "replay", {"passed": True, "worst_gap_pct": None,
                                            "strings_per_file": 50_000, "files": [{}, {}]}, True,
              "The sim miss figures come from bitcount-replay's model of valgrind's predictor, "
-             "which matched callgrind on 2 files of up to 50,000 strings (no site missed often "
-             "enough to measure a gap)"),
+             "which matched callgrind on 2 files (no site missed often enough to measure a "
+             "gap)"),
+            # A site far off that passed only by the start-up allowance says so.
+            ("replay, a file's first strings", "replay", {
+                "passed": True, "worst_gap_pct": 100.0, "tolerance_pct": 2.0,
+                "files": [{"file": f"words {o}, its first 176 strings"}
+                          for o in ("given", "sorted")]}, True,
+             "which matched callgrind on the first 176 strings of words, given and sorted "
+             "(every site within 2% or 32 mispredictions, the allowance for the predictor's "
+             "start; the worst 100.00% off)"),
             ("replay, asked for", "replay", failed, True,
              "bitcount-replay's model of valgrind's predictor, as --simulation replay asked; "
              "the replay's model disagreed with callgrind on 1 of 2 files (1-5-generated.txt: "

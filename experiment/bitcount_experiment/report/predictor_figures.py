@@ -6,10 +6,11 @@ from __future__ import annotations
 import math
 
 from .. import UNAVAILABLE, memorisation
-from ..model import BASELINE, Build, Experiment, Simulation
+from ..model import BASELINE, Experiment, Simulation
 from .document import Section, Table
 from .judged import Held, Judged
-from .phrases import model_named, model_share, pct, sim_column, NOT_BUILT
+from .phrases import NOT_BUILT, model_named, model_share, sim_column
+from .sim_source import count_cell, source_sentence
 
 
 MODEL_HEAD = ["model", "generated", "sorted", "sorted/generated"]
@@ -76,54 +77,6 @@ def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
     return [[r for g in groups for r in g]] if all(len(g) == 1 for g in groups) else groups
 
 
-def source_sentence(exp: Experiment, build: Build, asked: str) -> str:
-    """Where the build's sim miss columns came from, and why from there;
-    asked: the --simulation of the run."""
-    key = str(build.path)
-    a = exp.agreement.get(key) or {}
-    has = any(isinstance(s, Simulation) for c in exp.cells if c.build is build
-              for s in c.simulation.values())
-    if exp.simulation_source.get(key) == "replay" and has:
-        head = "The sim miss figures come from bitcount-replay's model of valgrind's predictor"
-        if not a.get("passed"):
-            return f"{head}, as --simulation replay asked; {_check_state(exp, key, asked)}"
-        gap = a.get("worst_gap_pct")
-        worst = ("no site missed often enough to measure a gap" if gap is None
-                 else f"worst site {pct(gap, 2)} off")
-        return (f"{head}, which matched callgrind on {len(a.get('files', [])):,} files of up "
-                f"to {a.get('strings_per_file', 0):,} strings ({worst})")
-    if has:
-        return f"The sim miss figures come from callgrind: {_check_state(exp, key, asked)}"
-    return f"This build has no simulated figures: {_check_state(exp, key, asked)}"
-
-
-def _check_state(exp: Experiment, key: str, asked: str) -> str:
-    """What became of the check of the replay against callgrind."""
-    a = exp.agreement.get(key)
-    if a is None:
-        why = exp.models_problem.get(key)
-        return f"bitcount-replay wasn't used ({why})" if why else "the replay wasn't checked"
-    if a.get("passed") is None:
-        return f"the replay's check against callgrind didn't run: {a.get('why', 'no reason')}"
-    files = a.get("files", [])
-    if a["passed"]:
-        return (f"the replay matched callgrind on {len(files):,} files, but "
-                + ("--simulation callgrind asked for callgrind's own"
-                   if asked == "callgrind" else "gave no figures here"))
-    bad = [f for f in files if f.get("problem") or f.get("disagreements")]
-    first = bad[0] if bad else {}
-    what = first.get("problem") or "; ".join(first.get("disagreements", [])[:1])
-    return (f"the replay's model disagreed with callgrind on {len(bad):,} of {len(files):,} "
-            f"files" + (f" ({first.get('file')}: {what})" if what else ""))
-
-
-def count_cell(exp: Experiment, build: Build):
-    """The count sweep's largest file with model figures."""
-    cells = [c for c in exp.cells if c.build is build and "count" in c.dataset.axes
-             and any(isinstance(r, list) for r in c.models.values())]
-    return max(cells, key=lambda c: c.dataset.strings, default=None)
-
-
 def models_sections(exp: Experiment, held: Held) -> list[Section]:
     sections = []
     for build in exp.builds:
@@ -131,10 +84,8 @@ def models_sections(exp: Experiment, held: Held) -> list[Section]:
         cell, caps = count_cell(exp, build), exp.model_capacity.get(key, [])
         # Nothing of the replay to tell: no models, no simulation, or
         # callgrind's with the replay never tried (--models none).
-        source = exp.simulation_source.get(key)
-        tried = source == "replay" or (source is not None and (
-            key in exp.agreement or key in exp.models_problem))
-        if cell is None and not caps and not tried:
+        # Without a table the source is said under the timings instead.
+        if cell is None and not caps:
             continue
         section = Section(f"Predictor models, {build.label}", legend=MODELS_LEGEND)
         if cell is not None:
@@ -149,8 +100,6 @@ def models_sections(exp: Experiment, held: Held) -> list[Section]:
                 "probe's own strings and branch addresses, and this processor's",
                 MODEL_CAPACITY_HEAD, model_capacity_rows(caps, probed)))
             section.sentences.append(models_sentence(caps, probed))
-        if not section.tables:
-            section.legend = []
         section.sentences.append(source_sentence(exp, build, held.simulation))
         sections.append(section)
     return sections

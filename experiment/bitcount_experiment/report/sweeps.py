@@ -5,6 +5,7 @@ from __future__ import annotations
 from .. import figures
 from ..figures import BuildFigures, CellFigures
 from ..model import BASELINE, Simulation
+from . import sim_source
 from .document import Section
 from .judged import Held, Judged
 from .phrases import bound, build_prefix, cell_verdict, ratio_text, sim_column, MIN_ROUNDS
@@ -83,4 +84,13 @@ def sweep_sections(bfs: list[BuildFigures], held: Held, partial: bool) -> list[S
 
 
 def sections(j: Judged) -> list[Section]:
-    return sweep_sections(j.builds, j.held, j.partial)
+    found = sweep_sections(j.builds, j.held, j.partial)
+    for bf in j.builds:
+        # Where no predictor models are shown, the build's first sweep says
+        # where its sim miss figures came from.
+        first = next((x for x in found if x.title.endswith(f", {bf.build.label}")), None)
+        if first is not None and sim_source.tried(j.record, bf.build) and \
+                not sim_source.with_models(j.record, bf.build):
+            first.sentences.append(sim_source.source_sentence(j.record, bf.build,
+                                                              j.held.simulation))
+    return found

@@ -6,6 +6,7 @@ from .. import figures
 from ..figures import BuildFigures
 from ..model import Reading
 from .answers import file_headline
+from . import sim_source
 from .document import Section
 from .reasons import bits_sentence, compared_orders, order_sentence, sites_sentence
 from .phrases import LARGE_SHARE, build_prefix, lengths_text, part_pct, pct
@@ -97,4 +98,12 @@ def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
 
 
 def sections(j: Judged) -> list[Section]:
-    return file_sections(j.builds, j.partial)
+    found = file_sections(j.builds, j.partial)
+    for bf, section in zip([bf for bf in j.builds if bf.files], found):
+        # A build of no sweeps and no predictor models says here where its
+        # sim miss figures came from.
+        if not bf.generated and sim_source.tried(j.record, bf.build) and \
+                not sim_source.with_models(j.record, bf.build):
+            section.sentences.append(sim_source.source_sentence(j.record, bf.build,
+                                                                j.held.simulation))
+    return found
