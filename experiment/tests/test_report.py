@@ -6,7 +6,8 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from bitcount_experiment import exports, models, plots, recorded, report, stats
+from bitcount_experiment import exports, models, plots, report, stats
+from bitcount_experiment.recorded import read as read_record
 from bitcount_experiment.report import predictor_figures, timing_table
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
 from tests import test_explain
@@ -109,7 +110,7 @@ class Models(unittest.TestCase):
     def test_a_section_with_nothing_to_show_is_left_out(self):
         # A run of files alone has no predictor models' tables: where its sim
         # miss figures came from is said under its files instead.
-        md = report.build(recorded.read(RUNS / "files")).markdown()
+        md = report.build(read_record(RUNS / "files")).markdown()
         self.assertNotIn("## Predictor models, ", md)
         files = md[md.index("## Your files"):md.index("## Predictor models over your files")]
         self.assertIn("- The sim miss figures come from bitcount-replay's model", files)
