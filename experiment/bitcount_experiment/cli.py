@@ -131,7 +131,9 @@ def main(argv: list[str]) -> int:
             exp = run.prepare(settings, machine.context())
             # Made and locked only once the builds are known good, so a typo
             # leaves no folder; held until every file is in place.
-            claim = outfolder.claim(settings.out)
+            claim = outfolder.claim(settings.out, exports.OWN_FILES + plots.PICTURES)
+            for note in claim.notes:
+                terminal.say(f"{PROG}: {note}")
             log = run.Log(exp, progress)
             run.plan(exp, progress)
             run.warn_unreadable(exp, log)
@@ -221,10 +223,7 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
             f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
             f"are in {aside}"]
     placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
-    if failed:
-        aside = outfolder.set_aside(claim, staged)
-        unwritten += [f"can't write {out / name}: {why} (it is in {aside})"
-                      for name, why in failed.items()]
+    unwritten += [f"can't write {out / name}: {why}" for name, why in failed.items()]
     return built, out, placed, unwritten
 
 

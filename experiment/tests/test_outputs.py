@@ -47,9 +47,21 @@ def cheap_run(out: Path, file: Path, exe=None, **kw) -> subprocess.CompletedProc
 
 
 def contents(out: Path) -> dict[str, str]:
-    """Every file under out, by its path there, as a digest."""
+    """Every file a user sees under out (the run's own hidden folders and
+    links aside), by its path there, as a digest."""
     return {str(p.relative_to(out)): hashlib.sha256(p.read_bytes()).hexdigest()
-            for p in sorted(out.rglob("*")) if p.is_file()}
+            for p in sorted(out.rglob("*")) if p.is_file()
+            and not any(part.startswith(".") for part in p.relative_to(out).parts)}
+
+
+def listing(folder: Path) -> list[str]:
+    """The names a user sees in folder, the run's hidden ones aside."""
+    return sorted(p.name for p in folder.iterdir() if not p.name.startswith("."))
+
+
+def folders(folder: Path) -> list[Path]:
+    """The folders a user sees in folder."""
+    return [p for p in folder.iterdir() if p.is_dir() and not p.name.startswith(".")]
 
 
 def _default_sigint() -> None:
@@ -138,19 +150,35 @@ class EarlierRun(unittest.TestCase):
 
     def test_a_new_run_replaces_the_earlier_one_and_its_leftovers_go(self):
         self.earlier()
-        # A picture this run doesn't draw (its file alone has no sweep to
-        # plot), a staging folder of a run killed while writing, and the
-        # user's own file.
-        (self.out / "ratio_by_range.png").write_bytes(b"earlier picture")
+        # A picture the earlier run drew and this one doesn't (its file
+        # alone has no sweep to plot), as its manifest records it; a
+        # staging folder of a run killed while writing; a folder of the
+        # user's named like one; and the user's own file.
+        run = self.out / os.readlink(self.out / outfolder.CURRENT)
+        (run / "ratio_by_range.png").write_bytes(b"earlier picture")
+        manifest = json.loads((run / outfolder.MANIFEST).read_text())
+        manifest["files"].append("ratio_by_range.png")
+        (run / outfolder.MANIFEST).write_text(json.dumps(manifest))
+        (self.out / "ratio_by_range.png").symlink_to(f"{outfolder.CURRENT}/ratio_by_range.png")
         killed = self.out / (outfolder.STAGING + "killed")
         killed.mkdir()
+        (killed / outfolder.MARK).write_text("1\n")
         (killed / "results.json").write_text("{}")
+        users = self.out / (outfolder.STAGING + "mine")
+        users.mkdir()
+        (users / "kept.txt").write_text("mine")
         (self.out / "notes.txt").write_text("mine")
         r = cheap_run(self.out, self.file)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+        self.assertEqual(listing(self.out),
                          sorted([*WRITTEN, "notes.txt"]))
         self.assertEqual((self.out / "notes.txt").read_text(), "mine")
+        self.assertEqual((users / "kept.txt").read_text(), "mine")
+        self.assertFalse(killed.exists())
+        self.assertFalse(run.exists(), "the earlier run's folder stays")
+        runs = [p.name for p in self.out.iterdir() if p.name.startswith(outfolder.RUN_FOLDER)]
+        self.assertEqual(sorted(runs), sorted([os.readlink(self.out / outfolder.CURRENT),
+                                                users.name]))
 
     def test_a_file_too_large_to_write_leaves_the_earlier_run_whole(self):
         before = self.earlier()
@@ -162,7 +190,7 @@ class EarlierRun(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertNotIn("Traceback", r.stderr)
         self.assertIn(f"can't write {self.out / largest}: File too large", r.stderr)
-        aside = [p for p in self.out.iterdir() if p.is_dir()]
+        aside = folders(self.out)
         self.assertEqual(len(aside), 1, aside)
         self.assertTrue(aside[0].name.startswith(outfolder.INCOMPLETE))
         self.assertIn(f"the earlier run in {self.out} is kept whole; this run's other files "
@@ -171,7 +199,7 @@ class EarlierRun(unittest.TestCase):
         # The earlier run byte for byte, and the new files beside it.
         now = contents(self.out)
         self.assertEqual({k: v for k, v in now.items() if "/" not in k}, before)
-        self.assertEqual(sorted(p.name for p in aside[0].iterdir()),
+        self.assertEqual(listing(aside[0]),
                          sorted(set(OWN) - {largest}))
 
     def test_a_file_too_large_to_write_in_an_empty_folder_leaves_the_others(self):
@@ -183,7 +211,7 @@ class EarlierRun(unittest.TestCase):
         r = cheap_run(fresh, self.file, preexec_fn=_limited(room))
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(f"can't write {fresh / largest}: File too large", r.stderr)
-        self.assertEqual(sorted(p.name for p in fresh.iterdir()),
+        self.assertEqual(listing(fresh),
                          sorted(set(OWN) - {largest}))
 
     def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
@@ -195,7 +223,7 @@ class EarlierRun(unittest.TestCase):
         self.assertIn("interrupted before the first timing: nothing written", r.stderr)
         self.assertEqual(r.stdout, "")
         self.assertEqual(contents(self.out), before)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
+        self.assertEqual(listing(self.out), WRITTEN)
 
     def test_an_interrupted_run_goes_beside_an_earlier_complete_one_not_over_it(self):
         def unreadable():
@@ -206,7 +234,7 @@ class EarlierRun(unittest.TestCase):
             # An interrupted run into a folder that doesn't exist yet: it goes in.
             r = interrupted_run(self.dir, self.out, self.file, "round 2")
             self.assertEqual(r.returncode, 130, r.stderr)
-            self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
+            self.assertEqual(listing(self.out), WRITTEN)
         # What the folder holds, and whether this run's rounds go in its place.
         cases = [("a complete run", self.earlier, False),
                  ("a run whose results can't be read", unreadable, False),
@@ -219,7 +247,7 @@ class EarlierRun(unittest.TestCase):
                 r = interrupted_run(self.dir, self.out, self.file, "round 2")
                 self.assertEqual(r.returncode, 130, r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
-                aside = [p for p in self.out.iterdir() if p.is_dir()]
+                aside = folders(self.out)
                 if replaced:
                     self.assertEqual(aside, [])
                     self.assertNotEqual(contents(self.out), before)
@@ -239,7 +267,7 @@ class EarlierRun(unittest.TestCase):
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])
                                   for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
-                self.assertEqual(sorted(p.name for p in placed.iterdir()), WRITTEN)
+                self.assertEqual(listing(placed), WRITTEN)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
@@ -348,7 +376,7 @@ class Lock(unittest.TestCase):
             self.assertEqual(doc["settings"]["files"], [str(file)])
             self.assertEqual([sorted(r["round"] for r in o["runs"])
                               for o in doc["cells"][0]["orders"].values()], [[0, 1, 2]] * 4)
-            self.assertEqual(sorted(p.name for p in out.iterdir()), WRITTEN)
+            self.assertEqual(listing(out), WRITTEN)
 
 
 def shell_words(line: str) -> list[bytes]:
