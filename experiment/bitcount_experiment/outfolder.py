@@ -5,7 +5,7 @@ A run locks the folder for as long as it runs, so a second run into it
 stops before timing anything. It writes its files, each synced, in a
 folder of its own inside (RUN_FOLDER...), with a manifest of them; the
 folder's link CURRENT names the run in place, and each of the run's
-files in --out is a link through it (results.json ->
+files in --out (those its manifest names) is a link through it (results.json ->
 .bitcount-experiment-current/results.json). Replacing CURRENT, one
 rename, switches every file at once: a reader sees the earlier run or
 the new one, never a mix, whatever stops the run or the machine.
@@ -235,8 +235,7 @@ def _recover(c: Claim) -> None:
                            "the earlier run is kept")
     run = current(out)
     if run is not None:
-        files = [*(_manifest(out / run) or []), MANIFEST]
-        if _set_links(out, files):
+        if _set_links(out, _manifest(out / run) or []):
             c.notes.append(f"--out {out}: the links of the run in place were half made by a "
                            "stopped run: completed")
     for entry in os.listdir(out):
@@ -263,7 +262,7 @@ def _set_links(out: Path, files: list[str]) -> bool:
 def _check_names(out: Path, names) -> None:
     legacy = _legacy(out)
     taken = []
-    for name in (*names, MANIFEST, CURRENT):
+    for name in (*names, CURRENT):
         try:
             st = os.lstat(out / name)
         except FileNotFoundError:
@@ -351,7 +350,7 @@ def swap_in(c: Claim, staged: Path, names, written: list[Path]
     durable.replace_link(out / PENDING, staged.name)
     os.rename(out / PENDING, out / CURRENT)
     durable.sync_folder(out)
-    for name in [*mine, MANIFEST]:
+    for name in mine:
         if not _is_our_link(out, name):
             durable.replace_link(out / name, _link_of(name))
     for name in earlier - set(mine):
