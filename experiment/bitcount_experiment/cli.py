@@ -81,6 +81,9 @@ def _fill_closed_fds() -> None:
             os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
 
 
+SCRATCH = "bitcount-experiment-"
+
+
 def _scratch() -> tempfile.TemporaryDirectory:
     """The run's scratch folder, made and written to once before anything
     is timed; UsageError (exit 2) naming the folder when it can't be."""
@@ -94,8 +97,11 @@ def _scratch() -> tempfile.TemporaryDirectory:
         except OSError:
             folder = "/tmp"  # where none could take a file: the write below says why
     made = None
+    # What a killed run left, the lock on it no longer held.
+    runner.remove_orphaned_scratch(Path(folder), SCRATCH)
     try:
-        made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
+        made = tempfile.TemporaryDirectory(prefix=SCRATCH, dir=folder)
+        made.owner = runner.hold_scratch(Path(made.name))
         # A file-size limit lets a folder be made but no byte be written in it.
         probe = Path(made.name, "probe")
         probe.write_bytes(b"\n" * 4096)
@@ -172,6 +178,8 @@ def _remove(made: tempfile.TemporaryDirectory | None) -> None:
         shutil.rmtree(made.name, ignore_errors=True)
     with contextlib.suppress(OSError):
         made.cleanup()
+    with contextlib.suppress(AttributeError, OSError):
+        os.close(made.owner)
 
 
 def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
