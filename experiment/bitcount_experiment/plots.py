@@ -500,8 +500,14 @@ def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")
         return []
-    with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-        return _draw_all(exp, out, Path(scratch), warn, sites_explained)
+    try:
+        with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
+            return _draw_all(exp, out, Path(scratch), warn, sites_explained)
+    except OSError as e:
+        # A full scratch disk costs the pictures, never the results.
+        warn(f"no plots: their data can't be written in {e.filename or tempfile.gettempdir()}: "
+             f"{e.strerror or e}")
+        return []
 
 
 def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
