@@ -1,9 +1,11 @@
 #include "replay_command_line.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -214,7 +216,9 @@ void replay_usage_and_exit()
 	std::exit(1);
 }
 
-int replay_main(int argc, char** argv)
+namespace {
+
+int replay(int argc, char** argv)
 {
 	replay_settings s = parse_arguments(argc, argv);
 	branch_layout layout = read_layout(s.branches_path);
@@ -237,4 +241,18 @@ int replay_main(int argc, char** argv)
 		std::exit(1);
 	}
 	return 0;
+}
+
+} // namespace
+
+int replay_main(int argc, char** argv)
+{
+	// Memory that runs out in a container of the replay's ends it as it
+	// ends the tool, where non_null_malloc finds none: status 7.
+	try {
+		return replay(argc, argv);
+	} catch (const std::bad_alloc&) {
+		std::fprintf(stderr, "non_malloc_failed: %s\n", std::strerror(ENOMEM));
+		std::exit(7);
+	}
 }

@@ -81,6 +81,9 @@ def _fill_closed_fds() -> None:
             os.open(os.devnull, os.O_RDWR)  # the lowest free number: this one
 
 
+SCRATCH = "bitcount-experiment-"
+
+
 def _scratch() -> tempfile.TemporaryDirectory:
     """The run's scratch folder, made and written to once before anything
     is timed; UsageError (exit 2) naming the folder when it can't be."""
@@ -94,8 +97,11 @@ def _scratch() -> tempfile.TemporaryDirectory:
         except OSError:
             folder = "/tmp"  # where none could take a file: the write below says why
     made = None
+    # What a killed run left, the lock on it no longer held.
+    runner.remove_orphaned_scratch(Path(folder), SCRATCH)
     try:
-        made = tempfile.TemporaryDirectory(prefix="bitcount-experiment-", dir=folder)
+        made = tempfile.TemporaryDirectory(prefix=SCRATCH, dir=folder)
+        made.owner = runner.hold_scratch(Path(made.name))
         # A file-size limit lets a folder be made but no byte be written in it.
         probe = Path(made.name, "probe")
         probe.write_bytes(b"\n" * 4096)
@@ -133,7 +139,9 @@ def main(argv: list[str]) -> int:
             exp = run.prepare(settings, machine.context())
             # Made and locked only once the builds are known good, so a typo
             # leaves no folder; held until every file is in place.
-            claim = outfolder.claim(settings.out)
+            claim = outfolder.claim(settings.out, exports.OWN_FILES + plots.PICTURES)
+            for note in claim.notes:
+                terminal.say(f"{PROG}: {note}")
             log = run.Log(exp, progress)
             run.plan(exp, progress)
             run.warn_unreadable(exp, log)
@@ -172,6 +180,8 @@ def _remove(made: tempfile.TemporaryDirectory | None) -> None:
         shutil.rmtree(made.name, ignore_errors=True)
     with contextlib.suppress(OSError):
         made.cleanup()
+    with contextlib.suppress(AttributeError, OSError):
+        os.close(made.owner)
 
 
 def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
@@ -208,27 +218,9 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
         log.warn(text)
     done = render.render(record, staged, warn, log.sites_explained,
                          lambda step: run.writing(log, step), shown=out)
-    built, written, pictures, unwritten = done.report, done.files, done.pictures, done.problems
-    if unwritten and outfolder.earlier_run(out, own):
-        if not written:
-            shutil.rmtree(staged, ignore_errors=True)
-            return built, out, [], unwritten + [f"none of this run's results could be "
-                                                f"written; the earlier run in {out} is kept"]
-        aside = outfolder.set_aside(claim, staged)
-        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
-            f"the earlier run in {out} is kept whole; this run's other files are in {aside}"]
-    if exp.partial and outfolder.earlier_complete(out, own):
-        # An interrupted run is worth less than a complete one: it goes beside it.
-        aside = outfolder.set_aside(claim, staged, outfolder.PARTIAL)
-        return built, aside, [aside / p.name for p in written + pictures], unwritten + [
-            f"the earlier complete run in {out} is kept; this interrupted run's rounds so far "
-            f"are in {aside}"]
-    placed, failed = outfolder.swap_in(claim, staged, own, written + pictures)
-    if failed:
-        aside = outfolder.set_aside(claim, staged)
-        unwritten += [f"can't write {out / name}: {why} (it is in {aside})"
-                      for name, why in failed.items()]
-    return built, out, placed, unwritten
+    folder, placed, problems = outfolder.place(claim, staged, own, done.files, done.pictures,
+                                               done.problems, exp.partial)
+    return done.report, folder, placed, problems
 
 
 def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,

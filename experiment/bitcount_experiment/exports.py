@@ -4,13 +4,12 @@ models' models.csv and model_capacity.csv, and results.json (every raw
 sample, the seeds and the machine)."""
 from __future__ import annotations
 
-import contextlib
 import csv
 import json
 from dataclasses import asdict
 from pathlib import Path
 
-from . import SCHEMA_VERSION, UNAVAILABLE, figures, memorisation, names
+from . import SCHEMA_VERSION, UNAVAILABLE, durable, figures, memorisation, names
 from .model import ORDERS, Experiment, Simulation
 from .tables import interval_columns
 
@@ -443,14 +442,9 @@ def write_in_place(out: Path, writers: dict, shown: Path | None = None
     paths, problems = [], []
     for name, writer in writers.items():
         path = out / name
-        part = out / (name + ".part")
         try:
-            writer(part)
-            part.replace(path)
+            durable.write_atomically(path, writer)
         except BaseException as e:
-            # No half-written file is left, whatever stopped it.
-            with contextlib.suppress(OSError):
-                part.unlink()
             if isinstance(e, MemoryError):
                 problems.append(f"can't write {(shown or out) / name}: out of memory")
             elif isinstance(e, OSError):

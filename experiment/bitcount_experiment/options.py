@@ -3,6 +3,7 @@ the checks that make a bad option exit 2 before any work starts."""
 from __future__ import annotations
 
 import argparse
+import os
 import re
 from dataclasses import asdict, dataclass
 from pathlib import Path
@@ -64,6 +65,7 @@ class Settings:
     command: tuple[str, ...]  # the command line that runs this again
     files: tuple[str, ...] = ()  # the user's files, as the command line named them
     simulate_lines: int = 1_000_000  # the most strings a simulation is given
+    file_limit: int = 4 << 30  # the most bytes read from a --file that isn't a regular file
     models: tuple[str, ...] = ()  # the predictor models replayed
 
     @property
@@ -164,6 +166,15 @@ def models(text: str) -> tuple[str, ...]:
     return tuple(dict.fromkeys(names))
 
 
+def _bytes(text: str) -> int:
+    """A size: a positive whole number of bytes, K, M or G for KiB, MiB or GiB."""
+    m = re.fullmatch(r"([0-9]+)([KMG]?)", text.strip())
+    if not m or int(m.group(1)) == 0:
+        raise argparse.ArgumentTypeError(f"{text!r} isn't a size (a whole number of bytes, "
+                                         "or with K, M or G)")
+    return int(m.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[m.group(2)]
+
+
 def _positive(text: str) -> int:
     try:
         value = int(text)
@@ -228,6 +239,10 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     help=f"predictor models replayed over the count sweep and the probe's "
                     f"walks, or none (default {FULL['models']}; --quick {QUICK['models']}; "
                     "also bimodal-N, gshare-H-N, perceptron[-H-N])")
+    ap.add_argument("--file-limit", type=_bytes, default=4 << 30, metavar="BYTES",
+                    help="read at most BYTES from a --file that isn't a regular file (a pipe, "
+                    "a device), with K, M or G for KiB, MiB or GiB; past it the run stops "
+                    "before timing (default 4G)")
     ap.add_argument("--simulate-lines", type=_positive, default=1_000_000, metavar="N",
                     help="simulate at most the first N strings of a file (default 1,000,000)")
     ap.add_argument("--jobs", type=_positive,
@@ -282,7 +297,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
             given["probe_sizes"], "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
-        simulate_lines=a.simulate_lines, models=models(given["models"]))
+        simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]))
     _check(settings)
     return settings
 
@@ -318,12 +333,16 @@ def _check(s: Settings) -> None:
 
 def usable_out(out: Path) -> None:
     """Makes the folder, or says why it can't be used (exit 2)."""
+    if out.is_symlink() and not out.exists():
+        raise UsageError(f"--out {out} is a symbolic link to {os.readlink(out)}, which "
+                         "doesn't exist")
     if out.exists() and not out.is_dir():
         raise UsageError(f"--out {out} is not a folder")
     try:
         out.mkdir(parents=True, exist_ok=True)
-        probe = out / ".bitcount-experiment-write-test"
-        probe.write_bytes(b"")
+        # Made afresh, never through a link someone left under its name.
+        probe = out / f".bitcount-experiment-write-test-{os.getpid()}"
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600))
         probe.unlink()
     except OSError as e:
         raise UsageError(f"--out {out} can't be written: {e.strerror}") from None

@@ -14,8 +14,10 @@ from __future__ import annotations
 import hashlib
 import itertools
 import mmap
+import os
 import random
 import shutil
+import stat
 import tempfile
 from array import array
 from pathlib import Path
@@ -60,13 +62,28 @@ class _Copy:
             self.file.close()
 
 
-def _copy(shown: str, reader: facts.Reader, digest) -> _Copy:
+# A --file that isn't a regular file (a pipe, /dev/urandom) has no end it
+# tells in advance: it is read up to this many bytes unless told otherwise.
+FILE_LIMIT = 4 << 30
+
+
+def _copy(shown: str, reader: facts.Reader, digest, limit: int) -> _Copy:
     copy = _Copy()
     try:
         with open(shown, "rb") as f:
+            regular = stat.S_ISREG(os.fstat(f.fileno()).st_mode)
+            read = 0
             while chunk := f.read(facts.CHUNK):
+                read += len(chunk)
+                if not regular and read > limit:
+                    raise UsageError(f"--file {shown}: more than {limit:,} bytes, and it isn't "
+                                     "a regular file: give --file-limit for more")
                 digest.update(chunk)
                 copy.keep(reader.feed(chunk))
+                if not regular and copy.problem:
+                    # What can't be read again can't be timed without its copy.
+                    raise UsageError(f"--file {shown}: the run's copy of it can't be written "
+                                     f"in {tempfile.gettempdir()}: {copy.problem}")
         copy.keep(reader.end())
     except OSError as e:
         copy.close()
@@ -77,18 +94,20 @@ def _copy(shown: str, reader: facts.Reader, digest) -> _Copy:
     return copy
 
 
-def file_dataset(shown: str) -> Dataset:
+def file_dataset(shown: str, limit: int = FILE_LIMIT) -> Dataset:
     """A dataset for a user's file, read once into the run's own copy, its
     size, lengths, counter, order and what the reading did worked out as it
     is read; UsageError when it can't be read or holds no string."""
     reader = facts.Reader()
     digest = hashlib.sha256()
-    copy = _copy(shown, reader, digest)
+    copy = _copy(shown, reader, digest, limit)
     r = reader.reading
     if not r.strings:
         copy.close()
-        raise UsageError(f"--file {shown}: no lines to count (the file is empty, or holds "
-                         "only empty lines)")
+        why = ("each of its lines begins with a NUL byte, which ends a line where it stands"
+               if r.nul_cut_strings or r.nul_dropped_bytes else
+               "the file is empty, or holds only empty lines")
+        raise UsageError(f"--file {shown}: no lines to count ({why})")
     return Dataset(reader.shortest, reader.longest, r.strings, axes={"file"}, label=shown,
                    source=Path(shown).absolute(), bytes=r.counted_bytes + r.strings,
                    counted_bytes=r.counted_bytes, counter=reader.counter,

@@ -7,7 +7,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from . import figures, memorisation, runner
+from . import durable, figures, memorisation, runner
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Experiment, Simulation
 
@@ -83,9 +83,11 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
         lines = (r.err.decode(errors="replace").strip() or f"exit {r.status}").splitlines()
         return lines[-1]
     try:
-        shutil.move(str(scratch), str(out))
+        durable.write_atomically(out, lambda part: shutil.copyfile(scratch, part))
     except OSError as e:
         return f"it can't be written in {out.parent}: {e.strerror or e}"
+    finally:
+        scratch.unlink(missing_ok=True)
     return None
 
 
@@ -498,8 +500,14 @@ def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")
         return []
-    with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-        return _draw_all(exp, out, Path(scratch), warn, sites_explained)
+    try:
+        with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
+            return _draw_all(exp, out, Path(scratch), warn, sites_explained)
+    except OSError as e:
+        # A full scratch disk costs the pictures, never the results.
+        warn(f"no plots: their data can't be written in {e.filename or tempfile.gettempdir()}: "
+             f"{e.strerror or e}")
+        return []
 
 
 def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:

@@ -74,7 +74,12 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
             exp.models_problem[str(build.path)] = str(e)
             continue
         branches = scratch / f"branches-{len(ready)}.txt"
-        branches.write_text(text)
+        try:
+            branches.write_text(text)
+        except OSError as e:
+            # A full scratch disk fails this build's models alone.
+            exp.models_problem[str(build.path)] = simulation.unwritable(branches, e)
+            continue
         r = Replayable(build, replay, branches, check)
         probe = probes.get(str(build.path))
         if probe is not None and build.form == "branch per bit":
@@ -105,8 +110,13 @@ def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, w
     except (layout.Unplayable, disassembly.DisassemblyError) as e:
         exp.models_problem[str(r.build.path) + " probe"] = str(e)
         return
-    r.probe, r.probe_branches = probe, scratch / f"{r.branches.stem}-probe.txt"
-    r.probe_branches.write_text(text)
+    branches = scratch / f"{r.branches.stem}-probe.txt"
+    try:
+        branches.write_text(text)
+    except OSError as e:
+        exp.models_problem[str(r.build.path) + " probe"] = simulation.unwritable(branches, e)
+        return
+    r.probe, r.probe_branches = probe, branches
 
 
 def _check_one(r: Replayable, file: Path, shown: str, scratch: Path) -> dict:

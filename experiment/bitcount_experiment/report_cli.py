@@ -3,9 +3,10 @@ results.json, by the route the run itself took, then the report shown."""
 from __future__ import annotations
 
 import argparse
+import shutil
 from pathlib import Path
 
-from . import names, outfolder, render, terminal
+from . import exports, names, outfolder, plots, render, terminal
 from .options import UsageError
 
 DESCRIPTION = """\
@@ -38,33 +39,40 @@ def parser(prog: str) -> argparse.ArgumentParser:
 def main(argv: list[str], prog: str) -> int:
     a = parser(prog).parse_args(argv)
     out = a.out or a.results
+
+    def say(text: str) -> None:
+        terminal.say(names.readable(f"{prog}: report: {text}"))
+    record = a.results / "results.json"
     try:
-        record = a.results / "results.json"
         if not record.is_file():
             raise UsageError(f"{a.results}: no results.json here")
-        claim = outfolder.claim(out)
+        claim = outfolder.claim(out, exports.OWN_FILES + plots.PICTURES)
     except UsageError as e:
-        terminal.say(names.readable(f"{prog}: report: {e}"))
+        say(str(e))
         return 2
     try:
-        done = render.rebuild(a.results, out,
-                              lambda text: terminal.say(f"{prog}: report: warning: {text}"))
-        claim.wrote = True
-    except (ValueError, KeyError, TypeError) as e:
-        terminal.say(names.readable(f"{prog}: report: {record}: not a record this version "
-                                    f"reads ({type(e).__name__}: {e})"))
-        return 2
+        for note in claim.notes:
+            say(note)
+        # Drawn as a run draws its files, and put in place the same way.
+        staged = outfolder.staging(claim)
+        try:
+            done = render.rebuild(a.results, staged, lambda text: say(f"warning: {text}"))
+        except (ValueError, KeyError, TypeError) as e:
+            shutil.rmtree(staged, ignore_errors=True)
+            say(f"{record}: not a record this version reads ({type(e).__name__}: {e})")
+            return 2
+        folder, files, problems = outfolder.place(
+            claim, staged, exports.OWN_FILES + plots.PICTURES, done.files, done.pictures,
+            done.problems, done.report.partial)
     except OSError as e:
-        terminal.say(names.readable(f"{prog}: report: {record}: {e.strerror or e}"))
-        return 2
+        say(f"{out}: {e.strerror or e}")
+        return 1
     finally:
         claim.release()
-    files = done.files + done.pictures
-    wrote = f"wrote in {out}: {', '.join(p.name for p in files) or 'nothing'}\n"
+    wrote = f"wrote in {folder}: {', '.join(p.name for p in files) or 'nothing'}\n"
     unshown = terminal.show(names.readable(f"{done.report.text()}\n{wrote}"))
-    for problem in done.problems:
-        terminal.say(names.readable(f"{prog}: report: {problem}"))
+    for problem in problems:
+        say(problem)
     if unshown:
-        terminal.say(f"{prog}: report: can't write the report on standard output ({unshown})")
-    return 1 if done.problems or unshown else 0
-
+        say(f"can't write the report on standard output ({unshown})")
+    return 1 if problems or unshown else 0

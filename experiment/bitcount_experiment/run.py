@@ -67,7 +67,7 @@ def prepare(settings: Settings, context: dict) -> Experiment:
         b.shown = shown
     tell_apart(builds)
     sets = datasets(settings.ranges, settings.strings, settings.counts, settings.count_lengths)
-    sets += [orders.file_dataset(f) for f in settings.files]
+    sets += [orders.file_dataset(f, settings.file_limit) for f in settings.files]
     cells = [Cell(b, d) for d in sets for b in builds]
     return Experiment(builds, sets, cells, settings, context)
 

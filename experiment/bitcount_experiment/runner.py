@@ -6,16 +6,22 @@ from wait4).
 
 Each child leads a process group of its own, so that whatever it starts
 ends with it: on an interrupt (stop_all), past its limit, and when it
-exits leaving a child of its own behind."""
+exits leaving a child of its own behind. Each child also asks the kernel
+to kill it should the experiment die first (PR_SET_PDEATHSIG), so that
+not even a SIGKILL of the experiment leaves one running; and the run's
+scratch folder holds a lock its run keeps, so that a later run can tell
+and remove the folder of one that was killed."""
 from __future__ import annotations
 
 import contextlib
 import ctypes
+import fcntl
 import json
 import os
 import queue
 import re
 import select
+import shutil
 import signal
 import subprocess
 import threading
@@ -74,6 +80,69 @@ def one_malloc_arena() -> None:
         ctypes.CDLL(None).mallopt(_M_ARENA_MAX, 1)
     except Exception:  # not glibc, or no memory even for this
         pass
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _death_signal():
+    """A function for the child, between fork and exec, that has the kernel
+    kill it when the thread that started it goes; None where there is no
+    prctl. Looked up before any fork: the child only calls it."""
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (AttributeError, OSError):
+        return None
+    parent = os.getpid()
+
+    def child() -> None:
+        prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        # The experiment may have died before the call: then nothing will.
+        if os.getppid() != parent:
+            os._exit(137)
+    return child
+
+
+SCRATCH_OWNER = ".owner"  # in a scratch folder: its run's PID, locked while it runs
+
+
+def hold_scratch(folder: Path) -> int:
+    """Marks the scratch folder as this run's: its PID in a file the run
+    keeps locked until it ends (the descriptor returned), however it ends."""
+    fd = os.open(folder / SCRATCH_OWNER,
+                 os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    os.write(fd, f"{os.getpid()}\n".encode())
+    return fd
+
+
+def remove_orphaned_scratch(parent: Path, prefix: str) -> list[Path]:
+    """Removes the scratch folders in parent of runs that ended without
+    removing theirs (killed): this user's folders named prefix..., marked
+    by a run, whose lock no live run holds. Returns them."""
+    gone = []
+    try:
+        entries = [e for e in os.scandir(parent) if e.name.startswith(prefix)]
+    except OSError:
+        return gone
+    for entry in entries:
+        try:
+            if not entry.is_dir(follow_symlinks=False) or \
+                    entry.stat(follow_symlinks=False).st_uid != os.geteuid():
+                continue
+            fd = os.open(Path(entry.path, SCRATCH_OWNER),
+                         os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK)
+        except OSError:
+            continue  # not a run's, or not this user's
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            continue  # a live run holds it
+        finally:
+            os.close(fd)
+        shutil.rmtree(entry.path, ignore_errors=True)
+        gone.append(Path(entry.path))
+    return gone
 
 
 def limit(units: float, seconds_each: float, start_s: float = 30.0) -> float:
@@ -173,7 +242,7 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
     try:
         stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
         child = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                 env=env, process_group=0)
+                                 env=env, process_group=0, preexec_fn=_death_signal())
     except OSError as e:
         raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
     with _lock:

@@ -3,6 +3,8 @@ each build and file: valgrind's callgrind, many runs in parallel, never
 beside a timing run."""
 from __future__ import annotations
 
+import errno
+import os
 import shutil
 import tempfile
 from collections.abc import Callable
@@ -17,14 +19,47 @@ def missing(valgrind: str = "valgrind") -> str | None:
     return None if shutil.which(valgrind) else "valgrind isn't installed"
 
 
+# Under this much room left, a file cut short was cut by the full disk.
+FULL_BYTES = 1 << 20
+
+
+def unwritable(path: Path, e: OSError) -> str:
+    """Why a scratch file can't be written, in one line naming it and,
+    where that is the cause, its full disk."""
+    if e.errno == errno.ENOSPC:
+        return f"no space left on the disk of {path.parent} to write {path.name}"
+    return f"can't write {path}: {e.strerror or e}"
+
+
+def full(folder: Path) -> bool:
+    """Whether the disk holding folder has (next to) no room left."""
+    try:
+        st = os.statvfs(folder)
+    except OSError:
+        return False
+    return st.f_bavail * st.f_frsize < FULL_BYTES
+
+
+def _cut_short(scratch: Path, out: Path) -> str:
+    return f"no space left on the disk of {scratch}: callgrind's file {out.name} was cut short"
+
+
 def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
-    """The simulated figures of one measure run, or why there are none."""
-    with tempfile.NamedTemporaryFile(dir=scratch, prefix="callgrind-", suffix=".out",
-                                     delete=False) as f:
-        out = Path(f.name)
+    """The simulated figures of one measure run, or why there are none: a
+    full scratch disk is said as that, not as the file it cut short."""
+    try:
+        with tempfile.NamedTemporaryFile(dir=scratch, prefix="callgrind-", suffix=".out",
+                                         delete=False) as f:
+            out = Path(f.name)
+    except OSError as e:
+        return unwritable(scratch / "callgrind-....out", e)
     try:
         callgrind.simulate([str(build.path), "measure", str(file)], out,
                            work_bytes=_size(file))
+        if full(scratch):
+            # A file written as the disk filled may be cut short anywhere,
+            # even where it still reads as whole.
+            return _cut_short(scratch, out)
         costs = callgrind.read_branch_costs(out)
         total = callgrind.total(costs)
         if build.sites is not None:
@@ -33,8 +68,10 @@ def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
         else:
             figures = []
         return Simulation(total.branches, total.mispredicted, figures)
-    except (callgrind.SimulationUnavailable, callgrind.UnmappedCost) as e:
-        return str(e)
+    except (callgrind.SimulationUnavailable, callgrind.UnmappedCost, OSError) as e:
+        if full(scratch):
+            return _cut_short(scratch, out)
+        return unwritable(out, e) if isinstance(e, OSError) else str(e)
     finally:
         out.unlink(missing_ok=True)
 

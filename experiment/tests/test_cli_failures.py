@@ -4,6 +4,7 @@ and keeps what it measured."""
 import csv
 import json
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -47,21 +48,33 @@ class Failures(unittest.TestCase):
         self.assertEqual(len(rows), 8)
 
     def test_a_file_that_cant_be_written_exits_1_and_the_others_are(self):
+        # A file-size limit that the largest file passes and no other does
+        # (a folder in its place is refused before timing).
         with scratch() as d:
-            out = Path(d, "out")
-            (out / "results.json").mkdir(parents=True)
-            r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out", str(out)])
+            first, out = Path(d, "first"), Path(d, "out")
+            argv = [str(BITCOUNT), *SMALL, "--simulation", "none", "--models", "none"]
+            r = run_experiment([*argv, "--out", str(first)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # Its result files: a picture that can't be written is a warning.
+            sizes = {p.name: p.stat().st_size for p in first.iterdir()
+                     if not p.name.startswith(".") and p.suffix != ".png"}
+            largest = max(sizes, key=sizes.get)
+            room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
+
+            def limited():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+            r = run_experiment([*argv, "--out", str(out)], preexec_fn=limited)
             self.assertEqual(r.returncode, 1, r.stderr)
-            self.assertIn(f"can't write {out / 'results.json'}: Is a directory", r.stderr)
+            self.assertIn(f"can't write {out / largest}: File too large", r.stderr)
             self.assertNotIn("Traceback", r.stderr)
-            for name in ("results.csv", "branch_sites.csv", "results.md"):
+            for name in sorted(set(sizes) - {largest}):
                 self.assertGreater((out / name).stat().st_size, 0, name)
             self.assertEqual(list(out.glob("*.part")), [])
             # The list of files written names the others, not the one that failed.
             listed = " ".join(r.stdout.split(f"wrote in {out}: ", 1)[1].split()).split(", ")
             self.assertIn("results.csv", listed)
             self.assertIn("results.md", listed)
-            self.assertNotIn("results.json", listed)
+            self.assertNotIn(largest, listed)
 
     def test_different_counters_exit_1_and_say_which(self):
         # The strings' own count decides, so a wrong build listed first

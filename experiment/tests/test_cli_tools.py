@@ -38,7 +38,7 @@ class MissingTools(unittest.TestCase):
             self.assertEqual(r.stderr.count("valgrind isn't installed"), 1, r.stderr)
             self.assertEqual(r.stderr.count("gnuplot isn't installed"), 1, r.stderr)
             self.assertIn("unavailable", r.stdout)
-            self.assertEqual(sorted(p.name for p in out.iterdir()),
+            self.assertEqual(sorted(p.name for p in out.iterdir() if not p.name.startswith(".")),
                              ["branch_sites.csv", "data_facts.csv", "models.csv",
                               "results.csv", "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())

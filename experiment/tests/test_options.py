@@ -127,7 +127,7 @@ class Recorded(unittest.TestCase):
         self.assertEqual(sorted(r), sorted([
             "ranges", "strings", "counts", "count_lengths", "rounds", "target_ci_pct",
             "max_rounds", "seed", "out", "quick", "simulation", "jobs", "probe",
-            "probe_sizes", "probe_repeats", "probe_pairs", "command", "files",
+            "probe_sizes", "probe_repeats", "probe_pairs", "command", "file_limit", "files",
             "simulate_lines", "models", "seeds"]))
         self.assertEqual(r["ranges"], ["1-5", "3-3"])
         self.assertEqual(r["counts"], [10, 20])

@@ -1,8 +1,11 @@
 """The four orders of one set of strings, as orders.make writes them."""
+import os
 import re
 import subprocess
+import threading
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import facts, orders
 from bitcount_experiment.model import Dataset
@@ -193,3 +196,65 @@ class UsersFiles(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+    def test_an_input_with_no_end_is_read_up_to_the_limit_then_refused(self):
+        limit = 1 << 20
+        with scratch() as d:
+            fifo = Path(d, "pipe")
+            os.mkfifo(fifo)
+
+            def feed(size):
+                with open(fifo, "wb") as f:
+                    try:
+                        f.write(b"line\n" * (size // 5))
+                    except BrokenPipeError:
+                        pass
+            # Past the limit, or within it: only a regular file has no limit.
+            cases = [("/dev/zero", "/dev/zero", None, True),
+                     ("/dev/urandom", "/dev/urandom", None, True),
+                     ("a pipe past the limit", str(fifo), 2 * limit, True),
+                     ("a pipe within it", str(fifo), limit // 2, False)]
+            big = Path(d, "big.txt")
+            big.write_bytes(b"line\n" * (2 * limit // 5))
+            cases.append(("a regular file past it", str(big), None, False))
+            for name, path, fed, refused in cases:
+                with self.subTest(name):
+                    writer = threading.Thread(target=feed, args=(fed,)) if fed else None
+                    if writer:
+                        writer.start()
+                    try:
+                        if refused:
+                            with self.assertRaisesRegex(
+                                    UsageError, rf"^--file {re.escape(path)}: more than "
+                                    r"1,048,576 bytes, and it isn't a regular file: give "
+                                    r"--file-limit for more$"):
+                                orders.file_dataset(path, limit)
+                        else:
+                            ds = orders.file_dataset(path, limit)
+                            self.assertEqual(ds.strings, (fed or 2 * limit) // 5)
+                            ds.given_copy.close()
+                    finally:
+                        if writer:
+                            writer.join(10)
+
+    def test_a_pipe_whose_copy_cant_be_kept_is_refused_naming_the_copy(self):
+        def full(self, strings):
+            self.problem = "the scratch folder can't hold its files: No space left on device"
+        with scratch() as d:
+            fifo = Path(d, "pipe")
+            os.mkfifo(fifo)
+            writer = threading.Thread(target=lambda: fifo.write_bytes(b"a line\n" * 10))
+            writer.start()
+            with mock.patch.object(orders._Copy, "keep", full), self.assertRaisesRegex(
+                    UsageError, r"the run's copy of it can't be written in .*: the scratch "
+                    r"folder can't hold its files: No space left on device$"):
+                orders.file_dataset(str(fifo))
+            writer.join(10)
+
+    def test_a_file_of_nul_bytes_is_named_as_that(self):
+        with scratch() as d:
+            path = Path(d, "nuls")
+            path.write_bytes(b"\0" * 1000)
+            with self.assertRaisesRegex(UsageError, r"no lines to count \(each of its lines "
+                                        r"begins with a NUL byte"):
+                orders.file_dataset(str(path))
+

@@ -3,6 +3,7 @@ can't take the report, an earlier run in --out (complete or interrupted),
 two runs into one folder, no temporary folder to work in, a file that
 fails to write, names that are bytes, and paths that must reach gnuplot,
 a shell or a Markdown table intact."""
+import contextlib
 import csv
 import hashlib
 import json
@@ -17,6 +18,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import exports, names, outfolder, plots, report, tables
 from bitcount_experiment.options import UsageError
@@ -47,9 +49,21 @@ def cheap_run(out: Path, file: Path, exe=None, **kw) -> subprocess.CompletedProc
 
 
 def contents(out: Path) -> dict[str, str]:
-    """Every file under out, by its path there, as a digest."""
+    """Every file a user sees under out (the run's own hidden folders and
+    links aside), by its path there, as a digest."""
     return {str(p.relative_to(out)): hashlib.sha256(p.read_bytes()).hexdigest()
-            for p in sorted(out.rglob("*")) if p.is_file()}
+            for p in sorted(out.rglob("*")) if p.is_file()
+            and not any(part.startswith(".") for part in p.relative_to(out).parts)}
+
+
+def listing(folder: Path) -> list[str]:
+    """The names a user sees in folder, the run's hidden ones aside."""
+    return sorted(p.name for p in folder.iterdir() if not p.name.startswith("."))
+
+
+def folders(folder: Path) -> list[Path]:
+    """The folders a user sees in folder."""
+    return [p for p in folder.iterdir() if p.is_dir() and not p.name.startswith(".")]
 
 
 def _default_sigint() -> None:
@@ -138,19 +152,35 @@ class EarlierRun(unittest.TestCase):
 
     def test_a_new_run_replaces_the_earlier_one_and_its_leftovers_go(self):
         self.earlier()
-        # A picture this run doesn't draw (its file alone has no sweep to
-        # plot), a staging folder of a run killed while writing, and the
-        # user's own file.
-        (self.out / "ratio_by_range.png").write_bytes(b"earlier picture")
+        # A picture the earlier run drew and this one doesn't (its file
+        # alone has no sweep to plot), as its manifest records it; a
+        # staging folder of a run killed while writing; a folder of the
+        # user's named like one; and the user's own file.
+        run = self.out / os.readlink(self.out / outfolder.CURRENT)
+        (run / "ratio_by_range.png").write_bytes(b"earlier picture")
+        manifest = json.loads((run / outfolder.MANIFEST).read_text())
+        manifest["files"].append("ratio_by_range.png")
+        (run / outfolder.MANIFEST).write_text(json.dumps(manifest))
+        (self.out / "ratio_by_range.png").symlink_to(f"{outfolder.CURRENT}/ratio_by_range.png")
         killed = self.out / (outfolder.STAGING + "killed")
         killed.mkdir()
+        (killed / outfolder.MARK).write_text("1\n")
         (killed / "results.json").write_text("{}")
+        users = self.out / (outfolder.STAGING + "mine")
+        users.mkdir()
+        (users / "kept.txt").write_text("mine")
         (self.out / "notes.txt").write_text("mine")
         r = cheap_run(self.out, self.file)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+        self.assertEqual(listing(self.out),
                          sorted([*WRITTEN, "notes.txt"]))
         self.assertEqual((self.out / "notes.txt").read_text(), "mine")
+        self.assertEqual((users / "kept.txt").read_text(), "mine")
+        self.assertFalse(killed.exists())
+        self.assertFalse(run.exists(), "the earlier run's folder stays")
+        runs = [p.name for p in self.out.iterdir() if p.name.startswith(outfolder.RUN_FOLDER)]
+        self.assertEqual(sorted(runs), sorted([os.readlink(self.out / outfolder.CURRENT),
+                                                users.name]))
 
     def test_a_file_too_large_to_write_leaves_the_earlier_run_whole(self):
         before = self.earlier()
@@ -162,7 +192,7 @@ class EarlierRun(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertNotIn("Traceback", r.stderr)
         self.assertIn(f"can't write {self.out / largest}: File too large", r.stderr)
-        aside = [p for p in self.out.iterdir() if p.is_dir()]
+        aside = folders(self.out)
         self.assertEqual(len(aside), 1, aside)
         self.assertTrue(aside[0].name.startswith(outfolder.INCOMPLETE))
         self.assertIn(f"the earlier run in {self.out} is kept whole; this run's other files "
@@ -171,7 +201,7 @@ class EarlierRun(unittest.TestCase):
         # The earlier run byte for byte, and the new files beside it.
         now = contents(self.out)
         self.assertEqual({k: v for k, v in now.items() if "/" not in k}, before)
-        self.assertEqual(sorted(p.name for p in aside[0].iterdir()),
+        self.assertEqual(listing(aside[0]),
                          sorted(set(OWN) - {largest}))
 
     def test_a_file_too_large_to_write_in_an_empty_folder_leaves_the_others(self):
@@ -183,7 +213,7 @@ class EarlierRun(unittest.TestCase):
         r = cheap_run(fresh, self.file, preexec_fn=_limited(room))
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(f"can't write {fresh / largest}: File too large", r.stderr)
-        self.assertEqual(sorted(p.name for p in fresh.iterdir()),
+        self.assertEqual(listing(fresh),
                          sorted(set(OWN) - {largest}))
 
     def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
@@ -195,7 +225,7 @@ class EarlierRun(unittest.TestCase):
         self.assertIn("interrupted before the first timing: nothing written", r.stderr)
         self.assertEqual(r.stdout, "")
         self.assertEqual(contents(self.out), before)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
+        self.assertEqual(listing(self.out), WRITTEN)
 
     def test_an_interrupted_run_goes_beside_an_earlier_complete_one_not_over_it(self):
         def unreadable():
@@ -206,7 +236,7 @@ class EarlierRun(unittest.TestCase):
             # An interrupted run into a folder that doesn't exist yet: it goes in.
             r = interrupted_run(self.dir, self.out, self.file, "round 2")
             self.assertEqual(r.returncode, 130, r.stderr)
-            self.assertEqual(sorted(p.name for p in self.out.iterdir()), WRITTEN)
+            self.assertEqual(listing(self.out), WRITTEN)
         # What the folder holds, and whether this run's rounds go in its place.
         cases = [("a complete run", self.earlier, False),
                  ("a run whose results can't be read", unreadable, False),
@@ -219,7 +249,7 @@ class EarlierRun(unittest.TestCase):
                 r = interrupted_run(self.dir, self.out, self.file, "round 2")
                 self.assertEqual(r.returncode, 130, r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
-                aside = [p for p in self.out.iterdir() if p.is_dir()]
+                aside = folders(self.out)
                 if replaced:
                     self.assertEqual(aside, [])
                     self.assertNotEqual(contents(self.out), before)
@@ -239,7 +269,7 @@ class EarlierRun(unittest.TestCase):
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])
                                   for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
-                self.assertEqual(sorted(p.name for p in placed.iterdir()), WRITTEN)
+                self.assertEqual(listing(placed), WRITTEN)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
@@ -297,6 +327,202 @@ class Scratch(unittest.TestCase):
             self.assertEqual([c["failure"] for c in doc["cells"]], [why])
 
 
+def fake_run(out: Path, tag: str, files=("results.json", "results.csv", "results.md")
+             ) -> Path:
+    """A run folder as a run leaves it, each file reading `tag NAME`, not yet
+    switched in."""
+    out.mkdir(exist_ok=True)
+    run = out / f"{outfolder.RUN_FOLDER}{tag}"
+    run.mkdir()
+    (run / outfolder.MARK).write_text("1\n")
+    for name in files:
+        (run / name).write_text(f"{tag} {name}")
+    (run / outfolder.MANIFEST).write_text(json.dumps({"files": list(files)}))
+    return run
+
+
+def switched_in(out: Path, run: Path) -> None:
+    (out / outfolder.CURRENT).symlink_to(run.name)
+    for name in json.loads((run / outfolder.MANIFEST).read_text())["files"]:
+        (out / name).symlink_to(f"{outfolder.CURRENT}/{name}")
+
+
+def seen(out: Path) -> dict[str, str]:
+    """What a reader of out gets from each visible name, now."""
+    got = {}
+    for p in out.iterdir():
+        if not p.name.startswith("."):
+            with contextlib.suppress(OSError):
+                got[p.name] = p.read_text()
+    return got
+
+
+class Switch(unittest.TestCase):
+    """One step from the earlier run to the new one, and a step left half
+    done set right by the next run."""
+
+    def test_every_moment_of_the_switch_shows_one_run_whole(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            switched_in(out, fake_run(out, "old", ("results.json", "results.csv", "old.png")))
+            c = outfolder.claim(out)
+            new = fake_run(out, "new", ())
+            (new / outfolder.MANIFEST).unlink()
+            for name in ("results.json", "results.csv", "new.png"):
+                (new / name).write_text(f"new {name}")
+            moments = []
+            real_rename, real_unlink = os.rename, os.unlink
+
+            def look():
+                runs = {text.split()[0] for text in seen(out).values()}
+                moments.append(runs)
+
+            def rename(a, b):
+                real_rename(a, b)
+                look()
+
+            def unlink(p, *a, **kw):
+                real_unlink(p, *a, **kw)
+                look()
+            try:
+                with mock.patch("os.rename", rename), mock.patch("os.unlink", unlink):
+                    placed, failed = outfolder.swap_in(
+                        c, new, (), [new / "results.json", new / "results.csv", new / "new.png"])
+            finally:
+                c.release()
+            self.assertEqual(failed, {})
+            self.assertTrue(moments)
+            for runs in moments:
+                self.assertEqual(len(runs), 1, moments)
+            self.assertEqual(moments[-1], {"new"})
+            self.assertEqual(seen(out), {"results.json": "new results.json",
+                                         "results.csv": "new results.csv",
+                                         "new.png": "new new.png"})
+            self.assertFalse((out / "old.png").is_symlink())
+
+    def test_a_switch_left_half_done_is_completed_or_undone_and_said(self):
+        def pending_whole(out):
+            switched_in(out, fake_run(out, "old"))
+            (out / outfolder.PENDING).symlink_to(fake_run(out, "new").name)
+
+        def pending_unwhole(out):
+            switched_in(out, fake_run(out, "old"))
+            new = fake_run(out, "new")
+            (new / outfolder.MANIFEST).unlink()
+            (out / outfolder.PENDING).symlink_to(new.name)
+
+        def links_half_made(out):
+            switched_in(out, fake_run(out, "new", ("results.json", "results.csv", "x.png")))
+            (out / "results.csv").unlink()
+            (out / "gone.png").symlink_to(f"{outfolder.CURRENT}/gone.png")
+        # What a kill left, what the next run says, and the run in place after.
+        cases = [("the link made, not renamed", pending_whole, "completed it", "new"),
+                 ("the link to a run not whole", pending_unwhole, "undone", "old"),
+                 ("links missing and left over", links_half_made, "completed", "new")]
+        for name, make, said, after in cases:
+            with self.subTest(name), scratch() as d:
+                out = Path(d, "out")
+                make(out)
+                c = outfolder.claim(out, ("results.json", "results.csv", "gone.png"))
+                c.release()
+                self.assertEqual(len(c.notes), 1, c.notes)
+                self.assertIn(said, c.notes[0])
+                self.assertIn(str(out), c.notes[0])
+                self.assertEqual({v.split()[0] for v in seen(out).values()}, {after})
+                self.assertEqual(seen(out)["results.csv"], f"{after} results.csv")
+                self.assertNotIn("gone.png", os.listdir(out))
+                self.assertFalse(os.path.lexists(out / outfolder.PENDING))
+                runs = [n for n in os.listdir(out) if n.startswith(outfolder.RUN_FOLDER)]
+                self.assertEqual(runs, [f"{outfolder.RUN_FOLDER}{after}"])
+
+    def test_a_partial_run_takes_the_next_free_name_never_a_staging_one(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            out.mkdir()
+            stamp = "20270101-000000"
+            taken = [out / f"{outfolder.PARTIAL}{stamp}"] + [
+                out / f"{outfolder.PARTIAL}{stamp}-{n}" for n in (1, 2)]
+            for folder in taken:
+                folder.mkdir()  # empty: a plain rename would replace it
+            (out / f"{outfolder.PARTIAL}{stamp}-3").write_text("a file of the user's")
+            c = outfolder.claim(out)
+            staged = fake_run(out, "staged")
+            try:
+                with mock.patch("time.strftime", return_value=stamp):
+                    aside = outfolder.set_aside(c, staged, outfolder.PARTIAL)
+            finally:
+                c.release()
+            self.assertEqual(aside, out / f"{outfolder.PARTIAL}{stamp}-4")
+            self.assertTrue((aside / "results.json").is_file())
+            self.assertFalse(staged.exists())
+            self.assertEqual([os.listdir(f) for f in taken], [[], [], []])
+            # A later run removes what is left of its own staging, never this.
+            outfolder.claim(out).release()
+            self.assertTrue((aside / "results.json").is_file())
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class Planted(unittest.TestCase):
+    """What someone else left in --out under the run's names: never
+    followed, never taken, one line and exit 2 before any timing."""
+
+    def test_a_planted_name_stops_the_run_before_timing_and_says_what_it_is(self):
+        def lock_link(out, victim):
+            (out / outfolder.LOCK).symlink_to(victim)
+
+        def lock_fifo(out, victim):
+            os.mkfifo(out / outfolder.LOCK)
+
+        def lock_hard_link(out, victim):
+            os.link(victim, out / outfolder.LOCK)
+
+        def results_fifo(out, victim):
+            os.mkfifo(out / "results.json")
+
+        def results_zero(out, victim):
+            (out / "results.json").symlink_to("/dev/zero")
+
+        def users_markdown(out, victim):
+            (out / "results.md").write_text("my notes")
+
+        def users_picture(out, victim):
+            (out / "models.png").write_bytes(b"my picture")
+        cases = [("the lock a link", lock_link, f"{outfolder.LOCK} is a symbolic link"),
+                 ("the lock a FIFO", lock_fifo, f"{outfolder.LOCK} is a FIFO"),
+                 ("the lock a hard link", lock_hard_link, "has another name (a hard link)"),
+                 ("results.json a FIFO", results_fifo, "holds results.json (a FIFO)"),
+                 ("results.json a link to /dev/zero", results_zero,
+                  "holds results.json (a symbolic link)"),
+                 ("the user's results.md", users_markdown, "holds results.md (a regular file)"),
+                 ("the user's models.png", users_picture, "holds models.png (a regular file)")]
+        for name, plant, said in cases:
+            with self.subTest(name), scratch() as d:
+                d = Path(d)
+                out, victim = d / "out", d / "victim"
+                out.mkdir()
+                victim.write_text("someone's file")
+                plant(out, victim)
+                before = sorted(os.listdir(out))
+                r = cheap_run(out, small_file(d), timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertIn(str(out), r.stderr)
+                self.assertEqual(victim.read_text(), "someone's file")
+                self.assertEqual(sorted(os.listdir(out)), before)
+
+    def test_a_dangling_out_link_is_named_as_one(self):
+        with scratch() as d:
+            d = Path(d)
+            out = d / "out"
+            out.symlink_to(d / "nowhere")
+            r = cheap_run(out, small_file(d))
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stderr, f"bitcount-experiment: --out {out} is a symbolic link "
+                             f"to {d / 'nowhere'}, which doesn't exist\n")
+
+
 class Lock(unittest.TestCase):
     def test_a_folder_is_held_by_one_run_until_it_lets_go(self):
         with scratch() as d:
@@ -348,7 +574,7 @@ class Lock(unittest.TestCase):
             self.assertEqual(doc["settings"]["files"], [str(file)])
             self.assertEqual([sorted(r["round"] for r in o["runs"])
                               for o in doc["cells"][0]["orders"].values()], [[0, 1, 2]] * 4)
-            self.assertEqual(sorted(p.name for p in out.iterdir()), WRITTEN)
+            self.assertEqual(listing(out), WRITTEN)
 
 
 def shell_words(line: str) -> list[bytes]:

@@ -141,6 +141,74 @@ class Runs(unittest.TestCase):
             self.assertFalse(running(pid))
 
 
+class Killed(unittest.TestCase):
+    """An experiment killed outright (SIGKILL, no handler runs) leaves no
+    child running and no scratch that a later run keeps."""
+
+    def test_a_child_ends_within_2_s_of_a_sigkilled_experiment(self):
+        # From the main thread and from a worker's, as the simulations run.
+        starts = {"the main thread": "runner.run(['sleep', '60'], timeout=120)",
+                  "a worker thread": "runner.each([1, 2], lambda j: runner.run(['sleep', '60'], "
+                                     "timeout=120), 2, lambda j, r: None)"}
+        for name, start in starts.items():
+            with self.subTest(name):
+                experiment = subprocess.Popen(
+                    python(f"from bitcount_experiment import runner\n{start}"),
+                    cwd=Path(__file__).resolve().parent.parent)
+                try:
+                    children = self._children(experiment.pid)
+                    self.assertTrue(children, "no sleep started")
+                    experiment.kill()
+                    experiment.wait()
+                    deadline = time.monotonic() + 2
+                    while any(map(running, children)) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual([c for c in children if running(c)], [])
+                finally:
+                    experiment.kill()
+                    experiment.wait()
+
+    @staticmethod
+    def _children(pid: int) -> list[int]:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            found = []
+            for task in Path(f"/proc/{pid}/task").glob("*"):
+                try:
+                    found += [int(c) for c in (task / "children").read_text().split()]
+                except OSError:
+                    pass
+            if found:
+                time.sleep(0.3)  # the second worker's child too
+                return found + [int(c) for t in Path(f"/proc/{pid}/task").glob("*")
+                                for c in (t / "children").read_text().split()
+                                if int(c) not in found]
+            time.sleep(0.05)
+        return []
+
+    def test_a_later_run_removes_the_scratch_of_a_killed_one_only(self):
+        with scratch() as d:
+            d = Path(d)
+            killed, live, users, other = (d / f"bitcount-experiment-{n}"
+                                          for n in ("killed", "live", "users", "other"))
+            for folder in (killed, live, users, other):
+                folder.mkdir()
+                (folder / "orders.txt").write_text("lines")
+            os.close(runner.hold_scratch(killed))  # its run is gone: nothing holds it
+            held = runner.hold_scratch(live)
+            other.rename(d / "not-ours-killed")
+            os.close(runner.hold_scratch(d / "not-ours-killed"))
+            try:
+                gone = runner.remove_orphaned_scratch(d, "bitcount-experiment-")
+            finally:
+                os.close(held)
+            self.assertEqual(gone, [killed])
+            self.assertEqual(sorted(p.name for p in d.iterdir()),
+                             ["bitcount-experiment-live", "bitcount-experiment-users",
+                              "not-ours-killed"])
+            self.assertEqual((live / runner.SCRATCH_OWNER).read_text(), f"{os.getpid()}\n")
+
+
 class Each(unittest.TestCase):
     def test_results_come_back_in_the_jobs_order(self):
         # The first job finishes last.

@@ -58,6 +58,35 @@ class SimulateOne(unittest.TestCase):
                 self.assertEqual(left, [])
 
 
+    def test_a_full_scratch_disk_is_named_as_that_never_as_a_parse_fault(self):
+        # callgrind's file cut short by the disk: here its first 9 lines,
+        # which hold no 'events:' line yet, and a third of it, which stops
+        # within a cost line's jump.
+        text = (FIXTURES / "callgrind-gcc-300.out").read_text().splitlines(True)
+        cases = [("cut in the header", "".join(text[:9])),
+                 ("cut in the costs", "".join(text[:len(text) // 3]))]
+        build = Build(Path("/nonexistent/bitcount"), sites=fixture_sites("gcc"))
+        for name, cut in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch, \
+                    mock.patch.object(callgrind, "simulate",
+                                      lambda _c, out, **_: Path(out).write_text(cut)), \
+                    mock.patch.object(simulation, "full", return_value=True):
+                result = simulation.simulate_one(build, Path("strings.txt"), Path(scratch))
+                self.assertIsInstance(result, str)
+                self.assertTrue(result.startswith(f"no space left on the disk of {scratch}"),
+                                result)
+                self.assertNotIn("line", result)
+                self.assertEqual(list(Path(scratch).iterdir()), [])
+
+    def test_no_room_for_callgrind_s_file_is_one_line_naming_the_disk(self):
+        full = OSError(28, "No space left on device")
+        with tempfile.TemporaryDirectory() as scratch, \
+                mock.patch("tempfile.NamedTemporaryFile", side_effect=full):
+            result = simulation.simulate_one(Build(Path("/nonexistent/bitcount")),
+                                             Path("strings.txt"), Path(scratch))
+        self.assertEqual(result, f"no space left on the disk of {scratch} to write "
+                                 "callgrind-....out")
+
 class Interrupted(unittest.TestCase):
     def test_the_finished_simulations_are_kept(self):
         # Ctrl-C stops the valgrinds running, whose runs raise
