@@ -98,6 +98,19 @@ class Command(unittest.TestCase):
             self.assertIn(f"wrote in {d}: results.csv", r.stdout)
             self.assertEqual(_text_files(Path(d)), _text_files(RUNS / "files"))
 
+    def test_drawn_again_in_its_own_folder_twice(self):
+        # In place, as a run puts its files: switched in whole, the earlier
+        # drawing's folder gone.
+        with tempfile.TemporaryDirectory() as d:
+            folder = Path(d, "run")
+            shutil.copytree(RUNS / "partial", folder)
+            for _ in range(2):
+                r = self.run_report(str(folder))
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertEqual(_text_files(folder), _text_files(RUNS / "partial"))
+            runs = [p.name for p in folder.iterdir() if p.is_dir() and not p.is_symlink()]
+            self.assertEqual(len(runs), 1, runs)
+
     def test_a_folder_it_cant_draw_from(self):
         with tempfile.TemporaryDirectory() as d:
             Path(d, "results.json").write_text('{"schema_version": 2}\n')
