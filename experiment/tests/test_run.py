@@ -24,7 +24,7 @@ class LongRuns(unittest.TestCase):
         exp, stream = experiment(counted_bytes, *argv)
         s = exp.settings
         run.warn_long(exp, run.Log(exp, Progress(stream=stream)),
-                      run.most_rounds(s.rounds, s.target_ci, s.max_rounds), s.quick, bool(s.files))
+                      s.rounds, s.quick, bool(s.files))
         return stream.getvalue()
 
     def test_a_run_past_its_share_says_so_and_how_to_cut_it(self):
