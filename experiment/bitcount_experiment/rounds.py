@@ -11,12 +11,10 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 from . import stats, tool
-from .model import BASELINE, ORDERS, Cell, Run
-
-# The ratios a cell's answer gives: generated (a file's given order) and
-# shuffled over sorted. Reversed is the control, which only has to show
-# whether it timed like sorted, so its interval never holds the rounds.
-ANSWER_ORDERS = ("generated", "shuffled")
+from .model import ORDERS, Cell, Run
+# Reversed is the control, which only has to show whether it timed like
+# sorted, so its interval never holds the rounds.
+from .stability import ANSWER_ORDERS
 
 
 class CounterMismatch(tool.ToolFailed):

@@ -11,7 +11,7 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # by side (below the report, which they borrow nothing from); what shows and
 # writes the results; the run's stages; the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names",
+    {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress", "names",
      "tables", "terminal", "checked"},
     {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
