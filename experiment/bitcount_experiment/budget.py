@@ -30,6 +30,9 @@ class Budget:
 # in its four orders (a shorter copy would change the figures the report
 # gives for it). Its share is 22 s, from the timings' with the preparation
 # (about 14 s of work) and the probe's (9 s at its coarse grid).
+# The timings' share, the making of the files with it, is also what rounds
+# added for a target may spend (rounds.narrow): the run stops adding them
+# where the next would pass it, reading the clock, not these estimates.
 FULL = Budget(timings=120.0, probe=90.0, simulation=90.0)
 QUICK = Budget(timings=14.0, probe=9.0, simulation=22.0)
 

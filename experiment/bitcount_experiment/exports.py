@@ -364,6 +364,16 @@ def predictors_json(exp: Experiment) -> dict:
     return out
 
 
+def _precision_json(p) -> dict | None:
+    """What a cell's rounds reached (rounds.Precision); a half-width with
+    no interval yet is null, as JSON has no infinity."""
+    if p is None:
+        return None
+    reached = p.reached_pct if p.reached_pct != float("inf") else None
+    return {"rounds": p.rounds, "target_pct": p.target_pct, "reached_pct": reached,
+            "stopped_short": p.short, "out_of_time": p.out_of_time}
+
+
 def document(exp: Experiment) -> dict:
     """results.json: the run's figures, and its settings as recorded."""
     cells = []
@@ -396,6 +406,7 @@ def document(exp: Experiment) -> dict:
             }
         entry["control_shuffled_over_generated"] = asdict(cf.control) if cf and cf.control \
             else None
+        entry["precision"] = _precision_json(cell.precision)
         cells.append(entry)
     probe = {}
     for build in exp.builds:

@@ -209,6 +209,8 @@ class Cell:
     failure: str | None = None
     # Per order, the predictor models' figures (models.ModelRun), or why none.
     models: dict[str, list | str] = field(default_factory=dict)
+    # What its rounds reached (rounds.Precision), once the timings are over.
+    precision: Any = None
 
     def complete_rounds(self) -> list[int]:
         """Rounds in which every order ran (an interrupt can cut one short)."""

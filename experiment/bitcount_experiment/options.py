@@ -11,10 +11,11 @@ from pathlib import Path
 # The fixed-length row 3-3 is a control: every string has the same length,
 # so the byte loop's branch has the same pattern for every string.
 FULL = {"ranges": "1-1,1-2,1-3,1-5,1-10,1-30,1-100,3-3", "strings": 100_000,
-        "counts": "10000,30000,100000,300000,1000000", "rounds": 9,
+        "counts": "10000,30000,100000,300000,1000000", "rounds": 9, "target_ci": 2.0,
         "probe_sizes": "250,8000", "probe_repeats": "64,1024",
         "probe_pairs": 30, "models": "valgrind,bimodal,gshare-12-14,tage-8k,tage-32k,tage-64k"}
 QUICK = {"ranges": "1-1,1-5,1-30,3-3", "strings": 100_000, "counts": "10000,1000000", "rounds": 6,
+         "target_ci": 5.0,
          "probe_sizes": "250,8000", "probe_repeats": "64", "probe_pairs": 9,
          "models": "valgrind,gshare-12-14,tage-32k"}
 SIMULATIONS = ("auto", "callgrind", "replay", "none")
@@ -86,6 +87,9 @@ class Settings:
         return d
 
 SEED_MAX = 4294967295 - 2
+# Rounds added for a target stop at the timings' share of the run long
+# before this, unless the files are tiny.
+MAX_ROUNDS = 200
 
 DESCRIPTION = """\
 Times `bitcount measure` over the same strings in four orders: generated (as
@@ -211,13 +215,18 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     metavar="MIN-MAX", help="lengths in the count sweep and the memorisation "
                     "probe (default 1-5)")
     ap.add_argument("--rounds", dest="rounds", type=_positive,
-                    help="rounds per file, each timing every order once (default "
+                    help="rounds per file, each timing every order once: given alone, "
+                    "exactly this many; else the least before rounds are added (default "
                     f"{FULL['rounds']}; --quick {QUICK['rounds']})")
     ap.add_argument("--target-ci", type=_percent, metavar="PCT",
-                    help="add rounds until every ratio's 95%% interval is within PCT percent "
-                    "of its median, or --max-rounds is reached")
+                    help="add rounds, the widest first, until each answer ratio's (generated "
+                    "and shuffled, or a file's given and shuffled, over sorted) 95%% interval is "
+                    "within PCT percent of its median, the timings' share of the run is spent "
+                    f"or --max-rounds is reached (default {FULL['target_ci']:g}; --quick "
+                    f"{QUICK['target_ci']:g}; none with --rounds alone)")
     ap.add_argument("--max-rounds", dest="max_rounds", type=_positive,
-                    default=40, help="most rounds per file with --target-ci (default 40)")
+                    default=MAX_ROUNDS, help="most rounds per file while adding them "
+                    f"(default {MAX_ROUNDS})")
     ap.add_argument("--seed", type=int, default=1,
                     help="seed of the run order, the shuffled order and the probe (default 1)")
     ap.add_argument("--out", type=Path, default=Path("results"),
@@ -230,8 +239,6 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     "callgrind, where valgrind is installed), callgrind (valgrind must be "
                     "there), replay (the model, checked where valgrind is installed), or "
                     "none (the sim columns say unavailable); default auto")
-    ap.add_argument("--no-cachegrind", dest="simulation", action="store_const", const="none",
-                    help=argparse.SUPPRESS)
     ap.add_argument("--file", dest="files", action="append", default=[], metavar="PATH",
                     help="also time a file of your own, its lines as bitcount reads them, in "
                     "four orders: given, sorted, reversed and shuffled (repeatable)")
@@ -248,12 +255,18 @@ def parser(prog: str) -> argparse.ArgumentParser:
     ap.add_argument("--jobs", type=_positive,
                     help="simulations run at once, after the timings (default: the CPUs)")
     _probe_options(ap)
-    # The earlier spellings still work, unlisted.
+    _earlier_spellings(ap)
+    return ap
+
+
+def _earlier_spellings(ap: argparse.ArgumentParser) -> None:
+    """The options' earlier names, which still work, unlisted."""
+    ap.add_argument("--no-cachegrind", dest="simulation", action="store_const", const="none",
+                    help=argparse.SUPPRESS)
     for old, dest, kind in (("--range", "count_lengths", str), ("--pairs", "rounds", _positive),
                             ("--max-pairs", "max_rounds", _positive)):
         ap.add_argument(old, dest=dest, type=kind, default=argparse.SUPPRESS,
                         help=argparse.SUPPRESS)
-    return ap
 
 
 def _probe_options(ap: argparse.ArgumentParser) -> None:
@@ -291,7 +304,8 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
     settings = Settings(
         bitcount=bitcount, shown=tuple(a.bitcount), ranges=sweeps[0], strings=strings[0],
         counts=sweeps[1], count_lengths=_range(a.count_lengths),
-        rounds=given["rounds"], target_ci=a.target_ci, max_rounds=a.max_rounds, seed=a.seed,
+        rounds=given["rounds"], target_ci=_target(a, defaults), max_rounds=a.max_rounds,
+        seed=a.seed,
         out=a.out, quick=a.quick, simulation=a.simulation, jobs=a.jobs, probe=probe,
         probe_sizes=() if not _probed(a, sweeps) else tuple(sorted(set(counts(
             given["probe_sizes"], "probe size")))),
@@ -300,6 +314,14 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
         simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]))
     _check(settings)
     return settings
+
+
+def _target(a: argparse.Namespace, defaults: dict) -> float | None:
+    """The target of the rounds: as given, else the run's own, unless
+    --rounds alone fixes their count."""
+    if a.target_ci is not None:
+        return a.target_ci
+    return None if a.rounds is not None else defaults["target_ci"]
 
 
 def _probed(a: argparse.Namespace, sweeps: tuple) -> bool:
@@ -320,7 +342,8 @@ def _check(s: Settings) -> None:
     if len(set(s.files)) < len(s.files):
         raise UsageError("a --file is named twice")
     if s.target_ci is not None and s.max_rounds < s.rounds:
-        raise UsageError(f"--max-rounds {s.max_rounds} is below --rounds {s.rounds}")
+        raise UsageError(f"--max-rounds {s.max_rounds} is below the {s.rounds} rounds every "
+                         "file gets (--rounds)")
     if not 0 <= s.seed <= SEED_MAX:
         raise UsageError(f"--seed {s.seed}: need 0 to {SEED_MAX} (the probe gets seed + 2)")
     if s.probe is not None:

@@ -9,7 +9,7 @@ from __future__ import annotations
 import json
 from pathlib import Path
 
-from . import capacity, facts, memorisation, models
+from . import capacity, facts, memorisation, models, rounds
 from .model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment, OrderFacts,
                     Reading, Run, SiteFigure, Simulation, tell_apart)
 from .options import Settings
@@ -77,6 +77,16 @@ def _dataset(c: dict) -> Dataset:
         d.equal_neighbours, d.simulated_strings = c["equal_neighbours"], c["simulated_strings"]
         d.reading = None if c["reading"] is None else Reading(**c["reading"])
     return d
+
+
+def _precision(raw) -> rounds.Precision | None:
+    """What a cell's rounds reached, a half-width with no interval yet
+    recorded as null."""
+    if raw is None:
+        return None
+    reached = raw["reached_pct"]
+    return rounds.Precision(raw["rounds"], raw["target_pct"],
+                            float("inf") if reached is None else reached, raw["stopped_short"])
 
 
 def _point(raw: dict) -> memorisation.ProbePoint:
@@ -154,7 +164,8 @@ def experiment(doc: dict) -> Experiment:
     for c in doc["cells"]:
         key = (c.get("file"), c["min"], c["max"], c["strings"])
         d = datasets.get(key) or datasets.setdefault(key, _dataset(c))
-        cell = Cell(by_shown[c["build"]], d, failure=c["failure"])
+        cell = Cell(by_shown[c["build"]], d, failure=c["failure"],
+                    precision=_precision(c.get("precision")))
         for shown, o in c["orders"].items():
             order = _order(d, shown)
             cell.runs[order] = [Run(**r) for r in o["runs"]]

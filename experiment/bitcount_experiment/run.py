@@ -7,11 +7,13 @@ everything finished so far in place."""
 from __future__ import annotations
 
 import random
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
 from . import (UNAVAILABLE, budget, calibration, facts, figures, machine, memorisation,
                models, orders, predictors, runner, simulation, tool)
+from . import rounds as rounds_mod
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
@@ -125,6 +127,16 @@ def most_rounds(rounds: int, target_ci: float | None, max_rounds: int) -> int:
     return max_rounds if target_ci is not None else rounds
 
 
+def most_within(exp: Experiment, rounds: int, most: int, share: float) -> int:
+    """The most rounds, at least `rounds`, that the estimates fit in the
+    timings' share with the preparation: rounds added for a target stop
+    there, so the progress plans no more."""
+    per_round = estimate_timings(exp, 1) - estimate_timings(exp, 0)
+    room = share - estimate_preparation(exp) - estimate_timings(exp, 0)
+    fit = int(room // per_round) if per_round > 0 else most
+    return max(rounds, min(most, fit))
+
+
 def estimate_timings(exp: Experiment, rounds: int) -> float:
     """Seconds the timings will take at `rounds`, before any is made."""
     runs = len(exp.builds) * 4 * (1 + rounds)
@@ -167,9 +179,13 @@ def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int,
 
 
 def time_datasets(exp: Experiment, log: Log, rounds: int, seed: int, target_ci: float | None,
-                  max_rounds: int) -> None:
+                  max_rounds: int, share: float = float("inf"),
+                  since: float | None = None) -> None:
     """A warm-up and `rounds` rounds per dataset; with target_ci, more rounds
-    for each dataset whose ratios are still wide, up to max_rounds."""
+    for the dataset whose answer ratios are widest, up to max_rounds, while
+    the timings (counted from `since`, the monotonic clock's reading when
+    their share began) keep within `share` seconds."""
+    since = time.monotonic() if since is None else since
     rng = random.Random(seed)
     timers = []
     log.progress.start("timings")
@@ -184,25 +200,31 @@ def time_datasets(exp: Experiment, log: Log, rounds: int, seed: int, target_ci: 
         timer.warm_up()
         for _ in range(rounds):
             timer.round()
+    short = {}
     if target_ci is not None:
-        _narrow(exp, log, timers, target_ci, max_rounds)
+        short = rounds_mod.narrow(timers, target_ci, max_rounds,
+                                  lambda: share - (time.monotonic() - since))
+    for i, t in enumerate(timers):
+        rounds_mod.precision(t, target_ci, short.get(i))
+    if target_ci is not None:
+        _say_short(exp, log, timers, short, target_ci, max_rounds, share)
 
 
-def _narrow(exp: Experiment, log: Log, timers: list[Timer], target_ci: float,
-            max_rounds: int) -> None:
-    while True:
-        wide = [t for t in timers if t.live() and t.rounds < max_rounds
-                and not t.within(target_ci)]
-        if not wide:
-            break
-        for t in wide:
-            t.round()
-    for t in timers:
-        if t.live() and not t.within(target_ci):
-            name = t.cells[0].dataset.name
-            exp.stopped_short.append(name)
+def _say_short(exp: Experiment, log: Log, timers: list[Timer], short: dict[int, str],
+               target_ci: float, max_rounds: int, share: float) -> None:
+    """One line for each dataset that stopped short of the target, and its
+    name in the run's list of them."""
+    for i in sorted(short):
+        t = timers[i]
+        name = t.cells[0].dataset.name
+        exp.stopped_short.append(name)
+        if short[i] == "max rounds":
             log.warn(f"{name}: stopped at --max-rounds {max_rounds} with a ratio interval "
                      f"of ±{t.widest_pct():.1f}%, above --target-ci {target_ci:g}%")
+        else:
+            log.warn(f"{name}: ran out of the timings' {share:.0f} s share of the run after "
+                     f"{t.rounds} rounds, at ±{t.widest_pct():.1f}% against a target of "
+                     f"±{target_ci:g}%")
 
 
 def probe(exp: Experiment, log: Log, scratch: Path, explicit: Path | None,
@@ -448,6 +470,9 @@ def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
                  f"{UNAVAILABLE}")
 
 
+OUTLIERS_NAMED = 3  # far samples a warning names; the rest it counts
+
+
 def flag_outliers(exp: Experiment, log: Log) -> None:
     for cf in figures.all_of(exp):
         if cf.too_small:
@@ -456,14 +481,19 @@ def flag_outliers(exp: Experiment, log: Log) -> None:
             continue
         cell = cf.cell
         prefix = f"{cell.build.label}, " if len(exp.builds) > 1 else ""
-        # One warning a row, naming each of its far samples.
-        # A file's own order is "given".
+        # One warning a row, naming its first far samples and counting the
+        # rest (after hundreds of rounds there may be hundreds). A file's own
+        # order is "given".
         far = [f"{cell.dataset.shown(o.order)} round {r.round}: {r.ms:.3f} ms against a "
                f"median of {o.summary.median:.3f} ms"
                for o in cf.orders.values() for r in o.outliers]
         if far:
+            named = ", ".join(far[:OUTLIERS_NAMED]) + (
+                f", and {len(far) - OUTLIERS_NAMED:,} more of its "
+                f"{sum(o.summary.n for o in cf.orders.values()):,} samples"
+                if len(far) > OUTLIERS_NAMED else "")
             log.warn(f"outlier{'s' if len(far) > 1 else ''} in {prefix}"
-                     f"{cell.dataset.name}: {', '.join(far)}. A quieter machine or more "
+                     f"{cell.dataset.name}: {named}. A quieter machine or more "
                      "rounds (--rounds, --target-ci) would steady it")
 
 
@@ -635,7 +665,9 @@ def plan(exp: Experiment, progress: Progress) -> None:
     """Every phase's steps and what they are expected to cost, before the
     first step."""
     s = exp.settings
-    _plan_timings(exp, progress, s.rounds, most_rounds(s.rounds, s.target_ci, s.max_rounds))
+    _plan_timings(exp, progress, s.rounds, most_within(
+        exp, s.rounds, most_rounds(s.rounds, s.target_ci, s.max_rounds),
+        budget.of(s.quick).timings))
     # Without the probe, neither its walks nor its calibration and the
     # models' walks over its strings.
     probed = probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats)
@@ -674,12 +706,14 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
     """The timings, the probe and the simulations, each given the fields of
     the run's settings it uses."""
     s = exp.settings
-    warn_long(exp, log, most_rounds(s.rounds, s.target_ci, s.max_rounds), s.quick,
-              bool(s.files))
+    # Rounds added for a target stop within the share: the least are what may pass it.
+    warn_long(exp, log, s.rounds, s.quick, bool(s.files))
     # The simulator's shorter copies only where something simulates them.
     lines = s.simulate_lines if s.simulation != "none" or s.models else None
+    began = time.monotonic()  # the timings' share holds the preparation too
     prepare_datasets(exp, log, scratch, s.seed + 1, lines)
-    time_datasets(exp, log, s.rounds, s.seed, s.target_ci, s.max_rounds)
+    time_datasets(exp, log, s.rounds, s.seed, s.target_ci, s.max_rounds,
+                  budget.of(s.quick).timings, began)
     probe_sets = probe(exp, log, scratch, s.probe, s.probe_sizes, s.probe_repeats,
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick,
                        s.simulation != "none" and not simulation.missing(), lines)

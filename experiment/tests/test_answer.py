@@ -38,8 +38,8 @@ def table_ratio(md: str, first: str, order: str = "generated") -> tuple[float, f
     rows = [[c.strip() for c in line.strip("|").split("|")] for line in md.splitlines()
             if line.startswith("|")]
     at = next(i for i, r in enumerate(rows) if r[0] == first)
-    row = next(r for r in rows[at:] if r[3] == order)
-    low, high = re.fullmatch(r"[\d.]+ \(([\d.]+)-([\d.]+)\)", row[8]).groups()
+    row = next(r for r in rows[at:] if r[4] == order)
+    low, high = re.fullmatch(r"[\d.]+ \(([\d.]+)-([\d.]+)\)", row[9]).groups()
     return float(low), float(high)
 
 
@@ -159,6 +159,19 @@ class TooSmall(unittest.TestCase):
         stream = io.StringIO()
         run.flag_outliers(exp, run.Log(exp, Progress(stream=stream)))
         self.assertNotIn("outlier", stream.getvalue())
+
+    def test_a_warning_names_three_far_samples_and_counts_the_rest(self):
+        b = Build(Path("/b/bitcount"), **GCC)
+        # Every fourth round of generated far out: five of its samples.
+        c = cell(b, 1, 5, 100_000, {"generated": [1.0] * 20})
+        c.runs["generated"] = [Run(r, 0, 50.0 if r % 4 == 0 else 10.0)
+                               for r in range(1, 21)]
+        exp = experiment([b], [c])
+        stream = io.StringIO()
+        run.flag_outliers(exp, run.Log(exp, Progress(stream=stream)))
+        said = " ".join(stream.getvalue().split())
+        self.assertEqual(said.count("50.000 ms against"), 3, said)
+        self.assertIn("and 2 more of its 80 samples", said)
 
     def test_ten_steps_or_more_are_timed(self):
         b = Build(Path("/b/bitcount"), **GCC)

@@ -27,6 +27,8 @@ class TargetInterval(unittest.TestCase):
         self.assertEqual(doc["stopped_short"], [])
         for c in doc["cells"]:
             self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 6)
+            self.assertEqual(c["precision"], {"rounds": 6, "target_pct": 1.0, "reached_pct": 0.0,
+                                              "stopped_short": None, "out_of_time": False})
             self.assertEqual(c["orders"]["generated"]["ratio_to_sorted"]["confidence"], 0.95)
 
     def test_each_dataset_stops_when_every_one_of_its_ratios_is_narrow(self):
@@ -53,6 +55,10 @@ class TargetInterval(unittest.TestCase):
                                 "1-5": dict.fromkeys(steady, 1 + rounds)})
         self.assertEqual(doc["stopped_short"], ["1-5, 2,000 strings"])
         self.assertIn(f"1-5, 2,000 strings: stopped at --max-rounds {rounds}", r.stderr)
+        shorts = {c["range"]: (c["precision"]["rounds"], c["precision"]["stopped_short"])
+                  for c in doc["cells"]}
+        self.assertEqual(shorts, {"1-1": (6, None), "1-5": (rounds, "max rounds")})
+        self.assertGreater(doc["cells"][1]["precision"]["reached_pct"], 1.0)
         self.assertNotIn("1-1, 2,000 strings: stopped", r.stderr)
 
     def test_noisy_times_add_rounds_up_to_the_cap_and_say_so(self):
@@ -61,6 +67,13 @@ class TargetInterval(unittest.TestCase):
         self.assertEqual(doc["stopped_short"], ["1-1, 2,000 strings", "1-5, 2,000 strings"])
         for c in doc["cells"]:
             self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 7)
+        # --rounds alone fixes the count: no target, nothing short of it.
+        _, fixed = self._run("noisy", "--rounds", "3")
+        self.assertEqual(fixed["stopped_short"], [])
+        for c in fixed["cells"]:
+            self.assertEqual(len(c["orders"]["sorted"]["runs"]), 1 + 3)
+            self.assertEqual((c["precision"]["target_pct"], c["precision"]["stopped_short"]),
+                             (None, None))
         self.assertIn("1-5, 2,000 strings: stopped at --max-rounds 7", r.stderr)
 
 

@@ -99,7 +99,7 @@ def md_row(md: str, order: str) -> list[str]:
     """The cells of an order's row in the first table of results.md."""
     for line in md.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) > 3 and cells[3] == order:
+        if len(cells) > 4 and cells[4] == order:
             return cells
     raise AssertionError(f"no {order} row in results.md")
 
@@ -200,7 +200,7 @@ class Checks:
                     self.assertAlmostEqual(ratio[key], want, msg=key)
                     self.assertAlmostEqual(float(run.rows[order][column]), want, places=5,
                                            msg=column)
-                self.assertEqual(run.md_row(order)[8], f"{med:.2f} ({low:.2f}-{high:.2f})")
+                self.assertEqual(run.md_row(order)[9], f"{med:.2f} ({low:.2f}-{high:.2f})")
 
     def check_times_per_string_and_per_byte(self, run, table, size, counted):
         (cell,) = run.doc["cells"]
@@ -215,7 +215,7 @@ class Checks:
                 self.assertAlmostEqual(float(row["ns_per_string"]), per_string, places=3)
                 self.assertAlmostEqual(float(row["ns_per_byte"]), per_byte, places=3)
                 md = run.md_row(order)
-                self.assertEqual(md[4:7], [f"{median:.3f}", f"{per_string:.2f}",
+                self.assertEqual(md[5:8], [f"{median:.3f}", f"{per_string:.2f}",
                                            f"{per_byte:.2f}"])
 
 
@@ -310,17 +310,17 @@ class Columns(unittest.TestCase):
                 self.assertAlmostEqual(float(row["mean_ms"]), mean, places=5)
                 self.assertAlmostEqual(float(row["sd_ms"]), sd, places=5)
                 self.assertAlmostEqual(float(row["cv_pct"]), 100 * sd / mean, places=2)
-                self.assertEqual(md[7], f"{100 * sd / mean:.1f}")
+                self.assertEqual(md[8], f"{100 * sd / mean:.1f}")
                 self.assertAlmostEqual(float(row["ns_per_byte"]),
                                        statistics.median(samples) * 1e6 / 2_500_000, places=3)
-        self.assertEqual(run.md_row("generated")[2], "3.00")
+        self.assertEqual(run.md_row("generated")[2:4], ["3.00", f"{len(FASTER['generated']) - 1}"])
         gen, srt = run.rows["generated"], run.rows["sorted"]
         self.assertEqual((gen["sim_branches"], gen["sim_mispredicted"]), ("10000", "1234"))
         self.assertAlmostEqual(float(gen["sim_mispredicted_pct"]), 12.34)
         self.assertAlmostEqual(float(srt["sim_mispredicted_pct"]), 0.5)
         self.assertAlmostEqual(float(run.rows["reversed"]["sim_mispredicted_pct"]), 0.05)
         self.assertEqual(run.rows["shuffled"]["sim_mispredicted_pct"], "unavailable")
-        self.assertEqual([run.md_row(o)[9] for o in ORDERS],
+        self.assertEqual([run.md_row(o)[10] for o in ORDERS],
                          ["12.3%", "0.50%", "0.05%", "unavailable"])
         self.assertIn("simulated mispredictions 12.3% -> 0.50%", run.md)
 

@@ -13,8 +13,8 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # nothing from); what shows and writes the results; the one route from a
 # record to every file, and its command; the run's stages; the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "figures", "options", "budget", "progress", "names",
-     "tables", "terminal", "checked", "durable"},
+    {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress",
+     "names", "tables", "terminal", "checked", "durable"},
     {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
      "models", "predictors"},

@@ -52,7 +52,7 @@ class Bounds(unittest.TestCase):
             ("--counts", "1", "0"), ("--counts", str(limit), str(limit + 1)),
             ("--strings", "1", "0"), ("--strings", str(limit), str(limit + 1)),
             ("--probe-sizes", "1", "0"), ("--probe-repeats", "1", "0"),
-            ("--rounds", "1", "0"), ("--max-rounds", "1", "0"), ("--probe-pairs", "1", "0"),
+            ("--rounds", "1", "0"), ("--max-rounds", "9", "8"), ("--probe-pairs", "1", "0"),
             ("--simulate-lines", "1", "0"), ("--jobs", "1", "0"),
             ("--ranges", "1-1", "0-1"), ("--ranges", "1-1023", "1-1024"),
             ("--ranges", "5-5", "5-4"), ("--count-lengths", "1-1023", "0-5"),
@@ -88,6 +88,22 @@ class Bounds(unittest.TestCase):
         self.assertTrue(rejected("--rounds", "9", "--max-rounds", "8", "--target-ci", "5"))
         self.assertFalse(rejected("--rounds", "9", "--max-rounds", "9", "--target-ci", "5"))
         self.assertFalse(rejected("--rounds", "9", "--max-rounds", "8"))
+        # The run's own target holds without --target-ci, over its own least rounds.
+        self.assertTrue(rejected("--max-rounds", "8"))
+        self.assertFalse(rejected("--quick", "--max-rounds", "6"))
+
+    def test_rounds_are_added_to_the_runs_own_target_unless_rounds_alone_fix_them(self):
+        cases = [
+            ((), 9, 2.0), (("--quick",), 6, 5.0),
+            (("--rounds", "5"), 5, None), (("--quick", "--rounds", "12"), 12, None),
+            (("--target-ci", "1"), 9, 1.0), (("--rounds", "5", "--target-ci", "3"), 5, 3.0),
+            # The earlier spelling of --rounds fixes them too.
+            (("--pairs", "4"), 4, None),
+        ]
+        for argv, rounds, target in cases:
+            with self.subTest(argv):
+                s = settings("/b/bitcount", *argv)
+                self.assertEqual((s.rounds, s.target_ci), (rounds, target))
 
 
 class Probe(unittest.TestCase):

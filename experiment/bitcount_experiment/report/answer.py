@@ -2,9 +2,10 @@
 lines at the end of the terminal's, which is what stays on the screen."""
 from __future__ import annotations
 
+from .. import stability
 from ..figures import BuildFigures
 from ..model import Experiment
-from .answers import capacity_answer, file_headline, file_verdict, headline
+from .answers import capacity_answer, extremes, file_headline, file_verdict, headline
 from .judged import Held, Judged
 from .phrases import build_prefix, cell_verdict
 from .document import ANSWER, Section
@@ -23,7 +24,20 @@ def answer_sentences(bfs: list[BuildFigures], exp: Experiment, held: Held) -> li
             out.append(f"{bf.build.label}: {c}" if several else c[0].upper() + c[1:])
     out += [build_prefix(several, bf.build) + file_headline(cf) for bf in bfs
             for cf in bf.files]
+    # What the intervals cover: a machine that changed under the run, or
+    # one that was busy, moves another run's figures by more.
+    out += [s for bf in bfs for cf in answered(bf) if (s := stability.drift_sentence(cf.cell))]
+    if (s := stability.load_sentence(exp.warnings)) is not None:
+        out.append(s)
     return out
+
+
+def answered(bf: BuildFigures) -> list:
+    """The cells whose ratios the answer gives: the featured one, the
+    sweeps' smallest and largest effect, and the user's files."""
+    found = [bf.featured_figures] if bf.featured_figures is not None else []
+    found += [cf for cf in extremes(bf) if cf not in found]
+    return found + bf.files
 
 
 def short_answer(bfs: list[BuildFigures], exp: Experiment, held: Held) -> list[str]:

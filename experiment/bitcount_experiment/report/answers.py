@@ -51,16 +51,24 @@ def headline(bf: figures.BuildFigures) -> str | None:
     if main is None:
         return None
     text = f"{bf.build.label}: at {main.cell.dataset.name}, {cell_verdict(main)}"
-    decided = [cf for cf in bf.generated if (iv := cf.orders["generated"].ratio) is not None
-               and iv.n >= MIN_ROUNDS and not cf.too_small]
-    if len(decided) > 1:
-        low = min(decided, key=lambda cf: cf.orders["generated"].ratio.median)
-        high = max(decided, key=lambda cf: cf.orders["generated"].ratio.median)
+    if (found := extremes(bf)):
+        low, high = found
         text += (f"; across the sweeps generated/sorted ran from "
                  f"{ratio_text(low.orders['generated'].ratio)} at {low.cell.dataset.name} "
                  f"to {ratio_text(high.orders['generated'].ratio)} at "
                  f"{high.cell.dataset.name} (95% CI)")
     return text
+
+
+def extremes(bf: figures.BuildFigures) -> list:
+    """The sweeps' cells of the smallest and the largest generated/sorted
+    with a verdict, where there are two such cells or more; else none."""
+    decided = [cf for cf in bf.generated if (iv := cf.orders["generated"].ratio) is not None
+               and iv.n >= MIN_ROUNDS and not cf.too_small]
+    if len(decided) < 2:
+        return []
+    return [min(decided, key=lambda cf: cf.orders["generated"].ratio.median),
+            max(decided, key=lambda cf: cf.orders["generated"].ratio.median)]
 
 
 def learned_walk(cap) -> str | None:

@@ -5,6 +5,8 @@ from the simulator says that it describes valgrind's model of a
 predictor, not this processor."""
 from __future__ import annotations
 
+import math
+
 from .. import figures, UNAVAILABLE
 from ..model import Build, Interval, Simulation
 
@@ -15,19 +17,36 @@ MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval
 SIM = "in valgrind's model of a predictor (not this processor's)"
 
 
-def bound(x: float) -> str:
-    """A ratio with two decimals, or as many more as show which side of 1
-    it lies: 1.0012 is 1.001, never 1.00, so that no printed bound reads
+def bound(x: float, least: int = 2) -> str:
+    """A ratio with `least` decimals, or as many more as show which side of
+    1 it lies: 1.0012 is 1.001, never 1.00, so that no printed bound reads
     as 1 where a verdict took it for more or less."""
-    for digits in range(2, 7):
+    for digits in range(least, 7):
         if x == 1.0 or round(x, digits) != 1.0:
             return f"{x:.{digits}f}"
     return f"{x:.6f}"
 
 
+def decimals(iv: Interval, inverted: bool = False) -> int:
+    """As many decimals as the interval's precision shows, as it is printed
+    (inverted: its reciprocals): two, or three or four where its half-width
+    is under half a step of two decimals (1.593 (1.590-1.596), not 1.59
+    (1.59-1.60))."""
+    if iv.n < 2 or iv.low <= 0:
+        return 2
+    m, lo, hi = (1 / iv.median, 1 / iv.high, 1 / iv.low) if inverted else (
+        iv.median, iv.low, iv.high)
+    half = max(m - lo, hi - m)
+    if half <= 0:
+        return 2
+    return min(4, max(2, math.ceil(-math.log10(2 * half))))
+
+
 def ratio_text(iv: Interval) -> str:
-    """A median with two decimals, its bounds with those that show their side of 1."""
-    return f"{iv.median:.2f} ({bound(iv.low)}-{bound(iv.high)})"
+    """A median with the decimals its interval shows, its bounds with those
+    that show their side of 1 too."""
+    d = decimals(iv)
+    return f"{iv.median:.{d}f} ({bound(iv.low, d)}-{bound(iv.high, d)})"
 
 
 def pct(value: float | None, digits: int = 1) -> str:
@@ -86,14 +105,16 @@ def verdict_pair(iv: Interval | None, num: str, den: str) -> str:
     if iv.n < MIN_ROUNDS:
         return (f"{num}/{den} {iv.median:.2f} from {iv.n} round{'s' if iv.n != 1 else ''}, "
                 f"too few for a verdict ({MIN_ROUNDS} give a 95% interval)")
+    d = decimals(iv)
     if iv.low <= 1.0 <= iv.high:
-        return (f"{num} and {den} ran alike ({num}/{den} {iv.median:.2f}, {iv.ci_name} "
-                f"{bound(iv.low)}-{bound(iv.high)})")
+        return (f"{num} and {den} ran alike ({num}/{den} {iv.median:.{d}f}, {iv.ci_name} "
+                f"{bound(iv.low, d)}-{bound(iv.high, d)})")
     if iv.median > 1.0:
-        return (f"{den} ran {bound(iv.median)} times faster than {num} ({iv.ci_name} "
-                f"{bound(iv.low)}-{bound(iv.high)})")
-    return (f"{num} ran {bound(1 / iv.median)} times faster than {den} ({iv.ci_name} "
-            f"{bound(1 / iv.high)}-{bound(1 / iv.low)})")
+        return (f"{den} ran {bound(iv.median, d)} times faster than {num} ({iv.ci_name} "
+                f"{bound(iv.low, d)}-{bound(iv.high, d)})")
+    d = decimals(iv, inverted=True)
+    return (f"{num} ran {bound(1 / iv.median, d)} times faster than {den} ({iv.ci_name} "
+            f"{bound(1 / iv.high, d)}-{bound(1 / iv.low, d)})")
 
 
 def verdict(iv: Interval | None, what: str = "generated") -> str:
@@ -102,11 +123,13 @@ def verdict(iv: Interval | None, what: str = "generated") -> str:
     slower when it was."""
     if iv is None or iv.n < MIN_ROUNDS or iv.low > 1.0:
         return verdict_pair(iv, what, "sorted")
+    d = decimals(iv)
     if iv.low <= 1.0 <= iv.high:
-        return (f"sorted and {what} ran alike ({what}/sorted {iv.median:.2f}, "
-                f"{iv.ci_name} {bound(iv.low)}-{bound(iv.high)})")
-    return (f"sorted ran {bound(1 / iv.median)} times slower than {what} "
-            f"({iv.ci_name} {bound(1 / iv.high)}-{bound(1 / iv.low)})")
+        return (f"sorted and {what} ran alike ({what}/sorted {iv.median:.{d}f}, "
+                f"{iv.ci_name} {bound(iv.low, d)}-{bound(iv.high, d)})")
+    d = decimals(iv, inverted=True)
+    return (f"sorted ran {bound(1 / iv.median, d)} times slower than {what} "
+            f"({iv.ci_name} {bound(1 / iv.high, d)}-{bound(1 / iv.low, d)})")
 
 
 def cell_verdict(cf: figures.CellFigures, order: str = "generated") -> str:

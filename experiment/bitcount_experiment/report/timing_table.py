@@ -7,8 +7,8 @@ from ..model import ORDERS, Simulation
 from .phrases import interval_cell, sim_column
 
 
-SWEEP_HEAD = ["range", "strings", "MB", "order", "median ms", "ns/string", "ns/byte", "cv %",
-              "ratio (CI)", "sim miss"]
+SWEEP_HEAD = ["range", "strings", "MB", "rounds", "order", "median ms", "ns/string", "ns/byte",
+              "cv %", "ratio (CI)", "sim miss"]
 
 
 FILE_HEAD = ["file"] + SWEEP_HEAD[1:]
@@ -21,7 +21,8 @@ def table_rows(cf: CellFigures, partial: bool = False) -> list[list[str]]:
         o = cf.orders[order]
         rows.append([(d.label if d.is_file else d.range) if i == 0 else "",
                      f"{d.strings:,}" if i == 0 else "",
-                     f"{d.bytes / 1e6:.2f}" if i == 0 else "", d.shown(order),
+                     f"{d.bytes / 1e6:.2f}" if i == 0 else "",
+                     f"{cf.cell.rounds():,}" if i == 0 else "", d.shown(order),
                      f"{o.summary.median:.3f}", f"{o.ns_per_string:.2f}",
                      f"{o.ns_per_byte:.2f}", f"{o.summary.cv_pct:.1f}",
                      "1 (baseline)" if o.baseline else interval_cell(o.ratio),
@@ -67,6 +68,8 @@ def table_legend(cfs: list[CellFigures], files: bool) -> list[str]:
         "descending), shuffled (sorted, then shuffled: the control, or a file's random "
         "baseline)",
         "median ms: processor time of the counting alone, as measure reports it",
+        "rounds: the rounds in which every order was timed, each order once, in a random "
+        "order; a set of strings gets more rounds where its answer's interval is wider",
         "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
         f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
         f"{ci_methods(cfs)}",
