@@ -93,4 +93,7 @@ def main(argv: list[str], prog: str, command: str | None = None) -> int:
                      f"{unshown}")
     for problem in problems:
         terminal.say(f"{prog}: compare: {problem}")
-    return 1 if problems or unshown else 0
+    if not c.compared:
+        terminal.say(f"{prog}: compare: nothing compared: the runs share no cell, no file "
+                     "and no figure of the probe (the tables say why)")
+    return 1 if problems or unshown or not c.compared else 0
