@@ -371,11 +371,13 @@ class Progress:
 
     def _columns(self) -> int:
         """The terminal's width now (it may have been resized): the tty's
-        own, else COLUMNS, else 80."""
+        own, else COLUMNS, else 80. A terminal that says 0 (a pty never
+        given a size) has none."""
         try:
-            return os.get_terminal_size(self.stream.stream.fileno()).columns
+            columns = os.get_terminal_size(self.stream.stream.fileno()).columns
         except (AttributeError, OSError, ValueError):
-            return shutil.get_terminal_size().columns
+            columns = 0
+        return columns or shutil.get_terminal_size().columns or 80
 
     def _show(self) -> None:
         """The progress line, drawn over the one before, to the terminal's

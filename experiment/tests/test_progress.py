@@ -359,6 +359,20 @@ class TerminalWidth(unittest.TestCase):
                 if len(step) + len(tail) + 1 <= columns - 1:
                     self.assertEqual(line, f"{step} {tail}")
 
+    def test_a_terminal_of_no_width_is_drawn_at_80(self):
+        # A pty never given a size says 0 columns: the line is still drawn.
+        s = Stream(True)
+        s.fileno = lambda: 0
+        size = os.terminal_size((0, 0))
+        with mock.patch("bitcount_experiment.progress.os.get_terminal_size", return_value=size), \
+                mock.patch("bitcount_experiment.progress.shutil.get_terminal_size",
+                           return_value=size):
+            p = Progress(2, s)
+            p.tick(f"{self.LONG}: round 2")
+        line = s.getvalue().split("\r")[-1]
+        self.assertIn("round 2 [1/2", line)
+        self.assertEqual(len(line), 79)
+
     def test_nothing_left_behind_on_an_80_column_terminal(self):
         clock = Clock()
         s = Stream(True)
