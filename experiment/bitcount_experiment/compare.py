@@ -19,6 +19,15 @@ NOT_RECORDED = "not recorded"
 
 # --- matching ---------------------------------------------------------------
 
+def same(a: RunCell, b: RunCell) -> bool:
+    """The same strings: a user's file by its content where both runs
+    recorded its sha256, whatever its path; else by its path (or the
+    generated strings by their lengths and count) and the build kind."""
+    if a.file is not None and b.file is not None and a.sha256 and b.sha256:
+        return a.kind == b.kind and a.sha256 == b.sha256
+    return a.same_strings(b)
+
+
 def holders(runs: list[Results]) -> list[dict[str, RunCell]]:
     """Every cell, once, with the runs that have it: run letter -> its cell;
     in the order the runs name them, the first run's first."""
@@ -26,7 +35,7 @@ def holders(runs: list[Results]) -> list[dict[str, RunCell]]:
     for run in runs:
         for cell in run.cells:
             for g in groups:
-                if run.letter not in g and next(iter(g.values())).same_strings(cell):
+                if run.letter not in g and same(next(iter(g.values())), cell):
                     g[run.letter] = cell
                     break
             else:
@@ -124,6 +133,12 @@ class Comparison:
     tables: list[Table]
     csv_rows: list[dict]
 
+    @property
+    def compared(self) -> bool:
+        """Whether the runs shared anything at all: a cell, a file or a
+        figure of the probe."""
+        return any(t.rows for t in self.tables)
+
 
 def processor(context: dict) -> str:
     """The processor as the run recorded it, as the report names it."""
@@ -131,9 +146,10 @@ def processor(context: dict) -> str:
 
 
 def about(run: Results) -> str:
-    builds = "; ".join(f"{b.get('label') or b['path']} ({b.get('build_type') or 'unknown'})"
+    builds = "; ".join(f"{names.middle(b.get('label') or b['path'], 40)} "
+                       f"({b.get('build_type') or 'unknown'})"
                        for b in run.builds)
-    return (f"{run.letter}: {run.source} (schema {run.schema}"
+    return (f"{run.letter}: {names.middle(run.source, 60)} (schema {run.schema}"
             f"{', partial: the run was interrupted' if run.partial else ''}), "
             f"{run.context.get('date', 'undated')}, {processor(run.context)}; "
             f"builds: {builds or 'none'}")
@@ -167,26 +183,42 @@ def _disturbed(runs: list[Results], over: str) -> list[str]:
         mine, theirs = " and ".join(first.disturbed), " and ".join(r.disturbed)
         said = (f"{first.letter} and {r.letter} both warned of {mine}" if mine == theirs
                 else f"{first.letter} warned of {mine}, {r.letter} of {theirs}")
-        notes.append(f"{said}: the differences in {r.letter}/{over} may be the load's, "
+        notes.append(f"{said}: the differences in {r.letter} against {over} may be the load's, "
                      "not the runs'")
     return notes
 
 
-def _no_match(runs: list[Results], prog: str) -> str:
-    """Why no row: cells of other build kinds never match, and two builds
-    are set side by side by timing them in one run, the runs' own here."""
-    paths = list(dict.fromkeys(b["path"] for r in runs for b in r.builds))
-    builds = names.shell_line(paths) if 2 <= len(paths) <= 4 else "BUILD_A BUILD_B"
-    return ("no cell the runs share: cells match only with the same compiler and loop form, "
-            f"range and count; to set two builds side by side, time them in one run ({prog} "
-            f"{builds})")
+def _no_match(runs: list[Results], files: bool, prog: str) -> str:
+    """Why the runs share no cell (files: no user's file): which run has
+    none of them, else which timed another build, else that their cells
+    differ; and how two builds are set side by side."""
+    what = "no file the runs share" if files else "no cell the runs share"
+    lacking = [r.letter for r in runs
+               if not any((c.file is not None) == files for c in r.cells)]
+    if lacking:
+        has = "has" if len(lacking) == 1 else "have"
+        return (f"{what}: {_letters(lacking)} {has} "
+                + ("no file of yours (no --file)" if files
+                   else "no sweeps (a run of --file alone)"))
+    kinds = [{c.kind for c in r.cells if (c.file is not None) == files} for r in runs]
+    if not set.intersection(*kinds):
+        paths = list(dict.fromkeys(b["path"] for r in runs for b in r.builds))
+        builds = names.shell_line(paths) if 2 <= len(paths) <= 4 else "BUILD_A BUILD_B"
+        timed = "; ".join(f"{r.letter} timed {', '.join(sorted(k))}" for r, k in zip(runs, kinds))
+        return (f"{what}: {timed}; cells match only with the same compiler and loop form; "
+                f"to set two builds side by side, time them in one run ({prog} {builds})")
+    if files:
+        return (f"{what}: no file of the same content (sha256), or of the same path where a "
+                "run recorded no sha256")
+    return f"{what}: the runs timed no range and count in common"
 
 
 def _shift_legend(runs: list[Results], shifts: list[stats.Shift], *ratios: str) -> str:
     first = runs[0]
-    others = ", ".join(f"{r.letter}/{first.letter}" for r in runs[1:])
+    others = ", ".join(f"{r.letter} against {first.letter}" for r in runs[1:])
     logs = " and ".join(f"log({ratio})" for ratio in ratios)
-    return (f"{others}: the later run's ratio over {first.letter}'s: the Hodges-Lehmann shift "
+    return (f"{others}: how many times {first.letter}'s ratio the later run's is (above 1, "
+            f"the later run's is the larger): the Hodges-Lehmann shift "
             f"between the runs' round-by-round {logs} (rounds where both orders "
             "ran, warm-up left out), exponentiated, with its distribution-free "
             "95% interval from the Mann-Whitney rank bounds on the pairwise differences: exact "
@@ -217,7 +249,7 @@ def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
     groups = of_files(groups, False)
     head = ["build", "range", "strings", f"{first.letter} gen/sorted"]
     for r in runs[1:]:
-        head += [f"{r.letter} gen/sorted", f"{r.letter}/{first.letter}"]
+        head += [f"{r.letter} gen/sorted", f"{r.letter} against {first.letter}"]
     rows, shifts = [], []
     for g in shared(runs, groups):
         base = g[first.letter]
@@ -234,54 +266,79 @@ def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
              f"{first.letter}'s")
     notes = (_disturbed(runs, first.letter) if rows else []) + (
         unshared(runs, groups) or ["every run has every cell"])
-    return Table(title, legend, head, rows, notes, _no_match(runs, prog))
+    return Table(title, legend, head, rows, notes, _no_match(runs, False, prog))
 
 
 FILE_LEGEND = [
-    "file: as the run's command line named it; a file is matched by it and the build's "
-    "compiler and loop form (and its sha256 where both runs recorded one)",
-    "given/shuffled: the file's own order over a random one; shuffled/sorted: what sorting "
-    "it would gain; each run's median of its round-by-round ratios, with its interval: order "
-    "statistic at 95% from six rounds, the range of the ratios below six",
+    "file: the shortest end of its path that tells it from the others; a file is matched by "
+    "its sha256 where both runs recorded one, whatever its path, else by its path as the "
+    "run's command line gave it; and by the build's compiler and loop form",
+    "orders: X/Y, the way the run's report says it: above 1, Y ran that many times faster "
+    "than X (shuffled/given 1.72: given ran 1.72 times faster than shuffled); each run's "
+    "median of its round-by-round ratios, with its interval: order statistic at 95% from six "
+    "rounds, the range of the ratios below six; shuffled/sorted is what sorting would gain",
 ]
-NO_FILE = ("no file the runs share: a file matches by its name as the run's command line gave "
-           "it, the same compiler and loop form, and the same sha256 where both recorded one")
 
 
-def _file_rows(runs: list[Results], g: dict[str, RunCell], shifts: list) -> list[list[str]]:
-    """A file's two rows, its name on the first, as a run's report has it."""
+def _oriented(name: str, first: tuple[float, ...]) -> tuple[str, bool]:
+    """A ratio's name the way the report says it, from the first run's
+    median: num/den, or den/num where num ran faster (inverted)."""
+    num, den = results_file.FILE_RATIOS[name]
+    iv = stats.median_interval(list(first)) if first else None
+    if iv is not None and iv.median < 1.0:
+        return f"{den}/{num}", True
+    return name, False
+
+
+def _file_rows(runs: list[Results], g: dict[str, RunCell], shown: dict[str, str],
+               shifts: list) -> tuple[list[list[str]], list[str]]:
+    """A file's two rows, its name on the first, and a note for each run
+    that named it otherwise."""
+    base = g[runs[0].letter]
     rows = []
     for ratio in results_file.FILE_RATIOS:
+        label, invert = _oriented(ratio, base.file_ratios[ratio])
+
+        def of(c, ratio=ratio, invert=invert):
+            return tuple(1 / x for x in c.file_ratios[ratio]) if invert else c.file_ratios[ratio]
         # Readable here, not after: a \\xNN is four columns wide in the table.
-        name = "" if rows else names.readable(names.one_line(g[runs[0].letter].file))
-        rows.append([name, ratio]
-                    + _figures(runs, g, lambda c: c.file_ratios[ratio], shifts))
-    return rows
+        name = "" if rows else names.readable(names.one_line(shown[base.file]))
+        rows.append([name, label] + _figures(runs, g, of, shifts))
+    notes = [f"{r.letter} named {names.readable(names.one_line(shown[base.file]))} "
+             f"{names.readable(names.one_line(g[r.letter].file))}, the same content"
+             for r in runs[1:] if r.letter in g and g[r.letter].file != base.file]
+    return rows, notes
 
 
-def file_tables(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[Table]:
+def file_tables(runs: list[Results], groups: list[dict[str, RunCell]],
+                prog: str = "bitcount-experiment") -> list[Table]:
     """A table per build kind of the files the runs share, its figures the
     two a run's report answers with; none where no run timed a file."""
     groups = of_files(groups, True)
     if not groups:
         return []
     first = runs[0].letter
-    head = ["file", "orders", first] + [x for r in runs[1:] for x in (r.letter,
-                                                                    f"{r.letter}/{first}")]
+    head = ["file", "orders", first] + [x for r in runs[1:] for x in (
+        r.letter, f"{r.letter} against {first}")]
+    shown = names.tails(c.file for g in groups for c in g.values())
     by_kind: dict[str, list] = {}
     for g in shared(runs, groups):
         by_kind.setdefault(g[first].kind, []).append(g)
     tables = []
     for kind, kept in by_kind.items():
         shifts: list[stats.Shift] = []
-        rows = [row for g in kept for row in _file_rows(runs, g, shifts)]
+        rows, notes = [], []
+        for g in kept:
+            two, named = _file_rows(runs, g, shown, shifts)
+            rows += two
+            notes += named
         tables.append(Table(
-            f"Your files, {kind}: given/shuffled and shuffled/sorted in every file the runs "
-            f"share, and each run's over {first}'s", FILE_LEGEND
-            + [_shift_legend(runs, shifts, *results_file.FILE_RATIOS)],
-            head, rows, _disturbed(runs, first)))
+            f"Your files, {kind}: each file's two ratios the way its report says them, in "
+            f"every file the runs share, and each run's against {first}'s", FILE_LEGEND
+            + [_shift_legend(runs, shifts, "X/Y")],
+            head, rows, _disturbed(runs, first) + notes))
     if not tables:
-        tables.append(Table("Your files", FILE_LEGEND, head, [], [], NO_FILE))
+        tables.append(Table("Your files", FILE_LEGEND, head, [], [], _no_match(runs, True, prog)))
     tables[-1].notes += unshared(runs, groups) or ["every run has every file"]
     return tables
 
@@ -400,7 +457,7 @@ def build(runs: list[Results], prog: str = "bitcount-experiment") -> Comparison:
     groups = holders(runs)
     title = ("Two runs side by side" if len(runs) == 2
              else f"{len(runs)} runs side by side, each over the first")
-    files = file_tables(runs, groups)
+    files = file_tables(runs, groups, prog)
     # Runs of users' files alone have no generated cells to say are missing.
     cells = [cell_table(runs, groups, prog)] if of_files(groups, False) or not files else []
     return Comparison(title, [about(r) for r in runs] + repeated(runs),

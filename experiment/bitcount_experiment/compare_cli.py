@@ -7,33 +7,35 @@ import string
 from pathlib import Path
 
 from . import compare, compare_render, exports, names, results_file, terminal
-from .options import UsageError, usable_out
+from .options import HelpFormatter, UsageError, paragraphs, usable_out
 
-DESCRIPTION = """\
-Shows two runs of the order experiment side by side, or more, each over the
-first: for every cell they share (the same range and count, and build kind:
-compiler and loop form), each run's generated/sorted ratio and each later
-run's ratio over the first's, with its 95% interval; for a user's file
-(--file), matched by its path, its given/shuffled and shuffled/sorted;
-the probe's figures they share; and what differs in their settings. Each run is a results
-folder or its results.json, of schema 1 or 2. The cells only some runs
-have are named under the table. Two builds are set side by side in one
-run of the experiment, not here: cells match only with the same compiler
-and loop form.
+DESCRIPTION = paragraphs(
+    """Shows two runs of the order experiment side by side, or more, each over
+    the first: for every cell they share (the same range and count, and build
+    kind: compiler and loop form), each run's generated/sorted ratio (how many
+    times faster sorted ran) and each later run's against the first's, with
+    its 95% interval; for a user's file (--file), matched by its sha256, else
+    its path, how many times faster its faster order ran, as the run's report
+    says it; the probe's figures they share; and what differs in their
+    settings. Each run is a results folder or its results.json, of schema 1
+    or 2. The cells only some runs have are named under the table, and where
+    the runs share none it says why: which run has no sweeps or no files, or
+    timed another build. Two builds are set side by side in one run of the
+    experiment, not here.""",
+    """As the first argument, compare names this command: to time an
+    executable named compare, give it as ./compare.""")
 
-As the first argument, compare names this command: to time an executable
-named compare, give it as ./compare."""
-
-EPILOG = """\
-With --out, writes compare.md and compare.csv there too. Exit status: 0; 1
-when a file or the comparison itself can't be written; 2 for a bad option,
-fewer than two runs, or a path with no results.json it can use."""
+EPILOG = paragraphs(
+    """With --out, writes compare.md and compare.csv there too. Exit status:
+    0; 1 when the runs share nothing at all to compare, or a file or the
+    comparison itself can't be written; 2 for a bad option, fewer than two
+    runs, or a path with no results.json it can use.""")
 
 
 def parser(prog: str) -> argparse.ArgumentParser:
     ap = argparse.ArgumentParser(prog=f"{prog} compare", description=DESCRIPTION,
                                  epilog=EPILOG, usage="%(prog)s [-h] [--out DIR] A B [C ...]",
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+                                 formatter_class=HelpFormatter)
     ap.add_argument("results", nargs="*", metavar="RESULTS",
                     help="a run's results folder or its results.json; the first is A")
     ap.add_argument("--out", type=Path, metavar="DIR",
@@ -91,4 +93,7 @@ def main(argv: list[str], prog: str, command: str | None = None) -> int:
                      f"{unshown}")
     for problem in problems:
         terminal.say(f"{prog}: compare: {problem}")
-    return 1 if problems or unshown else 0
+    if not c.compared:
+        terminal.say(f"{prog}: compare: nothing compared: the runs share no cell, no file "
+                     "and no figure of the probe (the tables say why)")
+    return 1 if problems or unshown or not c.compared else 0

@@ -3,9 +3,18 @@ from __future__ import annotations
 
 import csv
 import io
+import textwrap
 
 from .compare import CSV_FIELDS, Comparison
-from .tables import fixed, md_table, wrap
+from .tables import WIDTH, fixed, md_table
+
+
+def wrap(sentence: str, indent: str = "") -> list[str]:
+    """A sentence wrapped at blanks alone: a path or a name is never cut
+    across two lines (the comparison shortens long ones first)."""
+    return textwrap.wrap(sentence, WIDTH, initial_indent=indent,
+                         subsequent_indent=indent + "    ", break_on_hyphens=False,
+                         break_long_words=False)
 
 
 def render_text(c: Comparison) -> str:

@@ -55,3 +55,31 @@ def code_span(text: str) -> str:
     fence = "`" * (longest + 1)
     pad = " " if text.startswith("`") or text.endswith("`") else ""
     return f"{fence}{pad}{text}{pad}{fence}"
+
+
+def tails(paths) -> dict[str, str]:
+    """Each path by the shortest end of it, in whole components, that no
+    other path of the set ends with: a/x/f.txt and b/y/f.txt as x/f.txt
+    and y/f.txt, stdio.h as itself. A path that is the end of another
+    (f.txt beside a/f.txt) is shown whole."""
+    paths = list(dict.fromkeys(paths))
+    parts = {p: [c for c in p.split("/") if c] or [p] for p in paths}
+    shown = {}
+    for p in paths:
+        for n in range(1, len(parts[p]) + 1):
+            tail = parts[p][-n:]
+            if not any(q != p and parts[q][-n:] == tail for q in paths):
+                shown[p] = "/".join(tail)
+                break
+        else:
+            shown[p] = p
+    return shown
+
+
+def middle(text: str, room: int) -> str:
+    """Text cut to room characters in its middle, its end (a file's name)
+    kept the longer."""
+    if len(text) <= room or room < 8:
+        return text
+    head = (room - 3) // 3
+    return text[:head] + "..." + text[len(text) - (room - 3 - head):]

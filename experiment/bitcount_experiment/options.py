@@ -5,8 +5,12 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import signal
+import textwrap
 from dataclasses import asdict, dataclass
 from pathlib import Path
+
+from .progress import LOG_VARIABLE
 
 # The fixed-length row 3-3 is a control: every string has the same length,
 # so the byte loop's branch has the same pattern for every string.
@@ -103,19 +107,60 @@ valgrind is installed, its branch simulation shows which branch sites of
 string_bit_count mispredict; where a bitcount-probe sits beside a build, it
 finds how many strings the processor's predictor can learn."""
 
-EPILOG = """\
-Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
-capacity.csv, learning.csv, models.csv, model_capacity.csv,
-data_facts.csv, results.json and PNG plots
-(with gnuplot) to --out, the probe's four files only where it runs.
-Exit status: 0 on success (missing valgrind,
-gnuplot or hardware counters only make columns say unavailable), 1 when a
-bitcount fails, two runs over the same strings count different totals or
-a file or the report can't be written (an earlier run in --out stays whole,
-the new files beside it), 2 for a bad option, an unusable bitcount or
---file, or an --out that is unusable or in use by another run, 130 when
-interrupted by Ctrl-C or SIGTERM (what was measured is written, marked
-partial; before the first timing, --out is left as it was).
+# The signals that stop a run, as the help names them; the exit status is
+# 128 + the signal's number.
+STOP_SIGNALS = (("Ctrl-C", signal.SIGINT), ("SIGTERM", signal.SIGTERM),
+                ("SIGHUP", signal.SIGHUP))
+# What --quick makes fewer, by the name of its default.
+QUICK_FEWER = {"ranges": "ranges", "counts": "counts", "rounds": "rounds",
+               "probe_sizes": "probe sizes", "probe_repeats": "probe repeats",
+               "probe_pairs": "probe pairs", "models": "models",
+               "target_ci": "rounds added (to a wider interval)"}
+
+
+def _fewer() -> str:
+    words = [w for name, w in QUICK_FEWER.items() if FULL[name] != QUICK[name]]
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else words[0]
+
+
+def _stopped() -> str:
+    return ", ".join(f"{128 + int(number)} for {name}" for name, number in STOP_SIGNALS)
+
+
+class _Wrapper(textwrap.TextWrapper):
+    """Breaks at blanks and after a list's commas (not a number's, as in
+    100,000), never at a hyphen: a model's name, a range or a path stays
+    whole."""
+
+    def _split(self, text: str) -> list[str]:
+        return [piece for chunk in super()._split(text)
+                for piece in re.split(r"(?<=,)(?!\d{3}(?!\d))(?=\S)", chunk)]
+
+
+def paragraphs(*texts: str) -> str:
+    """Texts refilled to 76 columns, a blank line between them, for --help."""
+    wrap = _Wrapper(76, break_on_hyphens=False, break_long_words=False)
+    return "\n\n".join(wrap.fill(" ".join(x.split())) for x in texts)
+
+
+EPILOG = paragraphs(
+    """Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
+    capacity.csv, learning.csv, models.csv, model_capacity.csv, data_facts.csv,
+    results.json and PNG plots (with gnuplot) to --out, the probe's four files
+    only where it runs.""",
+    f"""Progress goes to standard error: on a terminal, one line updated in
+    place with the step, the count and the time left; elsewhere a plain line
+    a step. {LOG_VARIABLE}=FILE logs every step with the time left it was
+    shown with, as JSON lines, and at the end each phase's planned and actual
+    seconds.""",
+    f"""Exit status: 0 on success (missing valgrind, gnuplot or hardware
+    counters only make columns say unavailable); 1 when a bitcount fails, two
+    runs over the same strings count different totals or a file or the report
+    can't be written (an earlier run in --out stays whole, the new files
+    beside it); 2 for a bad option, an unusable bitcount or --file, or an
+    --out that is unusable or in use by another run; 128 + the signal when
+    stopped by one: {_stopped()} (what was measured is written, marked
+    partial; before the first timing, --out is left as it was).""") + """
 
   %(prog)s compare A B [C ...]
       sets two or more runs' results side by side (an executable named
@@ -123,6 +168,20 @@ partial; before the first timing, --out is left as it was).
   %(prog)s report DIR [--out OUT]
       draws every file of a recorded run again from its results.json (an
       executable named report is given as ./report)"""
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """Options' help wrapped where _Wrapper breaks."""
+
+    def _split_lines(self, text: str, width: int) -> list[str]:
+        return _Wrapper(width, break_on_hyphens=False,
+                        break_long_words=False).wrap(" ".join(text.split()))
+
+
+def _default(name: str, show=str) -> str:
+    """An option's default in a full run and under --quick, as --help says it."""
+    full, quick = show(FULL[name]), show(QUICK[name])
+    return f"default {full}" + (f"; --quick {quick}" if quick != full else ", --quick too")
 
 
 def _range(text: str) -> tuple[int, int]:
@@ -201,23 +260,23 @@ def _percent(text: str) -> float:
 
 def parser(prog: str) -> argparse.ArgumentParser:
     ap = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, epilog=EPILOG,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+                                 formatter_class=HelpFormatter)
     # As typed, so that the outputs name each build as the user did.
     ap.add_argument("bitcount", nargs="+",
                     help="built bitcount executables, timed side by side on the same files")
     ap.add_argument("--ranges", help=f"length sweep: MIN-MAX ranges, each within 1-1023, or "
-                    f"none (default {FULL['ranges']}; --quick {QUICK['ranges']})")
+                    f"none ({_default('ranges')})")
     ap.add_argument("--strings", help="strings per file in the length sweep "
-                    f"(default {FULL['strings']:,})")
-    ap.add_argument("--counts", help=f"count sweep: string counts, or none (default "
-                    f"{FULL['counts']}; --quick {QUICK['counts']})")
+                    f"({_default('strings', '{:,}'.format)})")
+    ap.add_argument("--counts", help=f"count sweep: string counts, or none "
+                    f"({_default('counts')})")
     ap.add_argument("--count-lengths", dest="count_lengths", default="1-5",
                     metavar="MIN-MAX", help="lengths in the count sweep and the memorisation "
                     "probe (default 1-5)")
     ap.add_argument("--rounds", dest="rounds", type=_positive,
                     help="rounds per file, each timing every order once: given alone, "
-                    "exactly this many; else the least before rounds are added (default "
-                    f"{FULL['rounds']}; --quick {QUICK['rounds']})")
+                    "exactly this many; else the least before rounds are added "
+                    f"({_default('rounds')})")
     ap.add_argument("--target-ci", type=_percent, metavar="PCT",
                     help="add rounds, the widest first, until each answer ratio's (generated "
                     "and shuffled, or a file's given and shuffled, over sorted) 95%% interval is "
@@ -232,7 +291,7 @@ def parser(prog: str) -> argparse.ArgumentParser:
     ap.add_argument("--out", type=Path, default=Path("results"),
                     help="folder for the results (default results)")
     ap.add_argument("--quick", action="store_true",
-                    help="fewer ranges, counts and rounds: well under a minute")
+                    help=f"fewer {_fewer()}: well under a minute")
     ap.add_argument("--simulation", choices=SIMULATIONS, default="auto",
                     help="simulated branch prediction: auto (bitcount-replay's model of "
                     "valgrind's predictor where it agrees with callgrind on the build, else "
@@ -244,8 +303,8 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     "four orders: given, sorted, reversed and shuffled (repeatable)")
     ap.add_argument("--models", metavar="LIST",
                     help=f"predictor models replayed over the count sweep and the probe's "
-                    f"walks, or none (default {FULL['models']}; --quick {QUICK['models']}; "
-                    "also bimodal-N, gshare-H-N, perceptron[-H-N])")
+                    f"walks, or none ({_default('models')}; also bimodal-N, gshare-H-N, "
+                    "perceptron[-H-N])")
     ap.add_argument("--file-limit", type=_bytes, default=4 << 30, metavar="BYTES",
                     help="read at most BYTES from a --file that isn't a regular file (a pipe, "
                     "a device), with K, M or G for KiB, MiB or GiB; past it the run stops "
@@ -276,13 +335,13 @@ def _probe_options(ap: argparse.ArgumentParser) -> None:
                     "(a run of --file alone skips it unless a --probe option is given)")
     ap.add_argument("--probe-sizes", help="k values for the probe: it walks them and "
                     "1,000*2^(i/4) between the least and the most, and 10,000 for the order "
-                    f"effect (default {FULL['probe_sizes']}; --quick {QUICK['probe_sizes']})")
+                    f"effect ({_default('probe_sizes')})")
     ap.add_argument("--probe-repeats", metavar="LIST", help="W values: walks of the same "
-                    "strings before each timed walk, each giving a capacity C(W) (default "
-                    f"{FULL['probe_repeats']}; --quick {QUICK['probe_repeats']})")
+                    "strings before each timed walk, each giving a capacity C(W) "
+                    f"({_default('probe_repeats')})")
     ap.add_argument("--probe-pairs", type=_positive, help="probe pairs per k, fewer at a "
-                    "W too large for the time allowed (default "
-                    f"{FULL['probe_pairs']}; --quick {QUICK['probe_pairs']})")
+                    "W too large for the time allowed "
+                    f"({_default('probe_pairs')})")
 
 
 def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings:

@@ -7,7 +7,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from . import durable, figures, memorisation, runner
+from . import durable, figures, memorisation, names, runner
 from .figures import CellFigures
 from .model import BASELINE, ORDERS, Experiment, Simulation
 
@@ -71,7 +71,8 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     """Runs the script writing to a scratch file, moved to out only when
     gnuplot succeeded and wrote something; None on success, else why not."""
     scratch = scratch_dir / out.name
-    script = COMMON.replace("pngcairo", terminal) + f"set output {quoted(scratch)}\n" + script
+    script = (COMMON.replace("pngcairo", terminal) + f"set output {quoted(scratch)}\n"
+              + script.replace(_TERMINAL, terminal))
     try:
         r = runner.run(["gnuplot"], input=script.encode(), timeout=GNUPLOT_SECONDS, ok=None)
     except runner.ProgramFailed as e:
@@ -89,6 +90,16 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     finally:
         scratch.unlink(missing_ok=True)
     return None
+
+
+# Stands for the terminal in a script that sets its own picture's size; an
+# @ never reaches a script from a name (quoted escapes it).
+_TERMINAL = "@TERMINAL@"
+
+
+def _size(width: int, height: int) -> str:
+    """A picture's size, for one that grows with what it shows."""
+    return f'set terminal {_TERMINAL} size {width},{height} noenhanced font ",11"\n'
 
 
 def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: str,
@@ -119,7 +130,15 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
                 drawn.append(iv)
                 f.write(f"{x} {iv.median:.6f} {iv.low:.6f} {iv.high:.6f}\n")
             f.write("\n\n")
-    tics = ", ".join(f"{quoted(label)} {i}" for i, label in enumerate(labels))
+    # A file by the shortest end of its path that tells it from the others.
+    shown_as = names.tails(labels) if sweep == "file" else {label: label for label in labels}
+    tics = ", ".join(f"{quoted(shown_as[label])} {i}" for i, label in enumerate(labels))
+    # Many places: a wider picture, names slanted with room below for the longest.
+    size, slant = "", ""
+    if sweep == "file" and len(labels) > 4:
+        longest = max(len(shown_as[label]) for label in labels)
+        size = _size(max(1000, 300 + 70 * len(labels)), 560 + 7 * longest)
+        slant = f"set xtics rotate by -35 left\nset bmargin {longest // 2 + 4}\n"
     shown = cfs[0].cell.dataset.shown
     plots = ", ".join(
         f"{quoted(data)} index {i} using 1:2:3:4 with yerrorbars "
@@ -129,7 +148,7 @@ def _ratio_plot(cfs: list[CellFigures], sweep: str, builds, title: str, xlabel: 
     marks, entry = _too_small_marks(cfs, labels, sweep, builds)
     # With no point at all gnuplot can't scale y: 0-2 keeps the line at 1 in view.
     yrange, ci = ("[0:*]", f" ({_ci_label(drawn)})") if drawn else ("[0:2]", "")
-    return (f'set title "{title}"\nset xlabel "{xlabel}"\n'
+    return (f'{size}{slant}set title "{title}"\nset xlabel "{xlabel}"\n'
             f'set ylabel "time over the sorted order\'s time{ci}"\n'
             f"set xtics ({tics})\nset xrange [-0.6:{len(labels) - 0.4}]\nset yrange {yrange}\n"
             f"set arrow from -0.6,1 to {len(labels) - 0.4},1 nohead dashtype 2\n"
@@ -152,8 +171,9 @@ def _too_small_marks(cfs: list[CellFigures], labels: list[str], sweep: str, buil
         if not cf.too_small:
             continue
         left = labels.index(_label(cf, sweep)) - 0.4 + per * builds.index(cf.cell.build)
-        # Side by side the words stand upright, to fit a build's share.
-        turn = "" if len(builds) == 1 else " rotate by 90"
+        # Side by side, or among many places, the words stand upright, to
+        # fit the band.
+        turn = "" if len(builds) == 1 and len(labels) <= 4 else " rotate by 90"
         steps = round(cf.fastest_ms / cf.clock_step)
         text = (f"too small to time\n({cf.fastest_ms:g} ms, {steps} clock "
                 f"step{'' if steps == 1 else 's'})")
@@ -237,6 +257,7 @@ def _file_sites_plot(exp: Experiment, data: Path) -> str | None:
     """A panel per user's file and build: its sites' simulated misses in
     each of its orders that has them (an order may have failed alone)."""
     panels = []
+    shown = names.tails(c.dataset.label for c in exp.cells if c.dataset.is_file)
     for cell in exp.cells:
         d = cell.dataset
         if not d.is_file:
@@ -246,7 +267,8 @@ def _file_sites_plot(exp: Experiment, data: Path) -> str | None:
         if not sims:
             continue
         who = "" if len(exp.builds) == 1 else f"{cell.build.label}: "
-        panels.append((f"{who}{d.label}, {d.simulated_strings or d.strings:,} strings simulated",
+        panels.append((f"{who}{shown[d.label]}, {d.simulated_strings or d.strings:,} strings "
+                       "simulated",
                        sims))
     return _site_panels(panels, "string_bit_count over each file: mispredicted share per "
                         "branch site (simulated)", data)
@@ -267,12 +289,22 @@ def _site_panels(panels, heading: str, data: Path) -> str | None:
                     vals.append(f"{share:.4f}")
                 f.write(f"\"{site}\" " + " ".join(vals) + "\n")
             f.write("\n\n")
-    script = [f"set multiplot layout {len(panels)},1 title {quoted(heading)}",
+    # A panel of its own height each, the picture as tall as they need:
+    # the heading and one key above them all, nothing drawn over another.
+    top, panel = 90, 250
+    height = top + panel * len(panels)
+    script = [_size(1000, height).rstrip("\n"),
+              f"set multiplot title {quoted(heading)}",
               "set style data histograms", "set style histogram clustered gap 1",
               "set style fill solid 0.8 border -1", "set yrange [0:*]",
-              "set xtics rotate by -30",
-              'set ylabel "% mispredicted"']
+              'set xtics font ",10"', "set lmargin 10", "set rmargin 3", "set tmargin 2",
+              "set bmargin 2", 'set ylabel "% mispredicted"',
+              f"set key horizontal center top at screen 0.5,{1 - 45 / height:.5f}"]
     for i, (title, sims) in enumerate(panels):
+        if i == 1:
+            script.append("unset key")
+        script.append(f"set size 1,{panel / height:.5f}")
+        script.append(f"set origin 0,{1 - (top + panel * (i + 1)) / height:.5f}")
         script.append(f"set title {quoted(title)}")
         script.append("plot " + ", ".join(
             f"{quoted(data)} index {i} using {j + 2}{':xtic(1)' if j == 0 else ''} {_colour(o)} "
@@ -576,5 +608,5 @@ def _draw_each(exp: Experiment, out: Path, scratch: Path, warn, sites_explained:
             png.unlink(missing_ok=True)
             problems.setdefault(problem, []).append(png.name)
     # One warning per cause: a broken gnuplot fails every picture alike.
-    for problem, names in problems.items():
-        warn(f"gnuplot couldn't draw {', '.join(names)}: {problem}")
+    for problem, pictures in problems.items():
+        warn(f"gnuplot couldn't draw {', '.join(pictures)}: {problem}")

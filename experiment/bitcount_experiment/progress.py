@@ -17,6 +17,8 @@ from __future__ import annotations
 import atexit
 import json
 import os
+import re
+import shutil
 import sys
 import time
 from dataclasses import dataclass
@@ -28,6 +30,40 @@ def _line(text: str) -> str:
     """Text as the report shows it, on one line: a name's byte that isn't
     UTF-8 as \\xNN, a newline in it as \\n."""
     return names.readable(names.one_line(text))
+
+
+_CUT = "..."
+_PATH = re.compile(r"\S*/\S*")
+
+
+def _middle(text: str, room: int, head_share: float = 0.5) -> str:
+    """Text cut to room characters in its middle, head_share of them from
+    its start (a path keeps more of its end, the file's name)."""
+    if len(text) <= room:
+        return text
+    if room <= len(_CUT):
+        return text[-room:] if room > 0 else ""
+    head = int((room - len(_CUT)) * head_share)
+    return text[:head] + _CUT + text[len(text) - (room - len(_CUT) - head):]
+
+
+def fit(step: str, tail: str, columns: int) -> str:
+    """A progress line within columns - 1 characters (a line that fills the
+    last column wraps on some terminals): the tail (the count and the time
+    left) whole, the step's paths shortened in their middle, longest first,
+    then the step itself cut in its middle."""
+    room = columns - 1 - len(tail) - 1
+    if room < 1:
+        return tail[:max(columns - 1, 0)]
+    while len(step) > room:
+        paths = sorted(_PATH.finditer(step), key=lambda m: len(m.group()), reverse=True)
+        longest = paths[0] if paths else None
+        if longest is None or len(longest.group()) <= 12:
+            break
+        keep = max(12, len(longest.group()) - (len(step) - room))
+        step = (step[:longest.start()] + _middle(longest.group(), keep, 1 / 3)
+                + step[longest.end():])
+    return f"{_middle(step, room)} {tail}"
 
 
 def _duration(seconds: float) -> str:
@@ -145,6 +181,7 @@ class Progress:
         self.done = 0
         self.last_step = None
         self.width = 0
+        self.shown: tuple[str, str] | None = None  # the line's step and count
         self.began = time.monotonic()
         self.log = _open_log(os.environ.get(LOG_VARIABLE))
         if self.log is not None:
@@ -274,7 +311,8 @@ class Progress:
         total = f"{least}" if least == most else f"{least}-{most}"
         self._record(step)
         if self.tty:
-            self._show(f"{step} [{self.done}/{total}{self._left_text()}]")
+            self.shown = step, f"[{self.done}/{total}"
+            self._show()
         elif step != self.last_step:
             self._write(f"{step} [{self.done}/{total}]\n")
         self.last_step = step
@@ -331,17 +369,40 @@ class Progress:
         except (OSError, ValueError):
             pass
 
-    def _show(self, line: str) -> None:
-        line = line[:99]
-        self._write("\r" + line.ljust(self.width))
+    def _columns(self) -> int:
+        """The terminal's width now (it may have been resized): the tty's
+        own, else COLUMNS, else 80. A terminal that says 0 (a pty never
+        given a size) has none."""
+        try:
+            columns = os.get_terminal_size(self.stream.stream.fileno()).columns
+        except (AttributeError, OSError, ValueError):
+            columns = 0
+        return columns or shutil.get_terminal_size().columns or 80
+
+    def _show(self) -> None:
+        """The progress line, drawn over the one before, to the terminal's
+        width: the step shortened, the count and the time left kept."""
+        step, count = self.shown
+        columns = self._columns()
+        line = fit(step, f"{count}{self._left_text()}]", columns)
+        self._write("\r" + line.ljust(min(self.width, columns - 1)))
         self.width = len(line)
 
     def note(self, text: str) -> None:
-        """A line of its own (a warning), kept above the progress line."""
-        self.clear()
+        """A line of its own (a warning), kept above the progress line,
+        which is drawn again below it."""
+        self._erase()
         self._write(_line(text) + "\n")
+        if self.tty and self.shown is not None:
+            self._show()
 
     def clear(self) -> None:
+        """The progress line gone for good: what follows (the report) is
+        not drawn over, nor the line drawn again."""
+        self._erase()
+        self.shown = None
+
+    def _erase(self) -> None:
         if self.tty and self.width:
-            self._write("\r" + " " * self.width + "\r")
+            self._write("\r" + " " * min(self.width, self._columns() - 1) + "\r")
             self.width = 0

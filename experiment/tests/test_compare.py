@@ -180,19 +180,25 @@ class Matching(unittest.TestCase):
         table = compare.cell_table(runs_of(a, b, c), compare.holders(runs_of(a, b, c)))
         row = next(r for r in table.rows if r[1] == "1-30")
         self.assertEqual(row[-2:], [compare.NOT_IN_RUN, "-"])
-        self.assertEqual(table.head[-2:], ["C gen/sorted", "C/A"])
+        self.assertEqual(table.head[-2:], ["C gen/sorted", "C against A"])
 
 
 class Files(unittest.TestCase):
-    """A user's file: its rows named by its path as the run gave it,
-    matched by it, and headed for the two figures a run's report answers
-    with, given/shuffled and shuffled/sorted."""
+    """A user's file: its rows named by the shortest end of its path,
+    matched by its sha256 (else its path), and headed for the two figures
+    a run's report answers with, each the way the report says it."""
 
     @staticmethod
-    def recorded(cell: dict) -> list[str]:
-        """The file's given/shuffled and shuffled/sorted as its run recorded them."""
-        return ["{median:.2f} ({low:.2f}-{high:.2f})".format(**iv) for iv in
-                (cell["given_over_shuffled"], cell["orders"]["shuffled"]["ratio_to_sorted"])]
+    def recorded(cell: dict, inverted: tuple[bool, bool] = (False, False)) -> list[str]:
+        """The file's given/shuffled and shuffled/sorted as its run recorded
+        them, each turned over where the row is."""
+        shown = []
+        for iv, turn in zip((cell["given_over_shuffled"],
+                             cell["orders"]["shuffled"]["ratio_to_sorted"]), inverted):
+            m, lo, hi = iv["median"], iv["low"], iv["high"]
+            shown.append(f"{1 / m:.2f} ({1 / hi:.2f}-{1 / lo:.2f})" if turn
+                         else f"{m:.2f} ({lo:.2f}-{hi:.2f})")
+        return shown
 
     @staticmethod
     def file_cells(doc: dict) -> dict[str, dict]:
@@ -203,9 +209,10 @@ class Files(unittest.TestCase):
         tables = [t for t in compare.build(runs_of(a, b)).tables if t.title.startswith("Your")]
         rows = {}
         for t in tables:
-            self.assertEqual(t.head, ["file", "orders", "A", "B", "B/A"])
+            self.assertEqual(t.head, ["file", "orders", "A", "B", "B against A"])
             for first, second in zip(t.rows[::2], t.rows[1::2]):
-                self.assertEqual([first[1], second[1]], ["given/shuffled", "shuffled/sorted"])
+                self.assertIn(first[1], ("given/shuffled", "shuffled/given"))
+                self.assertIn(second[1], ("shuffled/sorted", "sorted/shuffled"))
                 self.assertEqual(second[0], "")
                 rows[first[0]] = [first, second]
         return rows, tables[-1].notes
@@ -240,7 +247,12 @@ class Files(unittest.TestCase):
             # (case, change to B, to A, the files matched, under their table)
             ("as recorded", none, none, [NOTES, CAFE], []),
             ("another order", lambda b, cells: b["cells"].reverse(), none, [NOTES, CAFE], []),
+            # The same content under another path is the same file.
             ("renamed", lambda b, cells: cells[NOTES].update(file="old/notes.txt"), none,
+             [NOTES, CAFE], ["B named notes.txt old/notes.txt, the same content",
+                             "every run has every file"]),
+            ("renamed, no sha256", lambda b, cells: cells[NOTES].update(
+                file="old/notes.txt", sha256=None), none,
              [CAFE], [f"only in A: notes.txt ({BPB})", f"only in B: old/notes.txt ({BPB})"]),
             ("edited", lambda b, cells: cells[NOTES].update(sha256="0" * 64), none, [CAFE],
              [f"only in {x}: notes.txt ({BPB}), its content not the same in every run"
@@ -255,13 +267,15 @@ class Files(unittest.TestCase):
                 rows, notes = self.file_rows(a, b)
                 self.assertCountEqual(rows, [x.replace("\udce9", "\\xe9") for x in matched])
                 self.assertEqual(notes[-max(len(only), 1):], only or ["every run has every file"])
-                # Each run's figures are its own of that file.
+                # Each run's figures are its own of that file, turned over
+                # alike where the first run's faster order is the numerator.
                 for file in matched:
                     given, sorting = rows[file.replace("\udce9", "\\xe9")]
+                    turned = (given[1] == "shuffled/given", sorting[1] == "sorted/shuffled")
+                    cell_b = self.file_cells(b).get(file) or self.file_cells(b)["old/notes.txt"]
                     self.assertEqual([given[2], sorting[2]],
-                                     self.recorded(self.file_cells(a)[file]))
-                    self.assertEqual([given[3], sorting[3]],
-                                     self.recorded(self.file_cells(b)[file]))
+                                     self.recorded(self.file_cells(a)[file], turned))
+                    self.assertEqual([given[3], sorting[3]], self.recorded(cell_b, turned))
                 # The generated strings keep their table, files never in it.
                 cells = compare.build(runs_of(a, b)).tables[0]
                 self.assertEqual(cells.head[:4], ["build", "range", "strings", "A gen/sorted"])
@@ -300,16 +314,17 @@ class Files(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             lines = r.stdout.splitlines()
             # A name's \xNN counted as it is shown: the columns stay aligned.
-            at = [line.index("0.") for line in lines if "given/shuffled  " in line]
+            at = [line.index("1.0") for line in lines if "shuffled/given  " in line]
             self.assertEqual(len(set(at)), 1, r.stdout)
-            for want in ("notes.txt    given/shuffled   0.97 (0.92-1.01)",
-                         "caf\\xe9.txt  given/shuffled   0.98 (0.90-1.30)",
+            # Given ran faster in A: turned over, as the report says it.
+            for want in ("notes.txt    shuffled/given   1.03 (0.99-1.09)",
+                         "caf\\xe9.txt  shuffled/given   1.02 (0.77-1.11)",
                          "             shuffled/sorted  1.06 (1.03-1.11)"):
                 self.assertTrue(any(line.startswith(want) for line in lines), want)
             for line in lines:
                 self.assertLessEqual(len(line), 100, line)
             md = (out / "compare.md").read_text()
-            self.assertIn("| caf\\xe9.txt | given/shuffled | 0.98 (0.90-1.30) |", md)
+            self.assertIn("| caf\\xe9.txt | shuffled/given | 1.02 (0.77-1.11) |", md)
             self.assertIn("|  | shuffled/sorted | 1.06 (1.03-1.11) |", md)
             with (out / "compare.csv").open(encoding="utf-8", errors="surrogateescape") as f:
                 rows = list(csv.DictReader(f))
@@ -326,12 +341,15 @@ class Files(unittest.TestCase):
         text = compare_render.render_text(compare.build(runs_of(a, b)))
         self.assertNotIn("Generated/sorted", text)
         self.assertNotIn("no cell the runs share", text)
-        self.assertIn(f"Your files, {BPB}: given/shuffled", text)
+        self.assertIn(f"Your files, {BPB}: each file's two ratios", text)
         # No file in common: said so, with the files each run has.
         for cell in b["cells"]:
             cell["file"] = "other/" + cell["file"]
+            cell["sha256"] = "0" * 64
         [table] = [t for t in compare.build(runs_of(a, b)).tables if t.title.startswith("Your")]
-        self.assertEqual((table.rows, table.empty), ([], compare.NO_FILE))
+        self.assertEqual(table.rows, [])
+        self.assertTrue(table.empty.startswith("no file the runs share: no file of the same "
+                                               "content (sha256)"), table.empty)
         self.assertEqual(table.notes, [f"only in A: notes.txt ({BPB}); {CAFE} ({BPB})",
                                        f"only in B: other/notes.txt ({BPB}); other/{CAFE} "
                                        f"({BPB})"])
@@ -572,7 +590,9 @@ class Noted(unittest.TestCase):
         self.assertEqual(table.rows, [])
         text = compare_render.render_text(compare.build(runs, "scripts/order-experiment"))
         self.assertNotIn("no rows", text)
-        self.assertIn("cells match only with the same compiler and loop form", text)
+        self.assertIn("A timed gcc 12.2.0, branch per bit; B timed gcc 12.2.0, branch-free; "
+                      "cells match only with the same compiler and loop form",
+                      " ".join(text.split()))
         # One path for both: the build was rebuilt between the runs.
         self.assertIn("(scripts/order-experiment BUILD_A BUILD_B)", " ".join(text.split()))
         # Each run's own builds, named as a shell takes them back.
@@ -586,8 +606,33 @@ class Noted(unittest.TestCase):
                 path.write_text(json.dumps(doc))
             as_tree = dict(os.environ, BITCOUNT_EXPERIMENT_AS="scripts/order-experiment")
             r = run_experiment(["compare", *map(str, paths)], env=as_tree)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        # Nothing at all compared: the tables say why, the status says so.
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("nothing compared", r.stderr)
         self.assertIn("(scripts/order-experiment b 'my build')", " ".join(r.stdout.split()))
+
+    def test_the_reason_nothing_matches(self):
+        quick = document(timed_cell([0.1] * 4))
+        files = document(file_cell([0.1] * 4, [0.0] * 4))
+        other_range = document(timed_cell([0.1] * 4, range_="1-1"))
+        # (case, A, B, the table, what it says)
+        cases = [
+            ("B of files alone", quick, files, "Generated",
+             "no cell the runs share: B has no sweeps (a run of --file alone)"),
+            ("A of files alone", files, quick, "Generated",
+             "no cell the runs share: A has no sweeps (a run of --file alone)"),
+            ("B without files", files, quick, "Your files",
+             "no file the runs share: B has no file of yours (no --file)"),
+            ("other lengths", quick, other_range, "Generated",
+             "no cell the runs share: the runs timed no range and count in common"),
+        ]
+        for name, a, b, table, said in cases:
+            with self.subTest(name):
+                c = compare.build(runs_of(a, b))
+                [t] = [t for t in c.tables if t.title.startswith(table)]
+                self.assertEqual((t.rows, t.empty), ([], said))
+                self.assertFalse(c.compared)
+        self.assertTrue(compare.build(runs_of(quick, quick)).compared)
 
     def test_load_warned_of_by_both_runs(self):
         busy = ("the machine was busy during the run (load 9.1 on 4 CPUs): timings may be "
@@ -607,7 +652,7 @@ class Noted(unittest.TestCase):
             with self.subTest(name):
                 found = [n for n in notes if "may be the load's" in n]
                 self.assertEqual(found, [] if said is None else
-                                 [f"{said}: the differences in B/A may be the load's, "
+                                 [f"{said}: the differences in B against A may be the load's, "
                                   "not the runs'"])
 
     def test_a_run_compared_with_itself(self):

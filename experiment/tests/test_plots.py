@@ -8,7 +8,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import figures, plots, run
+from bitcount_experiment import figures, names, plots, run
 from bitcount_experiment import capacity, memorisation, models
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BASELINE, ORDERS, Build, Cell, Dataset, Experiment,
@@ -504,6 +504,81 @@ class Draw(unittest.TestCase):
                 drawn = plots.draw(exp, Path(d), warnings.append, sites_explained=True)
                 self.assertEqual(warnings, [])
                 self.assertEqual([p.name for p in drawn], ["file_ratios.png"])
+
+
+class ManyFiles(unittest.TestCase):
+    """A user's files' pictures stay readable from one file to twenty: a
+    panel of its own size per file in a picture as tall as they need, each
+    file named by the shortest end of its path that tells it apart."""
+
+    def test_each_file_named_by_the_shortest_end_that_tells_it_apart(self):
+        cases = [
+            (["/usr/include/stdio.h"], ["stdio.h"]),
+            (["/usr/include/fcntl.h", "/usr/include/linux/fcntl.h", "/usr/include/stdio.h"],
+             ["include/fcntl.h", "linux/fcntl.h", "stdio.h"]),
+            # Alike up to their folders: the whole of the one that ends the other.
+            (["a/x/f.txt", "b/x/f.txt"], ["a/x/f.txt", "b/x/f.txt"]),
+            (["f.txt", "old/f.txt"], ["f.txt", "old/f.txt"]),
+            (["words", "./words"], ["words", "./words"]),
+            (["/"], ["/"]),
+        ]
+        for paths, shown in cases:
+            with self.subTest(paths):
+                self.assertEqual(list(names.tails(paths).values()), shown)
+
+    @staticmethod
+    def panels(n: int) -> list:
+        sites = [SiteFigure(s, branches=100, mispredicted=7 * k) for k, s in enumerate(SITES)]
+        sim = Simulation(branches=300, mispredicted=21, sites=sites)
+        return [(f"file {i}.txt, 9 strings simulated",
+                 [(o, o, sim) for o in ORDERS]) for i in range(n)]
+
+    def test_panels_of_one_height_each_never_over_another(self):
+        with scratch() as d:
+            for n in (1, 3, 6, 20):
+                script = plots._site_panels(self.panels(n), "heading", Path(d, "sites.dat"))
+                with self.subTest(files=n):
+                    width, height = map(int, re.search(r"size (\d+),(\d+)", script).groups())
+                    sizes = [float(x) for x in re.findall(r"^set size 1,([\d.]+)$", script, re.M)]
+                    origins = [float(x) for x in re.findall(r"^set origin 0,([\d.]+)$", script,
+                                                           re.M)]
+                    self.assertEqual((len(sizes), len(origins)), (n, n))
+                    # Each panel as tall as with one file, the picture growing.
+                    self.assertEqual({round(s * height) for s in sizes}, {250})
+                    spans = sorted((o, o + s) for o, s in zip(origins, sizes))
+                    self.assertGreaterEqual(spans[0][0], -1e-4)
+                    for (_, top), (bottom, _) in zip(spans, spans[1:]):
+                        self.assertLessEqual(top, bottom + 1e-4)
+                    # The heading and the one key above every panel.
+                    self.assertGreaterEqual((1 - spans[-1][1]) * height, 80)
+                    key_at = float(re.search(r"set key .* at screen 0.5,([\d.]+)", script)[1])
+                    self.assertGreater(key_at, spans[-1][1])
+                    self.assertEqual(script.count("unset key"), 1 if n > 1 else 0)
+                    self.assertNotIn("rotate", script)
+                    self.assertEqual(width, 1000)
+
+    def test_many_files_get_room_for_their_names(self):
+        def file_experiment(paths):
+            b = Build(Path("/builds/a/bitcount"), compiler="gcc 12.2.0", form="branch per bit")
+            cells = [timed_file(b, path, lambda i, r: (2 + i / 2) * (1 + r / 100))
+                     for path in paths]
+            return Experiment([b], [c.dataset for c in cells], cells, settings(str(b.path)),
+                              context={})
+
+        folders = ("/usr/include", "/usr/include/linux", "/usr/include/x86_64-linux-gnu/sys")
+        for n in (1, 3, 6, 20):
+            paths = [f"{folders[i % 3]}/h{i // 3}.h" for i in range(n)]
+            with self.subTest(files=n), scratch() as d:
+                script = plots.scripts(file_experiment(paths), Path(d))["file_ratios"]
+                tics = re.findall(r'"([^"]+)" \d+', re.search(r"set xtics \((.*)\)", script)[1])
+                self.assertEqual(tics, list(names.tails(paths).values()))
+                self.assertTrue(all(len(x) < 16 for x in tics), tics)
+                if n > 4:
+                    width = int(re.search(r"size (\d+),", script)[1])
+                    self.assertGreaterEqual(width / n, 70)
+                    self.assertIn("rotate by -35", script)
+                else:
+                    self.assertNotIn("rotate", script)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import budget
-from bitcount_experiment.progress import LOG_VARIABLE, Progress, _duration
+from bitcount_experiment.progress import LOG_VARIABLE, Progress, _duration, fit
 
 
 class Stream(io.StringIO):
@@ -33,6 +33,28 @@ def last_line(s: Stream) -> str:
     return s.getvalue().rstrip().split("\r")[-1].strip()
 
 
+def screen(text: str, columns: int) -> list[str]:
+    """The rows a terminal of this width shows after text: a carriage
+    return goes to the row's start, a newline to a new row, and a character
+    past the last column wraps onto a new row, as a terminal's does."""
+    rows, col = [[]], 0
+    for ch in text:
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            rows.append([])
+            col = 0
+        else:
+            if col == columns:
+                rows.append([])
+                col = 0
+            row = rows[-1]
+            row.extend(" " * (col + 1 - len(row)))
+            row[col] = ch
+            col += 1
+    return ["".join(r).rstrip() for r in rows]
+
+
 class ProgressLines(unittest.TestCase):
     def setUp(self):
         self.clock = Clock()
@@ -50,8 +72,13 @@ class ProgressLines(unittest.TestCase):
         text = s.getvalue()
         self.assertNotIn("\n", text.split("warning: busy")[0])
         self.assertIn("\r1-5: round 1 [3/4, about 2s left]", text)
-        # The warning gets a line of its own, the progress line cleared first.
-        self.assertTrue(text.endswith("\rwarning: busy\n"), repr(text[-40:]))
+        # The warning gets a line of its own, the progress line cleared
+        # first and drawn again under it.
+        self.assertTrue(text.endswith("\rwarning: busy\n\r1-5: round 1 [3/4, about 1s left]"),
+                        repr(text[-60:]))
+        p.clear()
+        p.note("interrupted")
+        self.assertTrue(s.getvalue().endswith("\rinterrupted\n"), "drawn again after clear")
 
     def test_the_whole_run_is_planned_and_each_phase_goes_at_its_own_pace(self):
         # Ten timed runs of a second, then two simulations estimated at 30 s
@@ -309,6 +336,59 @@ class PhaseSeconds(unittest.TestCase):
             progress.start("probe")
             self.assertEqual(progress.seconds(), {"timings": 2.5, "probe": 17.5,
                                                   "simulation": 10.0})
+
+
+class TerminalWidth(unittest.TestCase):
+    LONG = "/home/someone/projects/a-rather-long-folder-name/and-another/" + "x" * 40 + "/words.txt"
+
+    def test_a_line_fits_its_width_keeping_the_count_and_time_left(self):
+        tail = "[12/345, about 1m05s left]"
+        for columns, step, kept in (
+                (80, f"{self.LONG}: given, round 3", ("words.txt: given, round 3", "/home/")),
+                (80, "memorisation probe: " + "k " * 60, ("memorisation probe", "k k")),
+                (44, f"{self.LONG}: given", ("given", "...")),
+                (36, "short", ("short",)),
+                (len(tail) + 3, f"{self.LONG}: given", ()),
+                (10, "anything", ())):
+            with self.subTest(columns=columns, step=step[:30]):
+                line = fit(step, tail, columns)
+                self.assertLessEqual(len(line), columns - 1)
+                self.assertTrue(line.endswith(tail[:columns - 1]), line)
+                for part in kept:
+                    self.assertIn(part, line)
+                if len(step) + len(tail) + 1 <= columns - 1:
+                    self.assertEqual(line, f"{step} {tail}")
+
+    def test_a_terminal_of_no_width_is_drawn_at_80(self):
+        # A pty never given a size says 0 columns: the line is still drawn.
+        s = Stream(True)
+        s.fileno = lambda: 0
+        size = os.terminal_size((0, 0))
+        with mock.patch("bitcount_experiment.progress.os.get_terminal_size", return_value=size), \
+                mock.patch("bitcount_experiment.progress.shutil.get_terminal_size",
+                           return_value=size):
+            p = Progress(2, s)
+            p.tick(f"{self.LONG}: round 2")
+        line = s.getvalue().split("\r")[-1]
+        self.assertIn("round 2 [1/2", line)
+        self.assertEqual(len(line), 79)
+
+    def test_nothing_left_behind_on_an_80_column_terminal(self):
+        clock = Clock()
+        s = Stream(True)
+        with mock.patch("bitcount_experiment.progress.time.monotonic", clock), \
+                mock.patch.dict(os.environ, {"COLUMNS": "80"}):
+            p = Progress(6, s)
+            for n in range(5):
+                p.tick(f"{self.LONG}: given, round {n + 1}")
+                clock.now += 1
+                if n == 2:
+                    p.note("bitcount-experiment: warning: the machine was busy in round 3")
+        rows = screen(s.getvalue(), 80)
+        self.assertEqual(len(rows), 2, rows)
+        self.assertEqual(rows[0], "bitcount-experiment: warning: the machine was busy in round 3")
+        self.assertRegex(rows[1], r"words\.txt: given, round 5 \[5/6, about \d+s left\]$")
+        self.assertLessEqual(max(len(r) for r in rows), 79)
 
 
 if __name__ == "__main__":
