@@ -16,6 +16,14 @@ struct tage_config {
 
 constexpr unsigned tage_max_tables = 16;
 
+// count history lengths from shortest to longest, in geometric steps
+// (rounded to the nearest whole outcome); one count is the shortest alone.
+std::vector<unsigned> geometric_lengths(unsigned shortest, unsigned longest, unsigned count);
+
+// The size of a circular history that holds `longest` outcomes and the one
+// leaving it: the power of two above longest.
+std::size_t history_ring_size(unsigned longest);
+
 // The last `length` outcomes XORed together in chunks of `width` bits
 // (the newest in bit 0), kept up to date one outcome at a time.
 struct folded_history {

@@ -1,0 +1,186 @@
+#include "tage_sc_l_model.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+// {{base_log, tables, table_log, tag_bits, min_history, max_history},
+//  corrector tables, corrector_log, its shortest and longest history, loop_log}
+const tage_sc_l_config tage_sc_l_64k = {{12, 14, 11, 11, 4, 1000}, 5, 10, 3, 24, 6};
+const tage_sc_l_config tage_sc_l_32k = {{11, 8, 11, 8, 4, 300}, 5, 10, 3, 24, 6};
+
+namespace {
+
+// A tag no computed tag equals: an empty loop entry matches nothing.
+constexpr std::uint16_t no_loop_tag = 0xffff;
+constexpr unsigned loop_tag_bits = 10;
+constexpr std::uint16_t most_iterations = (1U << 14) - 1;
+constexpr std::uint8_t oldest = 7;
+constexpr std::size_t loop_entry_bits = 10 + 14 + 14 + 2 + 3 + 1;
+
+} // namespace
+
+tage_sc_l_model::tage_sc_l_model(const tage_sc_l_config& c)
+    : config(c), tagged(c.tage), corrector_mask((1U << c.corrector_log) - 1),
+      counters(std::size_t{c.corrector_tables} << c.corrector_log, 0),
+      theta(initial_threshold(c.corrector_tables)),
+      loops(std::size_t{1} << c.loop_log, loop_entry{no_loop_tag, 0, 0, 0, 0, false})
+{
+	if (c.corrector_tables > 1)
+		lengths = geometric_lengths(c.corrector_min_history, c.corrector_max_history,
+					    c.corrector_tables - 1);
+	history.assign(history_ring_size(lengths.empty() ? 0 : lengths.back()), 0);
+	for (unsigned length : lengths)
+		folds.emplace_back(length, c.corrector_log);
+}
+
+bool tage_sc_l_model::predict(std::uint64_t address)
+{
+	auto pc = static_cast<std::uint32_t>(address);
+	tage_taken = tagged.predict(address);
+	int provider = tagged.provider_table();
+	if (provider >= 0) {
+		int c = tagged.looked_up(static_cast<unsigned>(provider)).counter;
+		weak = c == 0 || c == -1;
+	} else {
+		std::uint8_t b = tagged.base_counter();
+		weak = b == 1 || b == 2;
+	}
+
+	// The corrector: each counter c counts as 2c + 1, so that none is 0.
+	std::uint32_t hashed = pc ^ (pc >> config.corrector_log);
+	slot[0] = ((hashed << 2) | (weak ? 2U : 0U) | (tage_taken ? 1U : 0U)) & corrector_mask;
+	int s = 2 * counters[slot[0]] + 1;
+	for (unsigned t = 1; t < config.corrector_tables; t++) {
+		slot[t] = (t << config.corrector_log) |
+			  ((hashed ^ folds[t - 1].value) & corrector_mask);
+		s += 2 * counters[slot[t]] + 1;
+	}
+	sum = s;
+	bool overturn = weak && (s >= 0) != tage_taken && std::abs(s) >= theta;
+	corrected = overturn ? !tage_taken : tage_taken;
+	used = overturn ? tage_sc_l_part::corrector : tage_sc_l_part::tage;
+
+	// The loop predictor: the way it loops, but the last time round.
+	loop_slot = (pc ^ (pc >> config.loop_log)) & ((1U << config.loop_log) - 1);
+	loop_tag = static_cast<std::uint16_t>((pc >> config.loop_log) & ((1U << loop_tag_bits) - 1));
+	const loop_entry& e = loops[loop_slot];
+	loop_valid = e.tag == loop_tag && e.trip != 0 && e.confidence == loop_confident;
+	loop_taken = e.iterations == e.trip ? !e.direction : e.direction;
+	bool take_over = loop_valid && use_loop >= 0;
+	predicted = take_over ? loop_taken : corrected;
+	if (take_over)
+		used = tage_sc_l_part::loop;
+	return predicted;
+}
+
+void tage_sc_l_model::update(std::uint64_t address, bool taken)
+{
+	if (loop_valid && loop_taken != corrected)
+		use_loop = std::clamp(use_loop + (loop_taken == taken ? 1 : -1), -64, 63);
+	train_loop(taken);
+	train_corrector(taken);
+	tagged.update(address, taken);
+	push_history(taken);
+}
+
+void tage_sc_l_model::train_loop(bool taken)
+{
+	loop_entry& e = loops[loop_slot];
+	if (e.tag != loop_tag) {
+		// A branch TAGE got wrong takes the entry once it has aged out,
+		// as if it had just left its loop.
+		if (tage_taken == taken)
+			return;
+		if (e.age > 0)
+			e.age--;
+		else
+			e = loop_entry{loop_tag, 0, 0, 0, oldest, !taken};
+		return;
+	}
+	if (loop_valid && loop_taken == taken && e.age < oldest)
+		e.age++;
+	if (taken == e.direction) {
+		e.iterations++;
+		if (e.iterations == most_iterations) {
+			e = loop_entry{no_loop_tag, 0, 0, 0, 0, false};
+			return;
+		}
+		if (e.trip != 0 && e.iterations > e.trip) {
+			// Longer than its trip: counted again from here.
+			e.trip = 0;
+			e.confidence = 0;
+		}
+		return;
+	}
+	if (e.iterations == 0) {
+		// Left without looping: no loop, or the wrong way round.
+		e = loop_entry{no_loop_tag, 0, 0, 0, 0, false};
+		return;
+	}
+	if (e.trip == e.iterations) {
+		if (e.confidence < loop_confident)
+			e.confidence++;
+	} else {
+		e.trip = e.iterations;
+		e.confidence = 0;
+	}
+	e.iterations = 0;
+}
+
+void tage_sc_l_model::train_corrector(bool taken)
+{
+	bool wrong = (sum >= 0) != taken;
+	if (!wrong && std::abs(sum) >= theta)
+		return;
+	for (unsigned t = 0; t < config.corrector_tables; t++) {
+		std::int8_t& c = counters[slot[t]];
+		if (taken && c < 31)
+			c++;
+		else if (!taken && c > -32)
+			c--;
+	}
+	theta_counter += wrong ? 1 : -1;
+	if (theta_counter == 31) {
+		theta++;
+		theta_counter = 0;
+	} else if (theta_counter == -32) {
+		theta = std::max(0, theta - 1);
+		theta_counter = 0;
+	}
+}
+
+void tage_sc_l_model::push_history(bool taken)
+{
+	auto mask = static_cast<unsigned>(history.size() - 1);
+	head = (head + 1) & mask;
+	unsigned newest = taken ? 1U : 0U;
+	history[head] = static_cast<std::uint8_t>(newest);
+	const std::uint8_t* h = history.data();
+	unsigned now = head;
+	for (folded_history& f : folds)
+		f.push(newest, h[(now - f.length) & mask]);
+}
+
+std::size_t tage_sc_l_model::storage_bits() const
+{
+	return tagged.storage_bits() + counters.size() * 6 + loops.size() * loop_entry_bits;
+}
+
+std::string tage_sc_l_model::configuration() const
+{
+	char text[640];
+	std::string tage = tagged.configuration();
+	int n = std::snprintf(text, sizeof text,
+			      "TAGE: %s; corrector: %u tables of %u six-bit counters, threshold "
+			      "from %d, adapting; histories 0",
+			      tage.substr(0, tage.rfind(';')).c_str(), config.corrector_tables,
+			      1U << config.corrector_log, initial_threshold(config.corrector_tables));
+	for (unsigned length : lengths)
+		n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %u",
+				   length);
+	std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n),
+		      "; loops: %zu entries; %.1f KiB", loops.size(),
+		      static_cast<double>(storage_bits()) / 8192.0);
+	return text;
+}
