@@ -27,8 +27,10 @@ hashed_perceptron_model::hashed_perceptron_model(const hashed_perceptron_config&
       history(history_ring_size(lengths.back()), 0),
       theta(initial_threshold(c.tables))
 {
-	for (unsigned t = 1; t < c.tables; t++)
+	for (unsigned t = 1; t < c.tables; t++) {
 		folds.emplace_back(lengths[t], c.table_log);
+		folds_shifted.emplace_back(lengths[t], c.table_log - 1);
+	}
 }
 
 bool hashed_perceptron_model::predict(std::uint64_t address)
@@ -38,7 +40,8 @@ bool hashed_perceptron_model::predict(std::uint64_t address)
 	slot[0] = hashed & index_mask;
 	int y = weights[slot[0]];
 	for (unsigned t = 1; t < config.tables; t++) {
-		slot[t] = (t << config.table_log) | ((hashed ^ folds[t - 1].value) & index_mask);
+		std::uint32_t folded = folds[t - 1].value ^ (folds_shifted[t - 1].value << 1);
+		slot[t] = (t << config.table_log) | ((hashed ^ folded) & index_mask);
 		y += weights[slot[t]];
 	}
 	sum = y;
@@ -76,8 +79,11 @@ void hashed_perceptron_model::push_history(bool taken)
 	history[head] = static_cast<std::uint8_t>(newest);
 	const std::uint8_t* h = history.data();
 	unsigned now = head;
-	for (folded_history& f : folds)
-		f.push(newest, h[(now - f.length) & mask]);
+	for (std::size_t t = 0; t < folds.size(); t++) {
+		unsigned leaving = h[(now - folds[t].length) & mask];
+		folds[t].push(newest, leaving);
+		folds_shifted[t].push(newest, leaving);
+	}
 }
 
 std::size_t hashed_perceptron_model::storage_bits() const

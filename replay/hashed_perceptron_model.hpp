@@ -19,7 +19,8 @@ constexpr unsigned hashed_perceptron_max_tables = 32;
 // A hashed perceptron, after Tarjan and Skadron (2005) and Seznec's
 // O-GEHL (2005): each table holds small signed weights, table 0 indexed by
 // the address alone and table t by the address hashed with the last
-// lengths[t] outcomes, folded to the index's width; the branch is
+// lengths[t] outcomes, folded to the index's width and, shifted up a bit,
+// to one bit less (so that sparse histories seldom collide); the branch is
 // predicted taken when the weights read come to at least 0. A wrong
 // prediction, or a sum no further from 0 than the threshold, moves every
 // weight read one step towards the outcome (saturating at -128 and 127).
@@ -59,7 +60,9 @@ class hashed_perceptron_model {
 	std::uint32_t index_mask;
 	std::vector<std::int8_t> weights; // table t's from t << table_log
 	std::vector<unsigned> lengths;
-	std::vector<folded_history> folds; // tables 1 on; table t's at t - 1
+	// Tables 1 on, table t's at t - 1: the history folded to the index's
+	// width and to one bit less, so that sparse histories seldom collide.
+	std::vector<folded_history> folds, folds_shifted;
 	std::vector<std::uint8_t> history; // circular, history[head] the newest
 	unsigned head = 0;
 	int theta;

@@ -6,8 +6,8 @@
 
 // {{base_log, tables, table_log, tag_bits, min_history, max_history},
 //  corrector tables, corrector_log, its shortest and longest history, loop_log}
-const tage_sc_l_config tage_sc_l_64k = {{12, 14, 11, 11, 4, 1000}, 5, 10, 3, 24, 6};
-const tage_sc_l_config tage_sc_l_32k = {{11, 8, 11, 8, 4, 300}, 5, 10, 3, 24, 6};
+const tage_sc_l_config tage_sc_l_64k = {{12, 9, 12, 8, 4, 640}, 5, 10, 3, 24, 6};
+const tage_sc_l_config tage_sc_l_32k = {{11, 9, 11, 8, 4, 320}, 5, 9, 3, 24, 6};
 
 namespace {
 
