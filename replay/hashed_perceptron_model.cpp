@@ -24,8 +24,7 @@ std::vector<unsigned> perceptron_lengths(const hashed_perceptron_config& c)
 hashed_perceptron_model::hashed_perceptron_model(const hashed_perceptron_config& c)
     : config(c), index_mask((1U << c.table_log) - 1),
       weights(std::size_t{c.tables} << c.table_log, 0), lengths(perceptron_lengths(c)),
-      history(history_ring_size(lengths.back()), 0),
-      theta(initial_threshold(c.tables))
+      history(history_ring_size(lengths.back()), 0), theta(initial_threshold(c.tables))
 {
 	for (unsigned t = 1; t < c.tables; t++) {
 		folds.emplace_back(lengths[t], c.table_log);

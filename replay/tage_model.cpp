@@ -38,7 +38,8 @@ std::vector<unsigned> geometric_lengths(unsigned shortest, unsigned longest, uns
 	double ratio = static_cast<double>(longest) / shortest;
 	for (unsigned t = 0; t < count; t++) {
 		double step = count == 1 ? 0 : static_cast<double>(t) / (count - 1);
-		lengths.push_back(static_cast<unsigned>(std::lround(shortest * std::pow(ratio, step))));
+		lengths.push_back(
+			static_cast<unsigned>(std::lround(shortest * std::pow(ratio, step))));
 	}
 	return lengths;
 }
@@ -54,7 +55,8 @@ std::size_t history_ring_size(unsigned longest)
 tage_model::tage_model(const tage_config& c)
     : config(c), base(std::size_t{1} << c.base_log, 1),
       entries(std::size_t{c.tables} << c.table_log, tage_entry{0, 0, no_tag}),
-      lengths(geometric_lengths(c.min_history, c.max_history, c.tables)), history(history_ring_size(c.max_history), 0)
+      lengths(geometric_lengths(c.min_history, c.max_history, c.tables)),
+      history(history_ring_size(c.max_history), 0)
 {
 	for (unsigned length : lengths)
 		folds.emplace_back(length, c.table_log, c.tag_bits);

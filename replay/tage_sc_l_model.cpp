@@ -6,8 +6,8 @@
 
 // {{base_log, tables, table_log, tag_bits, min_history, max_history},
 //  corrector tables, corrector_log, its shortest and longest history, loop_log}
-const tage_sc_l_config tage_sc_l_64k = {{12, 9, 12, 8, 4, 640}, 5, 10, 3, 24, 6};
-const tage_sc_l_config tage_sc_l_32k = {{11, 9, 11, 8, 4, 320}, 5, 9, 3, 24, 6};
+const tage_sc_l_config tage_sc_l_64k = {{12, 9, 12, 8, 4, 640}, 4, 10, 3, 16, 6};
+const tage_sc_l_config tage_sc_l_32k = {{11, 9, 11, 8, 4, 320}, 4, 9, 3, 16, 6};
 
 namespace {
 
@@ -17,6 +17,18 @@ constexpr unsigned loop_tag_bits = 10;
 constexpr std::uint16_t most_iterations = (1U << 14) - 1;
 constexpr std::uint8_t oldest = 7;
 constexpr std::size_t loop_entry_bits = 10 + 14 + 14 + 2 + 3 + 1;
+
+// The last `length` outcomes of history (at most 32) XORed together in
+// chunks of `width` bits, as folded_history keeps them.
+std::uint32_t fold(std::uint32_t history, unsigned length, unsigned width)
+{
+	std::uint32_t window = length >= 32 ? history : history & ((1U << length) - 1);
+	std::uint32_t folded = 0;
+	// As many chunks as the length has, whatever the outcomes in them.
+	for (unsigned at = 0; at < length; at += width)
+		folded ^= (window >> at) & ((1U << width) - 1);
+	return folded;
+}
 
 } // namespace
 
@@ -29,23 +41,20 @@ tage_sc_l_model::tage_sc_l_model(const tage_sc_l_config& c)
 	if (c.corrector_tables > 1)
 		lengths = geometric_lengths(c.corrector_min_history, c.corrector_max_history,
 					    c.corrector_tables - 1);
-	history.assign(history_ring_size(lengths.empty() ? 0 : lengths.back()), 0);
-	for (unsigned length : lengths)
-		folds.emplace_back(length, c.corrector_log);
 }
 
 bool tage_sc_l_model::predict(std::uint64_t address)
 {
 	auto pc = static_cast<std::uint32_t>(address);
 	tage_taken = tagged.predict(address);
+	// Weak: the provider's counter at 0 or -1, or, with none, the base's
+	// at 1 or 2. Worked out without a branch on the outcome-driven values,
+	// which the host would mispredict.
 	int provider = tagged.provider_table();
-	if (provider >= 0) {
-		int c = tagged.looked_up(static_cast<unsigned>(provider)).counter;
-		weak = c == 0 || c == -1;
-	} else {
-		std::uint8_t b = tagged.base_counter();
-		weak = b == 1 || b == 2;
-	}
+	int c = provider >= 0 ? tagged.looked_up(static_cast<unsigned>(provider)).counter : 0;
+	int b = tagged.base_counter();
+	weak = provider >= 0 ? static_cast<unsigned>(c + 1) <= 1U
+			     : static_cast<unsigned>(b - 1) <= 1U;
 
 	// The corrector: each counter c counts as 2c + 1, so that none is 0.
 	std::uint32_t hashed = pc ^ (pc >> config.corrector_log);
@@ -53,21 +62,23 @@ bool tage_sc_l_model::predict(std::uint64_t address)
 	int s = 2 * counters[slot[0]] + 1;
 	for (unsigned t = 1; t < config.corrector_tables; t++) {
 		slot[t] = (t << config.corrector_log) |
-			  ((hashed ^ folds[t - 1].value) & corrector_mask);
+			  ((hashed ^ fold(history, lengths[t - 1], config.corrector_log)) &
+			   corrector_mask);
 		s += 2 * counters[slot[t]] + 1;
 	}
 	sum = s;
-	bool overturn = weak && (s >= 0) != tage_taken && std::abs(s) >= theta;
+	bool overturn = weak & ((s >= 0) != tage_taken) & (std::abs(s) >= theta);
 	corrected = overturn ? !tage_taken : tage_taken;
 	used = overturn ? tage_sc_l_part::corrector : tage_sc_l_part::tage;
 
 	// The loop predictor: the way it loops, but the last time round.
 	loop_slot = (pc ^ (pc >> config.loop_log)) & ((1U << config.loop_log) - 1);
-	loop_tag = static_cast<std::uint16_t>((pc >> config.loop_log) & ((1U << loop_tag_bits) - 1));
+	loop_tag =
+		static_cast<std::uint16_t>((pc >> config.loop_log) & ((1U << loop_tag_bits) - 1));
 	const loop_entry& e = loops[loop_slot];
-	loop_valid = e.tag == loop_tag && e.trip != 0 && e.confidence == loop_confident;
-	loop_taken = e.iterations == e.trip ? !e.direction : e.direction;
-	bool take_over = loop_valid && use_loop >= 0;
+	loop_valid = (e.tag == loop_tag) & (e.trip != 0) & (e.confidence == loop_confident);
+	loop_taken = (e.iterations == e.trip) != e.direction;
+	bool take_over = loop_valid & (use_loop >= 0);
 	predicted = take_over ? loop_taken : corrected;
 	if (take_over)
 		used = tage_sc_l_part::loop;
@@ -81,7 +92,7 @@ void tage_sc_l_model::update(std::uint64_t address, bool taken)
 	train_loop(taken);
 	train_corrector(taken);
 	tagged.update(address, taken);
-	push_history(taken);
+	history = (history << 1) | (taken ? 1U : 0U);
 }
 
 void tage_sc_l_model::train_loop(bool taken)
@@ -130,17 +141,16 @@ void tage_sc_l_model::train_loop(bool taken)
 
 void tage_sc_l_model::train_corrector(bool taken)
 {
+	// Without a branch on whether it trains, which the host can't foresee:
+	// a step of 0 leaves the counters as they are.
 	bool wrong = (sum >= 0) != taken;
-	if (!wrong && std::abs(sum) >= theta)
-		return;
+	bool trains = wrong | (std::abs(sum) < theta);
+	int step = trains ? (taken ? 1 : -1) : 0;
 	for (unsigned t = 0; t < config.corrector_tables; t++) {
 		std::int8_t& c = counters[slot[t]];
-		if (taken && c < 31)
-			c++;
-		else if (!taken && c > -32)
-			c--;
+		c = static_cast<std::int8_t>(std::clamp(c + step, -32, 31));
 	}
-	theta_counter += wrong ? 1 : -1;
+	theta_counter += trains ? (wrong ? 1 : -1) : 0;
 	if (theta_counter == 31) {
 		theta++;
 		theta_counter = 0;
@@ -148,18 +158,6 @@ void tage_sc_l_model::train_corrector(bool taken)
 		theta = std::max(0, theta - 1);
 		theta_counter = 0;
 	}
-}
-
-void tage_sc_l_model::push_history(bool taken)
-{
-	auto mask = static_cast<unsigned>(history.size() - 1);
-	head = (head + 1) & mask;
-	unsigned newest = taken ? 1U : 0U;
-	history[head] = static_cast<std::uint8_t>(newest);
-	const std::uint8_t* h = history.data();
-	unsigned now = head;
-	for (folded_history& f : folds)
-		f.push(newest, h[(now - f.length) & mask]);
 }
 
 std::size_t tage_sc_l_model::storage_bits() const
@@ -175,7 +173,8 @@ std::string tage_sc_l_model::configuration() const
 			      "TAGE: %s; corrector: %u tables of %u six-bit counters, threshold "
 			      "from %d, adapting; histories 0",
 			      tage.substr(0, tage.rfind(';')).c_str(), config.corrector_tables,
-			      1U << config.corrector_log, initial_threshold(config.corrector_tables));
+			      1U << config.corrector_log,
+			      initial_threshold(config.corrector_tables));
 	for (unsigned length : lengths)
 		n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %u",
 				   length);

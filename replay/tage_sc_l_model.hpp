@@ -12,11 +12,12 @@ struct tage_sc_l_config {
 	unsigned corrector_tables; // the bias table and those with a history, at most 8
 	unsigned corrector_log;    // 2^corrector_log six-bit counters in each
 	unsigned corrector_min_history;
-	unsigned corrector_max_history;
-	unsigned loop_log; // 2^loop_log loop entries
+	unsigned corrector_max_history; // at most corrector_longest_history
+	unsigned loop_log;              // 2^loop_log loop entries
 };
 
 constexpr unsigned corrector_max_tables = 8;
+constexpr unsigned corrector_longest_history = 32;
 
 // A loop entry: a branch that goes one way `trip` times and then the other
 // once. direction is the way it goes while it loops.
@@ -73,16 +74,15 @@ class tage_sc_l_model {
       private:
 	void train_corrector(bool taken);
 	void train_loop(bool taken);
-	void push_history(bool taken);
 
 	tage_sc_l_config config;
 	tage_model tagged;
 	std::uint32_t corrector_mask;
 	std::vector<std::int8_t> counters; // table t's from t << corrector_log
 	std::vector<unsigned> lengths;     // of tables 1 on; 0 for the bias table
-	std::vector<folded_history> folds; // table t's at t - 1
-	std::vector<std::uint8_t> history;
-	unsigned head = 0;
+	// The last 32 outcomes, the newest in bit 0: the corrector's histories
+	// are short enough to fold afresh at each prediction.
+	std::uint32_t history = 0;
 	int theta;
 	int theta_counter = 0;
 	std::vector<loop_entry> loops;

@@ -96,7 +96,8 @@ TEST(HashedPerceptron, EachTableHashesItsOwnLengthOfHistory)
 					folded ^= o << (1 + back % (width - 1));
 				}
 				ASSERT_EQ(model.index(t), (hashed ^ folded) & mask)
-					<< "table " << t << " (history " << lengths[t] << "), step " << i;
+					<< "table " << t << " (history " << lengths[t] << "), step "
+					<< i;
 			}
 			bool taken = (random() & 1) != 0;
 			model.update(pc, taken);

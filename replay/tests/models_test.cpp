@@ -371,9 +371,15 @@ TEST(Valgrind, IndexesByTheLastSevenOutcomesNewestLowest)
 // counting loop's bit tests are) and at one.
 TEST(ModelNames, NoModelBeatsTheFloorOfAStreamNeverRepeated)
 {
-	const char* names[] = {"valgrind",      "bimodal",       "gshare-12-14",
-			       "perceptron",    "tage-8k",       "tage-64k",
-			       "tage-sc-l-32k", "tage-sc-l-64k", "hashed-perceptron-32k",
+	const char* names[] = {"valgrind",
+			       "bimodal",
+			       "gshare-12-14",
+			       "perceptron",
+			       "tage-8k",
+			       "tage-64k",
+			       "tage-sc-l-32k",
+			       "tage-sc-l-64k",
+			       "hashed-perceptron-32k",
 			       "hashed-perceptron-64k"};
 	const int n = 40000;
 	for (double p : {0.5, 0.8, 0.95}) {
@@ -382,15 +388,17 @@ TEST(ModelNames, NoModelBeatsTheFloorOfAStreamNeverRepeated)
 			std::bernoulli_distribution taken(p);
 			std::vector<branch_event> events;
 			for (int i = 0; i < n; i++)
-				events.push_back({0x14e6 + 8 * static_cast<std::uint64_t>(
-								   i % static_cast<int>(addresses)),
-						  0, taken(random)});
+				events.push_back(
+					{0x14e6 + 8 * static_cast<std::uint64_t>(
+							      i % static_cast<int>(addresses)),
+					 0, taken(random)});
 			double floor = n * std::min(p, 1 - p) - 5 * std::sqrt(n * p * (1 - p));
 			for (const char* name : names) {
 				auto model = make_model(name);
 				ASSERT_NE(model, nullptr) << name;
 				branch_tally tally;
-				std::uint64_t misses = model->play(events.data(), events.size(), &tally);
+				std::uint64_t misses =
+					model->play(events.data(), events.size(), &tally);
 				EXPECT_GE(static_cast<double>(misses), floor)
 					<< name << ", p " << p << ", " << addresses << " addresses";
 				EXPECT_EQ(tally.mispredictions, misses) << name;
@@ -401,11 +409,24 @@ TEST(ModelNames, NoModelBeatsTheFloorOfAStreamNeverRepeated)
 
 TEST(ModelNames, ParsesTheNamesItLists)
 {
-	const char* known[] = {"valgrind",        "bimodal",          "bimodal-1",    "bimodal-28",
-			       "gshare-8-12",     "gshare-12-14",     "gshare-16-16", "gshare-1-1",
-			       "tage-8k",         "tage-32k",         "tage-64k",     "perceptron",
-			       "perceptron-32-9", "perceptron-128-16", "tage-sc-l-32k", "tage-sc-l-64k",
-			       "hashed-perceptron-32k", "hashed-perceptron-64k"};
+	const char* known[] = {"valgrind",
+			       "bimodal",
+			       "bimodal-1",
+			       "bimodal-28",
+			       "gshare-8-12",
+			       "gshare-12-14",
+			       "gshare-16-16",
+			       "gshare-1-1",
+			       "tage-8k",
+			       "tage-32k",
+			       "tage-64k",
+			       "perceptron",
+			       "perceptron-32-9",
+			       "perceptron-128-16",
+			       "tage-sc-l-32k",
+			       "tage-sc-l-64k",
+			       "hashed-perceptron-32k",
+			       "hashed-perceptron-64k"};
 	const char* unknown[] = {"",
 				 "Valgrind",
 				 "bimodal-0",
@@ -473,15 +494,18 @@ TEST(ModelNames, MakeTheModelsTheyName)
 		 "counter, 2-bit useful, 11-bit tag); histories 4 8 17 35 73 150 310 640; "
 		 "66.0 KiB"},
 		{"tage-sc-l-64k",
-		 "TAGE: base 4096 two-bit counters; 9 tagged tables of 4096 entries (3-bit counter, "
-		 "2-bit useful, 8-bit tag); histories 4 8 14 27 51 95 180 339 640; corrector: 5 "
-		 "tables of 1024 six-bit counters, threshold from 12, adapting; histories 0 3 6 12 "
-		 "24; loops: 64 entries; 63.6 KiB"},
+		 "TAGE: base 4096 two-bit counters; 9 tagged tables of 4096 entries (3-bit "
+		 "counter, "
+		 "2-bit useful, 8-bit tag); histories 4 8 14 27 51 95 180 339 640; corrector: 4 "
+		 "tables of 1024 six-bit counters, threshold from 10, adapting; histories 0 3 7 "
+		 "16; "
+		 "loops: 64 entries; 62.8 KiB"},
 		{"tage-sc-l-32k",
-		 "TAGE: base 2048 two-bit counters; 9 tagged tables of 2048 entries (3-bit counter, "
-		 "2-bit useful, 8-bit tag); histories 4 7 12 21 36 62 107 185 320; corrector: 5 "
-		 "tables of 512 six-bit counters, threshold from 12, adapting; histories 0 3 6 12 "
-		 "24; loops: 64 entries; 32.0 KiB"},
+		 "TAGE: base 2048 two-bit counters; 9 tagged tables of 2048 entries (3-bit "
+		 "counter, "
+		 "2-bit useful, 8-bit tag); histories 4 7 12 21 36 62 107 185 320; corrector: 4 "
+		 "tables of 512 six-bit counters, threshold from 10, adapting; histories 0 3 7 16; "
+		 "loops: 64 entries; 31.6 KiB"},
 		{"hashed-perceptron-64k",
 		 "16 tables of 4096 eight-bit weights, index = (address ^ address >> 12 ^ folded "
 		 "history) & 0xfff, threshold from 46, adapting; histories 0 3 4 6 9 14 20 30 44 "

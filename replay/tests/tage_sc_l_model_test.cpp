@@ -21,12 +21,13 @@ namespace {
 std::string step(tage_sc_l_model& model, std::uint64_t address, bool taken)
 {
 	bool predicted = model.predict(address);
-	const char* part = model.part() == tage_sc_l_part::tage	       ? "tage"
+	const char* part = model.part() == tage_sc_l_part::tage        ? "tage"
 			   : model.part() == tage_sc_l_part::corrector ? "corrector"
 								       : "loop";
 	std::string out = std::string(taken ? "T" : "N") + ":" + (predicted ? "T" : "N") + " " +
 			  part + " t" + (model.tage_prediction() ? "T" : "N") +
-			  (model.tage_weak() ? "w" : "") + " s" + std::to_string(model.corrector_sum());
+			  (model.tage_weak() ? "w" : "") + " s" +
+			  std::to_string(model.corrector_sum());
 	model.update(address, taken);
 	if (model.loop_hit())
 		out += " l" + std::to_string(model.loop().trip) + "/" +
@@ -35,8 +36,7 @@ std::string step(tage_sc_l_model& model, std::uint64_t address, bool taken)
 	return out;
 }
 
-std::string steps(tage_sc_l_model& model, std::uint64_t address, const char* outcomes,
-		  int repeat)
+std::string steps(tage_sc_l_model& model, std::uint64_t address, const char* outcomes, int repeat)
 {
 	std::string out;
 	for (int r = 0; r < repeat; r++)
@@ -66,7 +66,7 @@ TEST(TageScL, LoopPredictorTakesOverOnceSure)
 	tage_sc_l_model model(one_table);
 	EXPECT_EQ(steps(model, 0x40, "TTTN", 6),
 		  "T:N tage tNw s1 l0/0/0\n" // TAGE misses: an entry, looping not taken
-		  "T:T tage tTw s1\n" // leaving at once: no loop, freed
+		  "T:T tage tTw s1\n"        // leaving at once: no loop, freed
 		  "T:T tage tT s1\n"
 		  "N:T tage tT s3 l0/0/0\n" // TAGE misses again: looping taken
 		  "T:T tage tTw s3 l0/1/0\n"
@@ -85,10 +85,10 @@ TEST(TageScL, LoopPredictorTakesOverOnceSure)
 		  "T:T tage tT s5 l3/2/2\n"
 		  "T:T tage tT s5 l3/3/2\n"
 		  "N:N tage tN s-3 l3/0/3\n" // three in a row: sure
-		  "T:T loop tT s5 l3/1/3\n" // from here the loop predictor predicts
+		  "T:T loop tT s5 l3/1/3\n"  // from here the loop predictor predicts
 		  "T:T loop tT s5 l3/2/3\n"
 		  "T:T loop tT s5 l3/3/3\n"
-		  "N:N loop tN s-5 l3/0/3\n"); // and foresees the exit
+		  "N:N loop tN s-5 l3/0/3\n");  // and foresees the exit
 	EXPECT_EQ(model.use_loop_counter(), 0); // it never disagreed with TAGE
 }
 
@@ -119,13 +119,12 @@ TEST(TageScL, LoopPredictorGivesUpWhenTheTripChanges)
 		  "T:N loop tTw s5 l0/6/0\n" // past its trip: counted again
 		  "N:T tage tT s5 l6/0/0\n");
 	EXPECT_EQ(model.use_loop_counter(), 4); // one a trip since it was sure
-	EXPECT_EQ(steps(model, 0x40, "TTTTTN", 1),
-		  "T:T tage tTw s5 l6/1/0\n"
-		  "T:T tage tT s3 l6/2/0\n"
-		  "T:T tage tT s5 l6/3/0\n"
-		  "T:T tage tT s5 l6/4/0\n"
-		  "T:T tage tTw s5 l6/5/0\n"
-		  "N:T tage tT s5 l5/0/0\n");
+	EXPECT_EQ(steps(model, 0x40, "TTTTTN", 1), "T:T tage tTw s5 l6/1/0\n"
+						   "T:T tage tT s3 l6/2/0\n"
+						   "T:T tage tT s5 l6/3/0\n"
+						   "T:T tage tT s5 l6/4/0\n"
+						   "T:T tage tTw s5 l6/5/0\n"
+						   "N:T tage tT s5 l5/0/0\n");
 }
 
 // TAGE of its base alone misses three outcomes of every TTNN at one
@@ -233,18 +232,18 @@ TEST(TageScL, SizesAndHistories)
 		double kib;
 	};
 	const size_case cases[] = {
-		// 1 KiB of base, 9 * 4,096 * 13 bits of TAGE, 5 * 1,024 * 6 bits
+		// 1 KiB of base, 9 * 4,096 * 13 bits of TAGE, 4 * 1,024 * 6 bits
 		// of corrector, 64 * 44 bits of loops.
 		{"tage-sc-l-64k",
 		 tage_sc_l_64k,
 		 {4, 8, 14, 27, 51, 95, 180, 339, 640},
-		 {3, 6, 12, 24},
-		 63.59375},
+		 {3, 7, 16},
+		 62.84375},
 		{"tage-sc-l-32k",
 		 tage_sc_l_32k,
 		 {4, 7, 12, 21, 36, 62, 107, 185, 320},
-		 {3, 6, 12, 24},
-		 31.96875},
+		 {3, 7, 16},
+		 31.59375},
 	};
 	for (const size_case& c : cases) {
 		SCOPED_TRACE(c.name);
