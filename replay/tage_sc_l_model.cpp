@@ -97,46 +97,42 @@ void tage_sc_l_model::update(std::uint64_t address, bool taken)
 
 void tage_sc_l_model::train_loop(bool taken)
 {
+	// Every case worked out and the entry's fields chosen without
+	// branching on them: the outcomes of a branch the loop predictor can't
+	// hold are ones the host can't foresee either.
 	loop_entry& e = loops[loop_slot];
-	if (e.tag != loop_tag) {
+	bool hit = e.tag == loop_tag;
+	if (!hit) {
 		// A branch TAGE got wrong takes the entry once it has aged out,
 		// as if it had just left its loop.
 		if (tage_taken == taken)
 			return;
-		if (e.age > 0)
-			e.age--;
-		else
-			e = loop_entry{loop_tag, 0, 0, 0, oldest, !taken};
+		bool takes = e.age == 0;
+		loop_entry aged = e;
+		aged.age = static_cast<std::uint8_t>(e.age - (takes ? 0 : 1));
+		e = takes ? loop_entry{loop_tag, 0, 0, 0, oldest, !taken} : aged;
 		return;
 	}
-	if (loop_valid && loop_taken == taken && e.age < oldest)
-		e.age++;
-	if (taken == e.direction) {
-		e.iterations++;
-		if (e.iterations == most_iterations) {
-			e = loop_entry{no_loop_tag, 0, 0, 0, 0, false};
-			return;
-		}
-		if (e.trip != 0 && e.iterations > e.trip) {
-			// Longer than its trip: counted again from here.
-			e.trip = 0;
-			e.confidence = 0;
-		}
-		return;
-	}
-	if (e.iterations == 0) {
-		// Left without looping: no loop, or the wrong way round.
-		e = loop_entry{no_loop_tag, 0, 0, 0, 0, false};
-		return;
-	}
-	if (e.trip == e.iterations) {
-		if (e.confidence < loop_confident)
-			e.confidence++;
-	} else {
-		e.trip = e.iterations;
-		e.confidence = 0;
-	}
-	e.iterations = 0;
+	bool goes_on = taken == e.direction;
+	auto next = static_cast<std::uint16_t>(e.iterations + 1);
+	// Going on past its trip, it is counted again from here; leaving after
+	// the trip it had, it is surer, and after another, that is its trip.
+	bool past_trip = goes_on & (e.trip != 0) & (next > e.trip);
+	bool same_trip = e.trip == e.iterations;
+	// Leaving without looping is no loop (or the wrong way round), and a
+	// trip too long to count is none either: the entry is freed.
+	bool frees = goes_on ? next == most_iterations : e.iterations == 0;
+	bool right = loop_valid & (loop_taken == taken);
+	auto surer =
+		static_cast<std::uint8_t>(e.confidence + (e.confidence < loop_confident ? 1 : 0));
+	loop_entry after;
+	after.tag = e.tag;
+	after.direction = e.direction;
+	after.iterations = goes_on ? next : 0;
+	after.trip = goes_on ? (past_trip ? 0 : e.trip) : e.iterations;
+	after.confidence = goes_on ? (past_trip ? 0 : e.confidence) : (same_trip ? surer : 0);
+	after.age = static_cast<std::uint8_t>(e.age + (right & (e.age < oldest) ? 1 : 0));
+	e = frees ? loop_entry{no_loop_tag, 0, 0, 0, 0, false} : after;
 }
 
 void tage_sc_l_model::train_corrector(bool taken)
