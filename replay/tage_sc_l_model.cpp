@@ -19,15 +19,14 @@ constexpr std::uint8_t oldest = 7;
 constexpr std::size_t loop_entry_bits = 10 + 14 + 14 + 2 + 3 + 1;
 
 // The last `length` outcomes of history (at most 32) XORed together in
-// chunks of `width` bits, as folded_history keeps them.
-std::uint32_t fold(std::uint32_t history, unsigned length, unsigned width)
+// chunks of `width` bits (at least 8, so that four chunks hold them all),
+// as folded_history keeps them; the bits past the length are masked off.
+std::uint32_t fold(std::uint32_t history, std::uint32_t window_mask, unsigned width)
 {
-	std::uint32_t window = length >= 32 ? history : history & ((1U << length) - 1);
-	std::uint32_t folded = 0;
-	// As many chunks as the length has, whatever the outcomes in them.
-	for (unsigned at = 0; at < length; at += width)
-		folded ^= (window >> at) & ((1U << width) - 1);
-	return folded;
+	std::uint32_t window = history & window_mask;
+	std::uint32_t folded =
+		window ^ (window >> width) ^ (window >> (2 * width)) ^ (window >> (3 * width));
+	return folded & ((1U << width) - 1);
 }
 
 } // namespace
@@ -41,6 +40,8 @@ tage_sc_l_model::tage_sc_l_model(const tage_sc_l_config& c)
 	if (c.corrector_tables > 1)
 		lengths = geometric_lengths(c.corrector_min_history, c.corrector_max_history,
 					    c.corrector_tables - 1);
+	for (unsigned length : lengths)
+		windows.push_back(length >= 32 ? ~0U : (1U << length) - 1);
 }
 
 bool tage_sc_l_model::predict(std::uint64_t address)
@@ -62,7 +63,7 @@ bool tage_sc_l_model::predict(std::uint64_t address)
 	int s = 2 * counters[slot[0]] + 1;
 	for (unsigned t = 1; t < config.corrector_tables; t++) {
 		slot[t] = (t << config.corrector_log) |
-			  ((hashed ^ fold(history, lengths[t - 1], config.corrector_log)) &
+			  ((hashed ^ fold(history, windows[t - 1], config.corrector_log)) &
 			   corrector_mask);
 		s += 2 * counters[slot[t]] + 1;
 	}

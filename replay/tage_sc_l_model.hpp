@@ -10,7 +10,7 @@
 struct tage_sc_l_config {
 	tage_config tage;
 	unsigned corrector_tables; // the bias table and those with a history, at most 8
-	unsigned corrector_log;    // 2^corrector_log six-bit counters in each
+	unsigned corrector_log;    // 2^corrector_log six-bit counters in each, at least 8
 	unsigned corrector_min_history;
 	unsigned corrector_max_history; // at most corrector_longest_history
 	unsigned loop_log;              // 2^loop_log loop entries
@@ -34,15 +34,20 @@ struct loop_entry {
 enum class tage_sc_l_part { tage, corrector, loop };
 
 // Seznec's TAGE-SC-L (2016), in its outline: the project's TAGE predicts;
-// a statistical corrector, a perceptron-like sum of six-bit counters (a
-// bias table indexed by the address, TAGE's prediction and whether TAGE is
-// weak, and tables indexed by the address and short global histories), can
-// overturn a weak TAGE prediction (the counter that provided it at one of
-// its two middle values) when it disagrees by at least its threshold; and
-// a loop predictor, for a branch TAGE got wrong, counts the trip of a loop
-// with a fixed trip count and, sure once three trips in a row have had the
-// same count, takes over while a counter of its wins over the others is
-// at least 0. update must follow predict for the same branch.
+// a statistical corrector, a perceptron-like sum of six-bit counters c,
+// each counting 2c + 1 (a bias table indexed by the address, TAGE's
+// prediction and whether TAGE is weak, and tables indexed by the address
+// and short global histories), can overturn a weak TAGE prediction (the
+// counter that provided it at one of its two middle values) when it
+// disagrees by at least its threshold. The corrector trains when its own
+// sign was wrong or its sum within the threshold, which adapts as the
+// hashed perceptron's does (a 6-bit counter, at 31 up, at -32 down). A
+// loop predictor gives a branch TAGE got wrong an entry, once the one
+// there has aged out, and counts its trip the other way from that outcome;
+// once three trips in a row have had the count of the one before it
+// predicts the branch, its exit included, ahead of TAGE and the corrector,
+// while a counter of its wins over them where they differ is at least 0.
+// update must follow predict for the same branch.
 class tage_sc_l_model {
       public:
 	explicit tage_sc_l_model(const tage_sc_l_config& config);
@@ -78,8 +83,9 @@ class tage_sc_l_model {
 	tage_sc_l_config config;
 	tage_model tagged;
 	std::uint32_t corrector_mask;
-	std::vector<std::int8_t> counters; // table t's from t << corrector_log
-	std::vector<unsigned> lengths;     // of tables 1 on; 0 for the bias table
+	std::vector<std::int8_t> counters;  // table t's from t << corrector_log
+	std::vector<unsigned> lengths;      // of tables 1 on; 0 for the bias table
+	std::vector<std::uint32_t> windows; // each one's length of history as a mask
 	// The last 32 outcomes, the newest in bit 0: the corrector's histories
 	// are short enough to fold afresh at each prediction.
 	std::uint32_t history = 0;
