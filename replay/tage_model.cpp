@@ -85,10 +85,12 @@ bool tage_model::predict(std::uint64_t address)
 	bool base_taken = counter_predicts_taken(base[base_slot]);
 	alternate_taken = alternate >= 0 ? entry(alternate).counter >= 0 : base_taken;
 	if (provider < 0) {
+		provider_counter_value = 0;
 		provider_taken = predicted = base_taken;
 		return predicted;
 	}
-	provider_taken = entry(provider).counter >= 0;
+	provider_counter_value = entry(provider).counter;
+	provider_taken = provider_counter_value >= 0;
 	bool defer = newly_allocated(entry(provider)) && use_alternate >= 0;
 	predicted = defer ? alternate_taken : provider_taken;
 	return predicted;

@@ -96,6 +96,8 @@ class tage_model {
 	bool matches(unsigned table) const { return entries[slot[table]].tag == tags[table]; }
 	std::uint8_t base_counter() const { return base[base_slot]; }
 	int use_alternate_counter() const { return use_alternate; }
+	// The provider's counter as predict found it (0 without a provider).
+	int provider_counter() const { return provider_counter_value; }
 
       private:
 	tage_entry& entry(int table) { return entries[slot[table]]; }
@@ -122,6 +124,7 @@ class tage_model {
 	std::uint32_t base_slot = 0;
 	int provider = -1;
 	int alternate = -1;
+	int provider_counter_value = 0;
 	bool provider_taken = false;
 	bool alternate_taken = false;
 	bool predicted = false;

@@ -51,26 +51,30 @@ bool tage_sc_l_model::predict(std::uint64_t address)
 	// Weak: the provider's counter at 0 or -1, or, with none, the base's
 	// at 1 or 2. Worked out without a branch on the outcome-driven values,
 	// which the host would mispredict.
-	int provider = tagged.provider_table();
-	int c = provider >= 0 ? tagged.looked_up(static_cast<unsigned>(provider)).counter : 0;
-	int b = tagged.base_counter();
-	weak = provider >= 0 ? static_cast<unsigned>(c + 1) <= 1U
-			     : static_cast<unsigned>(b - 1) <= 1U;
+	bool provider_weak = static_cast<unsigned>(tagged.provider_counter() + 1) <= 1U;
+	bool base_weak = static_cast<unsigned>(tagged.base_counter() - 1) <= 1U;
+	weak = tagged.provider_table() >= 0 ? provider_weak : base_weak;
 
-	// The corrector: each counter c counts as 2c + 1, so that none is 0.
-	std::uint32_t hashed = pc ^ (pc >> config.corrector_log);
-	slot[0] = ((hashed << 2) | (weak ? 2U : 0U) | (tage_taken ? 1U : 0U)) & corrector_mask;
-	int s = 2 * counters[slot[0]] + 1;
-	for (unsigned t = 1; t < config.corrector_tables; t++) {
-		slot[t] = (t << config.corrector_log) |
-			  ((hashed ^ fold(history, windows[t - 1], config.corrector_log)) &
-			   corrector_mask);
-		s += 2 * counters[slot[t]] + 1;
+	// The corrector, looked up only where TAGE is weak, the predictions it
+	// may overturn: each counter c counts as 2c + 1, so that none is 0.
+	corrected = tage_taken;
+	used = tage_sc_l_part::tage;
+	sum = 0;
+	if (weak) {
+		std::uint32_t hashed = pc ^ (pc >> config.corrector_log);
+		slot[0] = ((hashed << 1) | (tage_taken ? 1U : 0U)) & corrector_mask;
+		int s = 2 * counters[slot[0]] + 1;
+		for (unsigned t = 1; t < config.corrector_tables; t++) {
+			slot[t] = (t << config.corrector_log) |
+				  ((hashed ^ fold(history, windows[t - 1], config.corrector_log)) &
+				   corrector_mask);
+			s += 2 * counters[slot[t]] + 1;
+		}
+		sum = s;
+		bool overturn = ((s >= 0) != tage_taken) & (std::abs(s) >= theta);
+		corrected = overturn ? !tage_taken : tage_taken;
+		used = overturn ? tage_sc_l_part::corrector : tage_sc_l_part::tage;
 	}
-	sum = s;
-	bool overturn = weak & ((s >= 0) != tage_taken) & (std::abs(s) >= theta);
-	corrected = overturn ? !tage_taken : tage_taken;
-	used = overturn ? tage_sc_l_part::corrector : tage_sc_l_part::tage;
 
 	// The loop predictor: the way it loops, but the last time round.
 	loop_slot = (pc ^ (pc >> config.loop_log)) & ((1U << config.loop_log) - 1);
@@ -91,7 +95,8 @@ void tage_sc_l_model::update(std::uint64_t address, bool taken)
 	if (loop_valid && loop_taken != corrected)
 		use_loop = std::clamp(use_loop + (loop_taken == taken ? 1 : -1), -64, 63);
 	train_loop(taken);
-	train_corrector(taken);
+	if (weak)
+		train_corrector(taken);
 	tagged.update(address, taken);
 	history = (history << 1) | (taken ? 1U : 0U);
 }

@@ -34,20 +34,21 @@ struct loop_entry {
 enum class tage_sc_l_part { tage, corrector, loop };
 
 // Seznec's TAGE-SC-L (2016), in its outline: the project's TAGE predicts;
-// a statistical corrector, a perceptron-like sum of six-bit counters c,
-// each counting 2c + 1 (a bias table indexed by the address, TAGE's
-// prediction and whether TAGE is weak, and tables indexed by the address
-// and short global histories), can overturn a weak TAGE prediction (the
-// counter that provided it at one of its two middle values) when it
-// disagrees by at least its threshold. The corrector trains when its own
-// sign was wrong or its sum within the threshold, which adapts as the
-// hashed perceptron's does (a 6-bit counter, at 31 up, at -32 down). A
-// loop predictor gives a branch TAGE got wrong an entry, once the one
-// there has aged out, and counts its trip the other way from that outcome;
-// once three trips in a row have had the count of the one before it
-// predicts the branch, its exit included, ahead of TAGE and the corrector,
-// while a counter of its wins over them where they differ is at least 0.
-// update must follow predict for the same branch.
+// where it is weak (the counter that provided its prediction at one of its
+// two middle values) a statistical corrector, a perceptron-like sum of
+// six-bit counters c, each counting 2c + 1 (a bias table indexed by the
+// address and TAGE's prediction, and tables indexed by the address and
+// short global histories), overturns it when it disagrees by at least its
+// threshold. The corrector is looked up and trained only there, where it
+// can act: trained when its own sign was wrong or its sum within the
+// threshold, which adapts as the hashed perceptron's does (a 6-bit
+// counter, at 31 up, at -32 down). A loop predictor gives a branch TAGE
+// got wrong an entry, once the one there has aged out, and counts its trip
+// the other way from that outcome; once three trips in a row have had the
+// count of the one before it predicts the branch, its exit included, ahead
+// of TAGE and the corrector, while a counter of its wins over them where
+// they differ is at least 0. update must follow predict for the same
+// branch.
 class tage_sc_l_model {
       public:
 	explicit tage_sc_l_model(const tage_sc_l_config& config);
@@ -63,7 +64,7 @@ class tage_sc_l_model {
 	tage_sc_l_part part() const { return used; }
 	bool tage_prediction() const { return tage_taken; }
 	bool tage_weak() const { return weak; }
-	int corrector_sum() const { return sum; }
+	int corrector_sum() const { return sum; } // 0 where TAGE isn't weak
 	int corrector_threshold() const { return theta; }
 	int corrector_counter(unsigned table) const { return counters[slot[table]]; }
 	const loop_entry& loop() const { return loops[loop_slot]; }

@@ -262,7 +262,7 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
 # plays each model side by side. TAGE-SC-L is the project's TAGE with nine
 # tables and a corrector and loop predictor beside it; the hashed
 # perceptron's sixteen tables cost about what TAGE's eight do.
-WEIGHTS = {"tage-sc-l": 14.0, "tage": 9.0, "hashed-perceptron": 8.0, "perceptron": 7.0}
+WEIGHTS = {"tage-sc-l": 12.0, "tage": 9.0, "hashed-perceptron": 8.0, "perceptron": 7.0}
 
 
 def weight(name: str) -> float:

@@ -60,35 +60,36 @@ constexpr tage_sc_l_config base_alone = {{4, 0, 6, 9, 4, 4}, 2, 4, 2, 2, 2};
 // three trips in a row have had the count of the one before (confidence
 // 3) the loop predictor predicts, ahead of TAGE, while its counter of
 // wins (from 0) is at least 0. The corrector's sum here is its bias
-// table's alone, 2c + 1.
+// table's alone, 2c + 1, where TAGE is weak, and 0 where it isn't looked
+// up.
 TEST(TageScL, LoopPredictorTakesOverOnceSure)
 {
 	tage_sc_l_model model(one_table);
 	EXPECT_EQ(steps(model, 0x40, "TTTN", 6),
 		  "T:N tage tNw s1 l0/0/0\n" // TAGE misses: an entry, looping not taken
 		  "T:T tage tTw s1\n"        // leaving at once: no loop, freed
-		  "T:T tage tT s1\n"
-		  "N:T tage tT s3 l0/0/0\n" // TAGE misses again: looping taken
+		  "T:T tage tT s0\n"
+		  "N:T tage tT s0 l0/0/0\n" // TAGE misses again: looping taken
 		  "T:T tage tTw s3 l0/1/0\n"
-		  "T:T tage tT s1 l0/2/0\n"
-		  "T:T tage tT s3 l0/3/0\n"
+		  "T:T tage tT s0 l0/2/0\n"
+		  "T:T tage tT s0 l0/3/0\n"
 		  "N:T tage tTw s5 l3/0/0\n" // the first trip counted: 3
 		  "T:T tage tTw s3 l3/1/0\n"
-		  "T:T tage tT s5 l3/2/0\n"
-		  "T:T tage tT s5 l3/3/0\n"
-		  "N:N tage tN s1 l3/0/1\n" // the same count again: confidence 1
-		  "T:T tage tT s5 l3/1/1\n"
-		  "T:T tage tT s5 l3/2/1\n"
-		  "T:T tage tT s5 l3/3/1\n"
-		  "N:N tage tN s-1 l3/0/2\n" // and again: 2
-		  "T:T tage tT s5 l3/1/2\n"
-		  "T:T tage tT s5 l3/2/2\n"
-		  "T:T tage tT s5 l3/3/2\n"
-		  "N:N tage tN s-3 l3/0/3\n" // three in a row: sure
-		  "T:T loop tT s5 l3/1/3\n"  // from here the loop predictor predicts
-		  "T:T loop tT s5 l3/2/3\n"
-		  "T:T loop tT s5 l3/3/3\n"
-		  "N:N loop tN s-5 l3/0/3\n");  // and foresees the exit
+		  "T:T tage tT s0 l3/2/0\n"
+		  "T:T tage tT s0 l3/3/0\n"
+		  "N:N tage tN s0 l3/0/1\n" // the same count again: confidence 1
+		  "T:T tage tT s0 l3/1/1\n"
+		  "T:T tage tT s0 l3/2/1\n"
+		  "T:T tage tT s0 l3/3/1\n"
+		  "N:N tage tN s0 l3/0/2\n" // and again: 2
+		  "T:T tage tT s0 l3/1/2\n"
+		  "T:T tage tT s0 l3/2/2\n"
+		  "T:T tage tT s0 l3/3/2\n"
+		  "N:N tage tN s0 l3/0/3\n" // three in a row: sure
+		  "T:T loop tT s0 l3/1/3\n" // from here the loop predictor predicts
+		  "T:T loop tT s0 l3/2/3\n"
+		  "T:T loop tT s0 l3/3/3\n"
+		  "N:N loop tN s0 l3/0/3\n");   // and foresees the exit
 	EXPECT_EQ(model.use_loop_counter(), 0); // it never disagreed with TAGE
 }
 
@@ -104,37 +105,37 @@ TEST(TageScL, LoopPredictorGivesUpWhenTheTripChanges)
 	EXPECT_EQ(model.use_loop_counter(), 4); // one a trip since it was sure
 	EXPECT_EQ(steps(model, 0x40, "TTTTTN", 1),
 		  "T:T loop tTw s3 l5/1/3\n"
-		  "T:T loop tT s5 l5/2/3\n"
-		  "T:T loop tT s5 l5/3/3\n"
-		  "T:T loop tT s5 l5/4/3\n"
+		  "T:T loop tT s0 l5/2/3\n"
+		  "T:T loop tT s0 l5/3/3\n"
+		  "T:T loop tT s0 l5/4/3\n"
 		  "T:T loop tTw s5 l5/5/3\n"
 		  "N:N loop tTw s5 l5/0/3\n"); // TAGE would have missed
 	EXPECT_EQ(model.use_loop_counter(), 5);
 	EXPECT_EQ(steps(model, 0x40, "TTTTTTN", 1),
 		  "T:T loop tTw s3 l5/1/3\n"
-		  "T:T loop tT s5 l5/2/3\n"
-		  "T:T loop tT s5 l5/3/3\n"
-		  "T:T loop tT s5 l5/4/3\n"
+		  "T:T loop tT s0 l5/2/3\n"
+		  "T:T loop tT s0 l5/3/3\n"
+		  "T:T loop tT s0 l5/4/3\n"
 		  "T:T loop tTw s5 l5/5/3\n"
 		  "T:N loop tTw s5 l0/6/0\n" // past its trip: counted again
-		  "N:T tage tT s5 l6/0/0\n");
+		  "N:T tage tT s0 l6/0/0\n");
 	EXPECT_EQ(model.use_loop_counter(), 4); // one a trip since it was sure
 	EXPECT_EQ(steps(model, 0x40, "TTTTTN", 1), "T:T tage tTw s5 l6/1/0\n"
-						   "T:T tage tT s3 l6/2/0\n"
-						   "T:T tage tT s5 l6/3/0\n"
-						   "T:T tage tT s5 l6/4/0\n"
+						   "T:T tage tT s0 l6/2/0\n"
+						   "T:T tage tT s0 l6/3/0\n"
+						   "T:T tage tT s0 l6/4/0\n"
 						   "T:T tage tTw s5 l6/5/0\n"
-						   "N:T tage tT s5 l5/0/0\n");
+						   "N:T tage tT s0 l5/0/0\n");
 }
 
 // TAGE of its base alone misses three outcomes of every TTNN at one
 // address, its counter going 1, 2, 3, 2: weak at the first, second and
-// fourth. The corrector, the bias table (indexed by TAGE's prediction and
-// weakness) and a table of the last two outcomes, each counter counting
-// 2c + 1, sums to at least its threshold of 6 against a weak TAGE at the
-// first T of the fourth step, and from the fifth TTNN on at both places
-// where TAGE is weak and wrong; never against the strong prediction of
-// the first N, however sure it is.
+// fourth. The corrector, looked up and trained at those alone, the bias
+// table (indexed by the address and TAGE's prediction) and a table of the
+// last two outcomes, each counter counting 2c + 1, sums to at least its
+// threshold of 6 against TAGE at the first T of the second TTNN, and from
+// the fifth on at both places where TAGE is weak and wrong; the strong
+// prediction of the first N stays TAGE's, and its miss.
 TEST(TageScL, CorrectorOverturnsOnlyWeakPredictions)
 {
 	tage_sc_l_model model(base_alone);
@@ -144,23 +145,23 @@ TEST(TageScL, CorrectorOverturnsOnlyWeakPredictions)
 		  // of the threshold: TAGE predicts, and the counters train.
 		  "T:N tage tNw s2 l0/0/0\n"
 		  "T:T tage tTw s2\n"
-		  "N:T tage tT s2 l0/0/0\n"
+		  "N:T tage tT s0 l0/0/0\n" // strong: the corrector not looked up
 		  "N:T tage tTw s4\n"
-		  // The bias counter of a weak N and the one of history NN,
-		  // each trained towards T once, at the first step: 3 + 3.
+		  // The bias counter of N and the one of history NN, each
+		  // trained towards T once, at the first step: 3 + 3.
 		  "T:T corrector tNw s6 l0/0/0\n"
 		  "T:T tage tTw s4\n"
-		  "N:T tage tT s-2 l0/0/0\n"
+		  "N:T tage tT s0 l0/0/0\n"
 		  "N:T tage tTw s2\n");
 	steps(model, 0x40, "TTNN", 2);
 	EXPECT_EQ(steps(model, 0x40, "TTNN", 2),
 		  "T:T corrector tNw s6 l0/0/0\n"
 		  "T:T tage tTw s6\n"
-		  "N:T tage tT s-6 l0/0/0\n" // strong: not overturned
+		  "N:T tage tT s0 l0/0/0\n" // strong: TAGE's miss
 		  "N:N corrector tTw s-8\n"
 		  "T:T corrector tNw s6 l0/0/0\n"
 		  "T:T tage tTw s6\n"
-		  "N:T tage tT s-6 l0/0/0\n"
+		  "N:T tage tT s0 l0/0/0\n"
 		  "N:N corrector tTw s-8\n");
 }
 
