@@ -260,9 +260,9 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
 # What a model costs to play a string, against valgrind's two-bit counters,
 # by the start of its name, the longest start that fits: the replay's bench
 # plays each model side by side. TAGE-SC-L is the project's TAGE with nine
-# tables and a corrector and loop predictor beside it; the hashed
-# perceptron's sixteen tables cost about what TAGE's eight do.
-WEIGHTS = {"tage-sc-l": 12.0, "tage": 9.0, "hashed-perceptron": 8.0, "perceptron": 7.0}
+# tables and a corrector and loop predictor beside it, some a third more;
+# the hashed perceptron's sixteen tables cost about what TAGE's eight do.
+WEIGHTS = {"tage-sc-l": 12.0, "tage": 9.0, "hashed-perceptron": 9.0, "perceptron": 7.0}
 
 
 def weight(name: str) -> float:
