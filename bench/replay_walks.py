@@ -17,7 +17,7 @@ import bench_script  # first: it finds the experiment's modules
 from bitcount_experiment import (calibration, capacity, disassembly, layout, memorisation,
                                  models, runner, sites, tool)
 
-MODELS = ("bimodal,gshare-12-14,perceptron,tage-8k,tage-32k,tage-64k,tage-sc-l-32k,"
+MODELS = ("valgrind,bimodal,gshare-12-14,perceptron,tage-8k,tage-32k,tage-64k,tage-sc-l-32k,"
           "tage-sc-l-64k,hashed-perceptron-32k,hashed-perceptron-64k")
 
 
