@@ -89,7 +89,13 @@ BENCHMARK_CAPTURE(BM_model, gshare_16_16, "gshare-16-16")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_model, tage_8k, "tage-8k")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_model, tage_32k, "tage-32k")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_model, tage_64k, "tage-64k")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_model, tage_sc_l_32k, "tage-sc-l-32k")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_model, tage_sc_l_64k, "tage-sc-l-64k")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_model, perceptron, "perceptron")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_model, hashed_perceptron_32k, "hashed-perceptron-32k")
+	->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_model, hashed_perceptron_64k, "hashed-perceptron-64k")
+	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stream)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,14 +4,17 @@
 
 #include "bimodal_model.hpp"
 #include "gshare_model.hpp"
+#include "hashed_perceptron_model.hpp"
 #include "perceptron_model.hpp"
 #include "tage_model.hpp"
+#include "tage_sc_l_model.hpp"
 #include "valgrind_model.hpp"
 
 const char* const model_names =
 	"valgrind, bimodal (2^14 counters), bimodal-N (2^N, N 1 to 28), gshare-H-N (H history "
 	"bits, 2^N counters, 1 <= H <= N <= 28: gshare-8-12, gshare-12-14, gshare-16-16), "
-	"tage-8k, tage-32k, tage-64k, perceptron (perceptron-32-9), perceptron-H-N (H history "
+	"tage-8k, tage-32k, tage-64k, tage-sc-l-32k, tage-sc-l-64k, hashed-perceptron-32k, "
+	"hashed-perceptron-64k, perceptron (perceptron-32-9), perceptron-H-N (H history "
 	"outcomes 1 to 128, 2^N perceptrons, N 1 to 16)";
 const char* const default_models = "valgrind,bimodal,gshare-12-14,tage-32k";
 
@@ -45,6 +48,14 @@ std::unique_ptr<replay_model> make_tage(std::string_view name)
 		return std::make_unique<model_of<tage_model>>(tage_32k);
 	if (name == "tage-64k")
 		return std::make_unique<model_of<tage_model>>(tage_64k);
+	if (name == "tage-sc-l-32k")
+		return std::make_unique<model_of<tage_sc_l_model>>(tage_sc_l_32k);
+	if (name == "tage-sc-l-64k")
+		return std::make_unique<model_of<tage_sc_l_model>>(tage_sc_l_64k);
+	if (name == "hashed-perceptron-32k")
+		return std::make_unique<model_of<hashed_perceptron_model>>(hashed_perceptron_32k);
+	if (name == "hashed-perceptron-64k")
+		return std::make_unique<model_of<hashed_perceptron_model>>(hashed_perceptron_64k);
 	return nullptr;
 }
 

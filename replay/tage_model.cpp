@@ -30,32 +30,33 @@ void train_signed(std::int8_t& counter, bool taken, int low, int high)
 		counter--;
 }
 
-std::vector<unsigned> geometric_lengths(const tage_config& c)
+} // namespace
+
+std::vector<unsigned> geometric_lengths(unsigned shortest, unsigned longest, unsigned count)
 {
 	std::vector<unsigned> lengths;
-	double ratio = static_cast<double>(c.max_history) / c.min_history;
-	for (unsigned t = 0; t < c.tables; t++) {
-		double step = c.tables == 1 ? 0 : static_cast<double>(t) / (c.tables - 1);
+	double ratio = static_cast<double>(longest) / shortest;
+	for (unsigned t = 0; t < count; t++) {
+		double step = count == 1 ? 0 : static_cast<double>(t) / (count - 1);
 		lengths.push_back(
-			static_cast<unsigned>(std::lround(c.min_history * std::pow(ratio, step))));
+			static_cast<unsigned>(std::lround(shortest * std::pow(ratio, step))));
 	}
 	return lengths;
 }
 
-std::size_t history_size(unsigned max_history)
+std::size_t history_ring_size(unsigned longest)
 {
 	std::size_t size = 1;
-	while (size <= max_history)
+	while (size <= longest)
 		size *= 2;
 	return size;
 }
 
-} // namespace
-
 tage_model::tage_model(const tage_config& c)
     : config(c), base(std::size_t{1} << c.base_log, 1),
       entries(std::size_t{c.tables} << c.table_log, tage_entry{0, 0, no_tag}),
-      lengths(geometric_lengths(c)), history(history_size(c.max_history), 0)
+      lengths(geometric_lengths(c.min_history, c.max_history, c.tables)),
+      history(history_ring_size(c.max_history), 0)
 {
 	for (unsigned length : lengths)
 		folds.emplace_back(length, c.table_log, c.tag_bits);
@@ -84,10 +85,12 @@ bool tage_model::predict(std::uint64_t address)
 	bool base_taken = counter_predicts_taken(base[base_slot]);
 	alternate_taken = alternate >= 0 ? entry(alternate).counter >= 0 : base_taken;
 	if (provider < 0) {
+		provider_counter_value = 0;
 		provider_taken = predicted = base_taken;
 		return predicted;
 	}
-	provider_taken = entry(provider).counter >= 0;
+	provider_counter_value = entry(provider).counter;
+	provider_taken = provider_counter_value >= 0;
 	bool defer = newly_allocated(entry(provider)) && use_alternate >= 0;
 	predicted = defer ? alternate_taken : provider_taken;
 	return predicted;

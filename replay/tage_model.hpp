@@ -16,6 +16,14 @@ struct tage_config {
 
 constexpr unsigned tage_max_tables = 16;
 
+// count history lengths from shortest to longest, in geometric steps
+// (rounded to the nearest whole outcome); one count is the shortest alone.
+std::vector<unsigned> geometric_lengths(unsigned shortest, unsigned longest, unsigned count);
+
+// The size of a circular history that holds `longest` outcomes and the one
+// leaving it: the power of two above longest.
+std::size_t history_ring_size(unsigned longest);
+
 // The last `length` outcomes XORed together in chunks of `width` bits
 // (the newest in bit 0), kept up to date one outcome at a time.
 struct folded_history {
@@ -88,6 +96,8 @@ class tage_model {
 	bool matches(unsigned table) const { return entries[slot[table]].tag == tags[table]; }
 	std::uint8_t base_counter() const { return base[base_slot]; }
 	int use_alternate_counter() const { return use_alternate; }
+	// The provider's counter as predict found it (0 without a provider).
+	int provider_counter() const { return provider_counter_value; }
 
       private:
 	tage_entry& entry(int table) { return entries[slot[table]]; }
@@ -114,6 +124,7 @@ class tage_model {
 	std::uint32_t base_slot = 0;
 	int provider = -1;
 	int alternate = -1;
+	int provider_counter_value = 0;
 	bool provider_taken = false;
 	bool alternate_taken = false;
 	bool predicted = false;

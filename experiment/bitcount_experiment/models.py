@@ -24,6 +24,66 @@ START_UP_MISSES = 32
 CHECK_STRINGS = 50_000
 
 
+@dataclass(frozen=True)
+class Design:
+    """What a model is built as, for a reader: a phrase naming its design
+    and size ("a 64 KiB hashed perceptron"), and its storage in bytes, by
+    which models can be ordered."""
+    phrase: str
+    storage: int  # bytes, as bitcount-replay's configuration counts them
+
+
+def _storage_text(storage: int) -> str:
+    """64 KiB, 62.8 KiB, 44-byte."""
+    if storage < 1024:
+        return f"{storage}-byte"
+    kib = storage / 1024
+    return f"{kib:.0f} KiB" if kib == round(kib) else f"{kib:.1f} KiB"
+
+
+# The models of one size: their storage in bits, each table's entries times
+# its bits, and what the design is called.
+_TAGE_SC_L = "TAGE with a statistical corrector and a loop predictor"
+_FIXED = {
+    "valgrind": (2 ** 14 * 2, "table of two-bit counters, callgrind's"),
+    "bimodal": (2 ** 14 * 2, "bimodal table"),
+    "perceptron": (2 ** 9 * 33 * 8, "perceptron"),
+    # The base's two-bit counters, then the tagged tables' entries of a
+    # 3-bit counter, 2 useful bits and the tag.
+    "tage-8k": (2 ** 12 * 2 + 4 * 2 ** 10 * 13, "TAGE"),
+    "tage-32k": (2 ** 13 * 2 + 8 * 2 ** 11 * 14, "TAGE"),
+    "tage-64k": (2 ** 13 * 2 + 8 * 2 ** 12 * 16, "TAGE"),
+    # TAGE's, the corrector's six-bit counters, 64 loop entries of 44 bits.
+    "tage-sc-l-32k": (2 ** 11 * 2 + 9 * 2 ** 11 * 13 + 4 * 2 ** 9 * 6 + 64 * 44, _TAGE_SC_L),
+    "tage-sc-l-64k": (2 ** 12 * 2 + 9 * 2 ** 12 * 13 + 4 * 2 ** 10 * 6 + 64 * 44, _TAGE_SC_L),
+    "hashed-perceptron-32k": (16 * 2 ** 11 * 8, "hashed perceptron"),
+    "hashed-perceptron-64k": (16 * 2 ** 12 * 8, "hashed perceptron"),
+}
+# The models named with their sizes: their storage in bits from the numbers.
+_NUMBERED = {
+    "bimodal": (1, lambda n: 2 ** n[0] * 2, "bimodal table"),
+    "gshare": (2, lambda n: 2 ** n[1] * 2, "gshare"),
+    "perceptron": (2, lambda n: 2 ** n[1] * (n[0] + 1) * 8, "perceptron"),
+}
+
+
+def design(name: str) -> Design | None:
+    """The design behind a model's name (one options.models takes), or None
+    for a name that is no model's."""
+    if name in _FIXED:
+        bits, what = _FIXED[name]
+    else:
+        kind, _, rest = name.partition("-")
+        count, storage_bits, what = _NUMBERED.get(kind, (0, None, ""))
+        numbers = rest.split("-")
+        if storage_bits is None or len(numbers) != count or not all(
+                x.isascii() and x.isdigit() for x in numbers):
+            return None
+        bits = storage_bits([int(x) for x in numbers])
+    storage = (bits + 7) // 8
+    return Design(f"a {_storage_text(storage)} {what}", storage)
+
+
 class ReplayFailed(runner.ProgramFailed):
     """bitcount-replay failed or printed something unexpected."""
 

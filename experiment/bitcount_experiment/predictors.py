@@ -267,14 +267,24 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
     runner.each(jobs, one, workers, done)
 
 
-# What a model costs to play a string, against valgrind's two-bit counters.
-WEIGHTS = {"tage": 9.0, "perceptron": 7.0}
+# What a model costs to play a string, against valgrind's two-bit counters,
+# by the start of its name, the longest start that fits: the replay's bench
+# plays each model side by side. TAGE-SC-L is the project's TAGE with nine
+# tables and a corrector and loop predictor beside it, some a third more;
+# the hashed perceptron's sixteen tables cost about what TAGE's eight do.
+WEIGHTS = {"tage-sc-l": 12.0, "tage": 9.0, "hashed-perceptron": 9.0, "perceptron": 7.0}
+
+
+def weight(name: str) -> float:
+    """What the model of that name costs, from WEIGHTS (1 for the others)."""
+    fits = [start for start in WEIGHTS if name == start or name.startswith(start + "-")]
+    return WEIGHTS[max(fits, key=len)] if fits else 1.0
 
 
 def walk_work(name: str, k: int, repeat: int) -> float:
     """A model's walk of k strings after repeat others, in both orders: the
     strings it plays, weighted by what the model costs."""
-    return 2 * k * (repeat + 1) * WEIGHTS.get(name.partition("-")[0], 1.0)
+    return 2 * k * (repeat + 1) * weight(name)
 
 
 def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...],

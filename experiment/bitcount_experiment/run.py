@@ -517,7 +517,7 @@ REPLAY_NS_PER_WALKED = 55.0  # a string of a model's walk
 # A model's scan walks some ten k, most of its time at the largest, near
 # its capacity: these many walks of a capacity the plan guesses.
 SCAN_WALKS = 8
-GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500}
+GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500, "hashed": 3000}
 # The last steps: the plots, the results files, the report.
 WRITING_S = {"drawing the plots": 0.2, "writing the report": 0.05,
              "writing the results files": 0.05}
@@ -578,7 +578,7 @@ def _walked(progress: Progress, seconds: float):
 
 
 def _models_weight(names: tuple[str, ...]) -> float:
-    return sum(predictors.WEIGHTS.get(m.partition("-")[0], 1.0) for m in names)
+    return sum(predictors.weight(m) for m in names)
 
 
 def _scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:

@@ -73,6 +73,56 @@ def knee(at: int, floor: float = 0.0, top: float = 10.0):
     return walk, walked
 
 
+class Designs(unittest.TestCase):
+    def test_each_name_gives_its_design_and_storage(self):
+        cases = [
+            ("valgrind", "a 4 KiB table of two-bit counters, callgrind's", 4096),
+            ("bimodal", "a 4 KiB bimodal table", 4096),
+            ("bimodal-20", "a 256 KiB bimodal table", 2 ** 18),
+            ("bimodal-4", "a 4-byte bimodal table", 4),
+            ("bimodal-1", "a 1-byte bimodal table", 1),  # 4 bits
+            ("gshare-12-14", "a 4 KiB gshare", 4096),
+            ("gshare-16-16", "a 16 KiB gshare", 16384),
+            ("perceptron", "a 16.5 KiB perceptron", 512 * 33),
+            ("perceptron-10-2", "a 44-byte perceptron", 44),
+            ("tage-8k", "a 7.5 KiB TAGE", 7680),
+            ("tage-32k", "a 30 KiB TAGE", 30720),
+            ("tage-64k", "a 66 KiB TAGE", 67584),
+            ("tage-sc-l-32k",
+             "a 31.6 KiB TAGE with a statistical corrector and a loop predictor", 32352),
+            ("tage-sc-l-64k",
+             "a 62.8 KiB TAGE with a statistical corrector and a loop predictor", 64352),
+            ("hashed-perceptron-32k", "a 32 KiB hashed perceptron", 32768),
+            ("hashed-perceptron-64k", "a 64 KiB hashed perceptron", 65536),
+        ]
+        for name, phrase, storage in cases:
+            with self.subTest(name):
+                self.assertEqual(models.design(name), models.Design(phrase, storage))
+        for name in ("", "tage", "tage-16k", "gshare-12", "gshare-x-1", "bimodal-1-2",
+                     "hashed-perceptron", "perceptron-32", "gshare-\u0661-2"):
+            with self.subTest(name):
+                self.assertIsNone(models.design(name))
+
+    @unittest.skipUnless(os.environ.get("BITCOUNT_REPLAY"),
+                         "no bitcount-replay to compare with (set BITCOUNT_REPLAY)")
+    def test_storage_is_what_the_replays_configuration_counts(self):
+        # Those whose configuration gives its KiB, one decimal.
+        names = ("perceptron", "perceptron-10-2", "tage-8k", "tage-32k", "tage-64k",
+                 "tage-sc-l-32k", "tage-sc-l-64k", "hashed-perceptron-32k",
+                 "hashed-perceptron-64k")
+        with tempfile.TemporaryDirectory() as tmp:
+            branches = Path(tmp, "branches.txt")
+            branches.write_text("0x10 length check exit -\n0x30 byte loop continue 0\n")
+            strings = Path(tmp, "strings.txt")
+            strings.write_text("a\n")
+            runs = models.replay_file(Path(os.environ["BITCOUNT_REPLAY"]), branches, strings,
+                                      names)
+        for run in runs:
+            with self.subTest(run.name):
+                kib = run.configuration.rpartition("; ")[2]
+                self.assertEqual(kib, f"{models.design(run.name).storage / 1024:.1f} KiB")
+
+
 class Find(unittest.TestCase):
     def test_each_helper_where_its_own_variable_says(self):
         # An install with the probe and the replay in folders of their own:

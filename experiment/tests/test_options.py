@@ -63,6 +63,10 @@ class Bounds(unittest.TestCase):
             ("--models", "perceptron-128-16", "perceptron-129-16"),
             ("--models", "perceptron-1-16", "perceptron-1-17"),
             ("--models", "tage-64k", "tage-16k"),
+            ("--models", "tage-sc-l-64k", "tage-sc-l-16k"),
+            ("--models", "tage-sc-l-32k", "tage-sc-l"),
+            ("--models", "hashed-perceptron-32k", "hashed-perceptron-16k"),
+            ("--models", "hashed-perceptron-64k", "hashed-perceptron-64-12"),
             # One name a model: no leading zero, no digit that isn't ASCII.
             ("--models", "gshare-12-14", "gshare-012-14"),
             ("--models", "bimodal-2", "bimodal-\u00b2"),

@@ -77,3 +77,16 @@ class Misbehaving(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Weights(unittest.TestCase):
+    def test_a_name_weighs_what_its_longest_fitting_start_says(self):
+        cases = [("tage-sc-l-64k", 12.0), ("tage-sc-l-32k", 12.0), ("tage-64k", 9.0),
+                 ("tage-8k", 9.0), ("hashed-perceptron-64k", 9.0), ("perceptron", 7.0),
+                 ("perceptron-32-9", 7.0), ("gshare-12-14", 1.0), ("valgrind", 1.0),
+                 # A start fits only up to a dash.
+                 ("tagex-64k", 1.0), ("perceptrons", 1.0)]
+        for name, weight in cases:
+            with self.subTest(name):
+                self.assertEqual(predictors.weight(name), weight)
+        self.assertEqual(predictors.walk_work("tage-sc-l-64k", 100, 63), 2 * 100 * 64 * 12.0)

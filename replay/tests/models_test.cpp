@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "bimodal_model.hpp"
 #include "gshare_model.hpp"
 #include "models.hpp"
@@ -360,12 +363,70 @@ TEST(Valgrind, IndexesByTheLastSevenOutcomesNewestLowest)
 	EXPECT_EQ(model.index(0x1234), (0x36U << 7) | 0x34);
 }
 
+// No model can foresee outcomes drawn afresh: over a stream of
+// independent outcomes, each taken with probability p, the fewest misses
+// expected are n min(p, 1 - p), give or take sqrt(n p (1 - p)). Every
+// model, played as a replay plays it, misses at least that floor less
+// five of its deviations, at each bias, over a few addresses (as the
+// counting loop's bit tests are) and at one.
+TEST(ModelNames, NoModelBeatsTheFloorOfAStreamNeverRepeated)
+{
+	const char* names[] = {"valgrind",
+			       "bimodal",
+			       "gshare-12-14",
+			       "perceptron",
+			       "tage-8k",
+			       "tage-64k",
+			       "tage-sc-l-32k",
+			       "tage-sc-l-64k",
+			       "hashed-perceptron-32k",
+			       "hashed-perceptron-64k"};
+	const int n = 40000;
+	for (double p : {0.5, 0.8, 0.95}) {
+		for (unsigned addresses : {1U, 10U}) {
+			std::mt19937_64 random(17);
+			std::bernoulli_distribution taken(p);
+			std::vector<branch_event> events;
+			for (int i = 0; i < n; i++)
+				events.push_back(
+					{0x14e6 + 8 * static_cast<std::uint64_t>(
+							      i % static_cast<int>(addresses)),
+					 0, taken(random)});
+			double floor = n * std::min(p, 1 - p) - 5 * std::sqrt(n * p * (1 - p));
+			for (const char* name : names) {
+				auto model = make_model(name);
+				ASSERT_NE(model, nullptr) << name;
+				branch_tally tally;
+				std::uint64_t misses =
+					model->play(events.data(), events.size(), &tally);
+				EXPECT_GE(static_cast<double>(misses), floor)
+					<< name << ", p " << p << ", " << addresses << " addresses";
+				EXPECT_EQ(tally.mispredictions, misses) << name;
+			}
+		}
+	}
+}
+
 TEST(ModelNames, ParsesTheNamesItLists)
 {
-	const char* known[] = {"valgrind",        "bimodal",          "bimodal-1",    "bimodal-28",
-			       "gshare-8-12",     "gshare-12-14",     "gshare-16-16", "gshare-1-1",
-			       "tage-8k",         "tage-32k",         "tage-64k",     "perceptron",
-			       "perceptron-32-9", "perceptron-128-16"};
+	const char* known[] = {"valgrind",
+			       "bimodal",
+			       "bimodal-1",
+			       "bimodal-28",
+			       "gshare-8-12",
+			       "gshare-12-14",
+			       "gshare-16-16",
+			       "gshare-1-1",
+			       "tage-8k",
+			       "tage-32k",
+			       "tage-64k",
+			       "perceptron",
+			       "perceptron-32-9",
+			       "perceptron-128-16",
+			       "tage-sc-l-32k",
+			       "tage-sc-l-64k",
+			       "hashed-perceptron-32k",
+			       "hashed-perceptron-64k"};
 	const char* unknown[] = {"",
 				 "Valgrind",
 				 "bimodal-0",
@@ -386,6 +447,12 @@ TEST(ModelNames, ParsesTheNamesItLists)
 				 "perceptron-129-9",
 				 "perceptron-32-17",
 				 "perceptron-32-0",
+				 "tage-sc-l",
+				 "tage-sc-l-16k",
+				 "tage-sc-64k",
+				 "hashed-perceptron",
+				 "hashed-perceptron-16k",
+				 "hashed-perceptron-64-12",
 				 " valgrind"};
 	for (const char* name : known)
 		EXPECT_NE(make_model(name), nullptr) << name;
@@ -426,6 +493,27 @@ TEST(ModelNames, MakeTheModelsTheyName)
 		 "base 8192 two-bit counters; 8 tagged tables of 4096 entries (3-bit "
 		 "counter, 2-bit useful, 11-bit tag); histories 4 8 17 35 73 150 310 640; "
 		 "66.0 KiB"},
+		{"tage-sc-l-64k",
+		 "TAGE: base 4096 two-bit counters; 9 tagged tables of 4096 entries (3-bit "
+		 "counter, "
+		 "2-bit useful, 8-bit tag); histories 4 8 14 27 51 95 180 339 640; corrector: 4 "
+		 "tables of 1024 six-bit counters, threshold from 10, adapting; histories 0 3 7 "
+		 "16; "
+		 "loops: 64 entries; 62.8 KiB"},
+		{"tage-sc-l-32k",
+		 "TAGE: base 2048 two-bit counters; 9 tagged tables of 2048 entries (3-bit "
+		 "counter, "
+		 "2-bit useful, 8-bit tag); histories 4 7 12 21 36 62 107 185 320; corrector: 4 "
+		 "tables of 512 six-bit counters, threshold from 10, adapting; histories 0 3 7 16; "
+		 "loops: 64 entries; 31.6 KiB"},
+		{"hashed-perceptron-64k",
+		 "16 tables of 4096 eight-bit weights, index = (address ^ address >> 12 ^ folded "
+		 "history) & 0xfff, threshold from 46, adapting; histories 0 3 4 6 9 14 20 30 44 "
+		 "64 94 138 203 297 436 640; 64.0 KiB"},
+		{"hashed-perceptron-32k",
+		 "16 tables of 2048 eight-bit weights, index = (address ^ address >> 11 ^ folded "
+		 "history) & 0x7ff, threshold from 46, adapting; histories 0 3 4 6 8 11 16 22 31 "
+		 "43 60 84 118 164 229 320; 32.0 KiB"},
 	};
 	for (const named& c : cases) {
 		auto model = make_model(c.name);
