@@ -274,7 +274,7 @@ def model_capacity_rows(exp: Experiment) -> list[dict]:
 def _point_json(p, source: str | None = None, cap=None) -> dict:
     return {"k": p.k, "repeat": p.repeat, "copies": p.copies, "form": p.form,
             "hardware_counters": p.hardware, "ns_per_string": p.ns,
-            "pair_orders": p.pairs_order, "phase": p.phase,
+            "pair_orders": p.pairs_order, "phase": cap.phases_of(p) if cap is not None else None,
             "learned": cap.pair_verdicts(p) if cap is not None else None,
             "branches_per_walk": p.branches, "misses_per_walk": p.misses,
             "simulation": {o: _simulation_json(s, source) for o, s in p.simulation.items()}}
@@ -291,8 +291,9 @@ def _probe_json(probed, source: str | None = None) -> dict:
         "phases": {"threshold_ns_per_string": ph.threshold, "branch_free_ns_per_string":
                    ph.medians, "pairs": {name: sum(c.mix.get(name, 0) for c in
                                                    probed.capacities) for name in ph.medians}},
+        "start": probed.start,
         "capacities": [{"repeat": c.repeat, "effect": c.effect, "line": c.line,
-                        "reference_ratio": c.reference_ratio,
+                        "reference_share": c.reference_share,
                         "crossing": _crossing_json(c.crossing),
                         "by_phase": {n: _crossing_json(x) for n, x in c.by_phase.items()},
                         "phase_mix": c.mix, "skipped": c.skipped,

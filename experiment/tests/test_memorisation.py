@@ -18,10 +18,12 @@ GRID = capacity.grid([250, 8000])
 
 
 def point(k: int, generated: list[float], sorted_: list[float], branch_free=None,
-          **kw) -> ProbePoint:
+          never_seen=None, **kw) -> ProbePoint:
     ns = {"generated": generated, "sorted": sorted_}
     if branch_free is not None:
         ns["branch-free"] = branch_free
+    if never_seen is not None:
+        ns["never-seen"] = never_seen
     return ProbePoint(k=k, repeat=64, hardware="available", ns=ns,
                       pairs_order=[["generated", "sorted"]] * len(sorted_), **kw)
 
@@ -54,6 +56,12 @@ class Parse(unittest.TestCase):
                                     "branch-free": [4.5, 4.4]})
         self.assertEqual(large.pairs_order, [["generated", "branch-free", "sorted"],
                                              ["branch-free", "sorted", "generated"]])
+        # The never-seen strings of each pair, where the probe timed them.
+        data["samples"] += [sample(300, 0, "never-seen", 40.0), sample(3000, 0, "never-seen", 41.0),
+                            sample(300, 1, "never-seen", 42.0), sample(3000, 1, "never-seen", 43.0)]
+        small, large = memorisation.parse(data)
+        self.assertEqual(large.ns["never-seen"], [41.0, 43.0])
+        self.assertEqual(small.pairs_order[1], ["generated", "sorted", "branch-free", "never-seen"])
         self.assertEqual(large.misses, {"sorted": [300, 310], "generated": [2400, 2500],
                                         "branch-free": [30, 31]})
         self.assertEqual(small.ns["generated"], [6.0, 6.5])
@@ -87,9 +95,9 @@ class Parse(unittest.TestCase):
         points = memorisation.parse(json.loads(r.stdout))
         self.assertEqual([(p.k, p.repeat, p.copies) for p in points], [(30, 4, 1), (300, 4, 1)])
         for p in points:
-            self.assertEqual([len(p.ns[o]) for o in ("generated", "sorted", "branch-free")],
-                             [3, 3, 3])
-            self.assertTrue(all(sorted(o) == ["branch-free", "generated", "sorted"]
+            self.assertEqual([len(p.ns[o]) for o in ("generated", "sorted", "branch-free",
+                                                     "never-seen")], [3, 3, 3, 3])
+            self.assertTrue(all(sorted(o) == ["branch-free", "generated", "never-seen", "sorted"]
                                 for o in p.pairs_order))
 
 
@@ -117,13 +125,12 @@ class Figures(unittest.TestCase):
         # strings. Each pair's branch-free walk takes 2 ns a string but the
         # third's, 3; a miss costs 5 ns: 2 and 0.8 misses a string above it.
         p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
-                  [2, 2, 3, 2, 2, 2, 2], simulation=sims,
+                  [2, 2, 3, 2, 2, 2, 2], [14] * 7, simulation=sims,
                   branches={"generated": [9000, 9100, 8900], "sorted": [8000, 8100, 7900]},
                   misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
-        cap = capacity.Capacity(64, points=[p], given_effect=2.0)
-        run = memorisation.ProbeRun(capacities=[cap], miss_cost=cost)
-        memorisation.judge(run)
+        run = memorisation.ProbeRun(walks=[memorisation.Walks(64, [p])], miss_cost=cost)
+        run.judge()
         figs = memorisation.point_figures(run)
         self.assertEqual(report.probe_rows(figs, hardware=True),
                          [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7", "0.00",
@@ -153,16 +160,15 @@ class Figures(unittest.TestCase):
         p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
                   [2] * 7, form="branch-free")
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
-        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])],
-                                    miss_cost=cost)
-        memorisation.judge(run)
+        run = memorisation.ProbeRun(walks=[memorisation.Walks(64, [p])], miss_cost=cost)
+        run.judge()
         (fig,) = memorisation.point_figures(run)
         self.assertEqual(fig.implied, {"generated": None, "sorted": None})
         self.assertIsNone(fig.baseline)
 
     def test_rows_without_a_reference_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
-        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
+        run = memorisation.ProbeRun(capacities=[capacity.judge(64, [p])])
         (row,) = report.probe_rows(memorisation.point_figures(run), hardware=True)
         self.assertEqual(row[8:], ["unavailable"] * 3)
 
@@ -171,11 +177,11 @@ def grid_run(share=knee(2000), pairs: int = 20, fast_share: float = 0.4,
              cost: float = 5.0, seed: int = 1) -> memorisation.ProbeRun:
     """A judged run of one W over the grid and the effect walk, a miss
     costing `cost` ns."""
-    cap = capacity.Capacity(64, points=probe_grid(GRID + [capacity.EFFECT_K], share, pairs=pairs,
-                                                  fast_share=fast_share, seed=seed))
-    run = memorisation.ProbeRun(capacities=[cap], miss_cost=capacity.MissCost(
+    walks = memorisation.Walks(64, probe_grid(GRID + [capacity.EFFECT_K], share, pairs=pairs,
+                                              fast_share=fast_share, seed=seed))
+    run = memorisation.ProbeRun(walks=[walks], miss_cost=capacity.MissCost(
         1000, [cost] * 7, 0.3, 0.3, 2.8, None))
-    memorisation.judge(run)
+    run.judge()
     return run
 
 
@@ -234,8 +240,8 @@ class Sentences(unittest.TestCase):
                 v = [i % 2 == 0 for i in range(pairs)]
                 for i, learned in enumerate(v):
                     p.ns["generated"][i] = p.ns["branch-free"][i] * (1.6 if learned else 5.0)
-                memorisation.judge(run)
-                text = memorisation.verdict_sentence(cap)
+                run.judge()
+                text = memorisation.verdict_sentence(run.capacities[0])
                 self.assertEqual(rows_of(run)[1189][7], stats.UNDECIDED)
                 self.assertIn(said, text)
                 self.assertNotIn(unsaid, text)
@@ -257,13 +263,18 @@ class Sentences(unittest.TestCase):
                       ", fast)", text)
         for name in ("fast", "slow"):
             self.assertIn(f"{name} {memorisation.crossing_text(cap.by_phase[name])}", text)
-        self.assertIn("; C(64) of both weighs each phase's share alike, so that the mix doesn't "
-                      f"move it: about {cap.crossing.value:,.0f}", text)
+        self.assertIn("each C(W) of both is over the pairs as the host ran them", text)
+        self.assertNotIn("alike", text)
         self.assertTrue(cap.by_phase["fast"].value < cap.crossing.value
                         < cap.by_phase["slow"].value)
-        # A phase without its own C(W) is not weighed, and nothing says it is.
-        cap.by_phase.pop("slow")
-        self.assertNotIn("of both weighs", memorisation.phase_sentence(run))
+        # The answer gives the C(W) of the pairs as run with their mix and
+        # each phase's own beside it, no mean of the phases' shares.
+        fast = phases.count("fast") / len(phases)
+        self.assertEqual(memorisation.answer_clause(cap), (
+            ", starting from a predictor that has seen none of them (the pairs as the host "
+            f"ran them, {fast:.0%} of pairs fast, {1 - fast:.0%} of pairs slow; each phase's "
+            f"own: {cap.by_phase['fast'].value:,.0f} fast, {cap.by_phase['slow'].value:,.0f} "
+            "slow)"))
         self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
 
     def test_estimates_below_the_datas_floor_are_said_to_be(self):
@@ -294,7 +305,7 @@ class Sentences(unittest.TestCase):
                 bf = [9.5] * 9
                 run.period = ProbePoint(1000, 64, "unavailable", {
                     "generated": [factor * x for x in bf], "sorted": [9.5 * 1.6] * 9,
-                    "branch-free": bf}, [], copies=4)
+                    "branch-free": bf, "never-seen": [5.6 * x for x in bf]}, [], copies=4)
                 run.period_of = run.capacities[0].crossing.value
                 text = memorisation.period_sentence(run, run.capacities[0])
                 self.assertIn(f"4 copies of 1,000 strings in a row (4,000 strings, more than "
