@@ -453,19 +453,38 @@ class Curve:
 
     @property
     def plateau_ns(self) -> float | None:
-        """The last group's median, where the curve went flat; None when a
-        cap stopped it first."""
-        return self.groups[-1][2] if self.stopped == "flat" else None
+        """The fastest group's median: the level the curve learned down to,
+        whether or not a cap stopped it or it slowed again after; None
+        where it reached it only in its last group, still falling, unless
+        the probe found it flat there."""
+        groups = self.groups
+        best = min(range(len(groups)), key=lambda i: groups[i][2])
+        if best == len(groups) - 1 and self.stopped != "flat" and len(groups) > 1:
+            return None
+        return groups[best][2]
+
+    def _within(self) -> list[bool]:
+        plateau = self.plateau_ns
+        return [abs(m - plateau) <= PLATEAU_SHARE * plateau for _, _, m in self.groups]
 
     @property
     def walks_to_plateau(self) -> int | None:
         """The first walk of the first group within PLATEAU_SHARE of the
         plateau; None when there is no plateau."""
-        plateau = self.plateau_ns
-        if plateau is None:
+        if self.plateau_ns is None:
             return None
-        return next(first for first, _, median in self.groups
-                    if abs(median - plateau) <= PLATEAU_SHARE * plateau)
+        return next(g[0] for g, inside in zip(self.groups, self._within()) if inside)
+
+    @property
+    def slows_from(self) -> int | None:
+        """The first walk of a later group beyond PLATEAU_SHARE of the
+        plateau, after the curve came within it: slower again; None where
+        it stays there."""
+        if self.plateau_ns is None:
+            return None
+        inside = self._within()
+        first = inside.index(True)
+        return next((g[0] for g, i in zip(self.groups[first:], inside[first:]) if not i), None)
 
 
 # --- the cost of a miss ----------------------------------------------------

@@ -13,7 +13,7 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, capacity, facts, runner, stats, tool
+from . import callgrind, capacity, disassembly, facts, layout, runner, sites, stats, tool
 from .model import Interval, Simulation
 
 
@@ -304,11 +304,16 @@ class ProbeRun:
     # strlen's with them.
     branches_counting: float | None = None
     branches_all: float | None = None
+    # The counting function's conditional branches as its machine code
+    # runs them: (once a string, once a byte), read from the probe's loop.
+    loop_branches: tuple[float, float] | None = None
+    mean_length: float | None = None  # bytes a string of the lengths walked
     problems: dict[str, str] = field(default_factory=dict)  # part -> why it is missing
 
     @property
     def points(self) -> list[ProbePoint]:
-        return [p for w in self.walks for p in w.points]
+        """The walks as judged."""
+        return [p for c in self.capacities for p in c.points]
 
     def judge(self) -> None:
         self.phases, self.capacities = judged(self.walks)
@@ -325,7 +330,7 @@ class ProbeRun:
     @property
     def effect_point(self) -> ProbePoint | None:
         """The first W's walk of capacity.EFFECT_K strings, where walked."""
-        first = self.walks[0].points if self.walks else []
+        first = self.capacities[0].points if self.capacities else []
         return next((p for p in first if p.k == capacity.EFFECT_K), None)
 
     def simulated_ks(self) -> set[int]:
@@ -352,9 +357,11 @@ DECIDING = 2.0
 PAIRS_PER_CALL = 4
 # Near C(W) at the first W, more rounds of the sizes that place it: until
 # each phase has REFINE_PAIRS pairs on both sides of its own crossing (a
-# share of learned pairs then within about 0.08), at most REFINE_ROUNDS.
+# share of learned pairs then within about 0.08), at most REFINE_ROUNDS,
+# which with the clean start before every walk keep the probe within its
+# 90 s of a default full run on 2 CPUs (planned_seconds).
 REFINE_PAIRS = 40
-REFINE_ROUNDS = 360
+REFINE_ROUNDS = 240
 REFINE_PER_CALL = 16
 # The sizes the plan expects them at: C(W) near PLANNED_CAPACITY, the
 # smallest and a size either side of it in each phase.
@@ -440,6 +447,8 @@ def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, rep
     of the host found over all of them; the miss cost, and with extras the
     learning curves and the period control."""
     lo, hi = lengths
+    run.mean_length = (lo + hi) / 2
+    _count_branches(run, probe)
     for n, repeat in enumerate(repeats):
         walks = Walks(repeat)
         wanted = _sizes_of(sizes, n, run.capacities[n - 1] if n else None)
@@ -658,9 +667,37 @@ def point_figures(run: ProbeRun) -> list[PointFigures]:
     return out
 
 
+def loop_branches(instructions) -> tuple[float, float] | None:
+    """The counting function's conditional branches once a string (the
+    length check, and the byte loop's test before the first byte where the
+    loop is tested at its top) and once a byte (each bit's test, whichever
+    copy runs, and the byte loop's); None where a branch is of no site, as
+    in a rolled bit loop, whose count the form doesn't give."""
+    branches = sites.read_branches(instructions)
+    if not branches or any(b.site == "other" for b in branches):
+        return None
+    present = {b.site for b in branches}
+    per_byte = len(present & set(sites.BIT_SITES)) + ("byte loop" in present)
+    per_string = ("length check" in present) + layout.loop_tested_first(instructions, branches)
+    return float(per_string), float(per_byte)
+
+
+def _count_branches(run: ProbeRun, probe: Path) -> None:
+    try:
+        run.loop_branches = loop_branches(disassembly.function_instructions(probe))
+    except runner.ProgramFailed as e:
+        run.problems["branches counted"] = str(e)
+
+
 def branches_per_string(run: ProbeRun) -> float | None:
-    """The counting function's conditional branches per string: of a
-    simulated walk, else from the simulated counts of the walks' strings."""
+    """The counting function's conditional branches per string: counted from
+    its loop's form and the strings' length (the effect walk's strings where
+    their facts were read), else of a simulated walk, else from the
+    simulated counts of the walks' strings."""
+    length = run.floor.bytes / run.floor.strings if run.floor and run.floor.strings \
+        else run.mean_length
+    if run.loop_branches is not None and length is not None:
+        return run.loop_branches[0] + run.loop_branches[1] * length
     if run.branches_counting is not None:
         return run.branches_counting
     per = [p.simulation["generated"].branches / p.k for p in run.points
@@ -710,7 +747,7 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 f"pairs were learned from {lowest:,} {strings}, the smallest walk")
     size = c.value if c and c.value else cap.learned
     branches = (f" (about {size * per_string:,.0f} conditional branches of the counting "
-                "function, from the simulated count per string"
+                "function, counted from its loop and the strings"
                 + (f"; {size * all_per_string:,.0f} with the caller's loop and strlen's"
                    if all_per_string else "") + ")" if per_string and size else "")
     if c is not None and c.value is None:
@@ -837,11 +874,19 @@ def models_clause(cap: capacity.Capacity, ranges: list[tuple[str, int, int, str]
 
 
 def curve_sentence(c: capacity.Curve) -> str:
+    """The curve by the walk from which it stays within its plateau, and
+    whether it slows again after; not flat only where it never got there."""
     head = f"{c.k:,} strings never walked before, {c.order}: the first walk {c.first_ns:.1f} ns a string"
     if c.plateau_ns is None:
         return f"{head}, not flat within {len(c.walk_ns):,} walks ({c.stopped.replace('_', ' ')})"
-    return (f"{head}, the plateau {c.plateau_ns:.1f} ns, within 10% of it from walk "
+    text = (f"{head}, the plateau {c.plateau_ns:.1f} ns, within 10% of it from walk "
             f"{c.walks_to_plateau:,}")
+    slow = c.slows_from
+    if slow is None:
+        return text + f" to the last, walk {len(c.walk_ns):,}"
+    later = max(m for first, _, m in c.groups if first >= slow)
+    return text + (f", slower again from walk {slow:,} (up to {later:.1f} ns a string, a group's "
+                   f"median, by walk {len(c.walk_ns):,})")
 
 
 def period_sentence(run: ProbeRun, cap: capacity.Capacity) -> str | None:

@@ -481,14 +481,32 @@ class Curves(unittest.TestCase):
         # 40 ns, learned down to 10 from the group of walks 8-15.
         walks = [40.0, 30.0, 28.0, 20.0, 19.0, 18.0, 17.0] + [10.5] * 8 + [10.0] * 16
         c = capacity.Curve(300, "generated", walks, "flat")
-        self.assertEqual((c.first_ns, c.plateau_ns, c.walks_to_plateau), (40.0, 10.0, 8))
+        self.assertEqual((c.first_ns, c.plateau_ns, c.walks_to_plateau, c.slows_from),
+                         (40.0, 10.0, 8, None))
         self.assertIn("the first walk 40.0 ns a string, the plateau 10.0 ns, within 10% of "
-                      "it from walk 8", memorisation.curve_sentence(c))
-        capped = capacity.Curve(300, "sorted", walks, "max_walks")
-        self.assertIsNone(capped.plateau_ns)
-        self.assertIsNone(capped.walks_to_plateau)
-        self.assertIn(f"not flat within {len(walks)} walks (max walks)",
-                      memorisation.curve_sentence(capped))
+                      "it from walk 8 to the last, walk 31", memorisation.curve_sentence(c))
+
+    def test_a_curve_by_where_it_learned_and_whether_it_slowed_again(self):
+        learning = [40.0, 30.0, 28.0, 20.0, 19.0, 18.0, 17.0]
+        cases = [
+            # Stopped by a cap, but learned by walk 8 and there since.
+            ("capped after learning", learning + [10.0] * 56, "max_walks", (10.0, 8, None),
+             "within 10% of it from walk 8 to the last, walk 63"),
+            # Learned by walk 8, slower again from walk 32.
+            ("slows again", learning + [10.0] * 24 + [10.2] * 16 + [14.0] * 16, "max_walks",
+             # Walks 32-63 half at 10.2 and half at 14.0: a median of 12.1.
+             (10.0, 8, 32), "within 10% of it from walk 8, slower again from walk 32 (up to "
+             "12.1 ns a string, a group's median, by walk 63)"),
+            # Still falling at its last group when the cap stopped it.
+            ("never learned", learning + [16.0] * 8 + [12.0] * 16, "max_walks",
+             (None, None, None), "not flat within 31 walks (max walks)"),
+        ]
+        for name, walks, stopped, (plateau, reached, slows), said in cases:
+            with self.subTest(name):
+                c = capacity.Curve(300, "generated", walks, stopped)
+                self.assertEqual((c.plateau_ns, c.walks_to_plateau, c.slows_from),
+                                 (plateau, reached, slows))
+                self.assertIn(said, memorisation.curve_sentence(c))
 
     def test_reads_the_probes_curves(self):
         data = {"mode": "curve", "k": 3000, "orders": {

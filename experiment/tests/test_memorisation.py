@@ -7,7 +7,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import capacity, exports, facts, memorisation, report, stats
+from bitcount_experiment import (callgrind, capacity, disassembly, exports, facts, memorisation,
+                                 report, stats)
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import Build, Experiment, Simulation
 from tests.support import built_bitcount, knee, probe_grid, settings
@@ -171,6 +172,38 @@ class Figures(unittest.TestCase):
         run = memorisation.ProbeRun(capacities=[capacity.judge(64, [p])])
         (row,) = report.probe_rows(memorisation.point_figures(run), hardware=True)
         self.assertEqual(row[8:], ["unavailable"] * 3)
+
+
+FIXTURES = Path(__file__).parent / "fixtures"
+
+
+class BranchesCounted(unittest.TestCase):
+    def test_the_loops_branches_a_string_and_a_byte_from_its_machine_code(self):
+        cases = [("gcc", (1, 9)), ("clang", (1, 9)), ("gcc-branchless", (1, 1)),
+                 ("clang-branchless", (1, 1)),
+                 # Tested at its top: the byte loop's branch once more a string.
+                 ("gcc-O0", (2, 9)), ("clang-O0", (2, 9))]
+        for name, want in cases:
+            with self.subTest(name):
+                text = (FIXTURES / f"objdump-{name}.txt").read_text()
+                self.assertEqual(memorisation.loop_branches(
+                    disassembly.parse_function(text)), want)
+
+    def test_per_string_without_a_simulation_as_callgrind_counts_it(self):
+        # callgrind-probe-walk.out: five walks of generate's first 2,000
+        # strings of 1-5 bytes, 6,044 bytes, by a gcc build: 281,980
+        # branches of string_bit_count over 10,000 calls, 1 + 9 * 3.022.
+        path = FIXTURES / "callgrind-probe-walk.out"
+        simulated = callgrind.total(callgrind.read_branch_costs(path)).branches / 10_000
+        run = memorisation.ProbeRun(
+            loop_branches=memorisation.loop_branches(disassembly.parse_function(
+                (FIXTURES / "objdump-gcc.txt").read_text())),
+            floor=facts.MissFloor(2000, 6044, 0.0, 0.0), mean_length=3.0)
+        self.assertAlmostEqual(memorisation.branches_per_string(run), simulated)
+        self.assertAlmostEqual(simulated, 28.198)
+        # Without the strings' facts, the lengths' middle.
+        run.floor = None
+        self.assertEqual(memorisation.branches_per_string(run), 28.0)
 
 
 def grid_run(share=knee(2000), pairs: int = 20, fast_share: float = 0.4,
