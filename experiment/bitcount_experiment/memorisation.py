@@ -817,30 +817,65 @@ def falling_sentences(run: ProbeRun) -> list[str]:
     return out
 
 
+def unlearned_share(p: ProbePoint, order: str) -> float | None:
+    """The median over pairs of the order's time above the same pair's
+    branch-free walk as a share of the pair's never-seen strings' time above
+    it; None without never-seen strings slower than the branch-free walk."""
+    shares = [(t - r) / (u - r) for t, r, u in zip(p.ns.get(order, []), p.ns.get(REFERENCE, []),
+                                                   p.ns.get(NEVER_SEEN, [])) if u > r]
+    return statistics.median(shares) if shares else None
+
+
+def unlearned_misses(run: ProbeRun, p: ProbePoint,
+                     order: str) -> tuple[float, float, float | None] | None:
+    """A walk's misses a string as a share of what can't be learned: its
+    unlearned share times what never-seen strings miss, at least the data's
+    floor with the loop exit and at most what the simulated predictor,
+    which learns no walk, misses on the same strings (None where nothing
+    simulated them): (share, least, most)."""
+    share = unlearned_share(p, order) if _own_reference(p) else None
+    if share is None or run.floor is None:
+        return None
+    floor = run.floor.bits + run.floor.exit
+    sim = p.simulated_misses_per_string("generated")
+    return share, share * floor, None if sim is None else share * max(sim, floor)
+
+
 def effect_sentence(run: ProbeRun) -> str | None:
-    """The order effect at the effect walk, its estimated misses and the
-    data's floor under them."""
+    """The order effect at the effect walk, its misses as a share of what
+    can't be learned, the data's floor under never-seen strings, and the
+    cost-of-a-miss estimate the table shows beside them as a cross-check."""
     p = run.effect_point
     if p is None or p.interval() is None:
         return None
     iv = p.interval()
     text = (f"At {p.k:,} strings, which fit in the second-level cache, generated/sorted is "
             f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f}): the order effect E")
+    floor, found = run.floor, unlearned_misses(run, p, "generated")
+    if floor is not None:
+        text += (f"; the data's floor, the fewest misses any predictor could make on strings "
+                 f"of this kind it never walked before, is {floor.bits:.2f} a string on the bit "
+                 f"tests ({floor.per_byte:.3f} a byte) and {floor.bits + floor.exit:.2f} with the "
+                 "loop exit")
+    if found is not None:
+        share, least, most = found
+        upper = (f"at most {most:.2f}, that share of what the simulated predictor, which "
+                 "learns no walk, misses on these strings" if most is not None else
+                 "nothing simulated them for an upper bound")
+        text += (f"; its generated walk's time above the same pair's branch-free walk is "
+                 f"{share:.0%} of that of never-seen strings timed in the same pair, so it misses "
+                 f"at least {least:.2f} a string, that share of the floor with the exit, and "
+                 f"{upper}")
     got, density = estimate(run.miss_cost, p, "generated") if _own_reference(p) else (None, None)
-    floor = run.floor
-    if got is None or floor is None:
+    if got is None:
         return text
-    per = ("the counting loop's own cost of a miss at "
+    per = ("the counting loop's own cost of a miss over strings of a designed density of "
            f"{density:g} misses a string, {run.miss_cost.at(density)[0]:.2f} ns"
            if density is not None else "the byte loop's cost of a miss")
-    text += (f"; its generated walk's estimated misses, {got:.2f} a string over the same "
-             f"pair's branch-free walk at {per}, against the data's floor of {floor.bits:.2f} (the "
-             f"fewest any predictor could make on its bit tests, {floor.per_byte:.3f} a byte; "
-             f"{floor.bits + floor.exit:.2f} with the loop exit, which the branch-free walk "
-             "keeps too)")
-    if got < floor.bits:
-        text += (": below the floor, which no predictor can beat, so a miss costs less in "
-                 "this walk than where its cost was measured, and these estimates run low")
+    text += f"; the table's estimate, at {per}, is {got:.2f} a string"
+    if found is not None and got < found[1]:
+        text += (", below the share's least: a miss costs less in this walk than over the "
+                 "strings its cost was measured on, so that estimate runs low")
     return text
 
 

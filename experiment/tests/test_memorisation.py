@@ -1,6 +1,7 @@
 """The memorisation probe's figures: reading its output, the ratios, the
 estimated misses a string over each pair's own branch-free walk, and every
 sentence of the probe's section checked against the table beside it."""
+import dataclasses
 import json
 import re
 import subprocess
@@ -310,25 +311,55 @@ class Sentences(unittest.TestCase):
             "slow)"))
         self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
 
-    def test_estimates_below_the_datas_floor_are_said_to_be(self):
+    def test_misses_as_a_share_of_what_cant_be_learned(self):
         strings = [bytes([33 + (i * 37) % 95]) * (1 + i % 5) for i in range(5000)]
         floor = facts.miss_floor(strings)
         self.assertAlmostEqual(floor.exit, 0.8)
-        # A miss's cost that puts the effect walk's estimate 3% either side
-        # of the floor on its bit tests, which the branch-free walk doesn't
-        # share (the loop exit it does is left out).
+        whole = floor.bits + floor.exit
+        # The effect walk unlearned: its generated walk 5 times the
+        # branch-free walk, never-seen strings 5.6 times: a share of 4 / 4.6.
+        run = grid_run()
+        run.floor = floor
+        p = run.effect_point
+        share, least, most = memorisation.unlearned_misses(run, p, "generated")
+        self.assertAlmostEqual(share, 4 / 4.6, delta=0.02)
+        self.assertAlmostEqual(least, share * whole)
+        self.assertIsNone(most)
+        # The simulated predictor's misses bound it above; never-seen
+        # strings themselves, a share of 1, lie between the floor and them.
+        p.simulation["generated"] = Simulation(10 * p.k, 12 * p.k, [])
+        self.assertAlmostEqual(memorisation.unlearned_misses(run, p, "generated")[2], share * 12)
+        p.ns["generated"] = list(p.ns["never-seen"])
+        self.assertEqual(memorisation.unlearned_misses(run, p, "generated")[1:],
+                         (whole, 12.0))
+        text = memorisation.effect_sentence(run)
+        self.assertIn("the fewest misses any predictor could make on strings of this kind it "
+                      f"never walked before, is {floor.bits:.2f}", text)
+        self.assertIn(f"{whole:.2f} with the loop exit", text)
+        self.assertIn(f"is 100% of that of never-seen strings timed in the same pair, so it "
+                      f"misses at least {whole:.2f} a string", text)
+        self.assertIn("at most 12.00", text)
+
+    def test_the_tables_estimate_beside_the_share_and_where_it_runs_low(self):
+        strings = [bytes([33 + (i * 37) % 95]) * (1 + i % 5) for i in range(5000)]
+        floor = facts.miss_floor(strings)
+        least = memorisation.unlearned_misses(
+            dataclasses.replace(grid_run(), floor=floor), grid_run().effect_point, "generated")[1]
         above = grid_run().effect_point.above_reference("generated")
-        for share, below in ((1.03, False), (0.97, True)):
-            with self.subTest(share=share):
-                run = grid_run(cost=above / (share * floor.bits))
+        # A miss's cost that puts the table's estimate 3% either side of the
+        # share's least.
+        for ratio, low in ((1.03, False), (0.97, True)):
+            with self.subTest(ratio=ratio):
+                run = grid_run(cost=above / (ratio * least))
                 run.floor = floor
                 text = memorisation.effect_sentence(run)
                 fig = next(f for f in memorisation.point_figures(run)
                            if f.point.k == capacity.EFFECT_K)
-                self.assertAlmostEqual(fig.implied["generated"], share * floor.bits)
-                self.assertIn(f"estimated misses, {fig.implied['generated']:.2f} a string", text)
-                self.assertIn(f"the data's floor of {floor.bits:.2f}", text)
-                self.assertEqual("below the floor" in text, below)
+                self.assertAlmostEqual(fig.implied["generated"], ratio * least)
+                # The miss cost has no counting loop's: the byte loop's.
+                self.assertIn("the table's estimate, at the byte loop's cost of a miss", text)
+                self.assertIn(f"is {fig.implied['generated']:.2f} a string", text)
+                self.assertEqual("so that estimate runs low" in text, low)
 
     def test_the_period_control_says_what_its_pairs_did(self):
         cases = [(1.6, "learned like the shorter walk"), (5.0, "not learned: with more strings")]
