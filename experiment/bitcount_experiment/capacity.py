@@ -502,6 +502,10 @@ class MissCost:
     # The counting loop's own, by the misses a string of its random set
     # (0.5, 8): ns per miss, per repetition.
     counting: dict[float, list[float]] = field(default_factory=dict)
+    # By the same density, the misses a string the hardware counted in the
+    # random set beyond its constant twin, where it counted: the density
+    # the set actually had.
+    counted_density: dict[float, float] = field(default_factory=dict)
 
     @property
     def interval(self) -> Interval | None:
@@ -545,7 +549,8 @@ def miss_cost(data: dict) -> MissCost:
         return statistics.median(values) if values else None
     return MissCost(size, per_rep, median_of("zeros", "ns_per_byte"),
                     median_of("ones", "ns_per_byte"), median_of("random", "ns_per_byte"),
-                    median_of("random", "misses"), counting_costs(data.get("counting", [])))
+                    median_of("random", "misses"), counting_costs(data.get("counting", [])),
+                    counted_densities(data.get("counting", []), int(data.get("strings", 0))))
 
 
 # The counting sets: their random set's misses a string, for the sets of
@@ -567,3 +572,18 @@ def counting_costs(samples: list[dict]) -> dict[float, list[float]]:
             misses = DENSITIES[density]
             out.setdefault(misses, []).append((r["random"] - r["constant"]) / misses)
     return out
+
+
+def counted_densities(samples: list[dict], strings: int) -> dict[float, float]:
+    """Per density, the median over repetitions of the random set's misses
+    beyond its constant twin's, a string, where the hardware counted both."""
+    by_rep: dict[tuple[str, int], dict[str, float]] = {}
+    for s in samples:
+        density, kind = str(s["set"]).split("-")
+        if s.get("misses") is not None:
+            by_rep.setdefault((density, int(s["repetition"])), {})[kind] = float(s["misses"])
+    found: dict[float, list[float]] = {}
+    for (density, _), r in by_rep.items():
+        if "random" in r and "constant" in r and strings:
+            found.setdefault(DENSITIES[density], []).append((r["random"] - r["constant"]) / strings)
+    return {d: statistics.median(v) for d, v in found.items()}

@@ -869,8 +869,12 @@ def effect_sentence(run: ProbeRun) -> str | None:
     got, density = estimate(run.miss_cost, p, "generated") if _own_reference(p) else (None, None)
     if got is None:
         return text
+    counted = run.miss_cost.counted_density.get(density) if density is not None else None
     per = ("the counting loop's own cost of a miss over strings of a designed density of "
-           f"{density:g} misses a string, {run.miss_cost.at(density)[0]:.2f} ns"
+           f"{density:g} misses a string"
+           + (f" (the counters counted {counted:.2f})" if counted is not None else
+              " (no counter measured what they had)")
+           + f", {run.miss_cost.at(density)[0]:.2f} ns"
            if density is not None else "the byte loop's cost of a miss")
     text += f"; the table's estimate, at {per}, is {got:.2f} a string"
     if found is not None and got < found[1]:

@@ -583,8 +583,18 @@ class MissCost(unittest.TestCase):
         self.assertIn("6.00 ns (6.00-6.00) at 8 misses a string",
                       memorisation.miss_cost_sentence(cost))
 
-
-
+    def test_the_density_the_counting_sets_actually_had(self):
+        # 1,000 strings a set: the dense random set missed 8,400 over its
+        # twin's 300 in one repetition and 8,100 over 200 in the other, 8.1
+        # and 7.9 a string; the sparse set's counts are missing.
+        counting = [{"repetition": r, "set": f"dense-{kind}", "ns_per_string": 1.0,
+                     "misses": m} for r, kind, m in ((0, "random", 8400), (0, "constant", 300),
+                                                      (1, "random", 8100), (1, "constant", 200))]
+        counting += [{"repetition": 0, "set": f"sparse-{kind}", "ns_per_string": 1.0,
+                      "misses": None} for kind in ("random", "constant")]
+        data = dict(miss_cost_report([3.3e6] * 3, [0.4e6] * 3, [0.4e6] * 3), strings=1000)
+        cost = capacity.miss_cost(dict(data, counting=counting))
+        self.assertEqual(cost.counted_density, {8.0: 8.0})
 
 
 if __name__ == "__main__":
