@@ -295,10 +295,9 @@ PROBE_LEGEND = [
     "gen ns, sort ns: the median ns per string of the timed walk, in each order "
     "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
-    "learned: the pairs whose generated walk ran within the line of their own branch-free "
-    "walk, of all; share: the share of learned pairs C(W) is fitted from, where each of the "
-    "host's two phases has its own C(W) the mean of the two phases' shares, so that their "
-    "mix doesn't move it; verdict: "
+    "learned: the pairs learned by the midpoint rule (the learned line), of all; share: the "
+    "share of learned pairs C(W) is fitted from, over the pairs as the host ran them; "
+    "verdict: "
     "learned or not learned where most pairs were or were not, by more than one pair, else "
     "undecided",
     "sim miss: simulated misses per string on one pass, generated>sorted",
@@ -638,11 +637,11 @@ GLOSSARY = [
              "which half its pairs stop being learned, each pair judged against its own "
              "branch-free walk; a model's, the walk size where it stops missing at most a "
              "quarter as often as on a walk it can't learn"),
-    ("the learned line", "for a pair of the probe, 1.5 times the smallest walk's ratio of "
-                         "generated to branch-free time: a pair whose generated walk runs "
-                         "within it of its own branch-free walk is learned; a smallest walk "
-                         "whose generated/sorted ratio is already a quarter of the way from 1 "
-                         "to the order effect learns none"),
+    ("the learned line", "for a pair of the probe, the midpoint rule: its generated walk's "
+                         "time above its own branch-free walk, as a share of the same pair's "
+                         "never-seen strings' time above it, lies below the midpoint between "
+                         "the smallest walk's share and 1; a smallest walk whose share is one "
+                         "half or more learns none"),
     ("order statistic", "an interval read off the sorted ratios themselves, from ranks that "
                         "hold the median with 95% chance whatever their distribution"),
     ("Hodges-Lehmann", "the median of all the differences between two runs' rounds: the shift "
