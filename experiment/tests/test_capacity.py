@@ -3,6 +3,8 @@ host's phases, each pair against its own branch-free walk, C(W) where the
 learned share crosses one half, per phase and pooled, and across W; the
 curves' grouping and plateau and the miss-cost arithmetic; over recorded
 grids of a stand-in host."""
+import copy
+import dataclasses
 import math
 import statistics
 import unittest
@@ -126,6 +128,19 @@ class Verdicts(unittest.TestCase):
         # Judging writes nothing into the walks it was handed.
         self.assertEqual(p.ns["generated"][:4], [14.0, 14.0, 20.0, 20.0])
         self.assertFalse(hasattr(p, "phase"))
+
+    def test_judging_leaves_the_record_as_it_was(self):
+        # Two phases, a later W given the first's effect: every field of
+        # every walk handed in is as it was, and judging again gives the same.
+        points = probe_grid(GRID, knee(2000), pairs=12, fast_share=0.4, seed=9)
+        before = copy.deepcopy([vars(p) for p in points])
+        phases = capacity.find_phases([ns for p in points for ns in p.ns["branch-free"]])
+        first = capacity.judge(1024, points, phases, given_effect=1.3, skipped=[8000])
+        self.assertEqual([vars(p) for p in points], before)
+        self.assertEqual(capacity.judge(1024, points, phases, given_effect=1.3,
+                                        skipped=[8000]), first)
+        with self.assertRaises(dataclasses.FrozenInstanceError):
+            first.crossing = None
 
     def test_no_order_effect_no_verdict(self):
         # A branch-free build: both orders time alike at every size.
