@@ -41,20 +41,6 @@ void fill_random(unsigned char* buffer, std::uint64_t size)
 	}
 }
 
-void shuffle_buffers(std::mt19937_64& engine, miss_buffer order[miss_buffer_kinds])
-{
-	order[0] = miss_buffer::random;
-	order[1] = miss_buffer::zeros;
-	order[2] = miss_buffer::ones;
-	// The 64-bit draw's bias modulo 2 or 3 is far below anything seen.
-	for (int i = miss_buffer_kinds - 1; i > 0; i--) {
-		auto j = static_cast<int>(engine() % static_cast<std::uint64_t>(i + 1));
-		miss_buffer swapped = order[i];
-		order[i] = order[j];
-		order[j] = swapped;
-	}
-}
-
 byte_timing time_odd_bytes(const unsigned char* bytes, std::uint64_t size,
 			   const branch_counters* counters)
 {
@@ -110,16 +96,4 @@ void fill_counting_set(char** strings, std::uint64_t count, counting_set set)
 		strings[i][length] = '\0';
 	}
 	std::free(bits);
-}
-
-void shuffle_sets(std::mt19937_64& engine, counting_set order[counting_set_kinds])
-{
-	for (int i = 0; i < counting_set_kinds; i++)
-		order[i] = static_cast<counting_set>(i);
-	for (int i = counting_set_kinds - 1; i > 0; i--) {
-		auto j = static_cast<int>(engine() % static_cast<std::uint64_t>(i + 1));
-		counting_set t = order[i];
-		order[i] = order[j];
-		order[j] = t;
-	}
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 
 #include "hardware_counters.hpp"
 
@@ -20,11 +19,6 @@ const char* miss_buffer_name(miss_buffer buffer);
 // Fills buffer with size bytes from the kernel's random source
 // (getrandom), which no predictor foresees; a failure ends the process.
 void fill_random(unsigned char* buffer, std::uint64_t size);
-
-// Puts the three buffers in order, in a sequence drawn from engine: a
-// Fisher-Yates shuffle on the engine's own outputs, which every standard
-// library gives alike, unlike its distributions.
-void shuffle_buffers(std::mt19937_64& engine, miss_buffer order[miss_buffer_kinds]);
 
 struct byte_timing {
 	std::uint64_t ns = 0;        // count_odd_bytes alone
@@ -55,6 +49,3 @@ std::uint32_t counting_set_length(counting_set set);
 // Writes the set's bytes into strings, count of them, each with room for
 // counting_set_length(set) bytes and a NUL; random ones from getrandom.
 void fill_counting_set(char** strings, std::uint64_t count, counting_set set);
-
-// Puts the four sets in an order drawn from engine, as shuffle_buffers.
-void shuffle_sets(std::mt19937_64& engine, counting_set order[counting_set_kinds]);

@@ -9,6 +9,7 @@
 #include "miss_cost.hpp"
 #include "non_null_malloc.hpp"
 #include "probe_modes.hpp"
+#include "shuffle.hpp"
 #include "walk_timer.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ miss_sample* time_repetitions(const miss_buffers& buffers, const miss_cost_setti
 	miss_sample* next = samples;
 	for (std::uint32_t repetition = 0; repetition < s.repetitions; repetition++) {
 		miss_buffer order[miss_buffer_kinds];
-		shuffle_buffers(engine, order);
+		shuffle_kinds(engine, order);
 		for (miss_buffer buffer : order) {
 			const unsigned char* bytes = buffers.bytes[static_cast<int>(buffer)];
 			*next = {.repetition = repetition,
@@ -111,7 +112,7 @@ counting_sample* time_counting(const miss_cost_settings& s, const branch_counter
 		for (int i = 0; i < counting_set_kinds; i++)
 			fill_counting_set(lists[i], s.strings, static_cast<counting_set>(i));
 		counting_set order[counting_set_kinds];
-		shuffle_sets(engine, order);
+		shuffle_kinds(engine, order);
 		for (counting_set set : order) {
 			char** list = lists[static_cast<int>(set)];
 			// A walk untimed first, so that the timed one finds the strings

@@ -83,7 +83,10 @@ void read_sizes(const char* text, walk_settings& s)
 walk_settings parse_walk(int argc, char** argv)
 {
 	walk_settings s;
-	option options[] = {{"--repeat", &s.repeat, 0}, {"--copies", &s.copies, 1}};
+	option options[] = {{"--repeat", &s.repeat, 0},
+			    {"--copies", &s.copies, 1},
+			    {"--clean-strings", &s.clean_strings, 0},
+			    {"--clean-walks", &s.clean_walks, 0}};
 	int first = read_options(argc, argv, options);
 	std::uint32_t* const numbers[] = {&s.min, &s.max, &s.pairs, &s.seed};
 	if (argc - first != 5)
@@ -123,7 +126,8 @@ miss_cost_settings parse_miss_cost(int argc, char** argv)
 
 const char* const usage_text[] = {
 	"usage",
-	"<prog> walk [--repeat <w>] [--copies <c>] <k>[,<k>...] <min> <max> <pairs> <seed>",
+	"<prog> walk [--repeat <w>] [--copies <c>] [--clean-strings <n>] [--clean-walks <m>]",
+	"           <k>[,<k>...] <min> <max> <pairs> <seed>",
 	"<prog> curve [--max-walks <n>] [--max-strings <s>] <k> <min> <max> <seed>",
 	"<prog> miss-cost [--bytes <n>] [--repetitions <r>] [--seed <seed>] [--strings <m>]",
 	"",
@@ -136,13 +140,18 @@ const char* const usage_text[] = {
 	"walk: for each <k> (at most 64, each larger than the one before), the <k> strings",
 	"that `bitcount generate <k> <min> <max>` prints, as generated and sorted, <c> copies",
 	"of them in a row (default 1). Each sample walks its list <w> times untimed",
-	"(default 64), then once timed. After a warm-up sample of each order of each <k>,",
-	"each of <pairs> pairs times, for every <k> in turn, the generated and sorted lists",
-	"and the generated list walked by the branch-free reference loop, in an order drawn",
-	"from <seed>. Adds \"ks\", \"counters\" (the bits of one walk of each list),",
+	"(default 64), then once timed; before them, the generated and sorted lists' samples",
+	"walk <n> strings never walked before (default 20000, drawn afresh each time) <m>",
+	"times (default 3), so that each starts from the same state. After a warm-up sample",
+	"of each order of each <k>, each of <pairs> pairs times, for every <k> in turn, the",
+	"generated and sorted lists, the generated list walked by the branch-free reference",
+	"loop, and <k> strings never walked before (drawn for the pair), walked once, in an",
+	"order drawn from <seed>. Adds \"clean_strings\", \"clean_walks\", \"ks\",",
+	"\"counters\" (the bits of one walk of each list),",
 	"\"hardware_counters\": \"available\" | \"unavailable: <reason>\", \"warmup\": [...],",
 	"\"samples\": [{\"k\", \"pair\": P, \"order\": \"generated\" | \"sorted\" |",
-	"\"branch-free\", \"ns_per_string\", \"bits\", \"branches_per_walk\": N | null,",
+	"\"branch-free\" | \"never-seen\", \"ns_per_string\", \"bits\", \"branches_per_walk\": N | "
+	"null,",
 	"\"misses_per_walk\": N | null}, ...].",
 	"",
 	"curve: for each order, and for the branch-free reference loop, k strings that",

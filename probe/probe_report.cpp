@@ -62,13 +62,16 @@ void write_sample(std::FILE* out, const probe_sample& sample, bool in_pair)
 	std::fputc('}', out);
 }
 
-void write_samples(std::FILE* out, const char* name, const probe_sample* samples,
-		   std::uint64_t count, bool in_pairs)
+// Writes ", "name": [item, ...]", each item on a line of its own by
+// write_item: every list of samples a report holds.
+template <typename item, typename writer>
+void write_list(std::FILE* out, const char* name, const item* items, std::uint64_t count,
+		writer write_item)
 {
 	std::fprintf(out, ", \"%s\": [", name);
 	for (std::uint64_t i = 0; i < count; i++) {
 		std::fputs(i == 0 ? "\n " : ",\n ", out);
-		write_sample(out, samples[i], in_pairs);
+		write_item(items[i]);
 	}
 	std::fputc(']', out);
 }
@@ -126,9 +129,11 @@ const char* walk_order_name(walk_order order)
 	case walk_order::sorted:
 		return "sorted";
 	case walk_order::branch_free:
+		return "branch-free";
+	case walk_order::never_seen:
 		break;
 	}
-	return "branch-free";
+	return "never-seen";
 }
 
 void write_walk_report(std::FILE* out, const walk_report& report)
@@ -138,12 +143,15 @@ void write_walk_report(std::FILE* out, const walk_report& report)
 	write_numbers(out, "ks", s.ks, s.size_count);
 	std::fprintf(out,
 		     ", \"min\": %u, \"max\": %u, \"pairs\": %u, \"repeat\": %u, "
-		     "\"copies\": %u, \"seed\": %u",
-		     s.min, s.max, s.pairs, s.repeat, s.copies, s.seed);
+		     "\"copies\": %u, \"seed\": %u, \"clean_strings\": %u, \"clean_walks\": %u",
+		     s.min, s.max, s.pairs, s.repeat, s.copies, s.seed, s.clean_strings,
+		     s.clean_walks);
 	write_numbers(out, "counters", report.counters, s.size_count);
 	write_environment(out, report.environment, true);
-	write_samples(out, "warmup", report.warmup, report.warmup_count, false);
-	write_samples(out, "samples", report.samples, report.sample_count, true);
+	write_list(out, "warmup", report.warmup, report.warmup_count,
+		   [out](const probe_sample& x) { write_sample(out, x, false); });
+	write_list(out, "samples", report.samples, report.sample_count,
+		   [out](const probe_sample& x) { write_sample(out, x, true); });
 	std::fputs("}\n", out);
 }
 
@@ -172,15 +180,9 @@ void write_miss_cost_report(std::FILE* out, const miss_cost_report& report)
 	std::fprintf(out, ", \"bytes\": %u, \"repetitions\": %u, \"seed\": %u, \"strings\": %u",
 		     s.bytes, s.repetitions, s.seed, s.strings);
 	write_environment(out, report.environment, true);
-	std::fputs(", \"samples\": [", out);
-	for (std::uint64_t i = 0; i < report.sample_count; i++) {
-		std::fputs(i == 0 ? "\n " : ",\n ", out);
-		write_miss_sample(out, report.samples[i], s.bytes);
-	}
-	std::fputs("], \"counting\": [", out);
-	for (std::uint64_t i = 0; i < report.counting_count; i++) {
-		std::fputs(i == 0 ? "\n " : ",\n ", out);
-		write_counting_sample(out, report.counting[i], s.strings);
-	}
-	std::fputs("]}\n", out);
+	write_list(out, "samples", report.samples, report.sample_count,
+		   [&](const miss_sample& x) { write_miss_sample(out, x, s.bytes); });
+	write_list(out, "counting", report.counting, report.counting_count,
+		   [&](const counting_sample& x) { write_counting_sample(out, x, s.strings); });
+	std::fputs("}\n", out);
 }

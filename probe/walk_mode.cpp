@@ -1,11 +1,16 @@
 // walk: the first k strings that generate prints, for each of a few sizes
 // k, walked as generated and as sorted, each timed walk after many untimed
 // ones of the same list, and beside them the generated list walked by the
-// branch-free reference: pair after pair, round the sizes, so that every
-// size meets the host's changes of speed alike.
+// branch-free reference and k strings never walked before: pair after
+// pair, round the sizes, so that every size meets the host's changes of
+// speed alike. Every walk of the counting loop's lists starts from the same
+// state: a predictor that has just walked strings it never saw before and
+// will never see again, not whatever order of the same strings came before.
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+
+#include "fresh_strings.hpp"
 
 #include "list_copies.hpp"
 #include "measure.hpp"
@@ -13,6 +18,7 @@
 #include "probe_modes.hpp"
 #include "random_strings.hpp"
 #include "reference_walk.hpp"
+#include "shuffle.hpp"
 #include "walk_timer.hpp"
 
 namespace {
@@ -40,18 +46,57 @@ struct walk_lists {
 	char** lists[2]; // generated, sorted
 	std::uint64_t strings = 0;
 	std::uint64_t counter = 0;
+	fresh_strings never_seen; // k of them, drawn afresh for each pair
 };
 
 struct walk_context {
 	const branch_counters* counters = nullptr;
 	std::uint32_t repeat = 0;
+	std::uint32_t clean_walks = 0;
+	fresh_strings* clean = nullptr; // walked before each list's untimed walks
+	std::mt19937_64* fresh = nullptr;
 };
 
-probe_sample take_sample(const walk_lists& w, const walk_context& c, walk_order order)
+// The stated start: the clean strings drawn afresh and walked by the
+// counting loop, so that what earlier walks taught the predictor is
+// displaced by what it will never see again.
+void walk_clean(const walk_context& c)
 {
+	if (c.clean->count == 0 || c.clean_walks == 0)
+		return;
+	refill_fresh_strings(*c.clean, *c.fresh);
+	for (std::uint32_t i = 0; i < c.clean_walks; i++)
+		list_bit_count(c.clean->list);
+}
+
+// k strings drawn for this pair and walked once, timed: the predictor has
+// never seen them.
+probe_sample take_never_seen(walk_lists& w, const walk_context& c)
+{
+	refill_fresh_strings(w.never_seen, *c.fresh);
+	std::uint64_t want = reference_list_bit_count(w.never_seen.list);
+	walk_sample timed = time_walk(w.never_seen.list, 0, c.counters);
+	check_walks(timed, 0, want, w.k, walk_order::never_seen);
+	probe_sample sample;
+	sample.k = w.k;
+	sample.order = walk_order::never_seen;
+	sample.ns_per_string = static_cast<double>(timed.ns) / static_cast<double>(w.k);
+	sample.bits = timed.bits;
+	sample.counts = timed.counts;
+	return sample;
+}
+
+probe_sample take_sample(walk_lists& w, const walk_context& c, walk_order order)
+{
+	if (order == walk_order::never_seen)
+		return take_never_seen(w, c);
 	bool sorted = order == walk_order::sorted;
-	list_walker walker =
-		order == walk_order::branch_free ? reference_list_bit_count : list_bit_count;
+	bool branch_free = order == walk_order::branch_free;
+	list_walker walker = branch_free ? reference_list_bit_count : list_bit_count;
+	// The branch-free walk has no branch on the bits to learn, nor a start
+	// to state.
+	if (!branch_free)
+		walk_clean(c);
 	walk_sample timed = time_walk(w.lists[sorted ? 1 : 0], c.repeat, c.counters, walker);
 	check_walks(timed, c.repeat, w.counter, w.k, order);
 	probe_sample sample;
@@ -63,32 +108,18 @@ probe_sample take_sample(const walk_lists& w, const walk_context& c, walk_order 
 	return sample;
 }
 
-// The three orders in a sequence drawn from engine: a Fisher-Yates shuffle
-// on the engine's own outputs, the same on every standard library.
-void shuffle_orders(std::mt19937_64& engine, walk_order order[walk_orders])
-{
-	for (int i = 0; i < walk_orders; i++)
-		order[i] = static_cast<walk_order>(i);
-	for (int i = walk_orders - 1; i > 0; i--) {
-		auto j = static_cast<int>(engine() % static_cast<std::uint64_t>(i + 1));
-		walk_order t = order[i];
-		order[i] = order[j];
-		order[j] = t;
-	}
-}
-
-// Each pair times the three orders of every size, in orders drawn from seed.
-probe_sample* take_pairs(const walk_lists* sizes, std::uint32_t count, const walk_context& c,
+// Each pair times the four walks of every size, in orders drawn from seed.
+probe_sample* take_pairs(walk_lists* sizes, std::uint32_t count, const walk_context& c,
 			 std::uint32_t pairs, std::uint32_t seed)
 {
-	std::uint64_t total = std::uint64_t{pairs} * count * walk_orders;
+	std::uint64_t total = std::uint64_t{pairs} * count * pair_walks;
 	auto* samples = static_cast<probe_sample*>(non_null_malloc(total * sizeof(probe_sample)));
 	std::mt19937_64 engine(seed);
 	probe_sample* next = samples;
 	for (std::uint32_t pair = 0; pair < pairs; pair++) {
 		for (std::uint32_t i = 0; i < count; i++) {
-			walk_order order[walk_orders];
-			shuffle_orders(engine, order);
+			walk_order order[pair_walks];
+			shuffle_kinds(engine, order);
 			for (walk_order o : order) {
 				*next = take_sample(sizes[i], c, o);
 				next++->pair = pair;
@@ -110,6 +141,7 @@ walk_lists lists_of(const walk_settings& s, std::uint32_t k)
 	w.lists[1] = repeated_copies(sorted_copy(generated, k), k, s.copies);
 	w.strings = std::uint64_t{k} * s.copies;
 	w.counter = list_bit_count(w.lists[0]);
+	w.never_seen = make_fresh_strings(k, s.min, s.max);
 	return w;
 }
 
@@ -125,15 +157,23 @@ void run_walk(const walk_settings& s)
 		counters[i] = sizes[i].counter;
 	}
 	branch_counters hardware = open_branch_counters();
-	walk_context c{.counters = &hardware, .repeat = s.repeat};
+	fresh_strings clean = make_fresh_strings(s.clean_strings, s.min, s.max);
+	// Fresh strings from an engine of their own, so that the pairs' orders
+	// are the seed's whatever the clean walks draw.
+	std::mt19937_64 fresh(std::uint64_t{s.seed} ^ 0x9e3779b97f4a7c15U);
+	walk_context c{.counters = &hardware,
+		       .repeat = s.repeat,
+		       .clean_walks = s.clean_walks,
+		       .clean = &clean,
+		       .fresh = &fresh};
 
 	// A warm-up of each order of each size: reported, and left out of the
 	// pairs.
 	auto* warmup = static_cast<probe_sample*>(
-		non_null_malloc(std::uint64_t{s.size_count} * walk_orders * sizeof(probe_sample)));
+		non_null_malloc(std::uint64_t{s.size_count} * pair_walks * sizeof(probe_sample)));
 	for (std::uint32_t i = 0; i < s.size_count; i++)
-		for (int o = 0; o < walk_orders; o++)
-			warmup[i * walk_orders + static_cast<std::uint32_t>(o)] =
+		for (int o = 0; o < pair_walks; o++)
+			warmup[i * pair_walks + static_cast<std::uint32_t>(o)] =
 				take_sample(sizes[i], c, static_cast<walk_order>(o));
 	probe_sample* samples = take_pairs(sizes, s.size_count, c, s.pairs, s.seed);
 
@@ -142,9 +182,9 @@ void run_walk(const walk_settings& s)
 	report.environment = environment_of(pinning, &hardware);
 	report.counters = counters;
 	report.warmup = warmup;
-	report.warmup_count = std::uint64_t{s.size_count} * walk_orders;
+	report.warmup_count = std::uint64_t{s.size_count} * pair_walks;
 	report.samples = samples;
-	report.sample_count = std::uint64_t{s.pairs} * s.size_count * walk_orders;
+	report.sample_count = std::uint64_t{s.pairs} * s.size_count * pair_walks;
 	write_walk_report(stdout, report);
 	close_branch_counters(&hardware);
 	check_written();

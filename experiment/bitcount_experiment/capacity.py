@@ -9,6 +9,7 @@ import math
 import random
 import statistics
 from dataclasses import dataclass, field
+from typing import Mapping
 
 from . import stats
 from .model import Interval
@@ -29,9 +30,10 @@ EFFECT_K = 10_000
 STRINGS_PER_W = 6e8
 # Fewer pairs a size than this and one pair swings a share by too much.
 MIN_PAIRS = 9
-# A pair is learned when its generated walk runs within this factor of its
-# own branch-free walk, relative to the smallest walk's ratio of the two.
-PAIR_FACTOR = 1.5
+# The walk the pair times beside its lists: strings of the same kind and
+# size drawn for the pair and never walked before, nothing learned of them.
+NEVER_SEEN = "never-seen"
+REFERENCE = "branch-free"
 # Below this order effect at the largest walk, a learned walk can't be told
 # from one the order doesn't affect.
 LEAST_EFFECT = 1.05
@@ -61,14 +63,31 @@ def grid(sizes: list[int]) -> list[int]:
     return sorted(ks | {lo, hi})
 
 
+# The stated start, the probe's defaults (--clean-strings, --clean-walks):
+# before each walk of a size's generated and sorted lists, this many strings
+# never walked before, walked this many times.
+CLEAN_STRINGS = 20_000
+CLEAN_WALKS = 3
+
+
+def walked_per_round(ks, repeat: int, copies: int = 1, clean_strings: int = CLEAN_STRINGS,
+                     clean_walks: int = CLEAN_WALKS) -> int:
+    """The strings a round of the probe walks, the one count of its work that
+    the budget, the probe's time limit and the plan read: each size's three
+    lists (copies of its k strings) repeat + 1 times, its never-seen
+    strings once (and counted once, branch-free), and the clean start
+    before its generated and sorted lists."""
+    return sum(3 * (repeat + 1) * k * copies + 2 * k + 2 * clean_strings * clean_walks
+               for k in ks)
+
+
 def rounds(sizes: list[int], repeat: int, pairs: int) -> tuple[list[int], int]:
     """The sizes that fit STRINGS_PER_W at W = repeat with at least
     MIN_PAIRS rounds (the largest left out first), and the rounds they get,
-    at most pairs: a round walks each size's three lists repeat + 1 times."""
+    at most pairs."""
     fits = sorted(sizes)
     while fits:
-        per_round = 3 * (repeat + 1) * sum(fits)
-        n = min(pairs, int(STRINGS_PER_W // per_round))
+        n = min(pairs, int(STRINGS_PER_W // walked_per_round(fits, repeat)))
         if n >= min(pairs, MIN_PAIRS):
             return fits, n
         fits = fits[:-1]
@@ -77,7 +96,7 @@ def rounds(sizes: list[int], repeat: int, pairs: int) -> tuple[list[int], int]:
 
 # --- the phases of the host ------------------------------------------------
 
-@dataclass
+@dataclass(frozen=True)
 class Phases:
     """The host's speed phases, from the branch-free walks' ns a string:
     None threshold where there is one phase."""
@@ -118,7 +137,7 @@ def find_phases(reference_ns: list[float]) -> Phases:
 
 # --- C(W) ------------------------------------------------------------------
 
-@dataclass
+@dataclass(frozen=True)
 class Crossing:
     """Where the share of learned pairs crosses one half, in strings, with
     its bootstrap interval; value None when it doesn't cross within the
@@ -150,30 +169,21 @@ def monotone_shares(shares: list[float], weights: list[int]) -> list[float]:
     return [b[0] for b in blocks for _ in range(int(b[2]))]
 
 
-# A size's verdicts, pair by pair: one list, or a list for each phase of
-# the host, whose shares then count alike whatever the mix.
+# A size's verdicts are one list of bools, pair by pair; a phase's are the
+# verdicts of its pairs alone, kept in a mapping from the phase.
 
-def _groups(cell: list) -> list[list[bool]]:
-    return cell if cell and isinstance(cell[0], list) else [cell]
-
-
-def _count(cell: list) -> int:
-    return sum(len(g) for g in _groups(cell))
+def share_of(cell: list[bool]) -> float:
+    """The share of learned pairs."""
+    return sum(cell) / len(cell)
 
 
-def share_of(cell: list) -> float:
-    """The share of learned pairs; of phases, the mean of their shares."""
-    groups = [g for g in _groups(cell) if g]
-    return sum(sum(g) / len(g) for g in groups) / len(groups)
-
-
-def _fitted(ks: list[int], learned: list[list]) -> tuple[list[int], list[float]]:
-    used = [(k, v) for k, v in zip(ks, learned) if _count(v)]
+def _fitted(ks: list[int], learned: list[list[bool]]) -> tuple[list[int], list[float]]:
+    used = [(k, v) for k, v in zip(ks, learned) if v]
     return [k for k, _ in used], monotone_shares([share_of(v) for _, v in used],
-                                                 [_count(v) for _, v in used])
+                                                 [len(v) for _, v in used])
 
 
-def crossing_between(ks: list[int], learned: list[list]
+def crossing_between(ks: list[int], learned: list[list[bool]]
                      ) -> tuple[float, int | None, int | None] | None:
     """Where the fitted share of learned pairs crosses one half, in log k
     (0 when it lies below the smallest k, inf above the largest), and the
@@ -191,67 +201,81 @@ def crossing_between(ks: list[int], learned: list[list]
     return math.inf, used[-1], None
 
 
-def crossing_of(ks: list[int], learned: list[list]) -> float | None:
+def crossing_of(ks: list[int], learned: list[list[bool]]) -> float | None:
     found = crossing_between(ks, learned)
     return None if found is None else found[0]
 
 
-def _resample(rng: random.Random, cell: list) -> list:
-    groups = [[rng.choice(g) for _ in g] for g in _groups(cell)]
-    return groups if cell and isinstance(cell[0], list) else groups[0]
-
-
-def crossing(ks: list[int], learned: list[list], seed: int = 1) -> Crossing | None:
-    """C(W) from each size's pairs (learned or not; or each phase's), with
-    the 95% interval of BOOTSTRAP resamples of each size's pairs (each
-    phase's apart), widened to the two sizes it falls between: the pairs
-    can't place it closer than its neighbours."""
+def crossing(ks: list[int], learned: list[list[bool]], seed: int = 1) -> Crossing | None:
+    """C(W) from each size's pairs, learned or not, with the 95% interval of
+    BOOTSTRAP resamples of each size's pairs, widened to the two sizes it
+    falls between: the pairs can't place it closer than its neighbours."""
     found = crossing_between(ks, learned)
     if found is None:
         return None
     value, before, after = found
     rng = random.Random(seed)
-    again = sorted(crossing_of(ks, [_resample(rng, v) for v in learned])
+    again = sorted(crossing_of(ks, [[rng.choice(v) for _ in v] for v in learned])
                    for _ in range(BOOTSTRAP))
     tail = (1 - INTERVAL) / 2
     low, high = again[int(tail * BOOTSTRAP)], again[int((1 - tail) * BOOTSTRAP) - 1]
     low = min(low, before) if before is not None else low
     high = max(high, after) if after is not None else high
-    pairs = sum(_count(v) for v in learned)
+    pairs = sum(len(v) for v in learned)
     return Crossing(None if value in (0.0, math.inf) else value,
                     None if low == 0.0 else low, None if high == math.inf else high,
                     pairs, below=value == 0.0)
 
 
-@dataclass
+def unlearned_shares(point) -> list[float | None]:
+    """Pair by pair, the generated walk's time above the same pair's
+    branch-free walk as a share of the never-seen strings' time above it:
+    0 where the walk costs what the branch-free loop does, 1 where it costs
+    what strings nothing was learned of cost; None where the never-seen
+    strings ran no slower than the branch-free walk, a pair with nothing to
+    measure against."""
+    out = []
+    for g, r, u in zip(point.ns.get("generated", []), point.ns.get(REFERENCE, []),
+                       point.ns.get(NEVER_SEEN, [])):
+        out.append((g - r) / (u - r) if u > r else None)
+    return out
+
+
+@dataclass(frozen=True)
 class Capacity:
-    """C(W): where walks of k strings stop being learned after `repeat`
-    repetitions, half the time; its bracket, the largest k whose fitted
-    share of learned pairs is above one half below the smallest whose share
-    is below it; and the same for each phase."""
+    """C(W), judged from the walks of one W: where walks of k strings stop
+    being learned after `repeat` repetitions, half the time, over the pairs
+    as the host ran them; its bracket, the largest k whose fitted share of
+    learned pairs is above one half below the smallest whose share is below
+    it; and each phase's own. A pair is learned when its unlearned share
+    (unlearned_shares) lies below the midpoint between the smallest walk's
+    and the never-seen strings' own, 1. Made by judge; nothing here is
+    written after."""
     repeat: int
-    given_effect: float | None = None  # the order effect at the first W's largest walk
-    points: list = field(default_factory=list)  # memorisation.ProbePoint, by k
+    points: tuple = ()  # memorisation.ProbePoint, by k
+    skipped: tuple[int, ...] = ()  # sizes left out for time
     effect: float | None = None  # generated/sorted at the largest walk, or given
-    reference_ratio: float | None = None  # generated/branch-free at the smallest walk
-    verdicts: list[str] = field(default_factory=list)
-    learned: int | None = None  # the bracket, from the fitted shares
-    not_learned: int | None = None
-    crossing: Crossing | None = None
-    by_phase: dict[str, Crossing] = field(default_factory=dict)
-    mix: dict[str, int] = field(default_factory=dict)  # phase -> pairs
-    skipped: list[int] = field(default_factory=list)  # sizes left out for time
+    reference_share: float | None = None  # the smallest walk's median unlearned share
     # The smallest walk shows the order effect itself: nothing walked is
     # learned, and there is no learned walk to draw the line from.
     learns_none: bool = False
+    pair_learned: tuple[tuple[bool, ...], ...] = ()  # by point, pair by pair
+    pair_phases: tuple[tuple[str | None, ...], ...] = ()  # by point, each judged pair's phase
+    verdicts: tuple[str, ...] = ()
+    learned: int | None = None  # the bracket, from the fitted shares
+    not_learned: int | None = None
+    crossing: Crossing | None = None
+    by_phase: Mapping[str, Crossing] = field(default_factory=dict)
+    mix: Mapping[str, int] = field(default_factory=dict)  # phase -> pairs
 
     @property
     def line(self) -> float | None:
-        """The generated/branch-free ratio below which a pair is learned;
-        0 where no walk is."""
+        """The unlearned share below which a pair is learned, the midpoint
+        between the smallest walk's and 1; 0 where no walk is; None where
+        nothing is judged."""
         if self.learns_none:
             return 0.0
-        return None if self.reference_ratio is None else PAIR_FACTOR * self.reference_ratio
+        return None if self.reference_share is None else (self.reference_share + 1) / 2
 
     @property
     def settled(self) -> bool:
@@ -260,80 +284,87 @@ class Capacity:
         return c is not None and c.value is not None and c.low is not None \
             and c.high is not None
 
+    def _index(self, point) -> int | None:
+        return next((i for i, p in enumerate(self.points) if p is point), None)
+
     def pair_verdicts(self, point) -> list[bool]:
-        line = self.line
-        return [] if line is None else [r <= line for r in point.pair_ratios()]
+        """The point's judged pairs, learned or not; the period control's,
+        a walk of this W's judged by its line, likewise."""
+        i = self._index(point)
+        if i is not None:
+            return list(self.pair_learned[i]) if i < len(self.pair_learned) else []
+        return [v for v, _ in _verdicts(point, self.line, Phases())]
 
-    def judge(self, phases: Phases | None = None) -> None:
-        """Verdicts, bracket and crossings from the points walked."""
-        points = [p for p in self.points if p.copies == 1]
-        self.points = sorted(self.points, key=lambda p: p.k)
-        largest = max(points, key=lambda p: p.k, default=None)
-        self.effect = self.given_effect if self.given_effect is not None else (
-            largest.interval().median if largest and largest.interval() else None)
-        smallest = min(points, key=lambda p: p.k, default=None)
-        ratios = smallest.pair_ratios() if smallest else []
-        self.reference_ratio = statistics.median(ratios) if ratios else None
-        self.learns_none = False
-        if self.effect is None or self.effect < LEAST_EFFECT:
-            self.reference_ratio = None
-        elif smallest.interval() and smallest.interval().median >= stats.learned_line(self.effect):
-            self.learns_none = True
-        phases = phases or Phases()
-        for p in self.points:
-            p.phase = [phases.of(ns) for ns in p.ns.get("branch-free", [])]
-        self.verdicts = [point_verdict(self.pair_verdicts(p)) for p in self.points]
-        self._crossings(phases)
-
-    def phase_verdicts(self, phase: str | None) -> tuple[list[int], list[list[bool]]]:
-        """The sizes walked once a walk and each one's verdicts, pair by
-        pair, of the pairs in phase (None: every pair)."""
-        points = [p for p in self.points if p.copies == 1]
-        if phase is None:
-            return [p.k for p in points], [self.pair_verdicts(p) for p in points]
-        return [p.k for p in points], [
-            [v for v, ph in zip(self.pair_verdicts(p), p.phase) if ph == phase] for p in points]
-
-    @property
-    def weighed(self) -> bool:
-        """Whether the C(W) of both phases weighs their shares alike: where
-        each has its own, so that the host's mix of phases, an accident of
-        the moment, doesn't move it. A phase too rare for its own would
-        swing the mean by a pair or two; pair by pair it barely counts."""
-        return len(self.by_phase) == 2
+    def phases_of(self, point) -> list[str | None]:
+        """The host's phase of each judged pair of the point."""
+        i = self._index(point)
+        return list(self.pair_phases[i]) if i is not None and i < len(self.pair_phases) else []
 
     def share(self, point) -> float | None:
-        """A walk's share of learned pairs as C(W) is fitted from it: the
-        mean of each phase's share where weighed; None without verdicts."""
+        """A walk's share of learned pairs; None without verdicts."""
         v = self.pair_verdicts(point)
-        if not v:
-            return None
-        if self.weighed:
-            v = [[x for x, ph in zip(v, point.phase) if ph == name] for name in (FAST, SLOW)]
-        return share_of(v)
+        return share_of(v) if v else None
 
-    def pooled_verdicts(self) -> tuple[list[int], list[list]]:
-        """The verdicts the C(W) of both phases is fitted from: every pair's,
-        or each phase's apart where they are weighed alike."""
-        ks, learned = self.phase_verdicts(None)
-        if self.weighed:
-            learned = [list(v) for v in zip(self.phase_verdicts(FAST)[1],
-                                            self.phase_verdicts(SLOW)[1])]
-        return ks, learned
+    def all_verdicts(self) -> tuple[list[int], list[list[bool]]]:
+        """The sizes walked and each one's verdicts, every pair as run."""
+        return [p.k for p in self.points], [list(v) for v in self.pair_learned]
 
-    def _crossings(self, phases: Phases) -> None:
-        self.mix, self.by_phase = {}, {}
-        if phases.threshold is not None:
-            for name in (FAST, SLOW):
-                ks, mine = self.phase_verdicts(name)
-                self.mix[name] = sum(len(v) for v in mine)
-                found = crossing(ks, mine) \
-                    if self.line is not None and placed(ks, mine) else None
-                if found is not None:
-                    self.by_phase[name] = found
-        ks, learned = self.pooled_verdicts()
-        self.crossing = crossing(ks, learned) if self.line is not None else None
-        self.learned, self.not_learned = bracket(ks, learned)
+    def verdicts_by_phase(self) -> dict[str, tuple[list[int], list[list[bool]]]]:
+        """Each phase the host ran in: the sizes and their verdicts, of that
+        phase's pairs alone."""
+        names = sorted({ph for phs in self.pair_phases for ph in phs if ph is not None})
+        return {name: ([p.k for p in self.points],
+                       [[v for v, ph in zip(vs, phs) if ph == name]
+                        for vs, phs in zip(self.pair_learned, self.pair_phases)])
+                for name in names}
+
+
+def _verdicts(point, line: float | None, phases: Phases) -> list[tuple[bool, str | None]]:
+    """The point's pairs that can be judged: learned or not by line, with
+    the host's phase of each."""
+    if line is None:
+        return []
+    return [(u < line, phases.of(r)) for u, r in
+            zip(unlearned_shares(point), point.ns.get(REFERENCE, [])) if u is not None]
+
+
+def judge(repeat: int, points, phases: Phases = Phases(), given_effect: float | None = None,
+          skipped=()) -> Capacity:
+    """C(W) from one W's walks, the phases found over every pair, and the
+    first W's order effect where this is a later W: a new Capacity, the
+    points left as they were."""
+    points = tuple(sorted(points, key=lambda p: p.k))
+    largest = points[-1] if points else None
+    effect = given_effect if given_effect is not None else (
+        largest.interval().median if largest and largest.interval() else None)
+    shares = [u for u in unlearned_shares(points[0]) if u is not None] if points else []
+    reference = statistics.median(shares) if shares else None
+    learns_none = False
+    if effect is None or effect < LEAST_EFFECT:
+        reference = None
+    elif reference is not None and reference >= 0.5:
+        # The smallest walk nearer the never-seen strings than the
+        # branch-free loop: it shows the order effect itself.
+        learns_none = True
+    line = 0.0 if learns_none else None if reference is None else (reference + 1) / 2
+    judged = [_verdicts(p, line, phases) for p in points]
+    learned = tuple(tuple(v for v, _ in j) for j in judged)
+    phase_of = tuple(tuple(ph for _, ph in j) for j in judged)
+    ks = [p.k for p in points]
+    mix: dict[str, int] = {}
+    by_phase: dict[str, Crossing] = {}
+    if phases.threshold is not None and line is not None:
+        for name in (FAST, SLOW):
+            mine = [[v for v, ph in zip(vs, phs) if ph == name]
+                    for vs, phs in zip(learned, phase_of)]
+            mix[name] = sum(len(v) for v in mine)
+            if placed(ks, mine) and (found := crossing(ks, mine)) is not None:
+                by_phase[name] = found
+    pooled = [list(v) for v in learned]
+    low, high = bracket(ks, pooled)
+    return Capacity(repeat, points, tuple(skipped), effect, reference, learns_none, learned,
+                    phase_of, tuple(point_verdict(list(v)) for v in learned), low, high,
+                    crossing(ks, pooled) if line is not None else None, by_phase, mix)
 
 
 def placed(ks: list[int], learned: list[list[bool]], pairs: int = MIN_PHASE_PAIRS) -> bool:
@@ -342,7 +373,7 @@ def placed(ks: list[int], learned: list[list[bool]], pairs: int = MIN_PHASE_PAIR
     found = crossing_between(ks, learned)
     if found is None:
         return False
-    count = dict(zip(ks, map(_count, learned)))
+    count = dict(zip(ks, map(len, learned)))
     return all(count[k] >= pairs for k in found[1:] if k is not None)
 
 
@@ -359,7 +390,7 @@ def point_verdict(learned: list[bool]) -> str:
     return stats.UNDECIDED
 
 
-def bracket(ks: list[int], learned: list[list]) -> tuple[int | None, int | None]:
+def bracket(ks: list[int], learned: list[list[bool]]) -> tuple[int | None, int | None]:
     """The largest k whose fitted share of learned pairs is above one half
     and the smallest whose share is below it."""
     used, fit = _fitted(ks, learned)
@@ -370,7 +401,7 @@ def bracket(ks: list[int], learned: list[list]) -> tuple[int | None, int | None]
     return (max(above) if above else None), (min(below) if below else None)
 
 
-def falling(caps: list[Capacity]) -> list[tuple[Capacity, Capacity, str]]:
+def falling(caps: list["Capacity"]) -> list[tuple["Capacity", "Capacity", str]]:
     """Pairs of W, smaller first, whose C(W) at the larger W lies below the
     smaller's beyond both intervals, pooled or in one phase: (smaller,
     larger, phase or "" pooled)."""
@@ -422,19 +453,38 @@ class Curve:
 
     @property
     def plateau_ns(self) -> float | None:
-        """The last group's median, where the curve went flat; None when a
-        cap stopped it first."""
-        return self.groups[-1][2] if self.stopped == "flat" else None
+        """The fastest group's median: the level the curve learned down to,
+        whether or not a cap stopped it or it slowed again after; None
+        where it reached it only in its last group, still falling, unless
+        the probe found it flat there."""
+        groups = self.groups
+        best = min(range(len(groups)), key=lambda i: groups[i][2])
+        if best == len(groups) - 1 and self.stopped != "flat" and len(groups) > 1:
+            return None
+        return groups[best][2]
+
+    def _within(self) -> list[bool]:
+        plateau = self.plateau_ns
+        return [abs(m - plateau) <= PLATEAU_SHARE * plateau for _, _, m in self.groups]
 
     @property
     def walks_to_plateau(self) -> int | None:
         """The first walk of the first group within PLATEAU_SHARE of the
         plateau; None when there is no plateau."""
-        plateau = self.plateau_ns
-        if plateau is None:
+        if self.plateau_ns is None:
             return None
-        return next(first for first, _, median in self.groups
-                    if abs(median - plateau) <= PLATEAU_SHARE * plateau)
+        return next(g[0] for g, inside in zip(self.groups, self._within()) if inside)
+
+    @property
+    def slows_from(self) -> int | None:
+        """The first walk of a later group beyond PLATEAU_SHARE of the
+        plateau, after the curve came within it: slower again; None where
+        it stays there."""
+        if self.plateau_ns is None:
+            return None
+        inside = self._within()
+        first = inside.index(True)
+        return next((g[0] for g, i in zip(self.groups[first:], inside[first:]) if not i), None)
 
 
 # --- the cost of a miss ----------------------------------------------------
@@ -452,6 +502,10 @@ class MissCost:
     # The counting loop's own, by the misses a string of its random set
     # (0.5, 8): ns per miss, per repetition.
     counting: dict[float, list[float]] = field(default_factory=dict)
+    # By the same density, the misses a string the hardware counted in the
+    # random set beyond its constant twin, where it counted: the density
+    # the set actually had.
+    counted_density: dict[float, float] = field(default_factory=dict)
 
     @property
     def interval(self) -> Interval | None:
@@ -495,7 +549,8 @@ def miss_cost(data: dict) -> MissCost:
         return statistics.median(values) if values else None
     return MissCost(size, per_rep, median_of("zeros", "ns_per_byte"),
                     median_of("ones", "ns_per_byte"), median_of("random", "ns_per_byte"),
-                    median_of("random", "misses"), counting_costs(data.get("counting", [])))
+                    median_of("random", "misses"), counting_costs(data.get("counting", [])),
+                    counted_densities(data.get("counting", []), int(data.get("strings", 0))))
 
 
 # The counting sets: their random set's misses a string, for the sets of
@@ -517,3 +572,18 @@ def counting_costs(samples: list[dict]) -> dict[float, list[float]]:
             misses = DENSITIES[density]
             out.setdefault(misses, []).append((r["random"] - r["constant"]) / misses)
     return out
+
+
+def counted_densities(samples: list[dict], strings: int) -> dict[float, float]:
+    """Per density, the median over repetitions of the random set's misses
+    beyond its constant twin's, a string, where the hardware counted both."""
+    by_rep: dict[tuple[str, int], dict[str, float]] = {}
+    for s in samples:
+        density, kind = str(s["set"]).split("-")
+        if s.get("misses") is not None:
+            by_rep.setdefault((density, int(s["repetition"])), {})[kind] = float(s["misses"])
+    found: dict[float, list[float]] = {}
+    for (density, _), r in by_rep.items():
+        if "random" in r and "constant" in r and strings:
+            found.setdefault(DENSITIES[density], []).append((r["random"] - r["constant"]) / strings)
+    return {d: statistics.median(v) for d, v in found.items()}

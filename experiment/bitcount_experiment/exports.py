@@ -273,7 +273,7 @@ def model_capacity_rows(exp: Experiment) -> list[dict]:
 def _point_json(p, source: str | None = None, cap=None) -> dict:
     return {"k": p.k, "repeat": p.repeat, "copies": p.copies, "form": p.form,
             "hardware_counters": p.hardware, "ns_per_string": p.ns,
-            "pair_orders": p.pairs_order, "phase": p.phase,
+            "pair_orders": p.pairs_order, "phase": cap.phases_of(p) if cap is not None else None,
             "learned": cap.pair_verdicts(p) if cap is not None else None,
             "branches_per_walk": p.branches, "misses_per_walk": p.misses,
             "simulation": {o: _simulation_json(s, source) for o, s in p.simulation.items()}}
@@ -290,8 +290,9 @@ def _probe_json(probed, source: str | None = None) -> dict:
         "phases": {"threshold_ns_per_string": ph.threshold, "branch_free_ns_per_string":
                    ph.medians, "pairs": {name: sum(c.mix.get(name, 0) for c in
                                                    probed.capacities) for name in ph.medians}},
+        "start": probed.start,
         "capacities": [{"repeat": c.repeat, "effect": c.effect, "line": c.line,
-                        "reference_ratio": c.reference_ratio,
+                        "reference_share": c.reference_share,
                         "crossing": _crossing_json(c.crossing),
                         "by_phase": {n: _crossing_json(x) for n, x in c.by_phase.items()},
                         "phase_mix": c.mix, "skipped": c.skipped,
@@ -306,7 +307,8 @@ def _probe_json(probed, source: str | None = None) -> dict:
             asdict(probed.floor), per_byte=probed.floor.per_byte),
         "curves": [{"k": c.k, "order": c.order, "walk_ns_per_string": c.walk_ns,
                     "stopped": c.stopped, "first_ns": c.first_ns, "plateau_ns": c.plateau_ns,
-                    "walks_to_plateau": c.walks_to_plateau} for c in probed.curves],
+                    "walks_to_plateau": c.walks_to_plateau, "slows_from": c.slows_from}
+                   for c in probed.curves],
         "period": None if probed.period is None else dict(
             _point_json(probed.period), of_capacity=probed.period_of),
         "miss_cost": None if cost is None else {

@@ -13,7 +13,7 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, capacity, facts, runner, stats, tool
+from . import callgrind, capacity, disassembly, facts, layout, runner, sites, stats, tool
 from .model import Interval, Simulation
 
 
@@ -22,7 +22,8 @@ class ProbeFailed(runner.ProgramFailed):
 
 
 ORDERS = ("generated", "sorted")
-REFERENCE = "branch-free"  # the same pair's walk of the generated list, branch-free
+REFERENCE = capacity.REFERENCE  # the same pair's walk of the generated list, branch-free
+NEVER_SEEN = capacity.NEVER_SEEN  # the pair's strings of the same kind, walked once
 
 
 @dataclass
@@ -37,7 +38,6 @@ class ProbePoint:
     simulation: dict[str, Simulation | str] = field(default_factory=dict)
     copies: int = 1  # the walk is this many copies of the k strings in a row
     form: str = "unknown"  # the probe's loop form
-    phase: list[str | None] = field(default_factory=list)  # the host's phase, pair by pair
 
     def ratios(self) -> list[float]:
         return [g / s for g, s in zip(self.ns["generated"], self.ns["sorted"]) if s > 0]
@@ -132,14 +132,17 @@ def _parsed(probe: Path, parser, data: dict):
 def run_walks(probe: Path, ks: list[int], lo: int, hi: int, pairs: int, seed: int,
               repeat: int, copies: int = 1) -> list[ProbePoint]:
     """The sizes ks, pair after pair round them, each pair walking both
-    orders and the branch-free reference, W = repeat untimed walks before
-    each timed one; ProgramFailed (ProbeFailed among them) when the probe
-    fails or prints something unexpected."""
+    orders, the branch-free reference and never-seen strings, W = repeat
+    untimed walks before each timed one, from the stated start;
+    ProgramFailed (ProbeFailed among them) when the probe fails or prints
+    something unexpected."""
     sizes = ",".join(str(k) for k in ks)
-    # A warm-up and each pair walk every size's three lists repeat + 1 times.
-    data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies, sizes, lo, hi, pairs,
-                         seed], f"walk {sizes} at W {repeat}",
-                 3 * (repeat + 1) * copies * sum(ks) * (pairs + 1) * (hi + 1))
+    # A warm-up and each pair walk a round.
+    data = _json(probe, ["walk", "--repeat", repeat, "--copies", copies,
+                         "--clean-strings", capacity.CLEAN_STRINGS,
+                         "--clean-walks", capacity.CLEAN_WALKS, sizes, lo, hi, pairs, seed],
+                 f"walk {sizes} at W {repeat}",
+                 capacity.walked_per_round(ks, repeat, copies) * (pairs + 1) * (hi + 1))
     return _parsed(probe, parse, data)
 
 
@@ -176,6 +179,8 @@ def parse(data: dict) -> list[ProbePoint]:
                                     form=str(data.get("form", "unknown")))
     for s in data["samples"]:
         point, order = points[int(s["k"])], str(s["order"])
+        if order == NEVER_SEEN:
+            point.ns.setdefault(order, [])
         point.ns[order].append(float(s["ns_per_string"]))
         pairs.setdefault((point.k, int(s["pair"])), []).append(order)
         if s.get("branches_per_walk") is not None:
@@ -214,20 +219,19 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
                 "order doesn't affect")
     if cap.learns_none:
         first = points[0]
-        return (f"The smallest walk, {first.k:,} strings, already shows the order effect "
-                f"(generated/sorted {first.interval().median:.2f}, against "
-                f"{stats.learned_line(effect):.3f}, a quarter of the way to {effect:.2f}): no "
-                "walk is learned, and none gives a learned ratio to judge pairs by")
+        return (f"The smallest walk, {first.k:,} strings, already costs as much as strings "
+                f"never walked before (its time above the branch-free walk "
+                f"{cap.reference_share:.0%} of theirs, the median of its pairs): no walk is "
+                "learned, and none gives a learned walk to judge pairs by")
     by = {v: [p for p, w in zip(points, cap.verdicts) if w == v]
           for v in (stats.LEARNED, stats.NOT_LEARNED, stats.UNDECIDED)}
     parts = [f"{name} at {_ks([p.k for p in by[v]])} strings" for v, name in
              ((stats.LEARNED, "learned"), (stats.NOT_LEARNED, "not learned"),
               (stats.UNDECIDED, "undecided")) if by[v]]
-    head = (f"A pair counts as learned when its generated walk runs within "
-            f"{capacity.PAIR_FACTOR:g} times the same pair's branch-free walk of the same "
-            f"strings, relative to the smallest walk's ratio (generated/branch-free at most "
-            f"{cap.line:.3f}); a walk is learned, or not, when most of its pairs are, or are "
-            f"not, by more than one pair: ")
+    head = (f"The midpoint rule: {RULE} (the smallest walk's "
+            f"{cap.reference_share:.0%} of the never-seen strings' time above it, so a pair "
+            f"is learned below {cap.line:.0%}); a walk is learned, or not, when most of its "
+            f"pairs are, or are not, by more than one pair: ")
     tail = ""
     if by[stats.UNDECIDED]:
         few = [p for p in by[stats.UNDECIDED] if len(cap.pair_verdicts(p)) < capacity.MIN_PAIRS]
@@ -240,10 +244,56 @@ def verdict_sentence(cap: capacity.Capacity) -> str:
 
 
 @dataclass
+class Walks:
+    """The record of one W's walks: every pair the probe timed, by size."""
+    repeat: int
+    points: list[ProbePoint] = field(default_factory=list)
+    skipped: list[int] = field(default_factory=list)  # sizes left out for time
+
+    def add(self, points: list[ProbePoint]) -> None:
+        """More pairs: a size already walked takes them as its own."""
+        for p in points:
+            same = next((q for q in self.points if q.k == p.k), None)
+            if same is None:
+                self.points = sorted(self.points + [p], key=lambda q: q.k)
+            else:
+                same.merge(p)
+
+
+def judged(walks: list[Walks]) -> tuple[capacity.Phases, list[capacity.Capacity]]:
+    """The phases from every pair's branch-free walk, then each W's C(W),
+    the first W's order effect drawing the line for the others: new
+    results, the walks left as they were."""
+    phases = capacity.find_phases([ns for w in walks for p in w.points
+                                   for ns in p.ns.get(REFERENCE, [])])
+    caps: list[capacity.Capacity] = []
+    for w in walks:
+        caps.append(capacity.judge(w.repeat, w.points, phases,
+                                   caps[0].effect if caps else None, w.skipped))
+    return phases, caps
+
+
+# The start each walk of the lists begins from, as the report names it.
+START = (f"each walk starting after {capacity.CLEAN_WALKS} walks of "
+         f"{capacity.CLEAN_STRINGS:,} strings of the same kind never walked before, so that "
+         "no walk starts from another order's walk of the same strings")
+RULE = ("a pair counts as learned when its generated walk's time above the same pair's "
+        "branch-free walk lies below the midpoint between the smallest walk's and that of "
+        "never-seen strings timed in the same pair")
+
+
+@dataclass
 class ProbeRun:
-    """Everything the probe measured for one build."""
+    """Everything the probe measured for one build: the record of its walks,
+    and what was judged of it (judged), set each time a W's walks are done."""
+    walks: list[Walks] = field(default_factory=list)
     capacities: list[capacity.Capacity] = field(default_factory=list)
     phases: capacity.Phases = field(default_factory=capacity.Phases)
+    # The stated start: strings never walked before, walked this many times
+    # before every walk of the lists.
+    start: dict = field(default_factory=lambda: {"clean_strings": capacity.CLEAN_STRINGS,
+                                                 "clean_walks": capacity.CLEAN_WALKS})
+    walk_calls: int = 0  # the probe's walk calls so far, each with a seed of its own
     curves: list[capacity.Curve] = field(default_factory=list)
     period: ProbePoint | None = None  # copies of a shorter walk, longer than C(W)
     period_of: float | None = None  # the C(W) it is held against
@@ -254,11 +304,24 @@ class ProbeRun:
     # strlen's with them.
     branches_counting: float | None = None
     branches_all: float | None = None
+    # The counting function's conditional branches as its machine code
+    # runs them: (once a string, once a byte), read from the probe's loop.
+    loop_branches: tuple[float, float] | None = None
+    mean_length: float | None = None  # bytes a string of the lengths walked
     problems: dict[str, str] = field(default_factory=dict)  # part -> why it is missing
 
     @property
     def points(self) -> list[ProbePoint]:
+        """The walks as judged."""
         return [p for c in self.capacities for p in c.points]
+
+    def judge(self) -> None:
+        self.phases, self.capacities = judged(self.walks)
+
+    def next_seed(self, seed: int) -> int:
+        """A seed of its own for the next call of the probe's walks."""
+        self.walk_calls += 1
+        return seed + self.walk_calls - 1
 
     @property
     def hardware(self) -> str | None:
@@ -294,9 +357,11 @@ DECIDING = 2.0
 PAIRS_PER_CALL = 4
 # Near C(W) at the first W, more rounds of the sizes that place it: until
 # each phase has REFINE_PAIRS pairs on both sides of its own crossing (a
-# share of learned pairs then within about 0.08), at most REFINE_ROUNDS.
+# share of learned pairs then within about 0.08), at most REFINE_ROUNDS,
+# which with the clean start before every walk keep the probe within its
+# 90 s of a default full run on 2 CPUs (planned_seconds).
 REFINE_PAIRS = 40
-REFINE_ROUNDS = 360
+REFINE_ROUNDS = 240
 REFINE_PER_CALL = 16
 # The sizes the plan expects them at: C(W) near PLANNED_CAPACITY, the
 # smallest and a size either side of it in each phase.
@@ -329,9 +394,8 @@ PLANNED_CAPACITY = 2000
 
 
 def call_seconds(ks, repeat: int, count: int) -> float:
-    """A call walking count pairs round the sizes ks at W = repeat: each
-    size's three lists repeat + 1 times a pair."""
-    return CALL_S + count * 3 * (repeat + 1) * sum(ks) * NS_PER_WALKED / 1e9
+    """A call walking count pairs round the sizes ks at W = repeat."""
+    return CALL_S + count * capacity.walked_per_round(ks, repeat) * NS_PER_WALKED / 1e9
 
 
 def _refined_seconds(sizes, repeats, rounds: int) -> float:
@@ -378,24 +442,28 @@ def planned_walks(sizes, repeats, pairs: int, extras: bool) -> tuple[int, int]:
 def probe_build(run: ProbeRun, probe: Path, lengths: tuple[int, int], sizes, repeats,
                 pairs: int, seed: int, extras: bool, tick, simulate: bool = False) -> None:
     """Fills run as it goes: for each W the grid of sizes walked round-robin,
-    the first W with the effect walk; C(W) judged against the phases of the
-    host found over all the walks; the miss cost, and with extras the
+    the first W with the effect walk, each call of the probe with a seed of
+    its own; C(W) judged when each W's walks are done, against the phases
+    of the host found over all of them; the miss cost, and with extras the
     learning curves and the period control."""
     lo, hi = lengths
+    run.mean_length = (lo + hi) / 2
+    _count_branches(run, probe)
     for n, repeat in enumerate(repeats):
-        cap = capacity.Capacity(repeat)
-        run.capacities.append(cap)
+        walks = Walks(repeat)
         wanted = _sizes_of(sizes, n, run.capacities[n - 1] if n else None)
+        run.walks.append(walks)
         ks, rounds = capacity.rounds(wanted, repeat, pairs)
-        cap.skipped = [k for k in wanted if k not in ks]
+        walks.skipped = [k for k in wanted if k not in ks]
         for done in range(0, rounds, PAIRS_PER_CALL):
             count = min(PAIRS_PER_CALL, rounds - done)
             tick(f"memorisation probe: pairs {done + 1}-{done + count} of {rounds} of "
                  f"{len(ks)} sizes at W {repeat:,}", call_seconds(ks, repeat, count))
-            _add(cap, run_walks(probe, ks, lo, hi, count, seed + done, repeat))
-            judge(run)
+            walks.add(run_walks(probe, ks, lo, hi, count, run.next_seed(seed), repeat))
+        run.judge()
         if n == 0 and extras:
-            _refine(run, cap, probe, lengths, seed + rounds, tick)
+            _refine(run, walks, probe, lengths, seed, tick)
+            run.judge()
     _miss_cost(run, probe, tick)
     if simulate:
         _walk_branches(run, probe, lengths, seed, tick)
@@ -410,14 +478,15 @@ def _phases_of(cap: capacity.Capacity) -> list[str | None]:
 
 
 def refining_sizes(cap: capacity.Capacity) -> list[int]:
-    """The sizes walked again to place C(W): the smallest (whose ratio draws
+    """The sizes walked again to place C(W): the smallest (whose share draws
     the line) and, for the crossing pooled and in each phase, the sizes it
     falls between and its interval, with one more on either side."""
     if cap.line is None:
         return []
     chosen: set[int] = set()
+    by_phase = cap.verdicts_by_phase()
     for phase in [None, *(p for p in _phases_of(cap) if p)]:
-        ks, learned = cap.pooled_verdicts() if phase is None else cap.phase_verdicts(phase)
+        ks, learned = cap.all_verdicts() if phase is None else by_phase[phase]
         found = capacity.crossing_between(ks, learned)
         if found is None or found[1] is None or found[2] is None:
             continue  # learned at every size, or at none
@@ -432,8 +501,9 @@ def refining_sizes(cap: capacity.Capacity) -> list[int]:
 def refined_enough(cap: capacity.Capacity) -> bool:
     """Whether each phase's crossing has REFINE_PAIRS pairs of that phase at
     both sizes it falls between (pooled, where there is one phase)."""
+    by_phase = cap.verdicts_by_phase()
     for phase in _phases_of(cap):
-        verdicts = cap.phase_verdicts(phase)
+        verdicts = cap.all_verdicts() if phase is None else by_phase[phase]
         found = capacity.crossing_between(*verdicts)
         if found is not None and None not in found[1:] and \
                 not capacity.placed(*verdicts, REFINE_PAIRS):
@@ -441,41 +511,26 @@ def refined_enough(cap: capacity.Capacity) -> bool:
     return True
 
 
-def _refine(run: ProbeRun, cap: capacity.Capacity, probe: Path, lengths, seed: int,
-            tick) -> None:
+def _refine(run: ProbeRun, walks: Walks, probe: Path, lengths, seed: int, tick) -> None:
     """More pairs round the sizes that place C(W), until each phase has
     REFINE_PAIRS pairs on both sides of its crossing or REFINE_ROUNDS
     rounds are walked: near the crossing learning is partial, pair by pair,
     and a rarer phase needs more rounds for the same pairs."""
+    # The first W, judged alone over the phases found so far: the later
+    # Ws are walked after it.
+    def judge() -> capacity.Capacity:
+        return capacity.judge(walks.repeat, walks.points, judged([walks])[0], None,
+                              walks.skipped)
+    cap = judge()
     ks = refining_sizes(cap)
     done = 0
     while ks and done < REFINE_ROUNDS and not refined_enough(cap):
         count = min(REFINE_PER_CALL, REFINE_ROUNDS - done)
         tick(f"memorisation probe: pairs {done + 1}-{done + count} more of {len(ks)} sizes "
-             f"near C({cap.repeat:,})", call_seconds(ks, cap.repeat, count))
-        _add(cap, run_walks(probe, ks, *lengths, count, seed + done, cap.repeat))
-        judge(run)
+             f"near C({walks.repeat:,})", call_seconds(ks, walks.repeat, count))
+        walks.add(run_walks(probe, ks, *lengths, count, run.next_seed(seed), walks.repeat))
+        cap = judge()
         done += count
-
-
-def _add(cap: capacity.Capacity, points: list[ProbePoint]) -> None:
-    for p in points:
-        same = next((q for q in cap.points if q.k == p.k and q.copies == p.copies), None)
-        if same is None:
-            cap.points = sorted(cap.points + [p], key=lambda q: q.k)
-        else:
-            same.merge(p)
-
-
-def judge(run: ProbeRun) -> None:
-    """The phases from every pair's branch-free walk, then each C(W), the
-    first W's order effect drawing the line for the others."""
-    run.phases = capacity.find_phases([ns for p in run.points for ns in p.ns.get(REFERENCE, [])])
-    for n, cap in enumerate(run.capacities):
-        cap.given_effect = run.capacities[0].effect if n else None
-        cap.judge(run.phases)
-    if run.period is not None:
-        run.period.phase = [run.phases.of(ns) for ns in run.period.ns.get(REFERENCE, [])]
 
 
 def _part(run: ProbeRun, name: str, work) -> None:
@@ -557,10 +612,9 @@ def _period(run: ProbeRun, probe: Path, lengths, seed: int, tick) -> None:
 
     def work():
         tick(f"memorisation probe: {PERIOD_COPIES} copies of {k:,} strings", STEP_S["period"])
-        run.period = run_walks(probe, [k], *lengths, PERIOD_PAIRS, seed, cap.repeat,
-                               PERIOD_COPIES)[0]
+        run.period = run_walks(probe, [k], *lengths, PERIOD_PAIRS, run.next_seed(seed),
+                               cap.repeat, PERIOD_COPIES)[0]
         run.period_of = size
-        judge(run)
     _part(run, "period", work)
 
 
@@ -609,14 +663,41 @@ def point_figures(run: ProbeRun) -> list[PointFigures]:
             implied = {o: estimate(run.miss_cost, p, o)[0] if own else None for o in ORDERS}
             v = cap.pair_verdicts(p)
             out.append(PointFigures(p, verdict, (sum(v), len(v)), implied,
-                                    BRANCH_FREE if own else None,
-                                    cap.share(p) if p.copies == 1 else None))
+                                    BRANCH_FREE if own else None, cap.share(p)))
     return out
 
 
+def loop_branches(instructions) -> tuple[float, float] | None:
+    """The counting function's conditional branches once a string (the
+    length check, and the byte loop's test before the first byte where the
+    loop is tested at its top) and once a byte (each bit's test, whichever
+    copy runs, and the byte loop's); None where a branch is of no site, as
+    in a rolled bit loop, whose count the form doesn't give."""
+    branches = sites.read_branches(instructions)
+    if not branches or any(b.site == "other" for b in branches):
+        return None
+    present = {b.site for b in branches}
+    per_byte = len(present & set(sites.BIT_SITES)) + ("byte loop" in present)
+    per_string = ("length check" in present) + layout.loop_tested_first(instructions, branches)
+    return float(per_string), float(per_byte)
+
+
+def _count_branches(run: ProbeRun, probe: Path) -> None:
+    try:
+        run.loop_branches = loop_branches(disassembly.function_instructions(probe))
+    except runner.ProgramFailed as e:
+        run.problems["branches counted"] = str(e)
+
+
 def branches_per_string(run: ProbeRun) -> float | None:
-    """The counting function's conditional branches per string: of a
-    simulated walk, else from the simulated counts of the walks' strings."""
+    """The counting function's conditional branches per string: counted from
+    its loop's form and the strings' length (the effect walk's strings where
+    their facts were read), else of a simulated walk, else from the
+    simulated counts of the walks' strings."""
+    length = run.floor.bytes / run.floor.strings if run.floor and run.floor.strings \
+        else run.mean_length
+    if run.loop_branches is not None and length is not None:
+        return run.loop_branches[0] + run.loop_branches[1] * length
     if run.branches_counting is not None:
         return run.branches_counting
     per = [p.simulation["generated"].branches / p.k for p in run.points
@@ -644,7 +725,7 @@ def bound_text(x: float | None) -> str:
 
 
 def _grid_ends(cap: capacity.Capacity) -> tuple[int | None, int | None]:
-    ks = [p.k for p in cap.points if p.copies == 1]
+    ks = [p.k for p in cap.points]
     return (min(ks), max(ks)) if ks else (None, None)
 
 
@@ -666,7 +747,7 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 f"pairs were learned from {lowest:,} {strings}, the smallest walk")
     size = c.value if c and c.value else cap.learned
     branches = (f" (about {size * per_string:,.0f} conditional branches of the counting "
-                "function, from the simulated count per string"
+                "function, counted from its loop and the strings"
                 + (f"; {size * all_per_string:,.0f} with the caller's loop and strlen's"
                    if all_per_string else "") + ")" if per_string and size else "")
     if c is not None and c.value is None:
@@ -676,10 +757,10 @@ def capacity_sentence(cap: capacity.Capacity, lengths: tuple[int, int],
                 f"pairs{branches}: no walk tried stopped being learned{left}")
     bracket = (f"; its share above one half up to {cap.learned:,} strings and below from "
                f"{cap.not_learned:,}" if cap.learned and cap.not_learned else "")
-    mean = ", the two phases' shares weighed alike," if cap.weighed else ""
-    return (f"{w}, this processor stops learning a walk half the time at "
+    return (f"{w}, {START}, this processor stops learning a walk half the time at "
             f"{crossing_text(c, lowest, highest)} {strings}{branches}, where the share of "
-            f"learned pairs{mean} crosses one half{bracket}")
+            f"learned pairs, over the pairs as the host ran them, crosses one half by the "
+            f"midpoint rule{bracket}")
 
 
 def phase_sentence(run: ProbeRun) -> str | None:
@@ -704,11 +785,22 @@ def phase_sentence(run: ProbeRun) -> str | None:
             text += (f"; C({cap.repeat:,}) " + (", ".join(got) if got else "")
                      + (("; " if got else "") + " and ".join(short) + " with too few pairs "
                         "for its own" if short else ""))
-    for c in run.capacities:
-        if c.weighed and c.crossing is not None and c.crossing.value is not None:
-            text += (f"; C({c.repeat:,}) of both weighs each phase's share alike, so that the "
-                     f"mix doesn't move it: about {c.crossing.value:,.0f}")
-    return text
+    return text + ("; each C(W) of both is over the pairs as the host ran them, in this mix")
+
+
+def answer_clause(cap: capacity.Capacity) -> str:
+    """What the answer says beside C(W): the start, and where the host ran in
+    two phases, their mix and each phase's own C(W) where it has one."""
+    text = ", starting from a predictor that has seen none of them"
+    if not cap.mix or cap.crossing is None or cap.crossing.value is None:
+        return text
+    total = sum(cap.mix.values()) or 1
+    mix = ", ".join(f"{cap.mix.get(name, 0) / total:.0%} of pairs {name}"
+                    for name in (capacity.FAST, capacity.SLOW))
+    own = [f"{cap.by_phase[name].value:,.0f} {name}" for name in (capacity.FAST, capacity.SLOW)
+           if name in cap.by_phase and cap.by_phase[name].value is not None]
+    return text + f" (the pairs as the host ran them, {mix}" + (
+        f"; each phase's own: {', '.join(own)}" if len(own) == 2 else "") + ")"
 
 
 def falling_sentences(run: ProbeRun) -> list[str]:
@@ -725,30 +817,69 @@ def falling_sentences(run: ProbeRun) -> list[str]:
     return out
 
 
+def unlearned_share(p: ProbePoint, order: str) -> float | None:
+    """The median over pairs of the order's time above the same pair's
+    branch-free walk as a share of the pair's never-seen strings' time above
+    it; None without never-seen strings slower than the branch-free walk."""
+    shares = [(t - r) / (u - r) for t, r, u in zip(p.ns.get(order, []), p.ns.get(REFERENCE, []),
+                                                   p.ns.get(NEVER_SEEN, [])) if u > r]
+    return statistics.median(shares) if shares else None
+
+
+def unlearned_misses(run: ProbeRun, p: ProbePoint,
+                     order: str) -> tuple[float, float, float | None] | None:
+    """A walk's misses a string as a share of what can't be learned: its
+    unlearned share times what never-seen strings miss, at least the data's
+    floor with the loop exit and at most what the simulated predictor,
+    which learns no walk, misses on the same strings (None where nothing
+    simulated them): (share, least, most)."""
+    share = unlearned_share(p, order) if _own_reference(p) else None
+    if share is None or run.floor is None:
+        return None
+    floor = run.floor.bits + run.floor.exit
+    sim = p.simulated_misses_per_string("generated")
+    return share, share * floor, None if sim is None else share * max(sim, floor)
+
+
 def effect_sentence(run: ProbeRun) -> str | None:
-    """The order effect at the effect walk, its estimated misses and the
-    data's floor under them."""
+    """The order effect at the effect walk, its misses as a share of what
+    can't be learned, the data's floor under never-seen strings, and the
+    cost-of-a-miss estimate the table shows beside them as a cross-check."""
     p = run.effect_point
     if p is None or p.interval() is None:
         return None
     iv = p.interval()
     text = (f"At {p.k:,} strings, which fit in the second-level cache, generated/sorted is "
             f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f}): the order effect E")
+    floor, found = run.floor, unlearned_misses(run, p, "generated")
+    if floor is not None:
+        text += (f"; the data's floor, the fewest misses any predictor could make on strings "
+                 f"of this kind it never walked before, is {floor.bits:.2f} a string on the bit "
+                 f"tests ({floor.per_byte:.3f} a byte) and {floor.bits + floor.exit:.2f} with the "
+                 "loop exit")
+    if found is not None:
+        share, least, most = found
+        upper = (f"at most {most:.2f}, that share of what the simulated predictor, which "
+                 "learns no walk, misses on these strings" if most is not None else
+                 "nothing simulated them for an upper bound")
+        text += (f"; its generated walk's time above the same pair's branch-free walk is "
+                 f"{share:.0%} of that of never-seen strings timed in the same pair, so it misses "
+                 f"at least {least:.2f} a string, that share of the floor with the exit, and "
+                 f"{upper}")
     got, density = estimate(run.miss_cost, p, "generated") if _own_reference(p) else (None, None)
-    floor = run.floor
-    if got is None or floor is None:
+    if got is None:
         return text
-    per = ("the counting loop's own cost of a miss at "
-           f"{density:g} misses a string, {run.miss_cost.at(density)[0]:.2f} ns"
+    counted = run.miss_cost.counted_density.get(density) if density is not None else None
+    per = ("the counting loop's own cost of a miss over strings of a designed density of "
+           f"{density:g} misses a string"
+           + (f" (the counters counted {counted:.2f})" if counted is not None else
+              " (no counter measured what they had)")
+           + f", {run.miss_cost.at(density)[0]:.2f} ns"
            if density is not None else "the byte loop's cost of a miss")
-    text += (f"; its generated walk's estimated misses, {got:.2f} a string over the same "
-             f"pair's branch-free walk at {per}, against the data's floor of {floor.bits:.2f} (the "
-             f"fewest any predictor could make on its bit tests, {floor.per_byte:.3f} a byte; "
-             f"{floor.bits + floor.exit:.2f} with the loop exit, which the branch-free walk "
-             "keeps too)")
-    if got < floor.bits:
-        text += (": below the floor, which no predictor can beat, so a miss costs less in "
-                 "this walk than where its cost was measured, and these estimates run low")
+    text += f"; the table's estimate, at {per}, is {got:.2f} a string"
+    if found is not None and got < found[1]:
+        text += (", below the share's least: a miss costs less in this walk than over the "
+                 "strings its cost was measured on, so that estimate runs low")
     return text
 
 
@@ -782,11 +913,19 @@ def models_clause(cap: capacity.Capacity, ranges: list[tuple[str, int, int, str]
 
 
 def curve_sentence(c: capacity.Curve) -> str:
+    """The curve by the walk from which it stays within its plateau, and
+    whether it slows again after; not flat only where it never got there."""
     head = f"{c.k:,} strings never walked before, {c.order}: the first walk {c.first_ns:.1f} ns a string"
     if c.plateau_ns is None:
         return f"{head}, not flat within {len(c.walk_ns):,} walks ({c.stopped.replace('_', ' ')})"
-    return (f"{head}, the plateau {c.plateau_ns:.1f} ns, within 10% of it from walk "
+    text = (f"{head}, the plateau {c.plateau_ns:.1f} ns, within 10% of it from walk "
             f"{c.walks_to_plateau:,}")
+    slow = c.slows_from
+    if slow is None:
+        return text + f" to the last, walk {len(c.walk_ns):,}"
+    later = max(m for first, _, m in c.groups if first >= slow)
+    return text + (f", slower again from walk {slow:,} (up to {later:.1f} ns a string, a group's "
+                   f"median, by walk {len(c.walk_ns):,})")
 
 
 def period_sentence(run: ProbeRun, cap: capacity.Capacity) -> str | None:

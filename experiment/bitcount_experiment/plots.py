@@ -332,7 +332,7 @@ def _probe_blocks(exp: Experiment):
     for b in exp.builds:
         probed = exp.probe.get(str(b.path))
         for cap in probed.capacities if probed else []:
-            points = sorted((p for p in cap.points if p.copies == 1), key=lambda p: p.k)
+            points = sorted(cap.points, key=lambda p: p.k)
             if points:
                 yield b, cap, points
 
@@ -442,8 +442,7 @@ def _processor_walks(probed) -> list[tuple[object, list[tuple[int, float]]]]:
     string, by k; walks without an estimate are left out."""
     if not probed:
         return []
-    figs = [f for f in memorisation.point_figures(probed) if f.point.copies == 1
-            and f.implied["generated"] is not None]
+    figs = [f for f in memorisation.point_figures(probed) if f.implied["generated"] is not None]
     return [(cap, sorted((f.point.k, f.implied["generated"]) for f in figs
                          if f.point.repeat == cap.repeat)) for cap in probed.capacities]
 

@@ -109,11 +109,11 @@ def _miss_cost(raw) -> capacity.MissCost | None:
 
 def probe_run(raw: dict) -> memorisation.ProbeRun:
     """A build's probe as it walked, judged again."""
-    run = memorisation.ProbeRun()
+    run = memorisation.ProbeRun(start=dict(raw["start"]))
     for c in raw["capacities"]:
-        cap = capacity.Capacity(c["repeat"], skipped=list(c["skipped"]))
-        cap.points = [_point(p) for p in c["points"]]
-        run.capacities.append(cap)
+        run.walks.append(memorisation.Walks(c["repeat"], [_point(p) for p in c["points"]],
+                                            list(c["skipped"])))
+        # Counted from the loop's form, or simulated: as the run gave it.
         if run.branches_counting is None:
             run.branches_counting = c["branches_per_string"]
         run.branches_all = c["all_branches_per_string"]
@@ -127,7 +127,7 @@ def probe_run(raw: dict) -> memorisation.ProbeRun:
         run.period, run.period_of = _point(raw["period"]), raw["period"]["of_capacity"]
     run.miss_cost = _miss_cost(raw["miss_cost"])
     run.problems = dict(raw["problems"])
-    memorisation.judge(run)
+    run.judge()
     return run
 
 

@@ -93,39 +93,6 @@ def within_target(interval: Interval | None, target_pct: float) -> bool:
 LEARNED, NOT_LEARNED, UNDECIDED = "learned", "not learned", "undecided"
 
 
-def learned_line(effect: float) -> float:
-    """The ratio below which a walk counts as learned: a quarter of the way
-    from 1 to the effect E seen at the largest walk."""
-    return 1.0 + (effect - 1.0) / 4.0
-
-
-def learned(intervals: list[Interval | None],
-            effect: float | None = None) -> tuple[float | None, list[str]]:
-    """Walks in growing size, each a generated/sorted interval: the effect E
-    (by default the largest walk's median), and for each walk whether it is
-    learned (its 95% interval wholly below the line), not learned (wholly
-    above) or undecided. With no effect (E <= 1) or no 95% interval, nothing
-    can be told apart: all undecided."""
-    if effect is None:
-        if not intervals or intervals[-1] is None:
-            return None, [UNDECIDED] * len(intervals)
-        effect = intervals[-1].median
-    if effect <= 1.0:
-        return effect, [UNDECIDED] * len(intervals)
-    line = learned_line(effect)
-    verdicts = []
-    for iv in intervals:
-        if iv is None or iv.confidence < CONFIDENCE:
-            verdicts.append(UNDECIDED)
-        elif iv.high < line:
-            verdicts.append(LEARNED)
-        elif iv.low > line:
-            verdicts.append(NOT_LEARNED)
-        else:
-            verdicts.append(UNDECIDED)
-    return effect, verdicts
-
-
 # --- two samples: how far one lies from the other ---------------------------
 
 # The exact rank bounds count the orderings of both samples; past this many

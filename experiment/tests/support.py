@@ -139,13 +139,15 @@ def probe_grid(ks, learned_share, repeat: int = 64, pairs: int = 20, fast_share:
     with chance fast_share, and learned with chance learned_share(k, phase),
     its generated walk then 1.6 times its branch-free walk, else 5 times;
     sorted runs at the generated walk's time over `effect` where it isn't
-    learned. Every time wavers by a few percent."""
+    learned, and the pair's never-seen strings 5.6 times the branch-free
+    walk. Every time wavers by a few percent."""
     import random
 
     from bitcount_experiment.memorisation import ProbePoint
     rng = random.Random(seed)
     points = {k: ProbePoint(k, repeat, "unavailable: none",
-                            {"generated": [], "sorted": [], "branch-free": []}, [])
+                            {"generated": [], "sorted": [], "branch-free": [],
+                             "never-seen": []}, [])
               for k in ks}
     for _ in range(pairs):
         for k in ks:
@@ -157,7 +159,8 @@ def probe_grid(ks, learned_share, repeat: int = 64, pairs: int = 20, fast_share:
             p.ns["branch-free"].append(bf)
             p.ns["generated"].append(gen)
             p.ns["sorted"].append(gen if learned else gen / effect)
-            p.pairs_order.append(["generated", "sorted", "branch-free"])
+            p.ns["never-seen"].append(bf * 5.6 * rng.uniform(0.97, 1.03))
+            p.pairs_order.append(["generated", "sorted", "branch-free", "never-seen"])
     return [points[k] for k in ks]
 
 

@@ -331,27 +331,33 @@ class Capacity(unittest.TestCase):
         probed = test_explain.processor(test_explain.PROCESSOR)
         self.assertEqual(answers.capacity_answer(probed, (1, 5)),
                          "this processor learns a walk of up to 1,000 strings of 1-5 bytes "
-                         "after 64 repetitions")
+                         "after 64 repetitions, starting from a predictor that has seen none of "
+                         "them")
         two = test_explain.processor(test_explain.PROCESSOR[1:] + [
             (1024, 3000, 3500, test_explain.PROCESSOR[1][3])])
         self.assertTrue(answers.capacity_answer(two, (1, 5)).endswith(
-            "after 64 repetitions, and of up to 3,000 after 1,024"))
+            "after 64 repetitions, starting from a predictor that has seen none of them, and of "
+            "up to 3,000 after 1,024, starting from a predictor that has seen none of them"))
         # The probe's settled C(W), where the learned share crosses one half,
         # is the figure given, with its interval; no crossing, no figure.
         crossed = test_explain.processor(test_explain.PROCESSOR[1:],
                                          crossing=(1180.4, 1020.0, 1350.0))
         self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
                          "this processor learns a walk of up to about 1,180 (95% interval "
-                         "1,020-1,350) strings of 1-5 bytes after 64 repetitions")
-        # Where the host's two phases each have a C(W), weighed alike into
-        # the one given, each phase's is given too.
-        crossed.capacities[0].by_phase = {
+                         "1,020-1,350) strings of 1-5 bytes after 64 repetitions, starting from a "
+                         "predictor that has seen none of them")
+        # Where the host ran in two phases, the C(W) given is of the pairs as
+        # it ran them, with their mix, and each phase's own where both have it.
+        crossed.capacities[0] = dataclasses.replace(crossed.capacities[0], by_phase={
             "fast": capacity.Crossing(1000.2, 900.0, 1100.0, 40),
-            "slow": capacity.Crossing(1400.0, 1300.0, 1500.0, 40)}
+            "slow": capacity.Crossing(1400.0, 1300.0, 1500.0, 40)},
+            mix={"fast": 91, "slow": 9})
         self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
                          "this processor learns a walk of up to about 1,180 (95% interval "
-                         "1,020-1,350) strings of 1-5 bytes after 64 repetitions (the host's two "
-                         "speed phases weighed alike: 1,000 fast, 1,400 slow)")
+                         "1,020-1,350) strings of 1-5 bytes after 64 repetitions, starting from a "
+                         "predictor that has seen none of them (the pairs as the host ran them, "
+                         "91% of pairs fast, 9% of pairs slow; each phase's own: 1,000 fast, "
+                         "1,400 slow)")
         beyond = test_explain.processor(test_explain.PROCESSOR[1:],
                                         crossing=(None, 30000.0, None))
         self.assertIsNone(answers.capacity_answer(beyond, (1, 5)))

@@ -3,7 +3,10 @@ host's phases, each pair against its own branch-free walk, C(W) where the
 learned share crosses one half, per phase and pooled, and across W; the
 curves' grouping and plateau and the miss-cost arithmetic; over recorded
 grids of a stand-in host."""
+import copy
+import dataclasses
 import math
+import statistics
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -16,14 +19,14 @@ GRID = capacity.grid([250, 8000])
 
 def judged(points, repeat: int = 64, given_effect=None) -> capacity.Capacity:
     """One W's capacity over the points, its phases found from them."""
-    cap = capacity.Capacity(repeat, given_effect=given_effect, points=list(points))
-    cap.judge(capacity.find_phases([ns for p in points for ns in p.ns["branch-free"]]))
-    return cap
+    return capacity.judge(repeat, points,
+                          capacity.find_phases([ns for p in points for ns in p.ns["branch-free"]]),
+                          given_effect)
 
 
-def run_of(*caps: capacity.Capacity) -> memorisation.ProbeRun:
-    run = memorisation.ProbeRun(capacities=list(caps))
-    memorisation.judge(run)
+def run_of(*walks: memorisation.Walks) -> memorisation.ProbeRun:
+    run = memorisation.ProbeRun(walks=list(walks))
+    run.judge()
     return run
 
 
@@ -43,8 +46,29 @@ class Grid(unittest.TestCase):
         self.assertEqual(rounds, capacity.MIN_PAIRS)
         self.assertEqual(ks, GRID[:len(ks)])
         self.assertLess(len(ks), len(GRID))
-        self.assertLessEqual(3 * 1025 * sum(ks) * rounds, capacity.STRINGS_PER_W)
+        self.assertLessEqual(capacity.walked_per_round(ks, 1024) * rounds, capacity.STRINGS_PER_W)
         self.assertEqual(capacity.rounds([10**9], 64, 20), ([], 0))
+
+    def test_one_count_of_a_rounds_walks_for_the_budget_the_limit_and_the_plan(self):
+        # 1,000 strings at W 64: three lists walked 65 times, the never-seen
+        # strings walked and counted, and before the generated and sorted
+        # lists 3 walks of 20,000 clean strings; two copies double the lists.
+        self.assertEqual(capacity.walked_per_round([1000], 64), 195_000 + 2_000 + 120_000)
+        self.assertEqual(capacity.walked_per_round([1000, 300], 0, copies=2),
+                         6_000 + 2_000 + 120_000 + 1_800 + 600 + 120_000)
+        got = {}
+
+        def json_of(probe, args, what, work_bytes):
+            got["limit"] = work_bytes
+            raise memorisation.ProbeFailed("stopped here")
+        with mock.patch.object(capacity, "walked_per_round", lambda ks, w, copies=1: 10**12), \
+                mock.patch.object(memorisation, "_json", json_of):
+            self.assertEqual(capacity.rounds(GRID, 64, 20), ([], 0))
+            self.assertGreater(memorisation.call_seconds([1000], 64, 1), 10**4)
+            with self.assertRaises(memorisation.ProbeFailed):
+                memorisation.run_walks(Path("probe"), [1000], 1, 5, 4, 1, 64)
+        # A warm-up and 4 pairs, each string up to 6 bytes with its NUL.
+        self.assertEqual(got["limit"], 10**12 * 5 * 6)
 
 
 class Phases(unittest.TestCase):
@@ -88,14 +112,35 @@ class Verdicts(unittest.TestCase):
     def test_each_pair_against_its_own_branch_free_walk(self):
         # The same generated time is learned beside a slow reference and not
         # beside a fast one: no walk is held against one timed elsewhere.
-        cap = judged(probe_grid(GRID, knee(2000)))
-        p = cap.points[0]
-        line = cap.line
-        self.assertAlmostEqual(line, capacity.PAIR_FACTOR * cap.reference_ratio)
-        self.assertAlmostEqual(cap.reference_ratio, 1.6, delta=0.1)
-        p.ns["generated"][0], p.ns["branch-free"][0] = 14.0, 9.5
-        p.ns["generated"][1], p.ns["branch-free"][1] = 14.0, 3.0
-        self.assertEqual(cap.pair_verdicts(p)[:2], [True, False])
+        points = probe_grid(GRID, knee(2000))
+        p = points[0]
+        p.ns["generated"][0], p.ns["branch-free"][0], p.ns["never-seen"][0] = 14.0, 9.5, 53.2
+        p.ns["generated"][1], p.ns["branch-free"][1], p.ns["never-seen"][1] = 14.0, 3.0, 16.8
+        # And the same excess beside never-seen strings of little or much.
+        p.ns["generated"][2], p.ns["branch-free"][2], p.ns["never-seen"][2] = 20.0, 9.5, 20.0
+        p.ns["generated"][3], p.ns["branch-free"][3], p.ns["never-seen"][3] = 20.0, 9.5, 60.0
+        cap = judged(points)
+        # The smallest walk's excess, (1.6 - 1) / (5.6 - 1) of the never-seen
+        # strings', and the midpoint between it and theirs.
+        self.assertAlmostEqual(cap.reference_share, 0.6 / 4.6, delta=0.03)
+        self.assertAlmostEqual(cap.line, (cap.reference_share + 1) / 2)
+        self.assertEqual(cap.pair_verdicts(p)[:4], [True, False, False, True])
+        # Judging writes nothing into the walks it was handed.
+        self.assertEqual(p.ns["generated"][:4], [14.0, 14.0, 20.0, 20.0])
+        self.assertFalse(hasattr(p, "phase"))
+
+    def test_judging_leaves_the_record_as_it_was(self):
+        # Two phases, a later W given the first's effect: every field of
+        # every walk handed in is as it was, and judging again gives the same.
+        points = probe_grid(GRID, knee(2000), pairs=12, fast_share=0.4, seed=9)
+        before = copy.deepcopy([vars(p) for p in points])
+        phases = capacity.find_phases([ns for p in points for ns in p.ns["branch-free"]])
+        first = capacity.judge(1024, points, phases, given_effect=1.3, skipped=[8000])
+        self.assertEqual([vars(p) for p in points], before)
+        self.assertEqual(capacity.judge(1024, points, phases, given_effect=1.3,
+                                        skipped=[8000]), first)
+        with self.assertRaises(dataclasses.FrozenInstanceError):
+            first.crossing = None
 
     def test_no_order_effect_no_verdict(self):
         # A branch-free build: both orders time alike at every size.
@@ -113,11 +158,84 @@ class Verdicts(unittest.TestCase):
             cap, (1, 5), None))
 
 
+RECORDED = Path(__file__).parent / "fixtures" / "probe-walk-clean-start.json"
+
+
+def recorded_points():
+    """A probe's walk at W 64, 48 pairs of seven sizes about C(64), each walk
+    of the lists after the stated start, as this probe ran it."""
+    import json
+    return memorisation.parse(json.loads(RECORDED.read_text()))
+
+
+def pairs_of(points, keep) -> list[memorisation.ProbePoint]:
+    """The points with only the pairs whose orders, as timed, keep keeps."""
+    out = []
+    for p in points:
+        chosen = [i for i, orders in enumerate(p.pairs_order) if keep(orders)]
+        out.append(memorisation.ProbePoint(
+            p.k, p.repeat, p.hardware, {o: [v[i] for i in chosen] for o, v in p.ns.items()},
+            [p.pairs_order[i] for i in chosen]))
+    return out
+
+
+def before_generated(orders: list[str]) -> str | None:
+    i = orders.index("generated")
+    return orders[i - 1] if i else None
+
+
+class Start(unittest.TestCase):
+    def test_pairs_split_by_what_was_timed_before_give_one_c_of_w(self):
+        # From the stated start, the walk timed just before the generated
+        # one (the sorted walk of the same strings, the branch-free one,
+        # never-seen strings, or none) leaves C(W) within the others'
+        # intervals, and the midpoint of each split within that of all.
+        points = recorded_points()
+        whole = judged(points)
+        self.assertTrue(whole.settled)
+        splits = {}
+        for before in ("sorted", "branch-free", "never-seen", None):
+            part = judged(pairs_of(points, lambda o, b=before: before_generated(o) == b),
+                          given_effect=whole.effect)
+            self.assertGreaterEqual(part.crossing.pairs, 7 * 8, before)
+            splits[before] = part.crossing
+        for before, c in splits.items():
+            with self.subTest(before=before):
+                self.assertTrue(c.low <= whole.crossing.value <= c.high, (c, whole.crossing))
+                for other in splits.values():
+                    self.assertTrue(c.overlaps(other))
+
+
+class Rule(unittest.TestCase):
+    def test_the_midpoint_rule_not_the_ratio_rule(self):
+        # Pairs part learned from 1,682 to 4,000 strings: their generated walk 2.8
+        # times the branch-free walk, beyond 1.5 times the smallest walk's
+        # 1.6 (the ratio rule calls them not learned) but nearer the
+        # branch-free walk than the never-seen strings' 5.6 (learned).
+        points = probe_grid(GRID, knee(1500), pairs=21)
+        for p in points:
+            if 1682 <= p.k <= 4000:
+                p.ns["generated"] = [r * 2.8 if g > 4 * r else g
+                                     for g, r in zip(p.ns["generated"], p.ns["branch-free"])]
+        cap = judged(points)
+        ks = [p.k for p in cap.points]
+        ratio_line = 1.5 * statistics.median(
+            g / r for g, r in zip(points[0].ns["generated"], points[0].ns["branch-free"]))
+        by_ratio = [[g / r <= ratio_line for g, r in zip(p.ns["generated"], p.ns["branch-free"])]
+                    for p in cap.points]
+        old = capacity.crossing(ks, by_ratio)
+        self.assertTrue(old.value < 1682, old)
+        self.assertTrue(cap.crossing.value > 4000, cap.crossing)
+        self.assertFalse(old.overlaps(cap.crossing))
+        self.assertIn("midpoint", memorisation.capacity_sentence(cap, (1, 5), None))
+
+
 class Crossing(unittest.TestCase):
     def test_where_half_the_pairs_are_learned_with_its_interval(self):
         for at in (700, 2000, 4500):
             with self.subTest(at=at):
-                cap = judged(probe_grid(GRID, knee(at), pairs=30))
+                # An odd count of pairs: no size's share is one half exactly.
+                cap = judged(probe_grid(GRID, knee(at), pairs=31))
                 c = cap.crossing
                 self.assertAlmostEqual(math.log(c.value / at), 0, delta=math.log(1.1))
                 self.assertTrue(c.low <= c.value <= c.high)
@@ -187,29 +305,36 @@ class Crossing(unittest.TestCase):
                 self.assertAlmostEqual(slow.value, 2100, delta=0.1 * 2100)
                 self.assertFalse(fast.overlaps(slow))
                 # Every pair's phase is kept, and the mix is theirs.
-                total = sum(len(p.phase) for p in cap.points)
+                total = sum(len(cap.phases_of(p)) for p in cap.points)
                 self.assertEqual(sum(cap.mix.values()), total)
                 self.assertAlmostEqual(cap.mix[capacity.FAST] / total, mix, delta=0.05)
-        # Per phase C(W) holds, and so does the C(W) of both, which weighs
-        # the phases alike: pair by pair it would move with the mix.
+        # Per phase C(W) holds; the C(W) of both is of the pairs as the host
+        # ran them, so it moves toward the phase the host ran in more.
         a, b = caps[0.2], caps[0.6]
         for name in (capacity.FAST, capacity.SLOW):
             self.assertLess(abs(math.log(a.by_phase[name].value / b.by_phase[name].value)),
                             math.log(1.1))
-        self.assertLess(abs(math.log(a.crossing.value / b.crossing.value)), math.log(1.1))
-        self.assertTrue(a.learned <= b.not_learned and b.learned <= a.not_learned)
+        self.assertLess(b.crossing.value, a.crossing.value)
         for cap in (a, b):
             self.assertTrue(cap.by_phase[capacity.FAST].value < cap.crossing.value
                             < cap.by_phase[capacity.SLOW].value)
+        # Resampling each phase's pairs, not the first phase's alone: the
+        # slow phase's interval is as wide as its own pairs make it.
+        for cap in (a, b):
+            slow = cap.by_phase[capacity.SLOW]
+            self.assertTrue(slow.low < slow.value < slow.high)
+            self.assertNotEqual((slow.low, slow.high),
+                                (cap.by_phase[capacity.FAST].low,
+                                 cap.by_phase[capacity.FAST].high))
 
     def test_a_phase_with_too_few_pairs_has_none_of_its_own(self):
         cap = judged(probe_grid(GRID, knee(2000), pairs=20, fast_share=0.1, seed=3))
         self.assertEqual(set(cap.mix), {capacity.FAST, capacity.SLOW})
         self.assertEqual(set(cap.by_phase), {capacity.SLOW})
 
-    def test_a_phase_too_rare_for_its_own_is_not_weighed_alike(self):
+    def test_a_phase_too_rare_for_its_own_counts_as_often_as_it_ran(self):
         # 30 fast pairs a size, and one slow pair, which learns up to 2,100:
-        # weighed alike, that one pair would count as much as the 30.
+        # it counts as one pair of 31.
         def share(k, phase):
             return knee(1300 if phase == "fast" else 2100)(k)
         points = probe_grid(GRID, share, pairs=30, fast_share=1.0, seed=2)
@@ -217,7 +342,6 @@ class Crossing(unittest.TestCase):
             p.merge(slow)
         cap = judged(points)
         self.assertEqual(set(cap.by_phase), {capacity.FAST})
-        self.assertFalse(cap.weighed)
         fast = cap.by_phase[capacity.FAST].value
         self.assertLess(abs(math.log(cap.crossing.value / fast)), math.log(1.05))
         learned = cap.pair_verdicts(cap.points[0])
@@ -235,17 +359,18 @@ class Refining(unittest.TestCase):
     def refined(self, fast_share: float, seed: int):
         """One W's 30 rounds of the grid, then its rounds near C(W): the
         run, and the sizes and pairs each call walked."""
-        cap = capacity.Capacity(64, points=probe_grid(
+        walks = memorisation.Walks(64, probe_grid(
             GRID, self.share, pairs=30, fast_share=fast_share, seed=seed))
-        run = run_of(cap)
+        run = run_of(walks)
         calls = []
 
-        def walks(probe, ks, lo, hi, count, seed, repeat):
+        def walk(probe, ks, lo, hi, count, seed, repeat):
             calls.append((tuple(ks), count))
             return probe_grid(ks, self.share, repeat, count, fast_share, seed)
-        with mock.patch.object(memorisation, "run_walks", walks):
-            memorisation._refine(run, cap, Path("probe"), (1, 5), seed, lambda *a: None)
-        return cap, calls
+        with mock.patch.object(memorisation, "run_walks", walk):
+            memorisation._refine(run, walks, Path("probe"), (1, 5), seed, lambda *a: None)
+        run.judge()
+        return run.capacities[0], calls
 
     def test_the_sizes_near_each_phases_crossing_and_the_smallest(self):
         cap, calls = self.refined(0.5, 1)
@@ -309,11 +434,31 @@ class Refining(unittest.TestCase):
                 near = [s for s in steps if "near C(64)" in s]
                 self.assertEqual(bool(near), extras, steps)
 
+    def test_every_call_of_the_probe_walks_with_a_seed_of_its_own(self):
+        seeds = []
+
+        def walks(probe, ks, lo, hi, count, seed, repeat, copies=1):
+            seeds.append(seed)
+            points = probe_grid(ks, self.share, repeat, count, 0.5, seed)
+            for p in points:
+                p.copies = copies
+            return points
+        cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
+        with mock.patch.object(memorisation, "run_walks", walks), \
+                mock.patch.object(memorisation, "run_miss_cost", lambda probe: cost), \
+                mock.patch.object(memorisation, "run_curve", lambda *a: []):
+            memorisation.probe_build(memorisation.ProbeRun(), Path("probe"), (1, 5),
+                                     (250, 8000), (64, 1024), capacity.MIN_PAIRS, 1, True,
+                                     lambda step, cost: None)
+        # The first W's rounds, its rounds near C(W), the later W's and the
+        # period control: none walks the strings another call drew.
+        self.assertGreater(len(seeds), 6)
+        self.assertEqual(len(set(seeds)), len(seeds), seeds)
+
     def test_no_rounds_where_nothing_crosses(self):
         for share in (lambda k, ph: 1.0, lambda k, ph: 0.0):
-            cap = capacity.Capacity(64, points=probe_grid(GRID, share, pairs=30))
-            run_of(cap)
-            self.assertEqual(memorisation.refining_sizes(cap), [])
+            run = run_of(memorisation.Walks(64, probe_grid(GRID, share, pairs=30)))
+            self.assertEqual(memorisation.refining_sizes(run.capacities[0]), [])
 
 
 class AcrossW(unittest.TestCase):
@@ -323,10 +468,10 @@ class AcrossW(unittest.TestCase):
                  ("holds", 2000, False), ("grows", 3000, False)]
         for name, at, falls in cases:
             with self.subTest(name):
-                w64 = capacity.Capacity(64, points=probe_grid(GRID, knee(2000), seed=1))
-                w1024 = capacity.Capacity(1024, points=probe_grid(
-                    GRID, knee(at), repeat=1024, seed=2))
-                run = run_of(w64, w1024)
+                run = run_of(memorisation.Walks(64, probe_grid(GRID, knee(2000), seed=1)),
+                             memorisation.Walks(1024, probe_grid(GRID, knee(at), repeat=1024,
+                                                                 seed=2)))
+                w64, w1024 = run.capacities
                 found = capacity.falling(run.capacities)
                 self.assertEqual(bool(found), falls)
                 said = memorisation.falling_sentences(run)
@@ -351,14 +496,32 @@ class Curves(unittest.TestCase):
         # 40 ns, learned down to 10 from the group of walks 8-15.
         walks = [40.0, 30.0, 28.0, 20.0, 19.0, 18.0, 17.0] + [10.5] * 8 + [10.0] * 16
         c = capacity.Curve(300, "generated", walks, "flat")
-        self.assertEqual((c.first_ns, c.plateau_ns, c.walks_to_plateau), (40.0, 10.0, 8))
+        self.assertEqual((c.first_ns, c.plateau_ns, c.walks_to_plateau, c.slows_from),
+                         (40.0, 10.0, 8, None))
         self.assertIn("the first walk 40.0 ns a string, the plateau 10.0 ns, within 10% of "
-                      "it from walk 8", memorisation.curve_sentence(c))
-        capped = capacity.Curve(300, "sorted", walks, "max_walks")
-        self.assertIsNone(capped.plateau_ns)
-        self.assertIsNone(capped.walks_to_plateau)
-        self.assertIn(f"not flat within {len(walks)} walks (max walks)",
-                      memorisation.curve_sentence(capped))
+                      "it from walk 8 to the last, walk 31", memorisation.curve_sentence(c))
+
+    def test_a_curve_by_where_it_learned_and_whether_it_slowed_again(self):
+        learning = [40.0, 30.0, 28.0, 20.0, 19.0, 18.0, 17.0]
+        cases = [
+            # Stopped by a cap, but learned by walk 8 and there since.
+            ("capped after learning", learning + [10.0] * 56, "max_walks", (10.0, 8, None),
+             "within 10% of it from walk 8 to the last, walk 63"),
+            # Learned by walk 8, slower again from walk 32.
+            ("slows again", learning + [10.0] * 24 + [10.2] * 16 + [14.0] * 16, "max_walks",
+             # Walks 32-63 half at 10.2 and half at 14.0: a median of 12.1.
+             (10.0, 8, 32), "within 10% of it from walk 8, slower again from walk 32 (up to "
+             "12.1 ns a string, a group's median, by walk 63)"),
+            # Still falling at its last group when the cap stopped it.
+            ("never learned", learning + [16.0] * 8 + [12.0] * 16, "max_walks",
+             (None, None, None), "not flat within 31 walks (max walks)"),
+        ]
+        for name, walks, stopped, (plateau, reached, slows), said in cases:
+            with self.subTest(name):
+                c = capacity.Curve(300, "generated", walks, stopped)
+                self.assertEqual((c.plateau_ns, c.walks_to_plateau, c.slows_from),
+                                 (plateau, reached, slows))
+                self.assertIn(said, memorisation.curve_sentence(c))
 
     def test_reads_the_probes_curves(self):
         data = {"mode": "curve", "k": 3000, "orders": {
@@ -435,8 +598,18 @@ class MissCost(unittest.TestCase):
         self.assertIn("6.00 ns (6.00-6.00) at 8 misses a string",
                       memorisation.miss_cost_sentence(cost))
 
-
-
+    def test_the_density_the_counting_sets_actually_had(self):
+        # 1,000 strings a set: the dense random set missed 8,400 over its
+        # twin's 300 in one repetition and 8,100 over 200 in the other, 8.1
+        # and 7.9 a string; the sparse set's counts are missing.
+        counting = [{"repetition": r, "set": f"dense-{kind}", "ns_per_string": 1.0,
+                     "misses": m} for r, kind, m in ((0, "random", 8400), (0, "constant", 300),
+                                                      (1, "random", 8100), (1, "constant", 200))]
+        counting += [{"repetition": 0, "set": f"sparse-{kind}", "ns_per_string": 1.0,
+                      "misses": None} for kind in ("random", "constant")]
+        data = dict(miss_cost_report([3.3e6] * 3, [0.4e6] * 3, [0.4e6] * 3), strings=1000)
+        cost = capacity.miss_cost(dict(data, counting=counting))
+        self.assertEqual(cost.counted_density, {8.0: 8.0})
 
 
 if __name__ == "__main__":

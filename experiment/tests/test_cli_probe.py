@@ -1,6 +1,7 @@
 """The experiment's command line end to end with the memorisation probe,
 the slowest of its runs: apart, so that ctest -j runs it beside the others."""
 import csv
+import json
 import unittest
 from pathlib import Path
 
@@ -31,6 +32,15 @@ class Probe(unittest.TestCase):
             self.assertTrue(rows)
             self.assertEqual({row["repeat"] for row in rows}, {"16", "256"})
             self.assertEqual({row["reference_k"] for row in rows}, {"3000"})
+            # Without a simulation, the capacity in branches is counted from
+            # the loop and the strings, and the stated start is recorded.
+            recorded = json.loads(Path(d, "results.json").read_text())
+            probe = next(iter(recorded["memorisation"].values()))
+            self.assertEqual(probe["start"], {"clean_strings": 20000, "clean_walks": 3})
+            per_string = {c["branches_per_string"] for c in probe["capacities"]}
+            self.assertEqual(len(per_string), 1)
+            # 1-5 bytes: a length check and 9 branches a byte of 3 or so.
+            self.assertTrue(25 < per_string.pop() < 31)
             # The probe's files, with their documented headers.
             for name in exports.PROBE_FILES:
                 with self.subTest(name), Path(d, name).open() as f:

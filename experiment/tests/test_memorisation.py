@@ -1,13 +1,15 @@
 """The memorisation probe's figures: reading its output, the ratios, the
 estimated misses a string over each pair's own branch-free walk, and every
 sentence of the probe's section checked against the table beside it."""
+import dataclasses
 import json
 import re
 import subprocess
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import capacity, exports, facts, memorisation, report, stats
+from bitcount_experiment import (callgrind, capacity, disassembly, exports, facts, memorisation,
+                                 report, stats)
 from bitcount_experiment.report import probe_walks
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import Build, Experiment, Simulation
@@ -19,10 +21,12 @@ GRID = capacity.grid([250, 8000])
 
 
 def point(k: int, generated: list[float], sorted_: list[float], branch_free=None,
-          **kw) -> ProbePoint:
+          never_seen=None, **kw) -> ProbePoint:
     ns = {"generated": generated, "sorted": sorted_}
     if branch_free is not None:
         ns["branch-free"] = branch_free
+    if never_seen is not None:
+        ns["never-seen"] = never_seen
     return ProbePoint(k=k, repeat=64, hardware="available", ns=ns,
                       pairs_order=[["generated", "sorted"]] * len(sorted_), **kw)
 
@@ -55,6 +59,12 @@ class Parse(unittest.TestCase):
                                     "branch-free": [4.5, 4.4]})
         self.assertEqual(large.pairs_order, [["generated", "branch-free", "sorted"],
                                              ["branch-free", "sorted", "generated"]])
+        # The never-seen strings of each pair, where the probe timed them.
+        data["samples"] += [sample(300, 0, "never-seen", 40.0), sample(3000, 0, "never-seen", 41.0),
+                            sample(300, 1, "never-seen", 42.0), sample(3000, 1, "never-seen", 43.0)]
+        small, large = memorisation.parse(data)
+        self.assertEqual(large.ns["never-seen"], [41.0, 43.0])
+        self.assertEqual(small.pairs_order[1], ["generated", "sorted", "branch-free", "never-seen"])
         self.assertEqual(large.misses, {"sorted": [300, 310], "generated": [2400, 2500],
                                         "branch-free": [30, 31]})
         self.assertEqual(small.ns["generated"], [6.0, 6.5])
@@ -88,9 +98,9 @@ class Parse(unittest.TestCase):
         points = memorisation.parse(json.loads(r.stdout))
         self.assertEqual([(p.k, p.repeat, p.copies) for p in points], [(30, 4, 1), (300, 4, 1)])
         for p in points:
-            self.assertEqual([len(p.ns[o]) for o in ("generated", "sorted", "branch-free")],
-                             [3, 3, 3])
-            self.assertTrue(all(sorted(o) == ["branch-free", "generated", "sorted"]
+            self.assertEqual([len(p.ns[o]) for o in ("generated", "sorted", "branch-free",
+                                                     "never-seen")], [3, 3, 3, 3])
+            self.assertTrue(all(sorted(o) == ["branch-free", "generated", "never-seen", "sorted"]
                                 for o in p.pairs_order))
 
 
@@ -118,13 +128,12 @@ class Figures(unittest.TestCase):
         # strings. Each pair's branch-free walk takes 2 ns a string but the
         # third's, 3; a miss costs 5 ns: 2 and 0.8 misses a string above it.
         p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
-                  [2, 2, 3, 2, 2, 2, 2], simulation=sims,
+                  [2, 2, 3, 2, 2, 2, 2], [14] * 7, simulation=sims,
                   branches={"generated": [9000, 9100, 8900], "sorted": [8000, 8100, 7900]},
                   misses={"generated": [2500, 2600, 2400], "sorted": [500, 510, 490]})
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
-        cap = capacity.Capacity(64, points=[p], given_effect=2.0)
-        run = memorisation.ProbeRun(capacities=[cap], miss_cost=cost)
-        memorisation.judge(run)
+        run = memorisation.ProbeRun(walks=[memorisation.Walks(64, [p])], miss_cost=cost)
+        run.judge()
         figs = memorisation.point_figures(run)
         self.assertEqual(probe_walks.probe_rows(figs, hardware=True),
                          [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7", "0.00",
@@ -154,29 +163,60 @@ class Figures(unittest.TestCase):
         p = point(1000, [12, 12.5, 11.5, 12, 13, 11, 12], [6, 6.5, 5.5, 6, 6.5, 5.5, 6],
                   [2] * 7, form="branch-free")
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
-        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])],
-                                    miss_cost=cost)
-        memorisation.judge(run)
+        run = memorisation.ProbeRun(walks=[memorisation.Walks(64, [p])], miss_cost=cost)
+        run.judge()
         (fig,) = memorisation.point_figures(run)
         self.assertEqual(fig.implied, {"generated": None, "sorted": None})
         self.assertIsNone(fig.baseline)
 
     def test_rows_without_a_reference_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
-        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=[p])])
+        run = memorisation.ProbeRun(capacities=[capacity.judge(64, [p])])
         (row,) = probe_walks.probe_rows(memorisation.point_figures(run), hardware=True)
         self.assertEqual(row[8:], ["unavailable"] * 3)
+
+
+FIXTURES = Path(__file__).parent / "fixtures"
+
+
+class BranchesCounted(unittest.TestCase):
+    def test_the_loops_branches_a_string_and_a_byte_from_its_machine_code(self):
+        cases = [("gcc", (1, 9)), ("clang", (1, 9)), ("gcc-branchless", (1, 1)),
+                 ("clang-branchless", (1, 1)),
+                 # Tested at its top: the byte loop's branch once more a string.
+                 ("gcc-O0", (2, 9)), ("clang-O0", (2, 9))]
+        for name, want in cases:
+            with self.subTest(name):
+                text = (FIXTURES / f"objdump-{name}.txt").read_text()
+                self.assertEqual(memorisation.loop_branches(
+                    disassembly.parse_function(text)), want)
+
+    def test_per_string_without_a_simulation_as_callgrind_counts_it(self):
+        # callgrind-probe-walk.out: five walks of generate's first 2,000
+        # strings of 1-5 bytes, 6,044 bytes, by a gcc build: 281,980
+        # branches of string_bit_count over 10,000 calls, 1 + 9 * 3.022.
+        path = FIXTURES / "callgrind-probe-walk.out"
+        simulated = callgrind.total(callgrind.read_branch_costs(path)).branches / 10_000
+        run = memorisation.ProbeRun(
+            loop_branches=memorisation.loop_branches(disassembly.parse_function(
+                (FIXTURES / "objdump-gcc.txt").read_text())),
+            floor=facts.MissFloor(2000, 6044, 0.0, 0.0), mean_length=3.0)
+        self.assertAlmostEqual(memorisation.branches_per_string(run), simulated)
+        self.assertAlmostEqual(simulated, 28.198)
+        # Without the strings' facts, the lengths' middle.
+        run.floor = None
+        self.assertEqual(memorisation.branches_per_string(run), 28.0)
 
 
 def grid_run(share=knee(2000), pairs: int = 20, fast_share: float = 0.4,
              cost: float = 5.0, seed: int = 1) -> memorisation.ProbeRun:
     """A judged run of one W over the grid and the effect walk, a miss
     costing `cost` ns."""
-    cap = capacity.Capacity(64, points=probe_grid(GRID + [capacity.EFFECT_K], share, pairs=pairs,
-                                                  fast_share=fast_share, seed=seed))
-    run = memorisation.ProbeRun(capacities=[cap], miss_cost=capacity.MissCost(
+    walks = memorisation.Walks(64, probe_grid(GRID + [capacity.EFFECT_K], share, pairs=pairs,
+                                              fast_share=fast_share, seed=seed))
+    run = memorisation.ProbeRun(walks=[walks], miss_cost=capacity.MissCost(
         1000, [cost] * 7, 0.3, 0.3, 2.8, None))
-    memorisation.judge(run)
+    run.judge()
     return run
 
 
@@ -235,8 +275,8 @@ class Sentences(unittest.TestCase):
                 v = [i % 2 == 0 for i in range(pairs)]
                 for i, learned in enumerate(v):
                     p.ns["generated"][i] = p.ns["branch-free"][i] * (1.6 if learned else 5.0)
-                memorisation.judge(run)
-                text = memorisation.verdict_sentence(cap)
+                run.judge()
+                text = memorisation.verdict_sentence(run.capacities[0])
                 self.assertEqual(rows_of(run)[1189][7], stats.UNDECIDED)
                 self.assertIn(said, text)
                 self.assertNotIn(unsaid, text)
@@ -258,34 +298,69 @@ class Sentences(unittest.TestCase):
                       ", fast)", text)
         for name in ("fast", "slow"):
             self.assertIn(f"{name} {memorisation.crossing_text(cap.by_phase[name])}", text)
-        self.assertIn("; C(64) of both weighs each phase's share alike, so that the mix doesn't "
-                      f"move it: about {cap.crossing.value:,.0f}", text)
+        self.assertIn("each C(W) of both is over the pairs as the host ran them", text)
+        self.assertNotIn("alike", text)
         self.assertTrue(cap.by_phase["fast"].value < cap.crossing.value
                         < cap.by_phase["slow"].value)
-        # A phase without its own C(W) is not weighed, and nothing says it is.
-        cap.by_phase.pop("slow")
-        self.assertNotIn("of both weighs", memorisation.phase_sentence(run))
+        # The answer gives the C(W) of the pairs as run with their mix and
+        # each phase's own beside it, no mean of the phases' shares.
+        fast = phases.count("fast") / len(phases)
+        self.assertEqual(memorisation.answer_clause(cap), (
+            ", starting from a predictor that has seen none of them (the pairs as the host "
+            f"ran them, {fast:.0%} of pairs fast, {1 - fast:.0%} of pairs slow; each phase's "
+            f"own: {cap.by_phase['fast'].value:,.0f} fast, {cap.by_phase['slow'].value:,.0f} "
+            "slow)"))
         self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
 
-    def test_estimates_below_the_datas_floor_are_said_to_be(self):
+    def test_misses_as_a_share_of_what_cant_be_learned(self):
         strings = [bytes([33 + (i * 37) % 95]) * (1 + i % 5) for i in range(5000)]
         floor = facts.miss_floor(strings)
         self.assertAlmostEqual(floor.exit, 0.8)
-        # A miss's cost that puts the effect walk's estimate 3% either side
-        # of the floor on its bit tests, which the branch-free walk doesn't
-        # share (the loop exit it does is left out).
+        whole = floor.bits + floor.exit
+        # The effect walk unlearned: its generated walk 5 times the
+        # branch-free walk, never-seen strings 5.6 times: a share of 4 / 4.6.
+        run = grid_run()
+        run.floor = floor
+        p = run.effect_point
+        share, least, most = memorisation.unlearned_misses(run, p, "generated")
+        self.assertAlmostEqual(share, 4 / 4.6, delta=0.02)
+        self.assertAlmostEqual(least, share * whole)
+        self.assertIsNone(most)
+        # The simulated predictor's misses bound it above; never-seen
+        # strings themselves, a share of 1, lie between the floor and them.
+        p.simulation["generated"] = Simulation(10 * p.k, 12 * p.k, [])
+        self.assertAlmostEqual(memorisation.unlearned_misses(run, p, "generated")[2], share * 12)
+        p.ns["generated"] = list(p.ns["never-seen"])
+        self.assertEqual(memorisation.unlearned_misses(run, p, "generated")[1:],
+                         (whole, 12.0))
+        text = memorisation.effect_sentence(run)
+        self.assertIn("the fewest misses any predictor could make on strings of this kind it "
+                      f"never walked before, is {floor.bits:.2f}", text)
+        self.assertIn(f"{whole:.2f} with the loop exit", text)
+        self.assertIn(f"is 100% of that of never-seen strings timed in the same pair, so it "
+                      f"misses at least {whole:.2f} a string", text)
+        self.assertIn("at most 12.00", text)
+
+    def test_the_tables_estimate_beside_the_share_and_where_it_runs_low(self):
+        strings = [bytes([33 + (i * 37) % 95]) * (1 + i % 5) for i in range(5000)]
+        floor = facts.miss_floor(strings)
+        least = memorisation.unlearned_misses(
+            dataclasses.replace(grid_run(), floor=floor), grid_run().effect_point, "generated")[1]
         above = grid_run().effect_point.above_reference("generated")
-        for share, below in ((1.03, False), (0.97, True)):
-            with self.subTest(share=share):
-                run = grid_run(cost=above / (share * floor.bits))
+        # A miss's cost that puts the table's estimate 3% either side of the
+        # share's least.
+        for ratio, low in ((1.03, False), (0.97, True)):
+            with self.subTest(ratio=ratio):
+                run = grid_run(cost=above / (ratio * least))
                 run.floor = floor
                 text = memorisation.effect_sentence(run)
                 fig = next(f for f in memorisation.point_figures(run)
                            if f.point.k == capacity.EFFECT_K)
-                self.assertAlmostEqual(fig.implied["generated"], share * floor.bits)
-                self.assertIn(f"estimated misses, {fig.implied['generated']:.2f} a string", text)
-                self.assertIn(f"the data's floor of {floor.bits:.2f}", text)
-                self.assertEqual("below the floor" in text, below)
+                self.assertAlmostEqual(fig.implied["generated"], ratio * least)
+                # The miss cost has no counting loop's: the byte loop's.
+                self.assertIn("the table's estimate, at the byte loop's cost of a miss", text)
+                self.assertIn(f"is {fig.implied['generated']:.2f} a string", text)
+                self.assertEqual("so that estimate runs low" in text, low)
 
     def test_the_period_control_says_what_its_pairs_did(self):
         cases = [(1.6, "learned like the shorter walk"), (5.0, "not learned: with more strings")]
@@ -295,7 +370,7 @@ class Sentences(unittest.TestCase):
                 bf = [9.5] * 9
                 run.period = ProbePoint(1000, 64, "unavailable", {
                     "generated": [factor * x for x in bf], "sorted": [9.5 * 1.6] * 9,
-                    "branch-free": bf}, [], copies=4)
+                    "branch-free": bf, "never-seen": [5.6 * x for x in bf]}, [], copies=4)
                 run.period_of = run.capacities[0].crossing.value
                 text = memorisation.period_sentence(run, run.capacities[0])
                 self.assertIn(f"4 copies of 1,000 strings in a row (4,000 strings, more than "

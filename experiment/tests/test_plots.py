@@ -55,14 +55,13 @@ def experiment() -> Experiment:
                      context={})
     for b in builds:
         # Out of order on purpose: the line joins the points as listed.
-        cap = capacity.Capacity(1)
         # Each pair's branch-free walk at 0.5 ns a string and a miss of 5
         # ns: the estimated misses a string are 0.1 + k / 5e6.
-        cap.points = [ProbePoint(k, 1, "unavailable", {"generated": [1.0 + k / 1e6] * ROUNDS,
-                                                       "sorted": [1.0] * ROUNDS,
-                                                       "branch-free": [0.5] * ROUNDS}, [])
-                      for k in (3000, 300, 1000000, 1000)]
-        cap.learned, cap.not_learned = 1000, 3000
+        cap = capacity.Capacity(1, points=tuple(
+            ProbePoint(k, 1, "unavailable", {"generated": [1.0 + k / 1e6] * ROUNDS,
+                                             "sorted": [1.0] * ROUNDS,
+                                             "branch-free": [0.5] * ROUNDS}, [])
+            for k in (3000, 300, 1000000, 1000)), learned=1000, not_learned=3000)
         curve = capacity.Curve(1000, "generated", [40.0, 30.0, 20.0, 10.0], "flat")
         cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
         exp.probe[str(b.path)] = memorisation.ProbeRun(capacities=[cap], curves=[curve],

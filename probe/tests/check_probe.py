@@ -11,7 +11,7 @@ output, times the copies, for each size it walks, and every sample's bits
 the strings' set bits, counted here, as often; a warm-up of each order of
 each size comes apart from the pairs, which go round the sizes, each pair
 of a size timing generated, sorted and branch-free once, in orders the
-seed fixes. The untimed walks before each timed
+seed fixes, with never-seen strings of its own. The untimed walks before each timed
 one must show in the probe's own processor time. A curve of each order, the branch-free
 reference's too, must stop where its rule says, over strings of its own; a miss-cost run must time each
 buffer once a repetition and count its odd bytes, and walk each counting
@@ -46,6 +46,9 @@ MISUSE = [
     ["walk", "--repeat", "x", "64", "1", "5", "2", "7"],
     ["walk", "--repeat", "1", "--repeat", "2", "64", "1", "5", "2", "7"],
     ["walk", "--copies", "0", "64", "1", "5", "2", "7"],
+    ["walk", "--clean-strings", "x", "64", "1", "5", "2", "7"],
+    ["walk", "--clean-walks", "-1", "64", "1", "5", "2", "7"],
+    ["walk", "--clean-walks", "1", "--clean-walks", "1", "64", "1", "5", "2", "7"],
     # The list would hold more strings than a count of them can say.
     ["walk", "--copies", "65537", "65536", "1", "5", "2", "7"],
     ["walk", "--sample-ms", "1", "64", "1", "5", "2", "7"],
@@ -165,25 +168,39 @@ def check_counts(sample, available, keys, least_branches):
 
 
 ORDERS = ["branch-free", "generated", "sorted"]
+# A pair's walks: the curve's three and never-seen strings, drawn for it.
+PAIR_WALKS = ["branch-free", "generated", "never-seen", "sorted"]
 
 
-def check_walk_report(report, bitcount, form, ks, pairs, seed, repeat=64, copies=1):
+def check_walk_report(report, bitcount, form, ks, pairs, seed, repeat=64, copies=1,
+                      clean=(20000, 3)):
     facts = {k: generated(bitcount, k, 1, 5) for k in ks}
     failures = check_fields(report, {
         "mode": "walk", "form": FORMS[form], "ks": ks, "min": 1, "max": 5, "pairs": pairs,
-        "repeat": repeat, "copies": copies, "seed": seed,
-        "counters": [copies * facts[k][0] for k in ks]})
+        "repeat": repeat, "copies": copies, "seed": seed, "clean_strings": clean[0],
+        "clean_walks": clean[1], "counters": [copies * facts[k][0] for k in ks]})
     failures += check_environment(report, True)
 
     # Every timed walk, the warm-up's too, counts each string's bits once.
     warmup = report.get("warmup", [])
     if [(s.get("k"), s.get("order")) for s in warmup] != [
-            (k, o) for k in ks for o in ("generated", "sorted", "branch-free")] \
+            (k, o) for k in ks for o in ("generated", "sorted", "branch-free", "never-seen")] \
             or any("pair" in s for s in warmup):
         failures.append(f"the warm-up is {warmup}, not one sample of each order of each "
                         "size apart from the pairs")
     available = report.get("hardware_counters") == "available"
+    never_seen = [s.get("bits") for s in warmup + report.get("samples", [])
+                  if s.get("order") == "never-seen"]
+    # Strings drawn afresh for each pair: about 3 set bits a string of 1-5
+    # bytes of 33-127, and hardly ever the same count twice running.
+    if any(not isinstance(b, int) or not 7 * k <= b <= 17 * k
+           for b, k in zip(never_seen, [s.get("k") for s in warmup + report.get("samples", [])
+                                        if s.get("order") == "never-seen"])) \
+            or (len(never_seen) > 2 and len(set(never_seen)) < len(never_seen) // 2):
+        failures.append(f"the never-seen walks counted {never_seen}, not strings of their own")
     for s in warmup + report.get("samples", []):
+        if s.get("order") == "never-seen":
+            continue
         _, set_bits, size = facts.get(s.get("k"), (0, -1, 0))
         if s.get("bits") != copies * set_bits:
             failures.append(f"a {s.get('order')} sample of {s.get('k')} strings counted "
@@ -195,13 +212,13 @@ def check_walk_report(report, bitcount, form, ks, pairs, seed, repeat=64, copies
         failures += check_counts(s, available, ("branches_per_walk", "misses_per_walk"), least)
 
     samples = report.get("samples", [])
-    want = [(p, k) for p in range(pairs) for k in ks for _ in ORDERS]
+    want = [(p, k) for p in range(pairs) for k in ks for _ in PAIR_WALKS]
     if [(s.get("pair"), s.get("k")) for s in samples] != want:
         failures.append(f"pairs run {[(s.get('pair'), s.get('k')) for s in samples]}, not "
                         "round the sizes")
-    for i in range(0, len(samples), 3):
-        orders = sorted(s.get("order") for s in samples[i:i + 3])
-        if orders != ORDERS:
+    for i in range(0, len(samples), 4):
+        orders = sorted(s.get("order") for s in samples[i:i + 4])
+        if orders != PAIR_WALKS:
             failures.append(f"pair {samples[i].get('pair')} of {samples[i].get('k')} strings "
                             f"times {orders}")
     return failures
@@ -211,17 +228,24 @@ def check_walk(probe, bitcount, form):
     args = ["walk", "64", "1", "5", "8", "7"]
     report = report_of(probe, args)
     failures = check_walk_report(report, bitcount, form, [64], 8, 7)
-    firsts = [s["order"] for s in report["samples"][::3]]
+    firsts = [s["order"] for s in report["samples"][::4]]
     if len(set(firsts)) < 2:
         failures.append(f"every pair of seed 7 starts with {firsts[0]}")
     again = [s["order"] for s in report_of(probe, args)["samples"]]
     if again != [s["order"] for s in report["samples"]]:
-        failures.append(f"seed 7 ran {firsts}, then {again[::3]}")
+        failures.append(f"seed 7 ran {firsts}, then {again[::4]}")
+    # Another seed, other pair orders and other never-seen strings.
+    other = report_of(probe, ["walk", "64", "1", "5", "8", "8"])["samples"]
+    if [s["order"] for s in other] == [s["order"] for s in report["samples"]] or \
+            [s["bits"] for s in other if s["order"] == "never-seen"] == \
+            [s["bits"] for s in report["samples"] if s["order"] == "never-seen"]:
+        failures.append("seeds 7 and 8 ran the same pairs over the same never-seen strings")
     # Sizes in turn, copies and no untimed walk, and a list larger than the
     # caches.
     failures += check_walk_report(
-        report_of(probe, ["walk", "--copies", "3", "--repeat", "0", "7,300,301", "1", "5", "2",
-                          "3"]), bitcount, form, [7, 300, 301], 2, 3, repeat=0, copies=3)
+        report_of(probe, ["walk", "--copies", "3", "--repeat", "0", "--clean-strings", "0",
+                          "7,300,301", "1", "5", "2", "3"]), bitcount, form, [7, 300, 301], 2,
+        3, repeat=0, copies=3, clean=(0, 3))
     failures += check_walk_report(
         report_of(probe, ["walk", "--repeat", "2", "200000", "1", "5", "1", "3"]),
         bitcount, form, [200000], 1, 3, repeat=2)
@@ -229,21 +253,41 @@ def check_walk(probe, bitcount, form):
 
 
 def check_untimed_walks(probe):
-    # Each sample walks the list repeat times before its timed walk, so the
-    # probe's processor time is about repeat + 1 timed walks a sample, and
-    # the rest of its work (making, sorting and copying 10,000 strings) far
-    # less. The median sample stands for them all, unmoved by one that a
-    # busy machine held up. Two copies make a list of 20,000 strings.
+    # Each sample of a list walks it repeat times before its timed walk, so
+    # the probe's processor time is about repeat + 1 timed walks a sample,
+    # and the rest of its work (making, sorting and copying 10,000 strings,
+    # the never-seen strings' one walk and their count) far less. The
+    # median sample stands for them all, unmoved by one that a busy machine
+    # held up. Two copies make a list of 20,000 strings.
     repeat = 16
-    args = ["walk", "--repeat", str(repeat), "--copies", "2", "10000", "1", "5", "4", "11"]
+    args = ["walk", "--repeat", str(repeat), "--copies", "2", "--clean-strings", "0",
+            "10000", "1", "5", "4", "11"]
     report, cpu, _ = timed_report_of(probe, args)
-    samples = report["warmup"] + report["samples"]
+    samples = [s for s in report["warmup"] + report["samples"] if s["order"] != "never-seen"]
     timed = statistics.median(s["ns_per_string"] for s in samples) * 20000 / 1e9
     walked = (repeat + 1) * timed * len(samples)
     if not 0.6 * walked < cpu < 3 * walked:
         return [f"{args}: {len(samples)} samples of {repeat + 1} walks of "
                 f"{timed * 1e3:.3f} ms come to {walked * 1e3:.1f} ms, against the probe's "
                 f"{cpu * 1e3:.1f} ms of processor time"]
+    return []
+
+
+def check_clean_walks(probe):
+    # Before each generated and sorted sample, the clean strings walked
+    # clean-walks times: 10 samples (a warm-up and 4 pairs, two of each)
+    # of 8 walks of 20,000 strings, each string about as dear as a
+    # never-seen one, where the walks themselves are a few ms.
+    base = ["walk", "--repeat", "0", "1000", "1", "5", "4", "11"]
+    without, cpu_without, _ = timed_report_of(probe, [base[0], "--clean-strings", "0",
+                                                      *base[1:]])
+    report, cpu, _ = timed_report_of(probe, [base[0], "--clean-walks", "8", *base[1:]])
+    per_string = statistics.median(s["ns_per_string"] for s in report["samples"]
+                                   if s["order"] == "never-seen") / 1e9
+    clean = 10 * 8 * 20000 * per_string
+    if not cpu - cpu_without > 0.4 * clean:
+        return [f"the clean walks took {(cpu - cpu_without) * 1e3:.1f} ms more processor time, "
+                f"against the {clean * 1e3:.1f} ms of 80 walks of 20,000 never-seen strings"]
     return []
 
 
@@ -419,6 +463,7 @@ def main():
     failures = check_misuse(probe)
     failures += check_walk(probe, bitcount, form)
     failures += check_untimed_walks(probe)
+    failures += check_clean_walks(probe)
     failures += check_curve(probe, bitcount, form)
     failures += check_curve_times(probe)
     failures += check_miss_cost(probe, form)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "byte_branch.hpp"
+#include "shuffle.hpp"
 
 namespace {
 
@@ -53,14 +54,14 @@ TEST(FillRandom, FillsEveryPartOfALargeBuffer)
 std::string order_of(std::mt19937_64& engine)
 {
 	miss_buffer order[miss_buffer_kinds];
-	shuffle_buffers(engine, order);
+	shuffle_kinds(engine, order);
 	std::string names;
 	for (miss_buffer buffer : order)
 		names += std::string(miss_buffer_name(buffer)) + " ";
 	return names;
 }
 
-TEST(ShuffleBuffers, DrawsEveryOrderOfTheThreeAndFollowsItsSeed)
+TEST(ShuffleKinds, DrawsEveryOrderOfTheThreeAndFollowsItsSeed)
 {
 	std::mt19937_64 engine(1);
 	std::mt19937_64 again(1);

@@ -52,22 +52,25 @@ TEST(WriteWalkReport, GivesCountsOfTheTimedWalkOrNullNeverZero)
 		      .counts = {.counted = true, .branches = 8000, .misses = 0}};
 	samples[1] = {.k = 600,
 		      .pair = 0,
-		      .order = walk_order::branch_free,
+		      .order = walk_order::never_seen,
 		      .ns_per_string = 31.25,
 		      .bits = 7,
 		      .counts = {}};
 	walk_report r = two_samples(samples);
+	r.settings.clean_strings = 500;
 	r.environment.counters_unavailable = nullptr;
 	EXPECT_EQ(written([&](std::FILE* out) { write_walk_report(out, r); }),
 		  "{\"mode\": \"walk\", \"form\": \"branch per bit\", \"ks\": [300, 600], "
 		  "\"min\": 1, \"max\": 5, \"pairs\": 1, \"repeat\": 64, \"copies\": 2, "
-		  "\"seed\": 7, \"counters\": [6870, 13700], \"clock\": \"CLOCK_MONOTONIC\", "
+		  "\"seed\": 7, \"clean_strings\": 500, \"clean_walks\": 3, \"counters\": [6870, "
+		  "13700], "
+		  "\"clock\": \"CLOCK_MONOTONIC\", "
 		  "\"cpu\": 3, "
 		  "\"pinning\": \"pinned\", \"hardware_counters\": \"available\", "
 		  "\"warmup\": [], \"samples\": [\n"
 		  " {\"k\": 300, \"pair\": 0, \"order\": \"sorted\", \"ns_per_string\": 12.3000, "
 		  "\"bits\": 6870, \"branches_per_walk\": 8000, \"misses_per_walk\": 0},\n"
-		  " {\"k\": 600, \"pair\": 0, \"order\": \"branch-free\", \"ns_per_string\": "
+		  " {\"k\": 600, \"pair\": 0, \"order\": \"never-seen\", \"ns_per_string\": "
 		  "31.2500, "
 		  "\"bits\": 7, \"branches_per_walk\": null, \"misses_per_walk\": null}]}\n");
 }

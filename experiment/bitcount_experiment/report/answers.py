@@ -99,10 +99,4 @@ def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
 
 
 def _phases_weighed(cap) -> str:
-    """Where C(W) weighs the host's two phases alike, each one's."""
-    if not cap.weighed or cap.crossing is None or cap.crossing.value is None:
-        return ""
-    fast, slow = (cap.by_phase[p].value for p in (capacity.FAST, capacity.SLOW))
-    if fast is None or slow is None:
-        return ""
-    return f" (the host's two speed phases weighed alike: {fast:,.0f} fast, {slow:,.0f} slow)"
+    return memorisation.answer_clause(cap)

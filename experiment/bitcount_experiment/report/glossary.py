@@ -10,11 +10,11 @@ GLOSSARY = [
              "which half its pairs stop being learned, each pair judged against its own "
              "branch-free walk; a model's, the walk size where it stops missing at most a "
              "quarter as often as on a walk it can't learn"),
-    ("the learned line", "for a pair of the probe, 1.5 times the smallest walk's ratio of "
-                         "generated to branch-free time: a pair whose generated walk runs "
-                         "within it of its own branch-free walk is learned; a smallest walk "
-                         "whose generated/sorted ratio is already a quarter of the way from 1 "
-                         "to the order effect learns none"),
+    ("the learned line", "for a pair of the probe, the midpoint rule: its generated walk's "
+                         "time above its own branch-free walk, as a share of the same pair's "
+                         "never-seen strings' time above it, lies below the midpoint between "
+                         "the smallest walk's share and 1; a smallest walk whose share is one "
+                         "half or more learns none"),
     ("order statistic", "an interval read off the sorted ratios themselves, from ranks that "
                         "hold the median with 95% chance whatever their distribution"),
     ("Hodges-Lehmann", "the median of all the differences between two runs' rounds: the shift "

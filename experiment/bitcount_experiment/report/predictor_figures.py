@@ -153,7 +153,7 @@ def processor_ratio(probed, repeat: int) -> tuple[int, float | None] | None:
     ratio of estimated misses (None where they can't be estimated); None
     without a walk at that W."""
     figs = [f for f in memorisation.point_figures(probed)
-            if f.point.repeat == repeat and f.point.copies == 1]
+            if f.point.repeat == repeat]
     if not figs:
         return None
     f = max(figs, key=lambda f: f.point.k)

@@ -47,10 +47,9 @@ PROBE_LEGEND = [
     "gen ns, sort ns: the median ns per string of the timed walk, in each order "
     "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
-    "learned: the pairs whose generated walk ran within the line of their own branch-free "
-    "walk, of all; share: the share of learned pairs C(W) is fitted from, where each of the "
-    "host's two phases has its own C(W) the mean of the two phases' shares, so that their "
-    "mix doesn't move it; verdict: "
+    "learned: the pairs learned by the midpoint rule (the learned line), of all; share: the "
+    "share of learned pairs C(W) is fitted from, over the pairs as the host ran them; "
+    "verdict: "
     "learned or not learned where most pairs were or were not, by more than one pair, else "
     "undecided",
     "sim miss: simulated misses per string on one pass, generated>sorted",
