@@ -13,8 +13,8 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import (compare_cli, exports, machine, names, options, outfolder, plots, render, report,
-               report_cli, run, runner, terminal)
+from . import (compare_cli, exports, judged, machine, names, options, outfolder, plots, render,
+               report, report_cli, run, runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -205,13 +205,13 @@ def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
     files, and what couldn't be written."""
     out, own = claim.out, exports.OWN_FILES + plots.PICTURES
     earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
+    # Everything shown is drawn from the record, as `report DIR` draws it.
+    record = render.record_of(exp)
     try:
         staged = outfolder.staging(claim)
     except OSError as e:
-        return report.build(exp), out, [], [
+        return report.build(judged.judge(record)), out, [], [
             f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
-    # Everything shown is drawn from the record, as `report DIR` draws it.
-    record = render.record_of(exp)
 
     def warn(into, text: str) -> None:
         into.warnings.append(text)

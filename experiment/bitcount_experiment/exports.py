@@ -9,7 +9,8 @@ import json
 from dataclasses import asdict
 from pathlib import Path
 
-from . import SCHEMA_VERSION, UNAVAILABLE, durable, figures, memorisation, names
+from . import SCHEMA_VERSION, UNAVAILABLE, durable, memorisation, names
+from .judged import Judged
 from .model import ORDERS, Experiment, Simulation
 from .tables import interval_columns
 
@@ -54,9 +55,9 @@ def _ratio_columns(o) -> dict:
     return interval_columns(o.ratio, "single round")
 
 
-def result_rows(exp: Experiment) -> list[dict]:
+def result_rows(j: Judged) -> list[dict]:
     rows = []
-    for cf in figures.all_of(exp):
+    for cf in j.cells:
         cell, d = cf.cell, cf.cell.dataset
         for order in ORDERS:
             o = cf.orders[order]
@@ -376,10 +377,11 @@ def _precision_json(p) -> dict | None:
             "stopped_short": p.short, "out_of_time": p.out_of_time}
 
 
-def document(exp: Experiment) -> dict:
-    """results.json: the run's figures, and its settings as recorded."""
-    cells = []
-    done = {cf.cell: cf for cf in figures.all_of(exp)}
+def document(j: Judged) -> dict:
+    """results.json: the run's record, its judged figures beside it, and
+    its settings as recorded."""
+    exp, cells = j.record, []
+    done = {cf.cell: cf for cf in j.cells}
     for cell in exp.cells:
         cf = done.get(cell)
         d = cell.dataset
@@ -477,13 +479,13 @@ def _write_json(path: Path, doc: dict) -> None:
         f.write("\n")
 
 
-def write(exp: Experiment, out: Path, markdown: str, lengths: tuple[int, int],
-          shown: Path | None = None) -> tuple[list[Path], list[str]]:
-    """Every file of the run in out, each written whole or not at all, the
-    probe's strings being of `lengths`; `shown` names the folder they are
-    meant for in what went wrong."""
+def write(j: Judged, out: Path, markdown: str, shown: Path | None = None
+          ) -> tuple[list[Path], list[str]]:
+    """Every file of the judged run in out, each written whole or not at
+    all; `shown` names the folder they are meant for in what went wrong."""
+    exp, lengths = j.record, j.held.count_lengths
     tables = {
-        "results.csv": (RESULT_FIELDS, result_rows(exp)),
+        "results.csv": (RESULT_FIELDS, result_rows(j)),
         "branch_sites.csv": (SITE_FIELDS, site_rows(exp)),
         "memorisation.csv": (PROBE_FIELDS, probe_rows(exp, lengths)),
         "capacity.csv": (CAPACITY_FIELDS, capacity_rows(exp, lengths)),
@@ -494,7 +496,7 @@ def write(exp: Experiment, out: Path, markdown: str, lengths: tuple[int, int],
     }
     writers = {name: (lambda path, t=table: _write_csv(path, *t)) for name, table in
                tables.items()}
-    writers["results.json"] = lambda path: _write_json(path, document(exp))
+    writers["results.json"] = lambda path: _write_json(path, document(j))
     writers["results.md"] = lambda path: path.write_text(names.readable(markdown),
                                                          encoding="utf-8")
     return write_in_place(out, {name: writers[name] for name in written(exp)}, shown)

@@ -7,8 +7,9 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from . import durable, figures, memorisation, names, runner
-from .figures import CellFigures
+from . import durable, memorisation, names, runner
+from .figures import BuildFigures, CellFigures
+from .judged import Judged
 from .model import BASELINE, ORDERS, Experiment, Simulation
 
 COMMON = """set terminal pngcairo size 1000,560 noenhanced font ",11"
@@ -235,12 +236,10 @@ def _time_plot(cfs: list[CellFigures], builds, strings: int, data: Path) -> str:
             f"plot {plots}\n")
 
 
-def _sites_plot(exp: Experiment, data: Path, strings: int, lengths: tuple[int, int]
-                ) -> str | None:
+def _sites_plot(builds: list[BuildFigures], data: Path) -> str | None:
     panels = []
-    for build in exp.builds:
-        cell = figures.featured_cell([c for c in exp.cells if c.build is build], strings,
-                                     lengths)
+    for bf in builds:
+        build, cell = bf.build, bf.featured
         if cell is None:
             continue
         sims = [cell.simulation.get(o) for o in ORDERS]
@@ -524,16 +523,16 @@ PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "bran
             "file_ratios.png", "file_sites.png", "memorisation.png", "learning.png", "models.png")
 
 
-def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
-    """Every plot that can be drawn; warns once per plot that can't, unless
-    the reason (no simulation) was given already."""
+def draw(j: Judged, out: Path, warn, sites_explained: bool) -> list[Path]:
+    """Every plot of the judged record that can be drawn; warns once per
+    plot that can't, unless the reason (no simulation) was given already."""
     if not shutil.which("gnuplot"):
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")
         return []
     try:
         with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-            return _draw_all(exp, out, Path(scratch), warn, sites_explained)
+            return _draw_all(j, out, Path(scratch), warn, sites_explained)
     except OSError as e:
         # A full scratch disk costs the pictures, never the results.
         warn(f"no plots: their data can't be written in {e.filename or tempfile.gettempdir()}: "
@@ -541,12 +540,12 @@ def draw(exp: Experiment, out: Path, warn, sites_explained: bool) -> list[Path]:
         return []
 
 
-def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
+def scripts(j: Judged, scratch: Path) -> dict[str, str]:
     """The gnuplot script of every picture there are figures for, by name,
     with its data written in scratch."""
-    # The settings are read here, once; each plot gets the values it draws.
-    strings, lengths = exp.settings.strings, exp.settings.count_lengths
-    cfs = figures.all_of(exp)
+    # What is held of the settings is read here, once; each plot gets the
+    # values it draws.
+    exp, strings, lengths, cfs = j.record, j.held.strings, j.held.count_lengths, j.cells
     jobs = {}
     for sweep, name, xlabel in (("length", "ratio_by_range", "string length range (bytes)"),
                                 ("count", "ratio_by_count", "strings in the file"),
@@ -564,7 +563,7 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
         jobs["time_per_mb"] = _time_plot(length_cfs, exp.builds, strings,
                                          scratch / "time_per_mb.dat")
     # Each of these draws nothing where the run has none of its figures.
-    for name, plot in (("branch_sites", lambda e, d: _sites_plot(e, d, strings, lengths)),
+    for name, plot in (("branch_sites", lambda e, d: _sites_plot(j.builds, d)),
                        ("file_sites", _file_sites_plot),
                        ("memorisation", lambda e, d: _probe_plot(e, d, lengths)),
                        ("learning", lambda e, d: _learning_plot(e, d, lengths)),
@@ -575,10 +574,10 @@ def scripts(exp: Experiment, scratch: Path) -> dict[str, str]:
     return jobs
 
 
-def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool):
+def _draw_all(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool):
     drawn: list[Path] = []
     try:
-        _draw_each(exp, out, scratch, warn, sites_explained, drawn)
+        _draw_each(j, out, scratch, warn, sites_explained, drawn)
     except runner.Interrupted:
         # The run is being stopped: the pictures drawn so far are kept, and
         # an interrupted gnuplot is no picture that failed.
@@ -586,10 +585,10 @@ def _draw_all(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: 
     return drawn
 
 
-def _draw_each(exp: Experiment, out: Path, scratch: Path, warn, sites_explained: bool,
+def _draw_each(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
                drawn: list[Path]) -> None:
     terminal = _terminal()
-    jobs = scripts(exp, scratch)
+    jobs, exp = scripts(j, scratch), j.record
     # An interrupted run may simply not have reached the simulations, and a
     # run of the user's files alone has no generated row to show.
     told = sites_explained or exp.partial

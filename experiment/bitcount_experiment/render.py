@@ -9,7 +9,7 @@ import json
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import exports, plots, recorded, report
+from . import exports, judged, plots, recorded, report
 from .model import Experiment
 
 
@@ -23,7 +23,8 @@ class Rendered:
 
 def record_of(exp: Experiment) -> Experiment:
     """What a run measured, as its results.json records it and reads back."""
-    return recorded.experiment(json.loads(json.dumps(exports.document(exp), default=str)))
+    doc = exports.document(judged.judge(exp))
+    return recorded.experiment(json.loads(json.dumps(doc, default=str)))
 
 
 def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=None,
@@ -33,13 +34,14 @@ def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=N
     warn(record, text), which adds them to the record, before the report
     and results.json are written; step(name) is told as each part begins."""
     tell = step or (lambda name: None)
+    # Judged once: every form below reads these figures and judges nothing.
+    j = judged.judge(record)
     tell("drawing the plots")
-    pictures = plots.draw(record, folder, lambda text: warn(record, text), sites_explained)
+    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained)
     tell("writing the report")
-    built = report.build(record)
+    built = report.build(j)
     tell("writing the results files")
-    written, problems = exports.write(record, folder, built.markdown(),
-                                      record.settings.count_lengths, shown=shown)
+    written, problems = exports.write(j, folder, built.markdown(), shown=shown)
     return Rendered(built, written, pictures, problems)
 
 

@@ -13,6 +13,7 @@ from unittest import mock
 
 from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
                                  render, report, run)
+from bitcount_experiment.judged import judge
 from bitcount_experiment.report import answers, phrases, reasons, user_files
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
@@ -59,7 +60,7 @@ class Bounds(unittest.TestCase):
                 (1, 30): (0.995, 0.9, 0.9991), (1, 1): (3.2, 2.9, 3.5)}
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv)}) for (lo, hi), iv in
                  rows.items()]
-        md = report.build(experiment([b], cells)).markdown()
+        md = report.build(judge(experiment([b], cells))).markdown()
         found = claims(md)
         self.assertGreaterEqual(len(found), len(rows))
         for word, low, high in found:
@@ -96,7 +97,7 @@ class Precision(unittest.TestCase):
     def test_a_share_in_a_sentence_is_printed_as_its_table_prints_it(self):
         for misses, shown in ((3, "0.0015%"), (0, "0.0%"), (5_000, "2.5%")):
             with self.subTest(shown):
-                md = report.build(branch_free_run(misses)).markdown()
+                md = report.build(judge(branch_free_run(misses))).markdown()
                 self.assertIn(f"| byte loop | {shown} of 2.00/str |", md)
                 self.assertIn(f"its byte loop mispredicts {shown} at 3-3", md)
 
@@ -134,7 +135,7 @@ class TooSmall(unittest.TestCase):
         # The extremes are the rows that could be timed.
         self.assertIn("from 1.10 (1.05-1.20) at 1-30, 100,000 strings to 5.00 (4.80-5.30) at 1-1",
                       text)
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         sentence = next(line for line in md.splitlines() if line.startswith("- 1-5, 3 strings"))
         self.assertIn("too small to time", sentence)
         self.assertNotRegex(sentence, r"faster|slower|alike")
@@ -311,7 +312,7 @@ class FileModels(unittest.TestCase):
         c.models = {o: [models.ModelRun(n, "", 1000, m) for n, m in zip(names, ms)]
                     for o, ms in misses.items()}
         exp = experiment([b], [c])
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         section = md[md.index("## Predictor models over your files"):]
         self.assertIn("|  | tage-64k | 10.0% | 5.0% | 39.0% |", section)
         self.assertIn("given, tage-64k (10.0% of its branches mispredicted); sorted, tage-8k and "
@@ -323,7 +324,7 @@ class FileModels(unittest.TestCase):
         c = file_cell(b, [b"abc", b"abd", b"b"] * 4)
         c.models = {"generated": "the replay can't play this build"}
         self.assertNotIn("Predictor models over your files",
-                         report.build(experiment([b], [c])).markdown())
+                         report.build(judge(experiment([b], [c]))).markdown())
 
 
 class Capacity(unittest.TestCase):
@@ -379,7 +380,7 @@ def recorded_run():
 
 class Shape(unittest.TestCase):
     def test_the_answer_opens_both_and_ends_the_terminals(self):
-        built = report.build(recorded_run())
+        built = report.build(judge(recorded_run()))
         md, text = built.markdown(), built.text()
         answer = ("gcc 12.2.0, branch per bit: at 1-5, 100,000 strings, sorted ran 1.60 times "
                   "faster than generated")
@@ -398,7 +399,7 @@ class Shape(unittest.TestCase):
         self.assertIn("learns a walk of up to 1,000 strings", " ".join(" ".join(short).split()))
 
     def test_the_glossary_explains_every_term_once_at_the_end(self):
-        md = report.build(recorded_run()).markdown()
+        md = report.build(judge(recorded_run())).markdown()
         glossary = md[md.index("## Glossary"):]
         self.assertNotIn("\n## ", glossary[3:])
         for term in ("TAGE", "gshare", "bimodal", "perceptron", "W", "walk", "the learned line",
@@ -418,7 +419,7 @@ class Shape(unittest.TestCase):
         exp.partial = True
         for c in exp.cells:
             c.simulation.clear()
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         self.assertRegex(md, r"\| sorted \| [^|]+ \| [^|]+ \| [^|]+ \| [^|]+ \| 1 \(baseline\) "
                              r"\| interrupted \|")
         self.assertIn("The sim miss column is empty where nothing was simulated: the run was "
@@ -432,7 +433,7 @@ class Shape(unittest.TestCase):
         for c in exp.cells:  # interrupted before the first round was complete
             for order in ORDERS[1:]:
                 c.runs[order] = []
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         self.assertNotIn("## The answer", md)
         for part in md.split("\n## ")[1:]:
             with self.subTest(part.splitlines()[0]):
@@ -461,7 +462,7 @@ class Shape(unittest.TestCase):
         drawn.assert_called_once()
         self.assertIn("gnuplot couldn't draw models.png: a test's own reason", md)
         # What a run shows is drawn from its record, as `report DIR` draws it.
-        shown = report.build(render.record_of(exp))
+        shown = report.build(judge(render.record_of(exp)))
         self.assertIn(shown.text(), out.getvalue())
         self.assertIn(f"# {shown.title}\n", md)
 

@@ -6,6 +6,7 @@ from pathlib import Path
 
 from bitcount_experiment import (capacity, exports, figures, machine, memorisation, models,
                                  report)
+from bitcount_experiment.judged import judge
 from bitcount_experiment.report import answers, phrases, predictor_figures, reasons, sweeps, why
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
@@ -131,10 +132,10 @@ class FileHeadline(unittest.TestCase):
                 "than shuffled (95% CI 1.48-1.52); 50.0% of its neighbouring lines are "
                 "already in byte order")
         self.assertEqual(answers.file_headline(figures.of(c)), said)
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         answer = md[md.index("## The answer on this machine"):]
         self.assertIn(said, " ".join(answer.split("\n## ")[0].split()))
-        (entry,) = exports.document(exp)["cells"]
+        (entry,) = exports.document(judge(exp))["cells"]
         own = entry["given_over_shuffled"]
         self.assertEqual([round(own[k], 4) for k in ("median", "low", "high")],
                          [0.60, 0.58, 0.62])
@@ -500,10 +501,10 @@ class Report(unittest.TestCase):
         c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
         c.dataset.facts = FACTS
         exp = experiment([b], [c])
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))
         self.assertLess(md.index("## Why"), md.index("## Length sweep"))
-        text = report.build(exp).text()
+        text = report.build(judge(exp)).text()
         self.assertIn("sorted ran 1.60 times faster", "\n".join(text.splitlines()[:12]))
 
 

@@ -12,6 +12,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import exports, report, run
+from bitcount_experiment.judged import judge
 from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run, Simulation
 from bitcount_experiment.progress import Progress
 from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch, settings,
@@ -140,11 +141,11 @@ class Measured:
         warnings = io.StringIO()
         run.flag_outliers(self.exp, run.Log(self.exp, Progress(stream=warnings)))
         self.stderr = warnings.getvalue()
-        built = report.build(self.exp)
+        built = report.build(judge(self.exp))
         self.stdout, self.md = built.text(), built.markdown()
-        self.doc = json.loads(json.dumps(exports.document(self.exp), default=str))
+        self.doc = json.loads(json.dumps(exports.document(judge(self.exp)), default=str))
         self.rows = {row["order"]: row for row in
-                     csv_rows(exports.RESULT_FIELDS, exports.result_rows(self.exp))}
+                     csv_rows(exports.RESULT_FIELDS, exports.result_rows(judge(self.exp)))}
 
     def md_row(self, order: str) -> list[str]:
         return md_row(self.md, order)

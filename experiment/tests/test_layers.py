@@ -18,7 +18,7 @@ LAYERS = [
     {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
      "models", "predictors"},
-    {"results_file", "compare", "compare_render", "recorded"},
+    {"results_file", "compare", "compare_render", "recorded", "judged"},
     {"report", "exports", "plots", "compare_cli"},
     {"render", "report_cli"},
     {"run"},
@@ -28,7 +28,7 @@ LONGEST = 60  # lines
 REPORT = PACKAGE / "report"
 # The report's own modules that its sections share; every other one is a
 # section, which builds its tables and sentences from these alone.
-SHARED = {"__init__", "document", "judged", "phrases", "answers", "reasons", "timing_table", "sim_source",
+SHARED = {"__init__", "document", "phrases", "answers", "reasons", "timing_table", "sim_source",
           "render_text", "render_markdown", "glossary", "about"}
 
 

@@ -21,6 +21,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import exports, names, outfolder, plots, report, tables
+from bitcount_experiment.judged import judge
 from bitcount_experiment.options import UsageError
 from tests.support import ENTRY, built_bitcount, fake_bitcount, run_experiment, scratch
 from tests.test_plots import experiment as plotted_experiment
@@ -698,7 +699,7 @@ class GnuplotPaths(unittest.TestCase):
             tempfile.tempdir = str(odd)
             try:
                 warnings = []
-                drawn = plots.draw(plotted_experiment(), out, warnings.append, False)
+                drawn = plots.draw(judge(plotted_experiment()), out, warnings.append, False)
             finally:
                 tempfile.tempdir = saved
                 os.chdir(here)

@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import figures, names, plots, run
+from bitcount_experiment.judged import judge
 from bitcount_experiment import capacity, memorisation, models
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BASELINE, ORDERS, Build, Cell, Dataset, Experiment,
@@ -134,7 +135,7 @@ class Scripts(unittest.TestCase):
         folder = scratch()
         self.dir = Path(folder.__enter__())
         self.addCleanup(folder.__exit__, None, None, None)
-        self.scripts = plots.scripts(experiment(), self.dir)
+        self.scripts = plots.scripts(judge(experiment()), self.dir)
 
     def test_every_picture_has_a_script(self):
         self.assertEqual(sorted(self.scripts), sorted(p[:-4] for p in plots.PICTURES))
@@ -309,7 +310,7 @@ class Scripts(unittest.TestCase):
             for name in ("tage-32k", "tage-64k", "tage-8k", "gshare-12-14", "bimodal",
                          "gshare-10-12")
             for w in (64, 1)]
-        script = plots.scripts(exp, self.dir)["models"]
+        script = plots.scripts(judge(exp), self.dir)["models"]
         series = clauses(script)
         titles = [re.search(r'title "([^"]+)"', c).group(1) for c in series]
         self.assertEqual([t for t in titles if t.endswith("W 1")],
@@ -410,7 +411,7 @@ class TooSmallFile(unittest.TestCase):
         for two in (False, True):
             with self.subTest(two_builds=two):
                 exp = small_files(two)
-                script = plots.scripts(exp, self.dir)["file_ratios"]
+                script = plots.scripts(judge(exp), self.dir)["file_ratios"]
                 self.assertIn('set xtics ("words" 0, "three.txt" 1)', script)
                 series = [(b, o) for b in exp.builds for o in plots.RATIO_ORDERS]
                 data = blocks(self.dir / "file_ratios.dat")
@@ -458,7 +459,7 @@ class TooSmallFile(unittest.TestCase):
         for order in ORDERS:
             zero.runs[order] = [Run(r.round, r.position, 0.0) for r in zero.runs[order]]
         self.assertFalse(figures.of(zero).too_small)
-        plots.scripts(exp, self.dir)
+        plots.scripts(judge(exp), self.dir)
         data = blocks(self.dir / "file_ratios.dat")
         self.assertEqual([len(rows) for rows in data], [1] * 6)
         self.assertTrue(all(rows[0][1:] == ["NaN"] * 3 for rows in data[:3]))
@@ -468,7 +469,7 @@ class TooSmallFile(unittest.TestCase):
                          round(figures.of(words).orders["generated"].ratio.median, 6))
 
     def test_cells_that_were_timed_have_no_mark(self):
-        scripts = plots.scripts(experiment(), self.dir)
+        scripts = plots.scripts(judge(experiment()), self.dir)
         for name in ("file_ratios", "ratio_by_range", "ratio_by_count"):
             with self.subTest(name):
                 self.assertNotIn("too small", scripts[name])
@@ -476,7 +477,7 @@ class TooSmallFile(unittest.TestCase):
 
     def test_a_run_of_one_file_too_small_to_time_still_has_a_y_axis(self):
         # No point to scale the axis by: gnuplot would refuse an autoscaled one.
-        script = plots.scripts(small_files(False, with_timed=False), self.dir)["file_ratios"]
+        script = plots.scripts(judge(small_files(False, with_timed=False)), self.dir)["file_ratios"]
         self.assertIn("set yrange [0:2]", script)
         self.assertIn("set ylabel \"time over the sorted order's time\"", script)
         self.assertEqual(script.count("set object rect"), 1)
@@ -488,7 +489,7 @@ class Draw(unittest.TestCase):
         warnings = []
         with scratch() as d:
             out = Path(d)
-            drawn = plots.draw(experiment(), out, warnings.append, sites_explained=False)
+            drawn = plots.draw(judge(experiment()), out, warnings.append, sites_explained=False)
             self.assertEqual(warnings, [])
             self.assertEqual(sorted(p.name for p in drawn), sorted(plots.PICTURES))
             for p in drawn:
@@ -500,7 +501,7 @@ class Draw(unittest.TestCase):
         for exp in (small_files(True), small_files(False, with_timed=False)):
             with self.subTest(builds=len(exp.builds), cells=len(exp.cells)), scratch() as d:
                 warnings = []
-                drawn = plots.draw(exp, Path(d), warnings.append, sites_explained=True)
+                drawn = plots.draw(judge(exp), Path(d), warnings.append, sites_explained=True)
                 self.assertEqual(warnings, [])
                 self.assertEqual([p.name for p in drawn], ["file_ratios.png"])
 
@@ -568,7 +569,7 @@ class ManyFiles(unittest.TestCase):
         for n in (1, 3, 6, 20):
             paths = [f"{folders[i % 3]}/h{i // 3}.h" for i in range(n)]
             with self.subTest(files=n), scratch() as d:
-                script = plots.scripts(file_experiment(paths), Path(d))["file_ratios"]
+                script = plots.scripts(judge(file_experiment(paths)), Path(d))["file_ratios"]
                 tics = re.findall(r'"([^"]+)" \d+', re.search(r"set xtics \((.*)\)", script)[1])
                 self.assertEqual(tics, list(names.tails(paths).values()))
                 self.assertTrue(all(len(x) < 16 for x in tics), tics)

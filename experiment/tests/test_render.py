@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import exports, recorded, render
+from bitcount_experiment.judged import judge
 
 RUNS = Path(__file__).resolve().parent / "fixtures" / "runs"
 ENTRY = Path(__file__).resolve().parent.parent / "bitcount-experiment"
@@ -45,7 +46,7 @@ class Rebuilt(unittest.TestCase):
         for name in RECORDED:
             with self.subTest(name):
                 doc = json.loads((RUNS / name / "results.json").read_text())
-                again = _json(exports.document(recorded.experiment(doc)))
+                again = _json(exports.document(judge(recorded.experiment(doc))))
                 self.assertEqual(again, doc)
 
     def test_the_record_is_judged_again_not_read(self):
@@ -55,7 +56,7 @@ class Rebuilt(unittest.TestCase):
         cap = next(iter(doc["memorisation"].values()))["capacities"][0]
         truth = dict(cap["crossing"])
         cap["crossing"]["value"], cap["settled"] = 1.0, not cap["settled"]
-        again = _json(exports.document(recorded.experiment(doc)))
+        again = _json(exports.document(judge(recorded.experiment(doc))))
         mine = next(iter(again["memorisation"].values()))["capacities"][0]
         self.assertEqual((mine["crossing"], mine["settled"]), (truth, not cap["settled"]))
 

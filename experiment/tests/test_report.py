@@ -7,6 +7,7 @@ from pathlib import Path
 from types import SimpleNamespace
 
 from bitcount_experiment import exports, models, plots, report, stats
+from bitcount_experiment.judged import judge
 from bitcount_experiment.recorded import read as read_record
 from bitcount_experiment.report import predictor_figures, timing_table
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
@@ -61,7 +62,7 @@ def recorded() -> Experiment:
 class Models(unittest.TestCase):
     def test_the_section_tables_the_largest_file_and_every_c_of_w(self):
         exp = recorded()
-        md = report.build(exp).markdown()
+        md = report.build(judge(exp)).markdown()
         section = md[md.index("## Predictor models, gcc 12.2.0, branch per bit"):]
         self.assertIn("1-5, 1,000,000 strings, the count sweep's largest file:", section)
         for row in ("| valgrind | 38.9% | 16.3% | 0.42 |", "| tage | 38.3% | 16.8% | 0.44 |",
@@ -81,12 +82,12 @@ class Models(unittest.TestCase):
         exp.probe["/b/bitcount"] = test_explain.processor(test_explain.PROCESSOR,
                                                           crossing=(1180.4, 1020.0, None))
         self.assertIn("| this processor | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
-                      report.build(exp).markdown())
+                      report.build(judge(exp)).markdown())
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
                       "predictor, which matched callgrind on 50,000 strings of 1-1, 1-5, 1-30 "
                       "and 3-3 bytes, each generated and sorted (every site within 2%; the worst "
                       "0.10% off)", section)
-        text = report.build(exp).text()
+        text = report.build(judge(exp)).text()
         part = text[text.index("Predictor models, gcc"):]
         self.assertRegex(part, r"\nsimulated \(replay\) +38\.9% +16\.3% +0\.42\n")
         for line in part.splitlines():
@@ -105,12 +106,12 @@ class Models(unittest.TestCase):
                     exp.agreement.clear()
                 for c in exp.cells:
                     c.models.clear()
-                self.assertNotIn("Predictor models", report.build(exp).markdown())
+                self.assertNotIn("Predictor models", report.build(judge(exp)).markdown())
 
     def test_a_section_with_nothing_to_show_is_left_out(self):
         # A run of files alone has no predictor models' tables: where its sim
         # miss figures came from is said under its files instead.
-        md = report.build(read_record(RUNS / "files")).markdown()
+        md = report.build(judge(read_record(RUNS / "files"))).markdown()
         self.assertNotIn("## Predictor models, ", md)
         files = md[md.index("## Your files"):md.index("## Predictor models over your files")]
         self.assertIn("- The sim miss figures come from bitcount-replay's model", files)

@@ -5,6 +5,7 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import report, stability
+from bitcount_experiment.judged import judge
 from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Run
 from tests import test_explain
 
@@ -41,19 +42,19 @@ class InTheAnswer(unittest.TestCase):
         moved = cell_over({**STEADY, "generated": FIRST + [t + 1.0 for t in FIRST]},
                           Dataset(1, 5, 100_000, axes={"length", "count"}))
         exp = test_explain.experiment([moved.build], [moved])
-        answer = report.build(exp).sections[0].sentences
+        answer = report.build(judge(exp)).sections[0].sentences
         self.assertIn("the machine changed under the run", " ".join(answer))
         self.assertNotIn("covers this run only", " ".join(answer))
         exp.warnings.append("the machine was busy during the run (load 3.1 on 2 CPUs): "
                             "timings may be noisy")
-        answer = report.build(exp).sections[0].sentences
+        answer = report.build(judge(exp)).sections[0].sentences
         self.assertIn("each interval covers this run only", answer[-1])
 
     def test_a_run_that_stood_still_says_neither(self):
         still = cell_over({**STEADY, "generated": FIRST * 2},
                           Dataset(1, 5, 100_000, axes={"length", "count"}))
         exp = test_explain.experiment([still.build], [still])
-        text = " ".join(report.build(exp).sections[0].sentences)
+        text = " ".join(report.build(judge(exp)).sections[0].sentences)
         self.assertNotIn("changed under the run", text)
         self.assertNotIn("this run only", text)
 

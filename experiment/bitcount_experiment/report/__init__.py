@@ -6,12 +6,11 @@ SECTIONS alone."""
 from __future__ import annotations
 
 from .. import names
-from ..model import Experiment
+from ..judged import Judged
 from . import (about, answer, file_predictors, predictor_figures, probe_walks, site_table,
                sweeps, user_files, why)
 from .document import Report
 from .glossary import GLOSSARY
-from .judged import judge
 from .timing_table import FILE_HEAD, SWEEP_HEAD, table_legend
 
 # In the order the report gives them: the answer first.
@@ -19,10 +18,10 @@ SECTIONS = (answer, why, sweeps, user_files, site_table, probe_walks, predictor_
             file_predictors)
 
 
-def build(exp: Experiment) -> Report:
+def build(j: Judged) -> Report:
     """The one model of the report that both renderings show, from the
-    record's figures judged once; the plots' warnings must be in by now."""
-    j = judge(exp)
+    judged record; the plots' warnings must be in by now."""
+    exp = j.record
     sections = [x for module in SECTIONS for x in module.sections(j) if not x.empty]
     # Each table's columns said once, with the first table that has them.
     tabled = [x for x in sections if x.head in (SWEEP_HEAD, FILE_HEAD)]

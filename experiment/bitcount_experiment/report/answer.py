@@ -6,7 +6,7 @@ from .. import stability
 from ..figures import BuildFigures
 from ..model import Experiment
 from .answers import capacity_answer, extremes, file_headline, file_verdict, headline
-from .judged import Held, Judged
+from ..judged import Held, Judged
 from .phrases import build_prefix, cell_verdict
 from .document import ANSWER, Section
 

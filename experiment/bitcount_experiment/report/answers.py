@@ -3,7 +3,7 @@ ratios, a user's file's, and the probe's capacity; the answer opens the
 report with them, and the sections they sum up repeat them."""
 from __future__ import annotations
 
-from .. import capacity, figures, memorisation
+from .. import figures, memorisation
 from .phrases import (LARGE_SHARE, MIN_ROUNDS, cell_verdict, part_pct, ratio_text, too_small_text,
                       verdict_pair)
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 from ..figures import BuildFigures, CellFigures
 from .document import Section
 from .phrases import model_named, model_share, NOT_BUILT
-from .judged import Judged
+from ..judged import Judged
 
 
 FILE_MODEL_ORDERS = ("generated", "sorted", "shuffled")

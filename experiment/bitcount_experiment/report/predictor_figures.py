@@ -8,7 +8,7 @@ import math
 from .. import UNAVAILABLE, memorisation
 from ..model import BASELINE, Experiment, Simulation
 from .document import Section, Table
-from .judged import Held, Judged
+from ..judged import Held, Judged
 from .phrases import NOT_BUILT, model_named, model_share, sim_column
 from .sim_source import count_cell, source_sentence
 

@@ -6,7 +6,7 @@ from .. import memorisation, UNAVAILABLE
 from ..model import Experiment
 from .document import Section
 from .phrases import interval_cell
-from .judged import Judged
+from ..judged import Judged
 
 
 def _pair(g: float | None, s: float | None) -> str:

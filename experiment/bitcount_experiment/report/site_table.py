@@ -6,7 +6,7 @@ from ..figures import BuildFigures
 from ..model import ORDERS, Simulation
 from .document import Section
 from .phrases import site_share
-from .judged import Judged
+from ..judged import Judged
 
 
 SITE_HEAD = ["site"] + list(ORDERS)

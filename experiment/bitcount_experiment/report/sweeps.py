@@ -7,7 +7,7 @@ from ..figures import BuildFigures, CellFigures
 from ..model import BASELINE, Simulation
 from . import sim_source
 from .document import Section
-from .judged import Held, Judged
+from ..judged import Held, Judged
 from .phrases import bound, build_prefix, cell_verdict, ratio_text, sim_column, MIN_ROUNDS
 from .timing_table import sim_note, table_rows, SWEEP_HEAD
 

@@ -11,7 +11,7 @@ from .document import Section
 from .reasons import bits_sentence, compared_orders, order_sentence, sites_sentence
 from .phrases import LARGE_SHARE, build_prefix, lengths_text, part_pct, pct
 from .timing_table import sim_note, table_rows, FILE_HEAD
-from .judged import Judged
+from ..judged import Judged
 
 
 FILE_LEGEND = ["file: as the command line named it; MB: the size of its strings as bitcount "

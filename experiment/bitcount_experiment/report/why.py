@@ -8,7 +8,7 @@ from ..model import Simulation
 from .document import Section
 from .reasons import bits_sentence, order_sentence, sites_sentence
 from .phrases import ratio_text, site_share, MIN_ROUNDS, SIM
-from .judged import Judged
+from ..judged import Judged
 
 
 def byte_loop_sentence(bf: figures.BuildFigures) -> str | None:
