@@ -13,8 +13,8 @@ import textwrap
 import time
 from pathlib import Path
 
-from . import (compare_cli, exports, judged, machine, names, options, outfolder, plots, render,
-               report, report_cli, run, runner, terminal)
+from . import (compare_cli, exports, machine, names, options, outfolder, plots, render,
+               report_cli, run, runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
@@ -62,13 +62,6 @@ def _invoked_as() -> str:
     if found and Path(found).resolve() == Path(typed).resolve():
         return PROG
     return typed
-
-
-def _busy(exp: Experiment, log: run.Log, when: str, own: float = 0.0) -> None:
-    load = exp.context[f"load_{when}"]
-    if machine.busy(load, own):
-        log.warn(f"the machine was busy {'before' if when == 'before' else 'during'} the run "
-                 f"(load {load[0]} on {os.cpu_count()} CPUs): timings may be noisy")
 
 
 def _fill_closed_fds() -> None:
@@ -142,11 +135,7 @@ def main(argv: list[str]) -> int:
             claim = outfolder.claim(settings.out, exports.OWN_FILES + plots.PICTURES)
             for note in claim.notes:
                 terminal.say(f"{PROG}: {note}")
-            log = run.Log(exp, progress)
-            run.plan(exp, progress)
-            run.warn_unreadable(exp, log)
-            exp.context["load_before"] = machine.load_average()
-            _busy(exp, log, "before")
+            log = run.begin(exp, progress)
             made = _scratch()
             run.measure_all(exp, log, Path(made.name))
             _Stop.finishing = True
@@ -196,33 +185,6 @@ def _write(exp: Experiment, log: run.Log, progress: Progress, started: float,
     return 1 if _Stop.short_of_memory else _status(code)
 
 
-def _write_files(exp: Experiment, log: run.Log, claim: outfolder.Claim
-                 ) -> tuple[report.Report, Path, list[Path], list[str]]:
-    """Every file of the run, in a staging folder, then swapped in for the
-    earlier run's; where some can't be written, an earlier run stays whole
-    and the new files are set aside beside it. Returns the report, built
-    once the plots' warnings are in, the folder the new files are in, the
-    files, and what couldn't be written."""
-    out, own = claim.out, exports.OWN_FILES + plots.PICTURES
-    earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
-    # Everything shown is drawn from the record, as `report DIR` draws it.
-    record = render.record_of(exp)
-    try:
-        staged = outfolder.staging(claim)
-    except OSError as e:
-        return report.build(judged.judge(record)), out, [], [
-            f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"]
-
-    def warn(into, text: str) -> None:
-        into.warnings.append(text)
-        log.warn(text)
-    done = render.render(record, staged, warn, log.sites_explained,
-                         lambda step: run.writing(log, step), shown=out)
-    folder, placed, problems = outfolder.place(claim, staged, own, done.files, done.pictures,
-                                               done.problems, exp.partial)
-    return done.report, folder, placed, problems
-
-
 def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
             claim: outfolder.Claim) -> int:
     # What was measured is written whatever happens now: a signal ends a
@@ -230,12 +192,18 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     _Stop.finishing = True
     exp.context.setdefault("load_after", machine.load_average())
     # The timing loop itself keeps about one process running.
-    _busy(exp, log, "after", own=1.0)
+    run.warn_busy(exp, log, "after", own=1.0)
     run.flag_outliers(exp, log)
     exp.context["wall_s"] = round(time.monotonic() - started, 1)
     exp.context["phase_s"] = progress.seconds()
     # The files first: a terminal that can't take the report loses nothing.
-    built, folder, files, problems = _write_files(exp, log, claim)
+    # Everything shown is drawn from the record, as `report DIR` draws it.
+    def warn(into, text: str) -> None:
+        into.warnings.append(text)
+        log.warn(text)
+    done = render.write_run(render.record_of(exp), claim, warn, log.sites_explained,
+                            lambda step: run.writing(log, step))
+    built, folder, files, problems = done.report, done.folder, done.files, done.problems
     progress.clear()
     listed = ", ".join(p.name for p in files)
     wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,

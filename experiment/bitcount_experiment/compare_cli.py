@@ -7,7 +7,8 @@ import string
 from pathlib import Path
 
 from . import compare, compare_render, exports, names, results_file, terminal
-from .options import HelpFormatter, UsageError, paragraphs, usable_out
+from .options import HelpFormatter, UsageError, paragraphs
+from .outfolder import usable_out
 
 DESCRIPTION = paragraphs(
     """Shows two runs of the order experiment side by side, or more, each over

@@ -3,7 +3,6 @@ the checks that make a bad option exit 2 before any work starts."""
 from __future__ import annotations
 
 import argparse
-import os
 import re
 import signal
 import textwrap
@@ -417,20 +416,3 @@ def _check(s: Settings) -> None:
                              "with; with several builds each uses the probe beside it")
         if not s.probe.is_file():
             raise UsageError(f"--probe {s.probe} is not a file")
-
-
-def usable_out(out: Path) -> None:
-    """Makes the folder, or says why it can't be used (exit 2)."""
-    if out.is_symlink() and not out.exists():
-        raise UsageError(f"--out {out} is a symbolic link to {os.readlink(out)}, which "
-                         "doesn't exist")
-    if out.exists() and not out.is_dir():
-        raise UsageError(f"--out {out} is not a folder")
-    try:
-        out.mkdir(parents=True, exist_ok=True)
-        # Made afresh, never through a link someone left under its name.
-        probe = out / f".bitcount-experiment-write-test-{os.getpid()}"
-        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600))
-        probe.unlink()
-    except OSError as e:
-        raise UsageError(f"--out {out} can't be written: {e.strerror}") from None

@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import durable
-from .options import UsageError, usable_out
+from .options import UsageError
 
 LOCK = ".bitcount-experiment.lock"
 CURRENT = ".bitcount-experiment-current"  # the link naming the run in place
@@ -101,6 +101,23 @@ def _open_lock(out: Path) -> int:
         raise UsageError(f"--out {out}: {LOCK} has another name (a hard link), so it isn't "
                          "a lock of this program's: remove it, or give another --out")
     return fd
+
+
+def usable_out(out: Path) -> None:
+    """Makes the folder, or says why it can't be used (UsageError, exit 2)."""
+    if out.is_symlink() and not out.exists():
+        raise UsageError(f"--out {out} is a symbolic link to {os.readlink(out)}, which "
+                         "doesn't exist")
+    if out.exists() and not out.is_dir():
+        raise UsageError(f"--out {out} is not a folder")
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+        # Made afresh, never through a link someone left under its name.
+        probe = out / f".bitcount-experiment-write-test-{os.getpid()}"
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600))
+        probe.unlink()
+    except OSError as e:
+        raise UsageError(f"--out {out} can't be written: {e.strerror}") from None
 
 
 def claim(out: Path, names=()) -> Claim:

@@ -9,7 +9,7 @@ import json
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import exports, judged, plots, recorded, report
+from . import exports, judged, outfolder, plots, recorded, report
 from .model import Experiment
 
 
@@ -45,14 +45,47 @@ def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=N
     return Rendered(built, written, pictures, problems)
 
 
-def rebuild(source: Path, folder: Path, say) -> Rendered:
-    """A recorded run's files again, from source's results.json, in folder.
-    A warning the run recorded already is neither said nor added again."""
-    record = recorded.read(source)
+@dataclass(frozen=True)
+class Placed:
+    report: report.Report
+    folder: Path  # where the files are: --out, or a folder beside the earlier run
+    files: list[Path]
+    problems: list[str]
+
+
+def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained: bool,
+              step=None) -> Placed:
+    """Every file of record, rendered in a staging folder of claim's --out
+    and put in place as a run puts its files: switched in for the earlier
+    run, or beside it where some couldn't be written or an interrupted run
+    would replace a complete one. Where no staging folder can be made, the
+    report alone, and nothing written."""
+    out, own = claim.out, exports.OWN_FILES + plots.PICTURES
+    earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
+    try:
+        staged = outfolder.staging(claim)
+    except OSError as e:
+        return Placed(report.build(judged.judge(record)), out, [], [
+            f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"])
+    done = render(record, staged, warn, sites_explained, step, shown=out)
+    folder, placed, problems = outfolder.place(claim, staged, own, done.files, done.pictures,
+                                               done.problems, record.partial)
+    return Placed(done.report, folder, placed, problems)
+
+
+def said_once(record: Experiment, say):
+    """The warn of a recorded run drawn again: a warning it recorded is
+    neither said nor added again; a new one is both."""
     given = set(record.warnings)
 
     def warn(into: Experiment, text: str) -> None:
         if text not in given:
             into.warnings.append(text)
             say(text)
-    return render(record, folder, warn, sites_explained=True)
+    return warn
+
+
+def rebuild(source: Path, folder: Path, say) -> Rendered:
+    """A recorded run's files again, from source's results.json, in folder."""
+    record = recorded.read(source)
+    return render(record, folder, said_once(record, say), sites_explained=True)

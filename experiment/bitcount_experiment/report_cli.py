@@ -3,10 +3,9 @@ results.json, by the route the run itself took, then the report shown."""
 from __future__ import annotations
 
 import argparse
-import shutil
 from pathlib import Path
 
-from . import exports, names, outfolder, plots, render, terminal
+from . import exports, names, outfolder, plots, recorded, render, terminal
 from .options import UsageError
 
 DESCRIPTION = """\
@@ -42,9 +41,9 @@ def main(argv: list[str], prog: str) -> int:
 
     def say(text: str) -> None:
         terminal.say(names.readable(f"{prog}: report: {text}"))
-    record = a.results / "results.json"
+    record_file = a.results / "results.json"
     try:
-        if not record.is_file():
+        if not record_file.is_file():
             raise UsageError(f"{a.results}: no results.json here")
         claim = outfolder.claim(out, exports.OWN_FILES + plots.PICTURES)
     except UsageError as e:
@@ -53,22 +52,20 @@ def main(argv: list[str], prog: str) -> int:
     try:
         for note in claim.notes:
             say(note)
-        # Drawn as a run draws its files, and put in place the same way.
-        staged = outfolder.staging(claim)
         try:
-            done = render.rebuild(a.results, staged, lambda text: say(f"warning: {text}"))
+            record = recorded.read(a.results)
         except (ValueError, KeyError, TypeError) as e:
-            shutil.rmtree(staged, ignore_errors=True)
-            say(f"{record}: not a record this version reads ({type(e).__name__}: {e})")
+            say(f"{record_file}: not a record this version reads ({type(e).__name__}: {e})")
             return 2
-        folder, files, problems = outfolder.place(
-            claim, staged, exports.OWN_FILES + plots.PICTURES, done.files, done.pictures,
-            done.problems, done.report.partial)
+        # Drawn as a run draws its files, and put in place the same way.
+        done = render.write_run(record, claim, render.said_once(record, lambda text: say(
+            f"warning: {text}")), sites_explained=True)
     except OSError as e:
         say(f"{out}: {e.strerror or e}")
         return 1
     finally:
         claim.release()
+    folder, files, problems = done.folder, done.files, done.problems
     wrote = f"wrote in {folder}: {', '.join(p.name for p in files) or 'nothing'}\n"
     unshown = terminal.show(names.readable(f"{done.report.text()}\n{wrote}"))
     for problem in problems:

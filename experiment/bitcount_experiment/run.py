@@ -6,6 +6,7 @@ experiment as it goes, so that an interrupt at any point leaves
 everything finished so far in place."""
 from __future__ import annotations
 
+import os
 import random
 import time
 from dataclasses import dataclass
@@ -72,6 +73,26 @@ def prepare(settings: Settings, context: dict) -> Experiment:
     sets += [orders.file_dataset(f, settings.file_limit) for f in settings.files]
     cells = [Cell(b, d) for d in sets for b in builds]
     return Experiment(builds, sets, cells, settings, context)
+
+
+def begin(exp: Experiment, progress: Progress) -> Log:
+    """The run's log, its plan and what it warns of before its first step:
+    loops it can't read, a machine already busy."""
+    log = Log(exp, progress)
+    plan(exp, progress)
+    warn_unreadable(exp, log)
+    exp.context["load_before"] = machine.load_average()
+    warn_busy(exp, log, "before")
+    return log
+
+
+def warn_busy(exp: Experiment, log: Log, when: str, own: float = 0.0) -> None:
+    """A warning where the machine was busy before or during the run, its
+    own `own` processes left out."""
+    load = exp.context[f"load_{when}"]
+    if machine.busy(load, own):
+        log.warn(f"the machine was busy {'before' if when == 'before' else 'during'} the run "
+                 f"(load {load[0]} on {os.cpu_count()} CPUs): timings may be noisy")
 
 
 def warn_unreadable(exp: Experiment, log: Log) -> None:
