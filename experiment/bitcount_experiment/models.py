@@ -43,9 +43,11 @@ def _storage_text(storage: int) -> str:
 
 # The models of one size: their storage in bits, each table's entries times
 # its bits, and what the design is called.
-_TAGE_SC_L = "TAGE with a statistical corrector and a loop predictor"
+# TAGE with a statistical corrector and a loop predictor, as its family is
+# called: the phrase must fit a table's column.
+_TAGE_SC_L = "TAGE-SC-L"
 _FIXED = {
-    "valgrind": (2 ** 14 * 2, "table of two-bit counters, callgrind's"),
+    "valgrind": (2 ** 14 * 2, "two-bit table"),
     "bimodal": (2 ** 14 * 2, "bimodal table"),
     "perceptron": (2 ** 9 * 33 * 8, "perceptron"),
     # The base's two-bit counters, then the tagged tables' entries of a

@@ -77,7 +77,7 @@ def knee(at: int, floor: float = 0.0, top: float = 10.0):
 class Designs(unittest.TestCase):
     def test_each_name_gives_its_design_and_storage(self):
         cases = [
-            ("valgrind", "a 4 KiB table of two-bit counters, callgrind's", 4096),
+            ("valgrind", "a 4 KiB two-bit table", 4096),
             ("bimodal", "a 4 KiB bimodal table", 4096),
             ("bimodal-20", "a 256 KiB bimodal table", 2 ** 18),
             ("bimodal-4", "a 4-byte bimodal table", 4),
@@ -90,9 +90,9 @@ class Designs(unittest.TestCase):
             ("tage-32k", "a 30 KiB TAGE", 30720),
             ("tage-64k", "a 66 KiB TAGE", 67584),
             ("tage-sc-l-32k",
-             "a 31.6 KiB TAGE with a statistical corrector and a loop predictor", 32352),
+             "a 31.6 KiB TAGE-SC-L", 32352),
             ("tage-sc-l-64k",
-             "a 62.8 KiB TAGE with a statistical corrector and a loop predictor", 64352),
+             "a 62.8 KiB TAGE-SC-L", 64352),
             ("hashed-perceptron-32k", "a 32 KiB hashed perceptron", 32768),
             ("hashed-perceptron-64k", "a 64 KiB hashed perceptron", 65536),
         ]
