@@ -43,9 +43,11 @@ def _storage_text(storage: int) -> str:
 
 # The models of one size: their storage in bits, each table's entries times
 # its bits, and what the design is called.
-_TAGE_SC_L = "TAGE with a statistical corrector and a loop predictor"
+# TAGE with a statistical corrector and a loop predictor, as its family is
+# called: the phrase must fit a table's column.
+_TAGE_SC_L = "TAGE-SC-L"
 _FIXED = {
-    "valgrind": (2 ** 14 * 2, "table of two-bit counters, callgrind's"),
+    "valgrind": (2 ** 14 * 2, "two-bit table"),
     "bimodal": (2 ** 14 * 2, "bimodal table"),
     "perceptron": (2 ** 9 * 33 * 8, "perceptron"),
     # The base's two-bit counters, then the tagged tables' entries of a
@@ -218,14 +220,22 @@ def worst_gap(replayed: Simulation, reference: Simulation) -> float | None:
     return max(gaps, default=None)
 
 
-# A model's walk is learned when its generated order misses at most
-# LINE_SHARE as often a string as the model's own walk it can't learn (its
-# walk of the largest k, once warmed): judged against that walk alone, not
-# against a small walk, whose size would move the line. A model whose
-# smallest walk misses more than that learns none. The scan starts at
-# START_K and multiplies by GROW until a walk isn't learned, then halves the
-# gap until it is within capacity.TOLERANCE.
-LINE_SHARE = 0.25
+# A model's walk is learned by the rule that judges this processor's pairs
+# (capacity.judge), on misses instead of time: its generated order's misses
+# a string lie below the midpoint between its smallest walk's and those of
+# the model's own walk it can't learn (its walk of the largest k, once
+# warmed). A model whose smallest walk misses at least half as often as that
+# walk is already past the midway from no misses to it: it learns none, as
+# the processor learns none when its smallest walk's unlearned share is at
+# least one half. The scan starts at START_K, the smallest walk, and
+# multiplies by GROW until a walk isn't learned, then halves the gap until
+# it is within capacity.TOLERANCE.
+#
+# The replay starts each model afresh, its tables as built, before the W
+# repetitions of each order: it has seen none of the strings, as the
+# processor hasn't after its walk of never-seen strings, but nor has it seen
+# any others, which the processor's start has.
+START = "afresh"
 START_K = 2
 GROW = 4
 # Strings a walk may play in all, its uncounted repetitions and both
@@ -254,16 +264,24 @@ class ModelCapacity:
     skipped: list[int] = field(default_factory=list)  # over STRINGS_PER_WALK
 
     @property
+    def smallest(self) -> ModelPoint | None:
+        """The walk the line is drawn from: the smallest walked."""
+        return min(self.points, key=lambda p: p.k, default=None)
+
+    @property
     def line(self) -> float | None:
-        """The most misses per string of a learned walk; None when the
-        model learns none, its smallest walk above it."""
-        line = LINE_SHARE * self.reference.generated
-        first = min(self.points, key=lambda p: p.k, default=None)
-        return None if first is not None and first.generated > line else line
+        """The misses a string below which a walk is learned: the midpoint
+        between the smallest walk's and the reference's; None when nothing
+        is walked or the model learns none, its smallest walk at or past
+        half the reference's misses."""
+        first, top = self.smallest, self.reference.generated
+        if first is None or first.generated >= top / 2:
+            return None
+        return (first.generated + top) / 2
 
     def learns(self, p: ModelPoint) -> bool:
         line = self.line
-        return line is not None and p.generated <= line
+        return line is not None and p.generated < line
 
     @property
     def ratio(self) -> float | None:

@@ -414,13 +414,14 @@ class Models(unittest.TestCase):
                       "the closest, 0.52 each", text)
 
     def test_closest_by_ratio_not_by_difference(self):
-        # The processor's C(64) midpoint is 1,183 and its miss ratio 0.50:
-        # 400 lies nearer by difference, 3,000 by ratio (2.5 against 3.0);
-        # 0.20 nearer by difference, 0.95 by ratio (1.9 against 2.5).
-        caps = [model("small", 64, 320, 500, 0.0, 0.20), model("large", 64, 2500, 3600, 0.0, 0.95)]
+        # The processor's C(64) lies in 1,000-1,400 and its miss ratio is
+        # 0.50; 0.20 nearer by difference, 0.95 by ratio (1.9 against 2.5).
+        # 122 (100-150) lies nearer by difference, 2,392 (2,200-2,600) by
+        # ratio, and wholly so: 2,600 / 1,000 below 1,000 / 150.
+        caps = [model("small", 64, 100, 150, 0.0, 0.20), model("large", 64, 2200, 2600, 0.0, 0.95)]
         text = predictor_figures.models_sentence(caps, processor(PROCESSOR))
         self.assertEqual(closest(text), ["large", "large"])
-        self.assertIn("large's lies closest, 2,500-3,600", text)
+        self.assertIn("large's lies closest, 2,200-2,600", text)
         self.assertIn("large's walk it can't learn (30,000 strings at W 1) gives the closest, "
                       "0.95", text)
 
@@ -428,18 +429,31 @@ class Models(unittest.TestCase):
         tage_64k = model("tage-64k", 64, 1250, 1500, 0.0, 0.60)
         cases = [
             # Wide: both TAGEs' ranges overlap it, so neither is the closest.
-            ("wide", (1180, 900, 1600), None,
-             "is about 1,180 (95% interval 900-1,600) strings; the ranges of tage "
-             "(1,100-1,300), tage-64k (1,250-1,500) overlap it, so it can't tell these models "
+            # Wide: both TAGEs' ranges overlap it, so neither is the closest
+            # (tage-64k, of a known design, first).
+            ("wide", (1180, 900, 1600), [tage_64k], None,
+             "is about 1,180 (95% interval 900-1,600) strings; the ranges of tage-64k "
+             "(1,250-1,500), tage (1,100-1,300) overlap it, so it can't tell these models "
              "apart"),
-            ("narrow", (1150, 1120, 1200), "tage",
-             "of the models, only tage's range overlaps it, 1,100-1,300"),
-            ("between none", (800, 700, 900), "tage",
-             "no model's range overlaps it; tage's lies closest, 1,100-1,300"),
+            # Only tage's overlaps, but tage-64k's, 50 strings past the
+            # interval's end, could lie nearer than tage's far end does.
+            ("one overlaps, another as near", (1150, 1120, 1200), [tage_64k], None,
+             "of the models, only tage's range overlaps it, 1,100-1,300, but tage-64k "
+             "(1,250-1,500) could lie as close, so it can't tell which is closest"),
+            # Without tage-64k, the next nearest is gshare, far below.
+            ("one overlaps, the rest far", (1150, 1000, 1200), [], "tage",
+             "of the models, only tage's range overlaps it, 1,100-1,300; bimodal"),
+            # Overlapping none: both TAGEs lie above it, near enough each other
+            # that either could be the nearer.
+            ("between none, too near to tell", (800, 700, 900), [tage_64k], None,
+             "no model's range overlaps it, and tage-64k (1,250-1,500), tage (1,100-1,300) "
+             "could each lie closest"),
+            ("between none, one surely nearest", (60, 58, 62), [tage_64k], "gshare",
+             "no model's range overlaps it; gshare's lies closest, 45-54"),
         ]
-        for name, crossing, named, said in cases:
+        for name, crossing, extra, named, said in cases:
             with self.subTest(name):
-                text = predictor_figures.models_sentence(MODELS + [tage_64k],
+                text = predictor_figures.models_sentence(MODELS + extra,
                                                processor(PROCESSOR, crossing=crossing))
                 self.assertIn(said, text)
                 self.assertEqual(closest(text)[:-1], [named] if named and "closest" in said

@@ -1,6 +1,7 @@
 """The predictor models' figures as the experiment reads them: the check
 of the replay against callgrind, a model's figures kept per site as
 callgrind's are, and the scan that finds a model's C(W)."""
+import math
 import os
 import tempfile
 import unittest
@@ -76,7 +77,7 @@ def knee(at: int, floor: float = 0.0, top: float = 10.0):
 class Designs(unittest.TestCase):
     def test_each_name_gives_its_design_and_storage(self):
         cases = [
-            ("valgrind", "a 4 KiB table of two-bit counters, callgrind's", 4096),
+            ("valgrind", "a 4 KiB two-bit table", 4096),
             ("bimodal", "a 4 KiB bimodal table", 4096),
             ("bimodal-20", "a 256 KiB bimodal table", 2 ** 18),
             ("bimodal-4", "a 4-byte bimodal table", 4),
@@ -89,9 +90,9 @@ class Designs(unittest.TestCase):
             ("tage-32k", "a 30 KiB TAGE", 30720),
             ("tage-64k", "a 66 KiB TAGE", 67584),
             ("tage-sc-l-32k",
-             "a 31.6 KiB TAGE with a statistical corrector and a loop predictor", 32352),
+             "a 31.6 KiB TAGE-SC-L", 32352),
             ("tage-sc-l-64k",
-             "a 62.8 KiB TAGE with a statistical corrector and a loop predictor", 64352),
+             "a 62.8 KiB TAGE-SC-L", 64352),
             ("hashed-perceptron-32k", "a 32 KiB hashed perceptron", 32768),
             ("hashed-perceptron-64k", "a 64 KiB hashed perceptron", 65536),
         ]
@@ -164,13 +165,28 @@ class Scan(unittest.TestCase):
                 self.assertEqual(walked[0], models.START_K)
 
     def test_a_model_that_learns_nothing(self):
-        # Its smallest walk misses more than a quarter of the walk it can't learn.
-        walk, walked = knee(0, floor=2.6, top=7.0)
+        # Its smallest walk misses half as often as the walk it can't learn:
+        # already midway from no misses to that walk's, it learns none.
+        walk, walked = knee(0, floor=5.0, top=7.0)
         cap = models.ModelCapacity("bimodal", 64, self.reference())
         models.scan(cap, walk, 100_000, 1.2)
         self.assertIsNone(cap.line)
         self.assertEqual((cap.learned, cap.not_learned, walked),
                          (None, models.START_K, [models.START_K]))
+
+    def test_the_midpoint_of_a_gradual_rise_bounds_c_w(self):
+        # Misses rise in log k from none at 1,000 strings to the reference's
+        # 10 at 8,000: the midpoint, 5, is crossed at 1,000 * 8^(1/2) = 2,828
+        # strings; a line a quarter of the way up would put it at 1,682.
+        def walk(k, repeat):
+            g = 10.0 * min(1.0, max(0.0, math.log(k / 1000) / math.log(8)))
+            return models.ModelPoint(k, repeat, g, g)
+        cap = models.ModelCapacity("m", 64, self.reference())
+        models.scan(cap, walk, 100_000, 1.2)
+        self.assertEqual(cap.line, 5.0)
+        self.assertLessEqual(cap.learned, 2828)
+        self.assertGreater(cap.not_learned, 2828)
+        self.assertLessEqual(cap.not_learned, cap.learned * 1.2)
 
     def test_the_largest_k_is_walked_though_no_power_of_four_lands_on_it(self):
         # 2 * 4^7 = 32,768 is past it, so the scan walks the largest k, 30,000.
@@ -213,16 +229,22 @@ class Scan(unittest.TestCase):
                     self.assertLessEqual(cap.not_learned, cap.learned * 1.2)
 
     def test_the_line_and_the_ratio(self):
-        # A quarter of the misses of the walk it can't learn, whatever its
-        # smallest walk misses, until that walk misses more.
-        for first, line in ((0.0, 2.5), (2.0, 2.5), (2.5, 2.5), (2.6, None)):
+        # The midpoint between the smallest walk's misses and the 10 of the
+        # walk it can't learn; none from half of those 10 up, where the
+        # smallest walk is already past midway; a walk on the line is not
+        # learned, as a pair on the processor's isn't.
+        for first, line, learns_seven in ((0.0, 5.0, False), (2.0, 6.0, False),
+                                          (4.5, 7.25, True), (5.0, None, False),
+                                          (6.0, None, False)):
             with self.subTest(first=first):
                 cap = models.ModelCapacity("m", 64, self.reference(10.0, 6.0),
-                                           points=[models.ModelPoint(2, 64, first, first),
-                                                   models.ModelPoint(8, 64, 9.0, 6.0)])
+                                           points=[models.ModelPoint(8, 64, 9.0, 6.0),
+                                                   models.ModelPoint(2, 64, first, first)])
                 self.assertEqual(cap.line, line)
+                self.assertEqual(cap.learns(models.ModelPoint(4, 64, 7.0, 7.0)), learns_seven)
+                self.assertIs(cap.learns(models.ModelPoint(4, 64, line or 0.0, 0.0)), False)
                 self.assertAlmostEqual(cap.ratio, 0.6)
-
+        self.assertIsNone(models.ModelCapacity("m", 64, self.reference()).line)
 
 if __name__ == "__main__":
     unittest.main()

@@ -65,13 +65,14 @@ class Models(unittest.TestCase):
         md = report.build(judge(exp)).markdown()
         section = md[md.index("## Predictor models, gcc 12.2.0, branch per bit"):]
         self.assertIn("1-5, 1,000,000 strings, the count sweep's largest file:", section)
-        for row in ("| valgrind | 38.9% | 16.3% | 0.42 |", "| tage | 38.3% | 16.8% | 0.44 |",
-                    "| simulated (replay) | 38.9% | 16.3% | 0.42 |",
-                    "| tage | 64 | 1,100-1,300 | 0.80 |", "| bimodal | 64 | learns none | 0.90 |",
-                    "| perceptron | 1 | 1,183-1,184 | 0.70 |",
-                    "|  | 64 | >= 4,096 (larger walks over the time budget) | 0.70 |",
-                    "| this processor | 1 | below 300 | 0.57 at 300 |",
-                    "|  | 64 | 1,000-1,400 | 0.50 at 30,000 |"):
+        for row in ("| valgrind | a 4 KiB two-bit table | 38.9% | 16.3% | 0.42 |", "| tage | unavailable | 38.3% | 16.8% | 0.44 |",
+                    "| simulated (replay) |  | 38.9% | 16.3% | 0.42 |",
+                    "| tage | unavailable | 64 | 1,100-1,300 | 0.80 |",
+                    "| bimodal | a 4 KiB bimodal table | 64 | learns none | 0.90 |",
+                    "| perceptron | a 16.5 KiB perceptron | 1 | 1,183-1,184 | 0.70 |",
+                    "|  |  | 64 | >= 4,096 (over budget) | 0.70 |",
+                    "| this processor |  | 1 | below 300 | 0.57 at 300 |",
+                    "|  |  | 64 | 1,000-1,400 | 0.50 at 30,000 |"):
             with self.subTest(row):
                 self.assertIn(row, section)
         self.assertNotIn("10,000 strings", section)
@@ -81,7 +82,7 @@ class Models(unittest.TestCase):
         # interval, an unbounded end as "?".
         exp.probe["/b/bitcount"] = test_explain.processor(test_explain.PROCESSOR,
                                                           crossing=(1180.4, 1020.0, None))
-        self.assertIn("| this processor | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
+        self.assertIn("| this processor |  | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
                       report.build(judge(exp)).markdown())
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
                       "predictor, which matched callgrind on 50,000 strings of 1-1, 1-5, 1-30 "
@@ -92,6 +93,30 @@ class Models(unittest.TestCase):
         self.assertRegex(part, r"\nsimulated \(replay\) +38\.9% +16\.3% +0\.42\n")
         for line in part.splitlines():
             self.assertLessEqual(len(line), 100, line)
+
+    def test_models_are_ordered_by_storage_then_design_each_named_by_its_design(self):
+        # Storage in bytes: bimodal and gshare-12-14 4,096 each (then by
+        # their phrases), tage-32k 30,720, tage-sc-l-32k 32,352,
+        # hashed-perceptron-32k 32,768, tage-sc-l-64k 64,352,
+        # hashed-perceptron-64k 65,536, tage-64k 67,584; a name of no known
+        # design last.
+        given = ["tage-64k", "hashed-perceptron-64k", "tage-sc-l-64k", "mystery",
+                 "hashed-perceptron-32k", "tage-sc-l-32k", "tage-32k", "gshare-12-14",
+                 "bimodal"]
+        caps = [test_explain.model(n, 64, 100, 120, 0.0, 0.5) for n in given]
+        rows = [r for g in predictor_figures.model_capacity_rows(caps, None) for r in g]
+        self.assertEqual([r[0] for r in rows],
+                         ["bimodal", "gshare-12-14", "tage-32k", "tage-sc-l-32k",
+                          "hashed-perceptron-32k", "tage-sc-l-64k", "hashed-perceptron-64k",
+                          "tage-64k", "mystery"])
+        designs = {r[0]: r[1] for r in rows}
+        self.assertEqual(designs["hashed-perceptron-64k"], "a 64 KiB hashed perceptron")
+        self.assertEqual(designs["tage-sc-l-64k"], "a 62.8 KiB TAGE-SC-L")
+        self.assertEqual(designs["mystery"], "unavailable")
+        # The file's table likewise.
+        cell = count_cell(Build(Path("/b/bitcount")), 10, {n: (10, 5) for n in given}, (10, 5))
+        self.assertEqual([r[0] for r in predictor_figures.model_rows(cell, "replay")][:-1],
+                         [r[0] for r in rows])
 
     def test_a_build_without_model_figures_has_no_section(self):
         # No simulation at all; or callgrind's with the replay never tried
@@ -190,7 +215,7 @@ class ModelFiles(unittest.TestCase):
         tage, _, bimodal, _, perceptron = rows
         self.assertEqual(perceptron, {
             "build": "/b/bitcount", "model": "perceptron", "repeat": 64,
-            "learned_strings": "4096", "not_learned_strings": "unavailable", "line": "2.5",
+            "learned_strings": "4096", "not_learned_strings": "unavailable", "line": "5",
             "reference_k": 30000, "reference_repeat": 1,
             "reference_misses_per_string_generated": "10",
             "reference_misses_per_string_sorted": "7", "ratio": "0.7", "skipped": "16384"})

@@ -8,8 +8,8 @@ GLOSSARY = [
           "the predictor has had to learn it"),
     ("C(W)", "the longest walk this processor learns after W repetitions: the walk size at "
              "which half its pairs stop being learned, each pair judged against its own "
-             "branch-free walk; a model's, the walk size where it stops missing at most a "
-             "quarter as often as on a walk it can't learn"),
+             "branch-free walk; a model's, by the same midpoint rule on its misses a "
+             "string, between its smallest walk's and those of a walk it can't learn"),
     ("the learned line", "for a pair of the probe, the midpoint rule: its generated walk's "
                          "time above its own branch-free walk, as a share of the same pair's "
                          "never-seen strings' time above it, lies below the midpoint between "
@@ -27,6 +27,11 @@ GLOSSARY = [
                "outcomes of the last branches, so one branch can learn a pattern"),
     ("TAGE", "a predictor of several tables, each looked up with a longer history of outcomes, "
              "whose longest matching history gives the prediction"),
+    ("TAGE-SC-L", "TAGE with a statistical corrector, which can overturn its predictions "
+                  "made with little confidence, and a loop predictor for branches of a fixed "
+                  "trip count"),
+    ("hashed perceptron", "a perceptron of several tables of small weights, each indexed by "
+                          "the branch address hashed with a different length of history"),
     ("perceptron", "a predictor that weighs the last outcomes, a learned weight each, and "
                    "predicts taken when their sum is positive"),
 ]

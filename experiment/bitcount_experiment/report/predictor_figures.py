@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import math
 
-from .. import UNAVAILABLE, memorisation
+from .. import UNAVAILABLE, memorisation, models
 from ..model import BASELINE, Experiment, Simulation
 from .document import Section, Table
 from ..judged import Held, Judged
@@ -13,53 +13,76 @@ from .phrases import NOT_BUILT, model_named, model_share, sim_column
 from .sim_source import count_cell, source_sentence
 
 
-MODEL_HEAD = ["model", "generated", "sorted", "sorted/generated"]
+MODEL_HEAD = ["model", "design", "generated", "sorted", "sorted/generated"]
 
 
-MODEL_CAPACITY_HEAD = ["model", "W", "C(W)", "sorted/generated"]
+MODEL_CAPACITY_HEAD = ["model", "design", "W", "C(W)", "sorted/generated"]
 
 
 MODELS_LEGEND = [
     "model: bitcount-replay plays string_bit_count's exact branches through it, starting "
-    "afresh; simulated: the figure the sim miss columns show",
+    "afresh (its tables as built); design: what it is built as and the storage its tables "
+    "hold, by which the models are ordered; simulated: the figure the sim miss columns show",
     "generated, sorted: the mispredicted share of the function's conditional branches; "
     "sorted/generated: the ratio of their mispredictions",
     "C(W): the largest walk of k strings learned after W untimed walks lies between learned "
-    "and not learned, k strings; a model's walk is learned when its generated walk misses at "
-    "most a quarter as often a string as the model's own walk it can't learn (the largest "
-    "probe walk, warmed), its scan starting at 2 strings; this processor's C(W) is where "
-    "half its pairs stop being learned, each against the same pair's branch-free walk, with "
-    "its 95% interval",
-    "sorted/generated beside C(W): a model's misses per string of a walk it can't learn (the "
+    "and not learned, k strings; by one rule for the models and this processor: a walk is "
+    "learned when it costs less than the midpoint between what the smallest walk costs and "
+    "what a walk nothing is learned of costs; for a model, its generated walk's misses a "
+    "string against those of its smallest walk (2 strings, where its scan starts) and of its "
+    "own walk it can't learn (the largest probe walk at W 1), none learned where the smallest "
+    "walk misses half as often as that one already; for this processor, each pair's time "
+    "over its branch-free walk against the same pair's never-seen strings', C(W) where half "
+    "its pairs stop being learned, with its 95% interval",
+    "start: a model starts each order's W walks afresh, having seen none of the strings and "
+    "none others; this processor starts each after walks of never-seen strings, having seen "
+    "none of the strings but others of their kind",
+    "over budget: larger walks over the time budget; sorted/generated beside C(W): a model's misses per string of a walk it can't learn (the "
     "largest probe walk at W 1); this processor's estimated ones at its largest walk at that W",
 ]
 
 
+def design_key(name: str) -> tuple:
+    """Models by storage, then design, then name; one of no known design
+    last."""
+    d = models.design(name)
+    return (0, d.storage, d.phrase, name) if d else (1, 0, "", name)
+
+
+def design_text(name: str) -> str:
+    d = models.design(name)
+    return d.phrase if d else UNAVAILABLE
+
+
 def model_rows(cell, source: str | None) -> list[list[str]]:
-    """Per model, its mispredicted share in generated and sorted order and
-    the ratio of its mispredictions; then the simulated figure."""
+    """Per model by storage and design, its mispredicted share in generated
+    and sorted order and the ratio of its mispredictions; then the
+    simulated figure."""
     runs = {o: cell.models.get(o) for o in ("generated", BASELINE)}
-    names = dict.fromkeys(m.name for r in runs.values() if isinstance(r, list) for m in r)
+    names = sorted(dict.fromkeys(m.name for r in runs.values() if isinstance(r, list)
+                                 for m in r), key=design_key)
     rows = []
     for name in names:
         g, s = model_named(runs["generated"], name), model_named(runs[BASELINE], name)
-        rows.append([name, model_share(g), model_share(s),
+        rows.append([name, design_text(name), model_share(g), model_share(s),
                      f"{s.mispredictions / g.mispredictions:.2f}" if g and s and
                      g.mispredictions else UNAVAILABLE])
     g, s = (cell.simulation.get(o) for o in ("generated", BASELINE))
     both = isinstance(g, Simulation) and isinstance(s, Simulation)
-    rows.append([f"simulated ({source or 'unknown'})", sim_column(g), sim_column(s),
+    rows.append([f"simulated ({source or 'unknown'})", "", sim_column(g), sim_column(s),
                  f"{s.mispredicted / g.mispredicted:.2f}" if both and g.mispredicted
                  else UNAVAILABLE])
     return rows
 
 
 def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
-    """A group per model, a row per W, and this processor's group last."""
+    """A group per model by storage and design, a row per W, and this
+    processor's group last."""
     groups = []
-    for name in dict.fromkeys(c.model for c in caps):
+    for name in sorted(dict.fromkeys(c.model for c in caps), key=design_key):
         mine = sorted((c for c in caps if c.model == name), key=lambda c: c.repeat)
-        groups.append([[name if i == 0 else "", f"{c.repeat:,}", model_bounds(c),
+        groups.append([[name if i == 0 else "", design_text(name) if i == 0 else "",
+                        f"{c.repeat:,}", _table_bounds(c),
                         UNAVAILABLE if c.ratio is None else f"{c.ratio:.2f}"]
                        for i, c in enumerate(mine)])
     rows = []
@@ -69,7 +92,7 @@ def model_capacity_rows(caps, probed) -> list[list[list[str]]]:
         shown = (f"{c.value:,.0f} ({memorisation.bound_text(c.low)}-"
                  f"{memorisation.bound_text(c.high)})" if c and c.value else
                  bounds_text(cap.learned, cap.not_learned, cap.skipped))
-        rows.append(["this processor" if i == 0 else "", f"{cap.repeat:,}", shown,
+        rows.append(["this processor" if i == 0 else "", "", f"{cap.repeat:,}", shown,
                      UNAVAILABLE if got is None or got[1] is None
                      else f"{got[1]:.2f} at {got[0]:,}"])
     groups += [rows] if rows else []
@@ -124,8 +147,13 @@ def bounds_text(learned: int | None, not_learned: int | None, skipped=(),
 
 
 def model_bounds(cap) -> str:
-    """A model's C(W) (models.ModelCapacity) in the capacity table."""
+    """A model's C(W) (models.ModelCapacity) in a sentence."""
     return bounds_text(cap.learned, cap.not_learned, cap.skipped, _learns_none(cap))
+
+
+def _table_bounds(cap) -> str:
+    # The table's column is narrow: the legend says what "over budget" means.
+    return model_bounds(cap).replace(BUDGET, "over budget")
 
 
 def _learns_none(cap) -> bool:
@@ -162,18 +190,79 @@ def processor_ratio(probed, repeat: int) -> tuple[int, float | None] | None:
     return f.point.k, (s / g if g is not None and s is not None and g > 0 and s >= 0 else None)
 
 
+def _distances(low: float, high: float, learned: int | None,
+               not_learned: int | None) -> tuple[float, float]:
+    """How far, in log strings, a model's bracket (one side of it None) may
+    lie from the processor's interval: at the least (0 where they overlap)
+    and at the most."""
+    learned, not_learned = learned or 1e-9, not_learned or math.inf
+    least = (math.log(learned / high) if learned > high else
+             math.log(low / not_learned) if not_learned < low else 0.0)
+    most = max(math.log(high / learned), math.log(not_learned / low) if low else math.inf)
+    return least, most
+
+
+def _processor_interval(cap) -> tuple[float, float, str]:
+    """The processor's C(W) interval, and its clause."""
+    c, w = cap.crossing, f"C({cap.repeat:,})"
+    if c is not None and c.value is not None:
+        return (c.low or 0.0, c.high or math.inf,
+                f"At W {cap.repeat:,} this processor's {w} is "
+                f"{memorisation.crossing_text(c)} strings")
+    return (cap.learned or 0.0, cap.not_learned or math.inf,
+            f"At W {cap.repeat:,} this processor's {w} lies between {cap.learned:,} and "
+            f"{cap.not_learned:,} strings")
+
+
+def _named_list(ranges) -> str:
+    return ", ".join(f"{n} ({shown})" for n, _, _, shown in ranges)
+
+
+def _bracketed_clause(cap, ranges, one_sided=()) -> str:
+    """The processor's C(W) beside the models' brackets (name, learned, not
+    learned, as shown): a model is named closest only where the intervals
+    place it so, its bracket at most as far from the processor's interval
+    as any other's could be at the least; else the models that could be
+    closest, those overlapping the interval said as such. A model of one
+    bound (one_sided, said apart) that could lie as close keeps any from
+    being named."""
+    low, high, head = _processor_interval(cap)
+    if not ranges:
+        return f"{head}; no model's C({cap.repeat:,}) is bracketed to set beside it"
+    far = {r[0]: _distances(low, high, r[1], r[2]) for r in ranges}
+    worst = min(most for _, most in far.values())
+    could = [r for r in ranges if far[r[0]][0] <= worst]
+    could += [r for r in one_sided if _distances(low, high, r[1], r[2])[0] <= worst]
+    near = [r for r in ranges if far[r[0]][0] == 0.0]
+    if len(near) > 1:
+        return (f"{head}; the ranges of {_named_list(near)} overlap it, so it can't tell these "
+                "models apart")
+    if len(could) == 1:
+        one = could[0]
+        if near:
+            return f"{head}; of the models, only {one[0]}'s range overlaps it, {one[3]}"
+        return f"{head}; no model's range overlaps it; {one[0]}'s lies closest, {one[3]}"
+    if near:
+        rest = [r for r in could if r is not near[0]]
+        return (f"{head}; of the models, only {near[0][0]}'s range overlaps it, {near[0][3]}, "
+                f"but {_named_list(rest)} could lie as close, so it can't tell which is closest")
+    return (f"{head}; no model's range overlaps it, and {_named_list(could)} could each lie "
+            "closest")
+
+
 def _capacity_clause(caps, cap) -> str:
     """The models whose C(W) the processor's can't tell apart from it."""
     at_w = [c for c in caps if c.repeat == cap.repeat]
-    ranges = [(c.model, c.learned, c.not_learned, model_bounds(c)) for c in at_w
+    ranges = [(c.model, c.learned, c.not_learned, model_bounds(c))
+              for c in sorted(at_w, key=lambda c: design_key(c.model))
               if _model_midpoint(c) is not None]
     one_sided = [c for c in at_w if _model_midpoint(c) is None]
-    out = memorisation.models_clause(cap, ranges)
+    out = _bracketed_clause(cap, ranges, [(c.model, c.learned, c.not_learned,
+                                           model_bounds(c)) for c in one_sided
+                                          if not _learns_none(c)])
     # A model with one bound (or none learned) still lies wholly on one side
     # of the processor's interval where that bound is past its end.
-    c = cap.crossing
-    low, high = ((c.low or 0.0, c.high or math.inf) if c is not None and c.value is not None
-                 else (cap.learned or 0.0, cap.not_learned or math.inf))
+    low, high, _ = _processor_interval(cap)
     sides = {"below": [], "above": [], "left": []}
     for m in one_sided:
         shown = f"{m.model} ({bounds_text(m.learned, m.not_learned, (), _learns_none(m))})"
