@@ -329,20 +329,26 @@ class FileModels(unittest.TestCase):
 class Capacity(unittest.TestCase):
     def test_the_answer_gives_the_capacity_where_the_probe_bracketed_it(self):
         probed = test_explain.processor(test_explain.PROCESSOR)
-        self.assertEqual(answers.capacity_answer(probed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(probed, (1, 5), glossed=False),
                          "this processor learns a walk of up to 1,000 strings of 1-5 bytes "
                          "after 64 repetitions, starting from a predictor that has seen none of "
                          "them")
+        # The first time, it says what a walk and a repetition are; the
+        # start is said once, however many W.
         two = test_explain.processor(test_explain.PROCESSOR[1:] + [
             (1024, 3000, 3500, test_explain.PROCESSOR[1][3])])
-        self.assertTrue(answers.capacity_answer(two, (1, 5)).endswith(
+        said = answers.capacity_answer(two, (1, 5))
+        self.assertTrue(said.endswith(
             "after 64 repetitions, starting from a predictor that has seen none of them, and of "
-            "up to 3,000 after 1,024, starting from a predictor that has seen none of them"))
+            "up to 3,000 after 1,024, a walk being one pass of the counting loop over the same "
+            "strings in one order, and a repetition one untimed walk of them before the timed "
+            "one"), said)
+        self.assertEqual(said.count("starting from"), 1)
         # The probe's settled C(W), where the learned share crosses one half,
         # is the figure given, with its interval; no crossing, no figure.
         crossed = test_explain.processor(test_explain.PROCESSOR[1:],
                                          crossing=(1180.4, 1020.0, 1350.0))
-        self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(crossed, (1, 5), glossed=False),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions, starting from a "
                          "predictor that has seen none of them")
@@ -352,12 +358,13 @@ class Capacity(unittest.TestCase):
             "fast": capacity.Crossing(1000.2, 900.0, 1100.0, 40),
             "slow": capacity.Crossing(1400.0, 1300.0, 1500.0, 40)},
             mix={"fast": 91, "slow": 9})
-        self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(crossed, (1, 5), glossed=False),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions, starting from a "
-                         "predictor that has seen none of them (the pairs as the host ran them, "
-                         "91% of pairs fast, 9% of pairs slow; each phase's own: 1,000 fast, "
-                         "1,400 slow)")
+                         "predictor that has seen none of them (over the pairs as they ran: the "
+                         "host ran in two phases, spells in which the same branch-free walk took "
+                         "clearly different times, with 91% of the pairs in the fast one and 9% "
+                         "in the slow; each phase's own: 1,000 fast, 1,400 slow)")
         beyond = test_explain.processor(test_explain.PROCESSOR[1:],
                                         crossing=(None, 30000.0, None))
         self.assertIsNone(answers.capacity_answer(beyond, (1, 5)))
@@ -421,7 +428,7 @@ class Shape(unittest.TestCase):
         md = report.build(exp).markdown()
         self.assertRegex(md, r"\| sorted \| [^|]+ \| [^|]+ \| [^|]+ \| [^|]+ \| 1 \(baseline\) "
                              r"\| interrupted \|")
-        self.assertIn("The sim miss column is empty where nothing was simulated: the run was "
+        self.assertIn("The sim miss % column is unavailable where nothing was simulated: the run was "
                       "interrupted before its simulations", md)
         probe = md[md.index("## Memorisation"):]
         self.assertRegex(probe, r"\| 30,000 \| 64 \|[^\n]* \| interrupted \|")

@@ -272,8 +272,10 @@ class DataSentences(unittest.TestCase):
         text = reasons.bits_sentence("1-5, 20,000 strings", FACTS)
         self.assertEqual(
             text, "In the strings of 1-5, 20,000 strings, bits 0-3 are each set in 49-50% of "
-            "bytes, and a two-bit counter kept per value of the bit tested before misses "
-            "40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% "
+            "bytes, and a two-bit counter kept per value of the bit tested before (the "
+            "simplest predictor of a branch: a count from 0 to 3, one step up when the bit is "
+            "set and down when it is clear, that guesses set from 2 up; one such count for each "
+            "value the bit before it had) misses 40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% "
             "(45.0% misses); bit 6 is set in 61% "
             "(30.0% misses); bit 7 never changes (always clear). Bits 5 and 6 lean alike "
             "(60% and 61% set), yet bit 6 is the easier to tell from the bit before it (30.0% "

@@ -8,7 +8,7 @@ from .phrases import interval_cell, sim_column
 
 
 SWEEP_HEAD = ["range", "strings", "MB", "rounds", "order", "median ms", "ns/string", "ns/byte",
-              "cv %", "ratio (CI)", "sim miss"]
+              "cv %", "ratio (CI)", "sim miss %"]
 
 
 FILE_HEAD = ["file"] + SWEEP_HEAD[1:]
@@ -26,12 +26,12 @@ def table_rows(cf: CellFigures, partial: bool = False) -> list[list[str]]:
                      f"{o.summary.median:.3f}", f"{o.ns_per_string:.2f}",
                      f"{o.ns_per_byte:.2f}", f"{o.summary.cv_pct:.1f}",
                      "1 (baseline)" if o.baseline else interval_cell(o.ratio),
-                     sim_column(o.simulation, partial)])
+                     sim_column(o.simulation, partial, sign=False)])
     return rows
 
 
 def sim_note(cfs: list[CellFigures], partial: bool) -> str | None:
-    """Why a table's sim miss column is empty, where it is."""
+    """Why a table's sim miss % column is unavailable, in the rows where it is."""
     whys = {}
     for cf in cfs:
         for o in cf.orders.values():
@@ -41,7 +41,8 @@ def sim_note(cfs: list[CellFigures], partial: bool) -> str | None:
                 whys.setdefault(why, None)
     if not whys:
         return None
-    return "The sim miss column is empty where nothing was simulated: " + "; ".join(whys)
+    return ("The sim miss % column is unavailable where nothing was simulated: "
+            + "; ".join(whys))
 
 
 def ci_methods(cfs: list[CellFigures]) -> str:
@@ -70,8 +71,10 @@ def table_legend(cfs: list[CellFigures], files: bool) -> list[str]:
         "median ms: processor time of the counting alone, as measure reports it",
         "rounds: the rounds in which every order was timed, each order once, in a random "
         "order; a set of strings gets more rounds where its answer's interval is wider",
-        "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
+        "ns/string, ns/byte: the median per string and per counted byte; cv %: the "
+        "standard deviation of the rounds' times as a percentage of their mean",
         f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
         f"{ci_methods(cfs)}",
-        "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
+        "sim miss %: the simulated mispredicted share of string_bit_count's conditional "
+        "branches, in percent",
     ]
