@@ -12,7 +12,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
-                                 render, report, run)
+                                 recorded, render, report, run)
 from bitcount_experiment.report import answers, phrases, reasons, user_files
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
@@ -403,6 +403,29 @@ class Shape(unittest.TestCase):
         self.assertLessEqual(len(short), 3)
         self.assertIn(answer, " ".join(" ".join(short).split()))
         self.assertIn("learns a walk of up to 1,000 strings", " ".join(" ".join(short).split()))
+
+    def test_the_glossary_has_every_column_and_defined_word_of_a_recorded_run(self):
+        # Every column head of every table and each defined word the
+        # sentences use, in the recorded runs' own reports.
+        words = ("walk", "repetition", "phase", "pair", "C(W)", "the order effect",
+                 "branch-free walk", "never-seen strings", "the data's floor", "the learned line",
+                 "unavailable", "a two-bit counter kept per value of the bit tested before")
+        runs = Path(__file__).parent / "fixtures" / "runs"
+        for name in ("quick", "files", "partial"):
+            r = report.build(recorded.read(runs / name))
+            terms = {t for term, _ in r.glossary for t in term.split(", ")}
+            heads = {h for s in r.sections for h in s.head + [h for t in s.tables
+                                                               for h in t.head]}
+            text = r.text()
+            used = {w for w in words if w in text}
+            with self.subTest(name):
+                self.assertGreater(len(heads), 10)
+                self.assertEqual(heads - terms, set())
+                self.assertEqual(used - terms, set())
+                # The terminal's last lines, before the answer again, say where.
+                before = text[:text.index("In short:")].rstrip().split("\n")[-1]
+                self.assertIn("explained at the end of results.md", before)
+                self.assertIn("## Glossary", r.markdown())
 
     def test_the_glossary_explains_every_term_once_at_the_end(self):
         md = report.build(recorded_run()).markdown()
