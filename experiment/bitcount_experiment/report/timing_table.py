@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from ..figures import CellFigures
 from ..model import ORDERS, Simulation
-from .phrases import interval_cell, sim_column
+from .phrases import MIN_ROUNDS, interval_cell, ratio_text, sim_column, sim_share
 
 
 SWEEP_HEAD = ["range", "strings", "MB", "rounds", "order", "median ms", "ns/string", "ns/byte",
@@ -43,6 +43,34 @@ def sim_note(cfs: list[CellFigures], partial: bool) -> str | None:
         return None
     return ("The sim miss % column is unavailable where nothing was simulated: "
             + "; ".join(whys))
+
+
+def unexplained_sentence(cf: CellFigures) -> str | None:
+    """Where an order's ratio interval leaves out 1 yet its simulated
+    mispredicted share is within a tenth of a percentage point of sorted's:
+    the simulation doesn't account for that difference."""
+    if cf.too_small:
+        return None
+    base = next((o for o in cf.orders.values() if o.baseline), None)
+    if base is None or not isinstance(base.simulation, Simulation):
+        return None
+    found = []
+    for order, o in cf.orders.items():
+        iv, sim = o.ratio, o.simulation
+        if o.baseline or iv is None or iv.n < MIN_ROUNDS or iv.low <= 1.0 <= iv.high \
+                or not isinstance(sim, Simulation) or sim.mispredicted_pct is None \
+                or base.simulation.mispredicted_pct is None:
+            continue
+        if round(abs(sim.mispredicted_pct - base.simulation.mispredicted_pct), 9) < 0.1:
+            found.append(f"{cf.cell.dataset.shown(order)} ({ratio_text(iv)}, simulated "
+                         f"{sim_share(sim)} against {sim_share(base.simulation)})")
+    if not found:
+        return None
+    one = len(found) == 1
+    return (f"At {cf.cell.dataset.name}, {' and '.join(found)} timed apart from sorted, "
+            f"{'its interval leaving' if one else 'each interval leaving'} out 1, while the "
+            "simulated mispredicted shares differ by less than a tenth of a percentage point: "
+            "the simulated predictor doesn't account for the difference")
 
 
 def ci_methods(cfs: list[CellFigures]) -> str:
