@@ -145,11 +145,10 @@ NOT_BUILT = ("These figures describe how the models behave on this stream of bra
              "not how the processor is built.")
 
 
-def sim_column(sim, partial: bool = False, sign: bool = True) -> str:
-    """A simulation's mispredicted share, or a word for why there is none;
-    without its sign under the sim miss % column's head."""
+def sim_column(sim, partial: bool = False) -> str:
+    """The sim miss % column: the share, or a word for why there is none."""
     if isinstance(sim, Simulation):
-        return sim_share(sim) if sign else sim_share(sim).removesuffix("%")
+        return sim_share(sim)
     return "interrupted" if sim is None and partial else UNAVAILABLE
 
 

@@ -26,7 +26,7 @@ def table_rows(cf: CellFigures, partial: bool = False) -> list[list[str]]:
                      f"{o.summary.median:.3f}", f"{o.ns_per_string:.2f}",
                      f"{o.ns_per_byte:.2f}", f"{o.summary.cv_pct:.1f}",
                      "1 (baseline)" if o.baseline else interval_cell(o.ratio),
-                     sim_column(o.simulation, partial, sign=False)])
+                     sim_column(o.simulation, partial)])
     return rows
 
 
