@@ -772,7 +772,8 @@ def phase_sentence(run: ProbeRun) -> str | None:
     n = {name: sum(c.mix.get(name, 0) for c in run.capacities)
          for name in (capacity.FAST, capacity.SLOW)}
     total = sum(n.values()) or 1
-    text = (f"The host ran in two phases: the branch-free walk took about {fast:.1f} ns a "
+    text = (f"The host ran in two phases, spells in which the same branch-free walk took "
+            f"clearly different times: it took about {fast:.1f} ns a "
             f"string in {n[capacity.FAST]:,} pairs ({n[capacity.FAST] / total:.0%}, fast) and "
             f"{slow:.1f} in {n[capacity.SLOW]:,} ({n[capacity.SLOW] / total:.0%}, slow), split "
             f"at {ph.threshold:.2f}")
@@ -788,19 +789,32 @@ def phase_sentence(run: ProbeRun) -> str | None:
     return text + ("; each C(W) of both is over the pairs as the host ran them, in this mix")
 
 
+# Said once in the answer, after its first W.
+START_CLAUSE = ", starting from a predictor that has seen none of them"
+
+
 def answer_clause(cap: capacity.Capacity) -> str:
     """What the answer says beside C(W): the start, and where the host ran in
     two phases, their mix and each phase's own C(W) where it has one."""
-    text = ", starting from a predictor that has seen none of them"
+    return START_CLAUSE + phases_clause(cap)
+
+
+def phases_clause(cap: capacity.Capacity) -> str:
+    """Where the host ran in two phases (spells in which the same
+    branch-free walk took clearly different times), their mix and each
+    phase's own C(W) where it has one; else nothing."""
     if not cap.mix or cap.crossing is None or cap.crossing.value is None:
-        return text
+        return ""
     total = sum(cap.mix.values()) or 1
-    mix = ", ".join(f"{cap.mix.get(name, 0) / total:.0%} of pairs {name}"
-                    for name in (capacity.FAST, capacity.SLOW))
+    if not all(cap.mix.get(name) for name in (capacity.FAST, capacity.SLOW)):
+        return ""
+    fast, slow = (cap.mix.get(name, 0) / total for name in (capacity.FAST, capacity.SLOW))
     own = [f"{cap.by_phase[name].value:,.0f} {name}" for name in (capacity.FAST, capacity.SLOW)
            if name in cap.by_phase and cap.by_phase[name].value is not None]
-    return text + f" (the pairs as the host ran them, {mix}" + (
-        f"; each phase's own: {', '.join(own)}" if len(own) == 2 else "") + ")"
+    return (" (over the pairs as they ran: the host ran in two phases, spells in which the "
+            f"same branch-free walk took clearly different times, with {fast:.0%} of the pairs "
+            f"in the fast one and {slow:.0%} in the slow"
+            + (f"; each phase's own: {', '.join(own)}" if len(own) == 2 else "") + ")")
 
 
 def falling_sentences(run: ProbeRun) -> list[str]:
@@ -850,7 +864,8 @@ def effect_sentence(run: ProbeRun) -> str | None:
         return None
     iv = p.interval()
     text = (f"At {p.k:,} strings, which fit in the second-level cache, generated/sorted is "
-            f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f}): the order effect E")
+            f"{iv.median:.2f} ({iv.low:.2f}-{iv.high:.2f}): the order effect, how much "
+            "slower the generated walk runs than the sorted one of the same strings")
     floor, found = run.floor, unlearned_misses(run, p, "generated")
     if floor is not None:
         text += (f"; the data's floor, the fewest misses any predictor could make on strings "

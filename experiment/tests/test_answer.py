@@ -12,7 +12,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
-                                 render, report, run)
+                                 recorded, render, report, run)
 from bitcount_experiment.judged import judge
 from bitcount_experiment.report import answers, phrases, reasons, user_files
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
@@ -330,20 +330,26 @@ class FileModels(unittest.TestCase):
 class Capacity(unittest.TestCase):
     def test_the_answer_gives_the_capacity_where_the_probe_bracketed_it(self):
         probed = test_explain.processor(test_explain.PROCESSOR)
-        self.assertEqual(answers.capacity_answer(probed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(probed, (1, 5), glossed=False),
                          "this processor learns a walk of up to 1,000 strings of 1-5 bytes "
                          "after 64 repetitions, starting from a predictor that has seen none of "
                          "them")
+        # The first time, it says what a walk and a repetition are; the
+        # start is said once, however many W.
         two = test_explain.processor(test_explain.PROCESSOR[1:] + [
             (1024, 3000, 3500, test_explain.PROCESSOR[1][3])])
-        self.assertTrue(answers.capacity_answer(two, (1, 5)).endswith(
+        said = answers.capacity_answer(two, (1, 5))
+        self.assertTrue(said.endswith(
             "after 64 repetitions, starting from a predictor that has seen none of them, and of "
-            "up to 3,000 after 1,024, starting from a predictor that has seen none of them"))
+            "up to 3,000 after 1,024, a walk being one pass of the counting loop over the same "
+            "strings in one order, and a repetition one untimed walk of them before the timed "
+            "one"), said)
+        self.assertEqual(said.count("starting from"), 1)
         # The probe's settled C(W), where the learned share crosses one half,
         # is the figure given, with its interval; no crossing, no figure.
         crossed = test_explain.processor(test_explain.PROCESSOR[1:],
                                          crossing=(1180.4, 1020.0, 1350.0))
-        self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(crossed, (1, 5), glossed=False),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions, starting from a "
                          "predictor that has seen none of them")
@@ -353,12 +359,13 @@ class Capacity(unittest.TestCase):
             "fast": capacity.Crossing(1000.2, 900.0, 1100.0, 40),
             "slow": capacity.Crossing(1400.0, 1300.0, 1500.0, 40)},
             mix={"fast": 91, "slow": 9})
-        self.assertEqual(answers.capacity_answer(crossed, (1, 5)),
+        self.assertEqual(answers.capacity_answer(crossed, (1, 5), glossed=False),
                          "this processor learns a walk of up to about 1,180 (95% interval "
                          "1,020-1,350) strings of 1-5 bytes after 64 repetitions, starting from a "
-                         "predictor that has seen none of them (the pairs as the host ran them, "
-                         "91% of pairs fast, 9% of pairs slow; each phase's own: 1,000 fast, "
-                         "1,400 slow)")
+                         "predictor that has seen none of them (over the pairs as they ran: the "
+                         "host ran in two phases, spells in which the same branch-free walk took "
+                         "clearly different times, with 91% of the pairs in the fast one and 9% "
+                         "in the slow; each phase's own: 1,000 fast, 1,400 slow)")
         beyond = test_explain.processor(test_explain.PROCESSOR[1:],
                                         crossing=(None, 30000.0, None))
         self.assertIsNone(answers.capacity_answer(beyond, (1, 5)))
@@ -398,6 +405,29 @@ class Shape(unittest.TestCase):
         self.assertIn(answer, " ".join(" ".join(short).split()))
         self.assertIn("learns a walk of up to 1,000 strings", " ".join(" ".join(short).split()))
 
+    def test_the_glossary_has_every_column_and_defined_word_of_a_recorded_run(self):
+        # Every column head of every table and each defined word the
+        # sentences use, in the recorded runs' own reports.
+        words = ("walk", "repetition", "phase", "pair", "C(W)", "the order effect",
+                 "branch-free walk", "never-seen strings", "the data's floor", "the learned line",
+                 "unavailable", "a two-bit counter kept per value of the bit tested before")
+        runs = Path(__file__).parent / "fixtures" / "runs"
+        for name in ("quick", "files", "partial"):
+            r = report.build(judge(recorded.read(runs / name)))
+            terms = {t for term, _ in r.glossary for t in term.split(", ")}
+            heads = {h for s in r.sections for h in s.head + [h for t in s.tables
+                                                               for h in t.head]}
+            text = r.text()
+            used = {w for w in words if w in text}
+            with self.subTest(name):
+                self.assertGreater(len(heads), 10)
+                self.assertEqual(heads - terms, set())
+                self.assertEqual(used - terms, set())
+                # The terminal's last lines, before the answer again, say where.
+                before = text[:text.index("In short:")].rstrip().split("\n")[-1]
+                self.assertIn("explained at the end of results.md", before)
+                self.assertIn("## Glossary", r.markdown())
+
     def test_the_glossary_explains_every_term_once_at_the_end(self):
         md = report.build(judge(recorded_run())).markdown()
         glossary = md[md.index("## Glossary"):]
@@ -422,7 +452,7 @@ class Shape(unittest.TestCase):
         md = report.build(judge(exp)).markdown()
         self.assertRegex(md, r"\| sorted \| [^|]+ \| [^|]+ \| [^|]+ \| [^|]+ \| 1 \(baseline\) "
                              r"\| interrupted \|")
-        self.assertIn("The sim miss column is empty where nothing was simulated: the run was "
+        self.assertIn("The sim miss % column is unavailable where nothing was simulated: the run was "
                       "interrupted before its simulations", md)
         probe = md[md.index("## Memorisation"):]
         self.assertRegex(probe, r"\| 30,000 \| 64 \|[^\n]* \| interrupted \|")

@@ -7,7 +7,8 @@ from pathlib import Path
 from bitcount_experiment import (capacity, exports, figures, machine, memorisation, models,
                                  report)
 from bitcount_experiment.judged import judge
-from bitcount_experiment.report import answers, phrases, predictor_figures, reasons, sweeps, why
+from bitcount_experiment.report import (answers, phrases, predictor_figures, reasons, sweeps,
+                                       timing_table, why)
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
                                        OrderFacts, Run, SiteFigure, Simulation)
@@ -54,6 +55,31 @@ def claimed_intervals(sentence: str) -> list[tuple[float, float, float]]:
     """Every 'M (L-H)' in a sentence."""
     return [tuple(map(float, m)) for m in re.findall(r"(\d+\.\d\d) \((\d+\.\d\d)-(\d+\.\d\d)\)",
                                                       sentence)]
+
+
+class Unexplained(unittest.TestCase):
+    def test_a_timed_difference_the_simulated_shares_dont_show_is_said(self):
+        # Shuffled 1.15 times slower than sorted in every case but the last;
+        # sorted's simulated share 12.30%, shuffled's as given.
+        b = Build(Path("/b/bitcount"), compiler="gcc 12.2.0", form="branch-free")
+        cases = [((1.15, 1.14, 1.16), 12350, True),  # 0.05 points apart
+                 ((1.15, 1.14, 1.16), 12399, True),   # 0.099 points
+                 ((1.15, 1.14, 1.16), 12400, False),  # a tenth: the simulation shows it
+                 ((1.15, 1.14, 1.16), 12250, True),   # below sorted's too
+                 ((1.0, 0.9, 1.1), 12350, False)]     # the interval holds 1
+        for (m, lo, hi), mispredicted, said in cases:
+            with self.subTest(ratio=m, mispredicted=mispredicted):
+                c = cell(b, 1, 5, 20000, {"shuffled": spread(m, lo, hi)})
+                for order in ORDERS:
+                    c.simulation[order] = Simulation(100_000, 12_300, [])
+                c.simulation["shuffled"] = Simulation(100_000, mispredicted, [])
+                cf = build_figures(experiment([b], [c])).sweep("length")[0]
+                text = timing_table.unexplained_sentence(cf)
+                self.assertEqual(text is not None, said, text)
+                if said:
+                    self.assertIn("shuffled (1.15 (1.14-1.16), simulated "
+                                  f"{100 * mispredicted / 100_000:.1f}% against 12.3%)", text)
+                    self.assertIn("doesn't account for the difference", text)
 
 
 class Headline(unittest.TestCase):
@@ -273,8 +299,10 @@ class DataSentences(unittest.TestCase):
         text = reasons.bits_sentence("1-5, 20,000 strings", FACTS)
         self.assertEqual(
             text, "In the strings of 1-5, 20,000 strings, bits 0-3 are each set in 49-50% of "
-            "bytes, and a two-bit counter kept per value of the bit tested before misses "
-            "40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% "
+            "bytes, and a two-bit counter kept per value of the bit tested before (the "
+            "simplest predictor of a branch: a count from 0 to 3, one step up when the bit is "
+            "set and down when it is clear, that guesses set from 2 up; one such count for each "
+            "value the bit before it had) misses 40.0-40.5% of them; bit 4 is set in 50% (44.0% misses); bit 5 is set in 60% "
             "(45.0% misses); bit 6 is set in 61% "
             "(30.0% misses); bit 7 never changes (always clear). Bits 5 and 6 lean alike "
             "(60% and 61% set), yet bit 6 is the easier to tell from the bit before it (30.0% "

@@ -135,9 +135,13 @@ class Figures(unittest.TestCase):
         run = memorisation.ProbeRun(walks=[memorisation.Walks(64, [p])], miss_cost=cost)
         run.judge()
         figs = memorisation.point_figures(run)
-        self.assertEqual(probe_walks.probe_rows(figs, hardware=True),
+        self.assertEqual(probe_walks.probe_rows(figs),
                          [["1,000", "64", "12.00", "6.00", "2.00 (1.92-2.09)", "0/7", "0.00",
-                           "not learned", "1.50>0.30", "2.00>0.80", "2.50>0.50"]])
+                           "not learned"]])
+        # An order a row: simulated, estimated and counted misses a string.
+        self.assertEqual(probe_walks.miss_rows(figs, hardware=True),
+                         [["1,000", "64", "generated", "1.50", "2.00", "2.50"],
+                          ["", "", "sorted", "0.30", "0.80", "0.50"]])
         exp = Experiment([Build(Path("/b/bitcount"))], [], [], settings("/b/bitcount"), {},
                          probe={"/b/bitcount": run})
         (row,) = exports.probe_rows(exp, exp.settings.count_lengths)
@@ -172,8 +176,14 @@ class Figures(unittest.TestCase):
     def test_rows_without_a_reference_counters_or_miss_cost_say_unavailable(self):
         p = point(300, [12.0, 12.5, 11.5], [6.0, 6.5, 5.5])
         run = memorisation.ProbeRun(capacities=[capacity.judge(64, [p])])
-        (row,) = probe_walks.probe_rows(memorisation.point_figures(run), hardware=True)
-        self.assertEqual(row[8:], ["unavailable"] * 3)
+        figs = memorisation.point_figures(run)
+        for row in probe_walks.miss_rows(figs, hardware=True):
+            self.assertEqual(row[3:], ["unavailable"] * 3)
+        # Each unavailable column says why once, under the table.
+        self.assertEqual(probe_walks.miss_notes(run, figs, True, False),
+                         "Unavailable in a row of the misses table: sim: no walk was "
+                         "simulated; est.: no cost of a miss was measured; hw: the processor's "
+                         "counters weren't read for that walk")
 
 
 FIXTURES = Path(__file__).parent / "fixtures"
@@ -232,7 +242,7 @@ def claimed(sentence: str) -> dict[str, set[int]]:
 
 def rows_of(run) -> dict[int, list[str]]:
     return {int(r[0].replace(",", "")): r for r in
-            probe_walks.probe_rows(memorisation.point_figures(run), hardware=False)}
+            probe_walks.probe_rows(memorisation.point_figures(run))}
 
 
 class Sentences(unittest.TestCase):
@@ -306,10 +316,11 @@ class Sentences(unittest.TestCase):
         # each phase's own beside it, no mean of the phases' shares.
         fast = phases.count("fast") / len(phases)
         self.assertEqual(memorisation.answer_clause(cap), (
-            ", starting from a predictor that has seen none of them (the pairs as the host "
-            f"ran them, {fast:.0%} of pairs fast, {1 - fast:.0%} of pairs slow; each phase's "
-            f"own: {cap.by_phase['fast'].value:,.0f} fast, {cap.by_phase['slow'].value:,.0f} "
-            "slow)"))
+            ", starting from a predictor that has seen none of them (over the pairs as they "
+            "ran: the host ran in two phases, spells in which the same branch-free walk took "
+            f"clearly different times, with {fast:.0%} of the pairs in the fast one and "
+            f"{1 - fast:.0%} in the slow; each phase's own: "
+            f"{cap.by_phase['fast'].value:,.0f} fast, {cap.by_phase['slow'].value:,.0f} slow)"))
         self.assertIsNone(memorisation.phase_sentence(grid_run(fast_share=0.0)))
 
     def test_misses_as_a_share_of_what_cant_be_learned(self):

@@ -20,7 +20,7 @@ def answer_sentences(bfs: list[BuildFigures], exp: Experiment, held: Held) -> li
         if (h := headline(bf)) is not None:
             out.append(h)
         if (c := capacity_answer(exp.probe.get(str(bf.build.path)),
-                                         held.count_lengths)) is not None:
+                                 held.count_lengths)) is not None:
             out.append(f"{bf.build.label}: {c}" if several else c[0].upper() + c[1:])
     out += [build_prefix(several, bf.build) + file_headline(cf) for bf in bfs
             for cf in bf.files]
@@ -48,7 +48,7 @@ def short_answer(bfs: list[BuildFigures], exp: Experiment, held: Held) -> list[s
         if (main := bf.featured_figures) is not None:
             said.append(f"at {main.cell.dataset.name}, {cell_verdict(main)}")
         if (c := capacity_answer(exp.probe.get(str(bf.build.path)),
-                                         held.count_lengths)) is not None:
+                                 held.count_lengths, glossed=False)) is not None:
             said.append(c)
         said += [f"{cf.cell.dataset.label}, " + (
             f"too small to time ({cf.fastest_ms:g} ms)"

@@ -85,18 +85,21 @@ def learned_walk(cap) -> str | None:
     return None
 
 
-def capacity_answer(probed, lengths: tuple[int, int]) -> str | None:
+# What a walk and a repetition are, told where the answer first names them.
+WALK_GLOSS = ("a walk being one pass of the counting loop over the same strings in one order, "
+              "and a repetition one untimed walk of them before the timed one")
+
+
+def capacity_answer(probed, lengths: tuple[int, int], glossed: bool = True) -> str | None:
     """The probe's capacity in a line of the answer, at every W it was
-    measured; None where it wasn't."""
-    found = [(cap.repeat, n, _phases_weighed(cap)) for cap in
+    measured, the start said once; glossed, with what a walk and a
+    repetition are; None where it wasn't measured."""
+    found = [(cap.repeat, n, memorisation.phases_clause(cap)) for cap in
              (probed.capacities if probed else []) if (n := learned_walk(cap)) is not None]
     if not found:
         return None
     (w, n, phases), rest = found[0], found[1:]
     text = (f"this processor learns a walk of up to {n} strings of {lengths[0]}-{lengths[1]} "
-            f"bytes after {w:,} repetitions{phases}")
-    return text + "".join(f", and of up to {n} after {w:,}{phases}" for w, n, phases in rest)
-
-
-def _phases_weighed(cap) -> str:
-    return memorisation.answer_clause(cap)
+            f"bytes after {w:,} repetitions{memorisation.START_CLAUSE}{phases}")
+    text += "".join(f", and of up to {n} after {w:,}{phases}" for w, n, phases in rest)
+    return text + (f", {WALK_GLOSS}" if glossed else "")

@@ -146,7 +146,7 @@ NOT_BUILT = ("These figures describe how the models behave on this stream of bra
 
 
 def sim_column(sim, partial: bool = False) -> str:
-    """The sim miss column: the share, or a word for why there is none."""
+    """The sim miss % column: the share, or a word for why there is none."""
     if isinstance(sim, Simulation):
         return sim_share(sim)
     return "interrupted" if sim is None and partial else UNAVAILABLE

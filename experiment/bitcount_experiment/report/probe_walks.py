@@ -3,59 +3,106 @@ learning curves, the period control and the cost of a miss."""
 from __future__ import annotations
 
 from .. import memorisation, UNAVAILABLE
-from ..model import Experiment
-from .document import Section
+from ..model import Experiment, Simulation
+from .document import Section, Table
 from .phrases import interval_cell
 from ..judged import Judged
 
 
-def _pair(g: float | None, s: float | None) -> str:
-    return UNAVAILABLE if g is None or s is None else f"{g:.2f}>{s:.2f}"
+def _per_string(x: float | None) -> str:
+    return UNAVAILABLE if x is None else f"{x:.2f}"
 
 
-def _sim_pair(p, partial: bool) -> str:
-    """A walk's simulated misses a string, or why there are none."""
-    if partial and not p.simulation:
-        return "interrupted"
-    return _pair(p.simulated_misses_per_string("generated"),
-                 p.simulated_misses_per_string("sorted"))
+def probe_rows(figs) -> list[list[str]]:
+    """A walk a row: its times, their ratio and its verdict."""
+    return [[f"{(p := f.point).k * p.copies:,}", f"{p.repeat:,}",
+             f"{p.median_ns('generated'):.2f}", f"{p.median_ns('sorted'):.2f}",
+             interval_cell(p.interval()), "{}/{}".format(*f.learned_pairs),
+             "" if f.share is None else f"{f.share:.2f}", f.verdict] for f in figs]
 
 
-def probe_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
+def miss_rows(figs, hardware: bool, partial: bool = False) -> list[list[str]]:
+    """A walk's misses a string, an order a row: simulated, estimated from
+    its time and, where counted, the processor's own."""
     rows = []
     for f in figs:
         p = f.point
-        hw = _pair(*(None if (m := p.hardware_median("misses", o)) is None else m / p.k
-                     for o in ("generated", "sorted")))
-        rows.append([f"{p.k * p.copies:,}", f"{p.repeat:,}", f"{p.median_ns('generated'):.2f}",
-                     f"{p.median_ns('sorted'):.2f}", interval_cell(p.interval()),
-                     "{}/{}".format(*f.learned_pairs),
-                     "" if f.share is None else f"{f.share:.2f}", f.verdict,
-                     _sim_pair(p, partial),
-                     _pair(f.implied["generated"], f.implied["sorted"])]
-                    + ([hw] if hardware else []))
+        for i, order in enumerate(("generated", "sorted")):
+            sim = ("interrupted" if partial and not p.simulation else
+                   _per_string(p.simulated_misses_per_string(order)))
+            hw = p.hardware_median("misses", order)
+            rows.append([f"{p.k * p.copies:,}" if i == 0 else "",
+                         f"{p.repeat:,}" if i == 0 else "", order, sim,
+                         _per_string(f.implied[order])]
+                        + ([_per_string(None if hw is None else hw / p.k)] if hardware else []))
     return rows
 
 
-PROBE_HEAD = ["k", "W", "gen ns", "sort ns", "gen/sorted (CI)", "learned", "share",
-              "verdict", "sim miss", "est. miss"]
+PROBE_HEAD = ["k", "W", "gen ns/string", "sort ns/string", "gen/sorted (CI)", "learned",
+              "share", "verdict"]
+
+
+MISS_HEAD = ["k", "W", "order", "sim misses/string", "est. misses/string"]
+
+
+MISS_CAPTION = ("Misses a string in each walk's timed pass, generated and sorted: simulated "
+                "(sim), estimated from its time (est.)")
 
 
 PROBE_LEGEND = [
-    "k: strings in the walk, every size walked pair after pair in turn; W: untimed walks of "
-    "them before each timed one",
-    "gen ns, sort ns: the median ns per string of the timed walk, in each order "
+    "k: strings in the walk, every size walked pair after pair in turn; W: the repetitions, "
+    "untimed walks of them before each timed one",
+    "gen ns/string, sort ns/string: the median ns per string of the timed walk, in each order "
     "(memorisation.csv adds the branch-free walk's, timed in the same pairs)",
     "gen/sorted: the median of the pair-by-pair ratios, with its interval",
     "learned: the pairs learned by the midpoint rule (the learned line), of all; share: the "
-    "share of learned pairs C(W) is fitted from, over the pairs as the host ran them; "
-    "verdict: "
-    "learned or not learned where most pairs were or were not, by more than one pair, else "
-    "undecided",
-    "sim miss: simulated misses per string on one pass, generated>sorted",
-    "est. miss: estimated hardware misses per string, generated>sorted: the time above "
-    "the same pair's branch-free walk over the cost of one miss",
+    "share of learned pairs, over the pairs as the host ran them, from which C(W) is fitted: "
+    "the capacity, the longest walk learned after W repetitions, where that share crosses one "
+    "half; verdict: learned or not learned where most pairs were or were not, by more than one "
+    "pair, else undecided",
+    "sim misses/string: simulated mispredictions per string on one pass; est. misses/string: "
+    "estimated hardware ones, the time above the same pair's branch-free walk over the cost "
+    "of one miss",
 ]
+
+
+def _left_out(sim) -> bool:
+    """A walk the run left out of the simulations by design, not by a failure."""
+    return isinstance(sim, str) and sim.startswith("not simulated")
+
+
+def _and(items) -> str:
+    said = list(items)
+    return said[0] if len(said) == 1 else ", ".join(said[:-1]) + " and " + said[-1]
+
+
+def miss_notes(run, figs, hardware: bool, partial: bool) -> str | None:
+    """Why a column of the misses table is unavailable in some of its rows,
+    said once for the table."""
+    whys = []
+    sims = [f.point.simulation for f in figs]
+    if any(not s or any(_left_out(x) for x in s.values()) for s in sims) and not partial:
+        done = sorted({f.point.k * f.point.copies for f in figs
+                       if any(isinstance(x, Simulation) for x in f.point.simulation.values())})
+        whys.append("sim: " + ("only the walks of " + _and(f"{k:,}" for k in done)
+                               + " strings are simulated, for time" if done else
+                               "no walk was simulated"))
+    failed = sorted({x for s in sims for x in s.values()
+                     if isinstance(x, str) and not _left_out(x)})
+    if failed:
+        whys.append("sim: " + "; ".join(failed))
+    if any(None in f.implied.values() for f in figs):
+        branch_free = any(f.point.form == "branch-free" for f in figs)
+        no_cost = run.miss_cost is None or run.miss_cost.interval is None
+        whys.append("est.: " + ("a branch-free build is its own baseline, so no misses are "
+                                "estimated" if branch_free else
+                                "no cost of a miss was measured" if no_cost else
+                                "no branch-free walk of the same strings was timed in its "
+                                "pairs, or its time was not above that walk's"))
+    if hardware and any(f.point.hardware_median("misses", o) is None for f in figs
+                        for o in ("generated", "sorted")):
+        whys.append("hw: the processor's counters weren't read for that walk")
+    return ("Unavailable in a row of the misses table: " + "; ".join(whys)) if whys else None
 
 
 def _probe_sentences(probed, lengths: tuple[int, int]) -> list[str]:
@@ -74,7 +121,7 @@ def _probe_sentences(probed, lengths: tuple[int, int]) -> list[str]:
     kinds = {f.baseline for f in figs if f.baseline}
     if kinds:
         out.append("The estimated misses are reckoned from " + " and ".join(sorted(kinds))
-                   + " of the same strings; rows without one say unavailable")
+                   + " of the same strings")
     elif any(f.point.form == "branch-free" for f in figs):
         out.append("This build is branch-free: its own walk is the baseline, so no misses "
                    "are estimated")
@@ -100,15 +147,19 @@ def probe_sections(exp: Experiment, lengths: tuple[int, int]) -> list[Section]:
             continue
         figs = memorisation.point_figures(probed)
         hardware = any(f.point.misses for f in figs)
-        head = PROBE_HEAD + (["hw miss"] if hardware else [])
-        legend = PROBE_LEGEND + (["hw miss: the processor's own count of mispredictions "
-                                  "per string, generated>sorted"] if hardware else [])
-        groups = [probe_rows([f for f in figs if f.point.repeat == cap.repeat], hardware,
-                             exp.partial) for cap in probed.capacities]
+        by_w = [[f for f in figs if f.point.repeat == cap.repeat] for cap in probed.capacities]
+        misses = Table(MISS_CAPTION + ("; and counted by the processor (hw)" if hardware else ""),
+                       MISS_HEAD + (["hw misses/string"] if hardware else []),
+                       [miss_rows(group, hardware, exp.partial) for group in by_w])
+        sentences = _probe_sentences(probed, lengths)
+        if (n := miss_notes(probed, figs, hardware, exp.partial)) is not None:
+            sentences.insert(0, n)
         sections.append(Section(
             f"Memorisation: the same k strings walked again and again, {build.label}",
-            legend=legend, head=head, groups=groups,
-            sentences=_probe_sentences(probed, lengths)))
+            legend=PROBE_LEGEND + (["hw misses/string: the processor's own count of "
+                                    "mispredictions per string"] if hardware else []),
+            head=PROBE_HEAD, groups=[probe_rows(group) for group in by_w], tables=[misses],
+            sentences=sentences))
     return sections
 
 

@@ -34,8 +34,9 @@ def _alike_runs(b, varying: list[int]) -> list[list[int]]:
     return runs
 
 
-def bits_sentence(name: str, facts: DataFacts) -> str:
-    """Each bit's lean and how well the bit tested before it tells it."""
+def bits_sentence(name: str, facts: DataFacts, glossed: bool = True) -> str:
+    """Each bit's lean and how well the bit tested before it tells it;
+    glossed, with what the counter is, for the first such sentence."""
     b = facts.bits
     varying = [i for i in range(8) if 0.0 < b.set_share[i] < 1.0]
     fixed = [i for i in range(8) if i not in varying]
@@ -44,8 +45,9 @@ def bits_sentence(name: str, facts: DataFacts) -> str:
         verb = "are each" if len(run) > 1 else "is"
         shares = _pcts([b.set_share[i] for i in run])
         misses = _pcts([b.counter_miss[i] for i in run], 1)
-        parts.append(f"{_bits(run)} {verb} set in {shares} of bytes, and a two-bit counter "
-                     f"kept per value of the bit tested before misses {misses} of them"
+        parts.append(f"{_bits(run)} {verb} set in {shares} of bytes, and "
+                     f"{COUNTER if glossed else COUNTER.split(' (')[0]} misses "
+                     f"{misses} of them"
                      if n == 0 else f"{_bits(run)} {verb} set in {shares} ({misses} misses)")
     if fixed:
         states = {"set" if b.set_share[i] else "clear" for i in fixed}
@@ -63,6 +65,13 @@ def bits_sentence(name: str, facts: DataFacts) -> str:
                  f"{100 * b.counter_miss[hard]:.1f}%): a bit's lean alone doesn't say how well "
                  "it is predicted")
     return text + "." + (f" {COUNTER_NOTE}" if varying else "")
+
+
+# The simplest predictor of a bit, glossed where the report first names it.
+COUNTER = ("a two-bit counter kept per value of the bit tested before (the simplest predictor "
+           "of a branch: a count from 0 to 3, one step up when the bit is set and down when it "
+           "is clear, that guesses set from 2 up; one such count for each value the bit before "
+           "it had)")
 
 
 # What the counter's figure is: the facts reckon it from the share of each

@@ -8,6 +8,10 @@ from ..tables import fixed, wrap
 from .document import Report
 
 
+# The terminal has no glossary of its own: its last lines say where it is.
+GLOSSARY_POINTER = "The terms the report uses are explained at the end of results.md."
+
+
 def render_text(r: Report) -> str:
     """The terminal's report, ending with the answer again, which is what
     stays on the screen; the warnings were shown as they happened."""
@@ -31,6 +35,8 @@ def render_text(r: Report) -> str:
             out.append("")
         for sentence in s.sentences:
             out.extend(wrap(sentence))
+    if r.glossary:
+        out += ["", GLOSSARY_POINTER]
     if r.short:
         out += ["", "In short:"]
         for line in r.short:

@@ -9,7 +9,7 @@ from . import sim_source
 from .document import Section
 from ..judged import Held, Judged
 from .phrases import bound, build_prefix, cell_verdict, ratio_text, sim_column, MIN_ROUNDS
-from .timing_table import sim_note, table_rows, SWEEP_HEAD
+from .timing_table import sim_note, table_rows, unexplained_sentence, SWEEP_HEAD
 
 
 AXES = (("length", "Length sweep"), ("count", "Count sweep"))
@@ -75,6 +75,8 @@ def sweep_sections(bfs: list[BuildFigures], held: Held, partial: bool) -> list[S
                 section.sentences.append(faster_sentence(cf, build_prefix(len(bfs) > 1, bf.build)))
                 if (c := control_sentence(cf)) is not None:
                     section.sentences.append(c)
+                if (u := unexplained_sentence(cf)) is not None:
+                    section.sentences.append(build_prefix(len(bfs) > 1, bf.build) + u)
             if (r := reversed_sentence([cf for cf in cfs if not cf.too_small])):
                 section.sentences.append(r)
             if (n := sim_note(cfs, partial)) is not None:

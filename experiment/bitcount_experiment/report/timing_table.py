@@ -4,11 +4,11 @@ from __future__ import annotations
 
 from ..figures import CellFigures
 from ..model import ORDERS, Simulation
-from .phrases import interval_cell, sim_column
+from .phrases import MIN_ROUNDS, interval_cell, ratio_text, sim_column, sim_share
 
 
 SWEEP_HEAD = ["range", "strings", "MB", "rounds", "order", "median ms", "ns/string", "ns/byte",
-              "cv %", "ratio (CI)", "sim miss"]
+              "cv %", "ratio (CI)", "sim miss %"]
 
 
 FILE_HEAD = ["file"] + SWEEP_HEAD[1:]
@@ -31,7 +31,7 @@ def table_rows(cf: CellFigures, partial: bool = False) -> list[list[str]]:
 
 
 def sim_note(cfs: list[CellFigures], partial: bool) -> str | None:
-    """Why a table's sim miss column is empty, where it is."""
+    """Why a table's sim miss % column is unavailable, in the rows where it is."""
     whys = {}
     for cf in cfs:
         for o in cf.orders.values():
@@ -41,7 +41,36 @@ def sim_note(cfs: list[CellFigures], partial: bool) -> str | None:
                 whys.setdefault(why, None)
     if not whys:
         return None
-    return "The sim miss column is empty where nothing was simulated: " + "; ".join(whys)
+    return ("The sim miss % column is unavailable where nothing was simulated: "
+            + "; ".join(whys))
+
+
+def unexplained_sentence(cf: CellFigures) -> str | None:
+    """Where an order's ratio interval leaves out 1 yet its simulated
+    mispredicted share is within a tenth of a percentage point of sorted's:
+    the simulation doesn't account for that difference."""
+    if cf.too_small:
+        return None
+    base = next((o for o in cf.orders.values() if o.baseline), None)
+    if base is None or not isinstance(base.simulation, Simulation):
+        return None
+    found = []
+    for order, o in cf.orders.items():
+        iv, sim = o.ratio, o.simulation
+        if o.baseline or iv is None or iv.n < MIN_ROUNDS or iv.low <= 1.0 <= iv.high \
+                or not isinstance(sim, Simulation) or sim.mispredicted_pct is None \
+                or base.simulation.mispredicted_pct is None:
+            continue
+        if round(abs(sim.mispredicted_pct - base.simulation.mispredicted_pct), 9) < 0.1:
+            found.append(f"{cf.cell.dataset.shown(order)} ({ratio_text(iv)}, simulated "
+                         f"{sim_share(sim)} against {sim_share(base.simulation)})")
+    if not found:
+        return None
+    one = len(found) == 1
+    return (f"At {cf.cell.dataset.name}, {' and '.join(found)} timed apart from sorted, "
+            f"{'its interval leaving' if one else 'each interval leaving'} out 1, while the "
+            "simulated mispredicted shares differ by less than a tenth of a percentage point: "
+            "the simulated predictor doesn't account for the difference")
 
 
 def ci_methods(cfs: list[CellFigures]) -> str:
@@ -70,8 +99,10 @@ def table_legend(cfs: list[CellFigures], files: bool) -> list[str]:
         "median ms: processor time of the counting alone, as measure reports it",
         "rounds: the rounds in which every order was timed, each order once, in a random "
         "order; a set of strings gets more rounds where its answer's interval is wider",
-        "ns/string, ns/byte: the median per string and per counted byte; cv: deviation/mean",
+        "ns/string, ns/byte: the median per string and per counted byte; cv %: the "
+        "standard deviation of the rounds' times as a percentage of their mean",
         f"ratio: median of the round-by-round ratios order/sorted, with its interval: "
         f"{ci_methods(cfs)}",
-        "sim miss: simulated mispredicted share of string_bit_count's conditional branches",
+        "sim miss %: the simulated mispredicted share of string_bit_count's conditional "
+        "branches, in percent",
     ]

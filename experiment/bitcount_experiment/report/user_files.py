@@ -28,15 +28,16 @@ def file_notes(d) -> list[str]:
     return out
 
 
-def file_why(cf: figures.CellFigures) -> list[str]:
+def file_why(cf: figures.CellFigures, glossed: bool = False) -> list[str]:
     """The facts of a user's file and its simulated sites, in the orders
-    its answer speaks of: given, shuffled and sorted."""
+    its answer speaks of: given, shuffled and sorted; glossed, with what
+    the counter its bits are judged by is."""
     d = cf.cell.dataset
     out = file_notes(d)
     if (r := reading_sentence(d.label, d.reading)) is not None:
         out.append(r)
     if d.facts is not None:
-        out.append(bits_sentence(d.label, d.facts))
+        out.append(bits_sentence(d.label, d.facts, glossed))
         if (s := order_sentence(d.facts, compared_orders(cf))) is not None:
             out.append(s)
     if (s := sites_sentence(cf)) is not None:
@@ -82,6 +83,10 @@ def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
     a random one, and what sorting would gain; no control warning, for a
     file's order is no random draw."""
     sections = []
+    # The counter is glossed where it is first named: by the why, where a
+    # build's featured cell has facts, else by the first file's.
+    glossed = not any(bf.featured is not None and bf.featured.dataset.facts is not None
+                      for bf in bfs)
     for bf in bfs:
         if not bf.files:
             continue
@@ -90,7 +95,8 @@ def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
         for cf in bf.files:
             section.sentences.append(build_prefix(len(bfs) > 1, bf.build)
                                      + file_headline(cf))
-            section.sentences += file_why(cf)
+            section.sentences += file_why(cf, glossed and cf.cell.dataset.facts is not None)
+            glossed = glossed and cf.cell.dataset.facts is None
         if (n := sim_note(bf.files, partial)) is not None:
             section.sentences.append(n)
         sections.append(section)

@@ -46,13 +46,14 @@ def byte_loop_sentence(bf: figures.BuildFigures) -> str | None:
     return text + "."
 
 
-def why(bf: figures.BuildFigures) -> list[str]:
+def why(bf: figures.BuildFigures, glossed: bool = True) -> list[str]:
     """The sentences that explain a build's figures, from the featured
-    cell's data facts and simulated sites."""
+    cell's data facts and simulated sites; glossed, with what the counter
+    its bits are judged by is."""
     cell, cf = bf.featured, bf.featured_figures
     out = []
     if cell is not None and cell.dataset.facts is not None:
-        out.append(bits_sentence(cell.dataset.name, cell.dataset.facts))
+        out.append(bits_sentence(cell.dataset.name, cell.dataset.facts, glossed))
         if (s := order_sentence(cell.dataset.facts)) is not None:
             out.append(s)
     if cf is not None and (s := sites_sentence(cf)) is not None:
@@ -63,8 +64,11 @@ def why(bf: figures.BuildFigures) -> list[str]:
 
 
 def why_sections(bfs: list[BuildFigures]) -> list[Section]:
+    # The counter is glossed in the first build's why alone.
+    first = next((bf for bf in bfs if bf.featured is not None
+                  and bf.featured.dataset.facts is not None), None)
     return [Section(f"Why, {bf.build.label}", sentences=reasons) for bf in bfs
-            if (reasons := why(bf))]
+            if (reasons := why(bf, bf is first))]
 
 
 def sections(j: Judged) -> list[Section]:
