@@ -9,7 +9,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import textwrap
 import time
 from pathlib import Path
 
@@ -205,10 +204,7 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
                             lambda step: run.writing(log, step))
     built, folder, files, problems = done.report, done.folder, done.files, done.problems
     progress.clear()
-    listed = ", ".join(p.name for p in files)
-    wrote = "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
-                                    subsequent_indent="    ", break_on_hyphens=False))
-    unshown = terminal.show(names.readable(f"{built.text()}\n{wrote}\n"))
+    unshown = terminal.show(names.readable(f"{built.text()}\n{render.wrote(folder, files)}\n"))
     for problem in problems:
         terminal.say(f"{PROG}: {problem}")
     if unshown:

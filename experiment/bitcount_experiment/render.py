@@ -6,6 +6,7 @@ one route, so the two can't drift apart."""
 from __future__ import annotations
 
 import json
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -71,6 +72,13 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
     folder, placed, problems = outfolder.place(claim, staged, own, done.files, done.pictures,
                                                done.problems, record.partial)
     return Placed(done.report, folder, placed, problems)
+
+
+def wrote(folder: Path, files: list[Path]) -> str:
+    """The line that says where the files went, wrapped as the report is."""
+    listed = ", ".join(p.name for p in files)
+    return "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
+                                   subsequent_indent="    ", break_on_hyphens=False))
 
 
 def said_once(record: Experiment, say):

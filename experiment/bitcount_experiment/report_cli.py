@@ -66,8 +66,8 @@ def main(argv: list[str], prog: str) -> int:
     finally:
         claim.release()
     folder, files, problems = done.folder, done.files, done.problems
-    wrote = f"wrote in {folder}: {', '.join(p.name for p in files) or 'nothing'}\n"
-    unshown = terminal.show(names.readable(f"{done.report.text()}\n{wrote}"))
+    unshown = terminal.show(names.readable(f"{done.report.text()}\n"
+                                          f"{render.wrote(folder, files)}\n"))
     for problem in problems:
         say(problem)
     if unshown:

@@ -13,17 +13,29 @@ WIDTH = 100
 TEXT_COLUMNS = {"range", "order", "site", "file", "build", "model", "orders"}
 
 
+def _widths(rows: list[list[str]], heads: list[list[str]]) -> list[int]:
+    return [max(*(len(h) for h in parts), *(len(r[i]) for r in rows))
+            for i, parts in enumerate(heads)]
+
+
 def fixed(rows: list[list[str]], head: list[str]) -> list[str]:
     """Columns of words left-aligned, of figures right-aligned, two spaces
-    apart, or one where two would make a line wider than WIDTH."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+    apart, or one where two would make a line wider than WIDTH; where even
+    one would, each heading of two words or more goes on two lines, its
+    last word below, so that its column is as wide as its figures."""
+    heads = [[h] for h in head]
+    widths = _widths(rows, heads)
+    if sum(widths) + len(widths) - 1 > WIDTH:
+        heads = [h.rsplit(" ", 1) if " " in h else ["", h] for h in head]
+        widths = _widths(rows, heads)
     left = [h in TEXT_COLUMNS for h in head]
     gap = "  " if sum(widths) + 2 * (len(widths) - 1) <= WIDTH else " "
 
     def line(cells):
         return gap.join(c.ljust(w) if l else c.rjust(w)
                         for c, w, l in zip(cells, widths, left)).rstrip()
-    return [line(head)] + [line(r) for r in rows]
+    top = [line([parts[0] for parts in heads])] if len(heads[0]) == 2 else []
+    return top + [line([parts[-1] for parts in heads])] + [line(r) for r in rows]
 
 
 def wrap(sentence: str, indent: str = "") -> list[str]:

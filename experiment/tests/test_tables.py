@@ -28,6 +28,21 @@ class Drawing(unittest.TestCase):
         self.assertEqual(tables.fixed([cells], cells), ["  ".join(cells)] * 2)
         self.assertEqual(len("  ".join(cells)), tables.WIDTH)
 
+    def test_headings_too_wide_even_one_space_apart_go_on_two_lines(self):
+        # Eleven figures of eight, headed "col N nn": 98 one space apart
+        # under two-line heads, 109 with the heads on one line.
+        head = [f"col {i} {i}{i}" for i in range(11)]
+        rows = [[f"{i}".rjust(8, "9") for i in range(11)]]
+        drawn = tables.fixed(rows, head)
+        self.assertEqual(drawn[0].split(), " ".join(f"col {i}" for i in range(11)).split())
+        self.assertEqual(drawn[1].split(), [f"{i}{i}" for i in range(11)])
+        self.assertEqual(len(drawn), 3)
+        self.assertTrue(all(len(line) <= tables.WIDTH for line in drawn), drawn)
+        # A heading of one word stays whole, below an empty top.
+        drawn = tables.fixed([["9" * 8] * 11], ["x" * 10] + head[1:])
+        self.assertTrue(drawn[1].startswith("x" * 10), drawn)
+        self.assertTrue(all(len(line) <= tables.WIDTH for line in drawn), drawn)
+
     def test_markdown_cells_stay_cells_and_rows_stay_rows(self):
         self.assertEqual(tables.md_table(["file", "n"], [["a|b\nc", "1"]]), [
             "| file | n |", "|---|---|", "| a\\|b\\nc | 1 |"])
