@@ -23,11 +23,16 @@ def missing(valgrind: str = "valgrind") -> str | None:
 FULL_BYTES = 1 << 20
 
 
+# How a failure a full disk caused begins: a failed step, not a figure the
+# simulator couldn't give.
+NO_SPACE = "no space left on the disk of "
+
+
 def unwritable(path: Path, e: OSError) -> str:
     """Why a scratch file can't be written, in one line naming it and,
     where that is the cause, its full disk."""
     if e.errno == errno.ENOSPC:
-        return f"no space left on the disk of {path.parent} to write {path.name}"
+        return f"{NO_SPACE}{path.parent} to write {path.name}"
     return f"can't write {path}: {e.strerror or e}"
 
 
@@ -41,7 +46,7 @@ def full(folder: Path) -> bool:
 
 
 def _cut_short(scratch: Path, out: Path) -> str:
-    return f"no space left on the disk of {scratch}: callgrind's file {out.name} was cut short"
+    return f"{NO_SPACE}{scratch}: callgrind's file {out.name} was cut short"
 
 
 def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:
