@@ -4,23 +4,18 @@ beside a timing run."""
 from __future__ import annotations
 
 import errno
-import os
 import shutil
 import tempfile
 from collections.abc import Callable
 from pathlib import Path
 
-from . import callgrind, runner
+from . import callgrind, durable, runner
 from .model import Build, SiteFigure, Simulation
 
 
 def missing(valgrind: str = "valgrind") -> str | None:
     """Why valgrind can't run here, or None when it can."""
     return None if shutil.which(valgrind) else "valgrind isn't installed"
-
-
-# Under this much room left, a file cut short was cut by the full disk.
-FULL_BYTES = 1 << 20
 
 
 # How a failure a full disk caused begins: a failed step, not a figure the
@@ -36,13 +31,7 @@ def unwritable(path: Path, e: OSError) -> str:
     return f"can't write {path}: {e.strerror or e}"
 
 
-def full(folder: Path) -> bool:
-    """Whether the disk holding folder has (next to) no room left."""
-    try:
-        st = os.statvfs(folder)
-    except OSError:
-        return False
-    return st.f_bavail * st.f_frsize < FULL_BYTES
+full = durable.full
 
 
 def _cut_short(scratch: Path, out: Path) -> str:
