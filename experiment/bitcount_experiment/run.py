@@ -54,6 +54,9 @@ def datasets(ranges, strings: int, counts, count_lengths: tuple[int, int]) -> li
 def prepare(settings: Settings, context: dict) -> Experiment:
     """Checks every build (and an explicit probe) and reads their loops;
     UsageError when one can't be used."""
+    problem = runner.open_files_problem()
+    if problem:
+        raise UsageError(problem)
     for path in settings.bitcount:
         tool.check(path)
     if settings.probe is not None:
