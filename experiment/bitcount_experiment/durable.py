@@ -26,6 +26,11 @@ from pathlib import Path
 FULL_BYTES = 1 << 20
 
 
+# How a failure a full disk caused begins: a failed step, not a figure a
+# program couldn't give.
+NO_SPACE = "no space left on the disk of "
+
+
 def full(folder: Path | str) -> bool:
     """Whether the disk holding folder has (next to) no room left."""
     try:

@@ -18,9 +18,7 @@ def missing(valgrind: str = "valgrind") -> str | None:
     return None if shutil.which(valgrind) else "valgrind isn't installed"
 
 
-# How a failure a full disk caused begins: a failed step, not a figure the
-# simulator couldn't give.
-NO_SPACE = "no space left on the disk of "
+NO_SPACE = durable.NO_SPACE
 
 
 def unwritable(path: Path, e: OSError) -> str:
