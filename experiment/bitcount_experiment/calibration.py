@@ -15,7 +15,7 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import callgrind, runner, tool
+from . import callgrind, durable, runner, tool
 from .layout import Around
 
 # Strings in each length's file: enough that the calls made outside the
@@ -161,7 +161,17 @@ def _measure_length(exe: Path, length: int, length_check: int, scratch: Path, pr
                        timeout=callgrind.time_limit(6 * STRINGS * (length + 1)))
         except runner.ProgramFailed as e:
             raise callgrind.SimulationUnavailable(callgrind.failure(e)) from None
-        functions = callgrind.read(out).functions
+        try:
+            if durable.full(scratch):
+                # A file written as the disk filled may be cut short anywhere.
+                raise OSError("full")
+            functions = callgrind.read(out).functions
+        except (OSError, ValueError, callgrind.SimulationUnavailable):
+            if durable.full(scratch):
+                raise callgrind.SimulationUnavailable(
+                    f"{durable.NO_SPACE}{scratch}: callgrind's file {out.name} was cut "
+                    "short") from None
+            raise
         names: set[str] = set()
         before, after = around_of(functions, length_check, visited=names)
         return before, after, names

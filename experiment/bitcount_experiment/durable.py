@@ -7,7 +7,9 @@ open_regular and read_regular open a file without following a symbolic
 link and refuse anything but a regular file (a FIFO, a device, a
 folder), so that a planted name can neither hang a run nor feed it
 without end. rename_new renames without replacing, and replace_link
-points a symbolic link elsewhere in one step."""
+points a symbolic link elsewhere in one step. full tells a disk with
+next to no room left, the cause of a file another program couldn't write
+or cut short."""
 from __future__ import annotations
 
 import contextlib
@@ -17,6 +19,25 @@ import os
 import stat
 from collections.abc import Callable
 from pathlib import Path
+
+
+# Under this much room left, a file cut short or missing was cut by the
+# full disk.
+FULL_BYTES = 1 << 20
+
+
+# How a failure a full disk caused begins: a failed step, not a figure a
+# program couldn't give.
+NO_SPACE = "no space left on the disk of "
+
+
+def full(folder: Path | str) -> bool:
+    """Whether the disk holding folder has (next to) no room left."""
+    try:
+        st = os.statvfs(folder)
+    except OSError:
+        return False
+    return st.f_bavail * st.f_frsize < FULL_BYTES
 
 
 class NotRegular(OSError):

@@ -82,8 +82,13 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     ok = r.status == 0 and scratch.exists() and scratch.stat().st_size > 0
     if not ok:
         scratch.unlink(missing_ok=True)
-        lines = (r.err.decode(errors="replace").strip() or f"exit {r.status}").splitlines()
-        return lines[-1]
+        if durable.full(scratch_dir):
+            # gnuplot says nothing of a picture it had no room for.
+            return f"no space left on the disk of {scratch_dir} to write its pictures"
+        said = r.err.decode(errors="replace").strip()
+        if said:
+            return said.splitlines()[-1]
+        return f"exit {r.status}" if r.status else "it wrote no picture"
     try:
         durable.write_atomically(out, lambda part: shutil.copyfile(scratch, part))
     except OSError as e:

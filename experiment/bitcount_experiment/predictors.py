@@ -54,11 +54,14 @@ def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, s
 
 
 def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
-            probes: dict[str, Path], how: str, probe_longest: int) -> list[Replayable]:
+            probes: dict[str, Path], how: str, probe_longest: int,
+            fail=None) -> list[Replayable]:
     """Each build's layout and calibration (none with `how` "none"), and
     its probe's up to probe_longest; a build the replay can't play is left
-    out, saying why."""
+    out, saying why: with fail (else warn) where its files couldn't be
+    written, a failed step rather than a build the replay can't read."""
     ready = []
+    unwritten: set[str] = set()  # the keys of exp.models_problem a write failed
     longest = max(d.hi for d in exp.datasets)
     for build in exp.builds:
         replay = models.find(build.path)
@@ -79,11 +82,13 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
         except OSError as e:
             # A full scratch disk fails this build's models alone.
             exp.models_problem[str(build.path)] = simulation.unwritable(branches, e)
+            unwritten.add(str(build.path))
             continue
         r = Replayable(build, replay, branches, check)
         probe = probes.get(str(build.path))
         if probe is not None and build.form == "branch per bit":
-            _prepare_probe(exp, r, probe, scratch, workers, tick, how, probe_longest)
+            if not _prepare_probe(exp, r, probe, scratch, workers, tick, how, probe_longest):
+                unwritten.add(str(build.path) + " probe")
         ready.append(r)
     # Without callgrind, a build the replay can't play has no sim columns.
     callgrind_runs = how != "none" and not simulation.missing()
@@ -92,16 +97,22 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
     for b in exp.builds:
         key = str(b.path)
         if key in exp.models_problem:
-            warn(f"bitcount-replay can't play {b.shown} ({exp.models_problem[key]}): no "
-                 f"predictor models for it, and {sim}")
+            said = exp.models_problem[key]
+            (fail if key in unwritten and fail else warn)(
+                f"bitcount-replay can't play {b.shown} ({said}): no predictor models for it, "
+                f"and {sim}")
         elif key + " probe" in exp.models_problem:
-            warn(f"bitcount-replay can't play the probe beside {b.shown} "
-                 f"({exp.models_problem[key + ' probe']}): no models' C(W) for it")
+            said = exp.models_problem[key + " probe"]
+            (fail if key + " probe" in unwritten and fail else warn)(
+                f"bitcount-replay can't play the probe beside {b.shown} ({said}): no models' "
+                "C(W) for it")
     return ready
 
 
 def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, workers: int,
-                   tick, how: str, longest: int) -> None:
+                   tick, how: str, longest: int) -> bool:
+    """The probe's branch file beside r's; False where it couldn't be
+    written."""
     try:
         instructions, check = _layout(probe)
         around = _calibrate(exp, f"{r.build.path} probe", probe, check, longest, scratch,
@@ -109,14 +120,15 @@ def _prepare_probe(exp: Experiment, r: Replayable, probe: Path, scratch: Path, w
         text = layout.branches_text(instructions, around)
     except (layout.Unplayable, disassembly.DisassemblyError) as e:
         exp.models_problem[str(r.build.path) + " probe"] = str(e)
-        return
+        return True
     branches = scratch / f"{r.branches.stem}-probe.txt"
     try:
         branches.write_text(text)
     except OSError as e:
         exp.models_problem[str(r.build.path) + " probe"] = simulation.unwritable(branches, e)
-        return
+        return False
     r.probe, r.probe_branches = probe, branches
+    return True
 
 
 def _check_one(r: Replayable, file: Path, shown: str, scratch: Path) -> dict:

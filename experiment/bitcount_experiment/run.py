@@ -55,6 +55,9 @@ def datasets(ranges, strings: int, counts, count_lengths: tuple[int, int]) -> li
 def prepare(settings: Settings, context: dict) -> Experiment:
     """Checks every build (and an explicit probe) and reads their loops;
     UsageError when one can't be used."""
+    problem = runner.open_files_problem()
+    if problem:
+        raise UsageError(problem)
     for path in settings.bitcount:
         tool.check(path)
     if settings.probe is not None:
@@ -378,7 +381,7 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
                                _side_by_side(log.progress, CALIBRATE_S,
                                              _calibrations(exp, walked, lengths[1]), workers),
                                log.warn, {k: v for k, v in probes.items() if v is not None},
-                               how, lengths[1])
+                               how, lengths[1], fail=log.fail)
     if how != "callgrind":
         predictors.check(exp, ready, scratch, workers,
                          _side_by_side(log.progress, CHECK_S, _checks(exp), workers), how, seed)
@@ -485,10 +488,12 @@ def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
             failed.setdefault(reasons[0], []).append(build.shown)
     for reason, paths in failed.items():
         log.sites_explained = True
-        log.warn(f"simulation failed for {', '.join(paths)} ({reason}): their sim "
-                 f"columns say {UNAVAILABLE}" if len(paths) > 1 else
-                 f"simulation failed for {paths[0]} ({reason}): its sim columns say "
-                 f"{UNAVAILABLE}")
+        # A full disk fails the step, where a figure it can't give doesn't.
+        (log.fail if reason.startswith(simulation.NO_SPACE) else log.warn)(
+            f"simulation failed for {', '.join(paths)} ({reason}): their sim "
+            f"columns say {UNAVAILABLE}" if len(paths) > 1 else
+            f"simulation failed for {paths[0]} ({reason}): its sim columns say "
+            f"{UNAVAILABLE}")
 
 
 OUTLIERS_NAMED = 3  # far samples a warning names; the rest it counts

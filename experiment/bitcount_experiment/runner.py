@@ -20,6 +20,7 @@ import json
 import os
 import queue
 import re
+import resource
 import select
 import shutil
 import signal
@@ -29,6 +30,27 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO
+
+
+# The open files a run needs: a pipe pair for each child's output and
+# input, a worker per processor each with a child, the children's own
+# (valgrind keeps some of its own above what its guest may use), the lock
+# and the files being written.
+OPEN_FILES = 64
+
+
+def open_files_problem() -> str | None:
+    """Why too few files can be open at once for a run, or None: a soft
+    limit below OPEN_FILES is raised where the hard one allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= OPEN_FILES:
+        return None
+    if hard == resource.RLIM_INFINITY or hard >= OPEN_FILES:
+        with contextlib.suppress(ValueError, OSError):
+            resource.setrlimit(resource.RLIMIT_NOFILE, (OPEN_FILES, hard))
+            return None
+    return (f"too few open files allowed ({soft}, ulimit -n): a run needs {OPEN_FILES} "
+            f"for its programs and files; raise it with ulimit -n {OPEN_FILES}")
 
 
 class Interrupted(Exception):

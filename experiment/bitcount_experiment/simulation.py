@@ -4,13 +4,12 @@ beside a timing run."""
 from __future__ import annotations
 
 import errno
-import os
 import shutil
 import tempfile
 from collections.abc import Callable
 from pathlib import Path
 
-from . import callgrind, runner
+from . import callgrind, durable, runner
 from .model import Build, SiteFigure, Simulation
 
 
@@ -19,29 +18,22 @@ def missing(valgrind: str = "valgrind") -> str | None:
     return None if shutil.which(valgrind) else "valgrind isn't installed"
 
 
-# Under this much room left, a file cut short was cut by the full disk.
-FULL_BYTES = 1 << 20
+NO_SPACE = durable.NO_SPACE
 
 
 def unwritable(path: Path, e: OSError) -> str:
     """Why a scratch file can't be written, in one line naming it and,
     where that is the cause, its full disk."""
     if e.errno == errno.ENOSPC:
-        return f"no space left on the disk of {path.parent} to write {path.name}"
+        return f"{NO_SPACE}{path.parent} to write {path.name}"
     return f"can't write {path}: {e.strerror or e}"
 
 
-def full(folder: Path) -> bool:
-    """Whether the disk holding folder has (next to) no room left."""
-    try:
-        st = os.statvfs(folder)
-    except OSError:
-        return False
-    return st.f_bavail * st.f_frsize < FULL_BYTES
+full = durable.full
 
 
 def _cut_short(scratch: Path, out: Path) -> str:
-    return f"no space left on the disk of {scratch}: callgrind's file {out.name} was cut short"
+    return f"{NO_SPACE}{scratch}: callgrind's file {out.name} was cut short"
 
 
 def simulate_one(build: Build, file: Path, scratch: Path) -> Simulation | str:

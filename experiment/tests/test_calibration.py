@@ -4,6 +4,7 @@ and small hand-made files where the way through a loop is known."""
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import calibration, callgrind
 
@@ -133,6 +134,29 @@ class Lengths(unittest.TestCase):
                                                              97, calibration.STEP)) + [100])
         self.assertEqual(calibration.lengths_to_measure(96)[-2:], [88, 96])
         self.assertEqual(calibration.lengths_to_measure(5000)[-1], calibration.LONGEST)
+
+
+
+class FullScratchDisk(unittest.TestCase):
+    def test_a_jumps_file_cut_by_the_full_disk_is_named_as_that(self):
+        # callgrind's jumps file cut short as the disk filled: within a
+        # jump's line, and before its header's end; never a parse fault.
+        for name, cut in (("cut in a jump", "# callgrind format\nevents: Ir\n 0x23895 2095 "),
+                          ("cut in the header", "# callgrind forma")):
+            def run(command, **_):
+                out = next(a.split("=", 1)[1] for a in command
+                           if a.startswith("--callgrind-out-file="))
+                Path(out).write_text(cut)
+
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch, \
+                    mock.patch.object(calibration.runner, "run", run), \
+                    mock.patch.object(calibration.durable, "full", return_value=True):
+                with self.assertRaises(callgrind.SimulationUnavailable) as e:
+                    calibration.calibrate(Path("/nonexistent/bitcount"), 0x14d0, 1,
+                                          Path(scratch), 1, lambda _: None, probe=True)
+                self.assertEqual(str(e.exception), f"no space left on the disk of {scratch}: "
+                                                   "callgrind's file jumps.out was cut short")
+                self.assertEqual(list(Path(scratch).iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -2,13 +2,18 @@
 across every picture, a shape per build, the count sweep in count order,
 titles that name what is held fixed; and, where gnuplot is installed, the
 pictures themselves."""
+import contextlib
 import math
+import os
 import re
 import shutil
+import subprocess
+import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from bitcount_experiment import figures, names, plots, run
+from bitcount_experiment import figures, machine, names, plots, render, run
 from bitcount_experiment.judged import judge
 from bitcount_experiment import capacity, memorisation, models
 from bitcount_experiment.memorisation import ProbePoint
@@ -579,6 +584,65 @@ class ManyFiles(unittest.TestCase):
                     self.assertIn("rotate by -35", script)
                 else:
                     self.assertNotIn("rotate", script)
+
+
+
+def _tiny_disk(test: unittest.TestCase, free: int) -> Path:
+    """A 1 MB tmpfs with `free` bytes left (a planted file holds the rest),
+    unmounted when the test ends; the test is skipped where it can't be
+    mounted (not root)."""
+    d = Path(tempfile.mkdtemp(prefix="experiment-test-disk-"))
+    test.addCleanup(d.rmdir)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                                            str(d)], capture_output=True).returncode != 0:
+        test.skipTest("a tmpfs can't be mounted here (needs root)")
+    test.addCleanup(subprocess.run, ["umount", str(d)], check=True)
+    st = os.statvfs(d)
+    (d / "filler").write_bytes(b"x" * max(0, st.f_bavail * st.f_frsize - free))
+    return d
+
+
+@unittest.skipUnless(shutil.which("gnuplot"), "gnuplot isn't installed: the pictures aren't drawn")
+class FullScratchDisk(unittest.TestCase):
+    """The plots' scratch disk full: the pictures are lost, in one warning
+    naming the disk, and every other file of the run is written."""
+
+    def test_the_pictures_are_lost_and_nothing_else(self):
+        # No room for the plots' data at all, and a disk that fills once
+        # the data is written, so that gnuplot fails to write its pictures,
+        # which it does in silence.
+        scripts = plots.scripts
+
+        def then_full(exp, folder):
+            jobs = scripts(exp, folder)
+            with open(folder.parent / "more", "wb", buffering=0) as f, \
+                    contextlib.suppress(OSError):
+                while True:
+                    f.write(b"x" * 4096)
+            return jobs
+
+        for name, free, fill in (("no room for the data", 0, scripts),
+                                 ("no room for the pictures", 1 << 20, then_full)):
+            with self.subTest(name), scratch() as d:
+                disk = _tiny_disk(self, free)
+                warnings = []
+                exp = experiment()
+                exp.context = machine.context() | exp.context
+                with mock.patch.object(tempfile, "tempdir", str(disk)), \
+                        mock.patch.object(plots, "scripts", fill):
+                    done = render.render(render.record_of(exp), Path(d),
+                                         lambda _, text: warnings.append(text), False)
+                self.assertEqual(done.pictures, [])
+                self.assertEqual(done.problems, [])
+                self.assertEqual(len(warnings), 1, warnings)
+                self.assertIn(str(disk), warnings[0])
+                self.assertIn("No space left" if free == 0 else "no space left", warnings[0])
+                written = sorted(p.name for p in Path(d).iterdir())
+                self.assertEqual(written, sorted(p.name for p in done.files))
+                self.assertIn("results.json", written)
+                self.assertFalse(any(n.endswith(".png") for n in written), written)
+                # The plots' scratch is gone with them.
+                self.assertNotIn("bitcount-plots-", " ".join(p.name for p in disk.iterdir()))
 
 
 if __name__ == "__main__":

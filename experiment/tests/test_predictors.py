@@ -1,11 +1,17 @@
 """The replay in a run when it misbehaves: a stand-in bitcount-replay beside
 a copy of the built tool that is missing, fails or prints something else.
 What was measured stays; each figure the replay couldn't give says why."""
+import errno
+import json
+import os
 import shutil
+import signal
+import sys
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from bitcount_experiment import predictors, tool
+from bitcount_experiment import cli, predictors, tool
 from bitcount_experiment.model import ORDERS, Cell, Dataset, Simulation
 from tests import test_explain
 from tests.support import built_bitcount, scratch
@@ -75,9 +81,6 @@ class Misbehaving(unittest.TestCase):
                 self.assertIn("bitcount-replay", sim)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class Weights(unittest.TestCase):
     def test_a_name_weighs_what_its_longest_fitting_start_says(self):
@@ -90,3 +93,73 @@ class Weights(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(predictors.weight(name), weight)
         self.assertEqual(predictors.walk_work("tage-sc-l-64k", 100, 63), 2 * 100 * 64 * 12.0)
+
+
+def _replay_beside(exe: Path) -> Path | None:
+    found = tool.companion(exe, "bitcount-replay", "BITCOUNT_REPLAY", "")
+    return found if found and found.is_file() else None
+
+
+@unittest.skipIf(BITCOUNT is None or _replay_beside(BITCOUNT) is None,
+                 "no built bitcount with bitcount-replay beside it (set BITCOUNT)")
+class FullScratchDisk(unittest.TestCase):
+    """A scratch disk that fills as a build's branch file is written:
+    that build's models fail alone, named by the disk and the file, and
+    the run writes every round, exit 1, the status of a failed step."""
+
+    def setUp(self):
+        for signum in cli.STOPPING:
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+
+    def test_the_first_build_s_models_fail_alone_naming_the_disk(self):
+        written = Path.write_text
+        refused = []
+
+        def fills_once(path, *args, **kw):
+            # The first branch file meets the full disk; later ones have room.
+            if path.name.startswith("branches-") and not refused:
+                refused.append(path)
+                raise OSError(errno.ENOSPC, "No space left on device", str(path))
+            return written(path, *args, **kw)
+
+        with scratch() as d:
+            builds = []
+            for name in ("first", "second"):
+                Path(d, name).mkdir()
+                exe = Path(d, name, "bitcount")
+                shutil.copy(BITCOUNT, exe)
+                shutil.copy(_replay_beside(BITCOUNT), Path(d, name, "bitcount-replay"))
+                builds.append(exe)
+            out, err = Path(d, "out"), Path(d, "stderr")
+            with mock.patch.object(Path, "write_text", fills_once), open(err, "w") as f, \
+                    open(os.devnull, "w") as null, mock.patch.object(sys, "stderr", f), \
+                    mock.patch.object(sys, "stdout", null):
+                code = cli.main([str(builds[0]), str(builds[1]), "--ranges", "1-5",
+                                 "--strings", "200", "--counts", "200", "--count-lengths",
+                                 "1-5", "--rounds", "3", "--no-probe", "--models", "bimodal",
+                                 "--simulation", "none", "--out", str(out)])
+            said = err.read_text()
+            self.assertEqual(code, 1, said)
+            (path,) = refused
+            lines = [line for line in said.splitlines() if "no space left" in line]
+            self.assertEqual(len(lines), 1, said)
+            self.assertIn(f"no space left on the disk of {path.parent} to write {path.name}",
+                          lines[0])
+            self.assertIn(str(builds[0]), lines[0])
+            doc = json.loads((out / "results.json").read_text())
+            self.assertIs(doc["partial"], False)
+            self.assertTrue(all(o["runs"] for c in doc["cells"] for o in c["orders"].values()))
+            # The second build still has its models over the count sweep's
+            # files; the first has none, and its record says why.
+            count = [c for c in doc["cells"] if "count" in c["axes"]]
+            first, second = (doc["predictor_models"][b] for b in sorted(doc["predictor_models"]))
+            self.assertIn(path.name, first["problems"][str(builds[0])])
+            self.assertEqual(second["problems"], {})
+            models = {c["build"]: [o["models"] for o in c["orders"].values()] for c in count}
+            self.assertEqual(len(models), 2)
+            had = sorted(all(isinstance(m, list) and m for m in ms) for ms in models.values())
+            self.assertEqual(had, [False, True])
+
+
+if __name__ == "__main__":
+    unittest.main()

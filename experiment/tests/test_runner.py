@@ -1,6 +1,7 @@
 """The one way the experiment runs an outside program: what it returns,
 and what each kind of failure becomes."""
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -10,7 +11,9 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import runner
-from tests.support import scratch
+from tests.support import ENTRY, EXPERIMENT, SMALL, built_bitcount, scratch
+
+BITCOUNT = built_bitcount()
 
 PY = sys.executable
 
@@ -295,6 +298,47 @@ class Each(unittest.TestCase):
             runner.each([0, 1, 2], work, 3, done)
         self.assertLess(time.monotonic() - started, runner.DRAIN_S + runner.GRACE_S + 3)
         self.assertEqual(seen, [0, 2])
+
+
+
+class OpenFiles(unittest.TestCase):
+    """Too few files allowed open at once: the run refuses in one line
+    before anything is timed, where the soft limit can't be raised."""
+
+    def limited(self, soft: int, hard: int, args: list[str]) -> subprocess.CompletedProcess:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        return subprocess.run([sys.executable, *args], capture_output=True, text=True,
+                              preexec_fn=limit, cwd=EXPERIMENT)
+
+    def test_a_soft_limit_is_raised_where_the_hard_one_allows(self):
+        cases = [(12, 4096, None, runner.OPEN_FILES), (12, 12, "too few open files", 12),
+                 (runner.OPEN_FILES - 1, runner.OPEN_FILES - 1, "ulimit -n", 63),
+                 (runner.OPEN_FILES, runner.OPEN_FILES, None, runner.OPEN_FILES)]
+        check = ("import resource; from bitcount_experiment import runner; "
+                 "print(runner.open_files_problem()); "
+                 "print(resource.getrlimit(resource.RLIMIT_NOFILE)[0])")
+        for soft, hard, said, after in cases:
+            with self.subTest(soft=soft, hard=hard):
+                r = self.limited(soft, hard, ["-c", check])
+                problem, now = r.stdout.splitlines()
+                self.assertEqual(int(now), after)
+                if said is None:
+                    self.assertEqual(problem, "None")
+                else:
+                    self.assertIn(said, problem)
+
+    @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+    def test_the_run_refuses_before_timing_in_one_line(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            r = self.limited(12, 12, [str(ENTRY), str(BITCOUNT), *SMALL, "--out", str(out)])
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stderr.splitlines(), [
+                "bitcount-experiment: too few open files allowed (12, ulimit -n): a run "
+                f"needs {runner.OPEN_FILES} for its programs and files; raise it with "
+                f"ulimit -n {runner.OPEN_FILES}"])
+            self.assertFalse(out.exists())
 
 
 if __name__ == "__main__":

@@ -1,16 +1,24 @@
 """Running the simulations: one file's figures from one reading of
 callgrind's file, and an interrupted batch keeps the ones that finished."""
+import errno
+import json
+import os
 import shutil
+import signal
+import sys
 import tempfile
 import threading
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import callgrind, runner, simulation
+from bitcount_experiment import callgrind, cli, runner, simulation
 from bitcount_experiment.disassembly import parse_function
 from bitcount_experiment.model import Build, SiteFigure, Simulation
 from bitcount_experiment.sites import map_sites
+from tests.support import built_bitcount, scratch
+
+BITCOUNT = built_bitcount()
 
 FIXTURES = Path(__file__).parent / "fixtures"
 
@@ -122,6 +130,43 @@ class Interrupted(unittest.TestCase):
                 simulation.simulate_all([(build, f) for f in files], Path("/s"), 1, tick,
                                         results)
         return results
+
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class FullScratchDiskRun(unittest.TestCase):
+    """The scratch disk full as callgrind writes its files, after the
+    timings: the simulation fails in one line naming the disk, never a
+    parse fault, and the run writes every round, exit 1."""
+
+    def setUp(self):
+        for signum in cli.STOPPING:
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+
+    def test_the_simulation_fails_alone_and_the_rounds_are_written(self):
+        def cut_short(_command, out, **_):
+            Path(out).write_text("# callgrind format\nversion: 1\n")
+            raise OSError(errno.ENOSPC, "No space left on device", str(out))
+
+        with scratch() as d:
+            out, err = Path(d, "out"), Path(d, "stderr")
+            with mock.patch.object(callgrind, "simulate", cut_short), \
+                    mock.patch.object(simulation, "full", return_value=True), \
+                    mock.patch.object(simulation, "missing", return_value=None), \
+                    open(err, "w") as f, open(os.devnull, "w") as null, \
+                    mock.patch.object(sys, "stderr", f), mock.patch.object(sys, "stdout", null):
+                code = cli.main([str(BITCOUNT), "--ranges", "1-5", "--strings", "200",
+                                 "--counts", "none", "--rounds", "3", "--no-probe",
+                                 "--simulation", "callgrind", "--out", str(out)])
+            said = err.read_text()
+            self.assertEqual(code, 1, said)
+            lines = [line for line in said.splitlines() if "simulation failed" in line]
+            self.assertEqual(len(lines), 1, said)
+            self.assertIn("no space left on the disk of ", lines[0])
+            self.assertNotIn("events:", said)
+            doc = json.loads((out / "results.json").read_text())
+            self.assertIs(doc["partial"], False)
+            self.assertTrue(all(o["runs"] for c in doc["cells"] for o in c["orders"].values()))
 
 
 if __name__ == "__main__":
