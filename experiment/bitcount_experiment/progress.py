@@ -406,3 +406,20 @@ class Progress:
         if self.tty and self.width:
             self._write("\r" + " " * min(self.width, self._columns() - 1) + "\r")
             self.width = 0
+
+
+def estimates_within(log_lines: list[dict], share: float = 0.3,
+                     least_left: float = 0.5) -> tuple[int, int]:
+    """Of the time-left estimates a progress log recorded, from the first
+    on, how many were within `share` of the time the run actually had left
+    (its end line's t less the estimate's), and how many there were. A
+    range counts by its middle; the last moments, under least_left seconds
+    before the end, are left out, since a tenth of a second off is no
+    error a user reads. ValueError without the end line."""
+    steps = [line for line in log_lines if "t" in line]
+    end = next((line["t"] for line in steps if line.get("step") == "end"), None)
+    if end is None:
+        raise ValueError("the log has no end line")
+    shown = [(sum(line["left"]) / 2, end - line["t"]) for line in steps
+             if line.get("step") != "end" and line.get("left") and end - line["t"] > least_left]
+    return sum(abs(left - truth) <= share * truth for left, truth in shown), len(shown)

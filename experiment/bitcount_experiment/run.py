@@ -12,8 +12,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, calibration, facts, figures, machine, memorisation,
-               models, orders, predictors, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, costs, facts, figures, machine, memorisation, orders,
+               predictors, runner, simulation, tool)
 from . import rounds as rounds_mod
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
@@ -128,57 +128,38 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int,
     return None
 
 
-# Before a run is timed, each measure run is reckoned at this much, a
-# string and a counted byte (it reads the file as well as counting it; the
-# slowest seen here, on a busy machine, so that an estimate errs long).
-MS_PER_RUN = 4.0
-NS_PER_STRING = 100.0
-NS_PER_BYTE = 25.0
-# Making a set's four orders and facts (its generating or copying, bitcount
-# sort, the reversed and shuffled files, the facts of three orders), at
-# this much a string and a counted byte: bench/experiment_memory.py prints
-# the times these round up.
-PREPARE_NS_PER_STRING = 4000.0
-PREPARE_NS_PER_BYTE = 20.0
+def _size(file: Path | None) -> int:
+    try:
+        return file.stat().st_size if file is not None else 0
+    except OSError:
+        return 0
 
 
-def _counted(d: Dataset) -> float:
-    return d.counted_bytes or d.strings * (d.lo + d.hi) / 2
+def _by_file(progress: Progress, seconds, files: list, jobs: int):
+    """Starts a batch of steps run side by side over files, each costing
+    what its file's size says, and returns its tick."""
+    progress.batch(costs.wall([seconds(_size(f)) for f in files], jobs), len(files))
+    return progress.finished
 
 
-def most_rounds(rounds: int, target_ci: float | None, max_rounds: int) -> int:
-    """The most rounds a dataset may be timed: up to max_rounds with target_ci."""
-    return max_rounds if target_ci is not None else rounds
+def _side_by_side(progress: Progress, seconds: float, batches: list[int], jobs: int):
+    """Starts batches of like steps, one after the other (the calibration's
+    lengths, the check's files), and returns their tick."""
+    progress.batch(sum(costs.wall([seconds] * n, jobs) for n in batches))
+    return progress.finished
 
 
-def most_within(exp: Experiment, rounds: int, most: int, share: float) -> int:
-    """The most rounds, at least `rounds`, that the estimates fit in the
-    timings' share with the preparation: rounds added for a target stop
-    there, so the progress plans no more."""
-    per_round = estimate_timings(exp, 1) - estimate_timings(exp, 0)
-    room = share - estimate_preparation(exp) - estimate_timings(exp, 0)
-    fit = int(room // per_round) if per_round > 0 else most
-    return max(rounds, min(most, fit))
-
-
-def estimate_timings(exp: Experiment, rounds: int) -> float:
-    """Seconds the timings will take at `rounds`, before any is made."""
-    runs = len(exp.builds) * 4 * (1 + rounds)
-    return sum(runs * (MS_PER_RUN / 1000 + d.strings * NS_PER_STRING / 1e9
-                       + _counted(d) * NS_PER_BYTE / 1e9) for d in exp.datasets)
-
-
-def estimate_preparation(exp: Experiment) -> float:
-    """Seconds making every set's orders and facts will take."""
-    return sum((d.strings * PREPARE_NS_PER_STRING + _counted(d) * PREPARE_NS_PER_BYTE) / 1e9
-               for d in exp.datasets)
+def _walked(progress: Progress, seconds: float):
+    """Starts the models' scans, and returns the tick of their walks."""
+    progress.batch(seconds)
+    return progress.finished
 
 
 def warn_long(exp: Experiment, log: Log, rounds: int, quick: bool, files: bool) -> None:
     """Past the timings' share of the budget, at the most `rounds` they may
     take, says so and how to cut it (only where the user gave files)."""
-    seconds = estimate_timings(exp, rounds)
-    making = estimate_preparation(exp)
+    seconds = costs.estimate_timings(exp, rounds)
+    making = costs.estimate_preparation(exp)
     share = budget.of(quick).timings
     if files and seconds + making > share:
         log.warn(f"the timings will take about {seconds:.0f} s, after about {making:.0f} s "
@@ -193,7 +174,7 @@ def prepare_datasets(exp: Experiment, log: Log, scratch: Path, seed: int,
     cells, saying why."""
     log.progress.start("preparation")
     for d in exp.datasets:
-        log.progress.tick(f"{d.name}: making the four orders", step_costs(d)[0])
+        log.progress.tick(f"{d.name}: making the four orders", costs.step_costs(d)[0])
         why = _make(exp, d, scratch, seed, lines)
         if why is not None:
             log.fail(f"{d.name}: {why}")
@@ -217,7 +198,7 @@ def time_datasets(exp: Experiment, log: Log, rounds: int, seed: int, target_ci: 
         cells = [c for c in exp.cells if c.dataset is d]
         if not d.files or any(c.failure for c in cells):
             continue  # it couldn't be made
-        timed = step_costs(d)[1]
+        timed = costs.step_costs(d)[1]
         timer = Timer(cells, rng, lambda step, timed=timed: log.progress.tick(step, timed),
                       log.fail)
         timers.append(timer)
@@ -352,7 +333,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     workers = jobs or machine.usable_cpus()
     try:
         predictors.simulate(ready, [j for j in work if j[0].path in replayed], workers,
-                            _by_file(log.progress, _replay_s, [f for b, f in work
+                            _by_file(log.progress, costs.replay_s, [f for b, f in work
                                                                if b.path in replayed], workers),
                             results)
         rest = [j for j in work if j[0].path not in replayed]
@@ -360,7 +341,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
             results.update({(b.path, f): why for b, f in rest})
         else:
             simulation.simulate_all(rest, scratch, workers, _by_file(
-                log.progress, _callgrind_s, [f for _, f in rest], workers), results)
+                log.progress, costs.callgrind_s, [f for _, f in rest], workers), results)
     finally:
         # Interrupted, the simulations that finished still count.
         _keep_simulations(exp, log, results, probe_files)
@@ -378,13 +359,13 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
     workers = jobs or machine.usable_cpus()
     probes = {key: memorisation.find(Path(key), explicit) for key in exp.probe}
     ready = predictors.prepare(exp, scratch, workers,
-                               _side_by_side(log.progress, CALIBRATE_S,
-                                             _calibrations(exp, walked, lengths[1]), workers),
+                               _side_by_side(log.progress, costs.CALIBRATE_S,
+                                             costs.calibrations(exp, walked, lengths[1]), workers),
                                log.warn, {k: v for k, v in probes.items() if v is not None},
                                how, lengths[1], fail=log.fail)
     if how != "callgrind":
         predictors.check(exp, ready, scratch, workers,
-                         _side_by_side(log.progress, CHECK_S, _checks(exp), workers), how, seed)
+                         _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers), how, seed)
     for r in ready:
         agreement = exp.agreement.get(str(r.build.path), {})
         if agreement.get("passed") is False:
@@ -421,14 +402,14 @@ def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tup
     if not names or not ready:
         return
     workers = jobs or machine.usable_cpus()
-    weight = _models_weight(names)
+    weight = costs.models_weight(names)
     files = [_sim_file(c.dataset, o) for c in exp.cells if c.failure is None
              and c.dataset.files for o in predictors.modelled_orders(c.dataset)]
     predictors.model_cells(exp, ready, names, workers, _by_file(
-        log.progress, lambda size: _replay_s(size, weight), files, workers), _sim_file)
+        log.progress, lambda size: costs.replay_s(size, weight), files, workers), _sim_file)
     probed = len([r for r in ready if r.probe_branches is not None])
     predictors.model_walks(exp, ready, names, sizes, repeats, lengths, scratch, workers,
-                           _walked(log.progress, probed * _wall(_scans_s(names, repeats),
+                           _walked(log.progress, probed * costs.wall(costs.scans_s(names, repeats),
                                                                 workers)))
 
 
@@ -523,209 +504,43 @@ def flag_outliers(exp: Experiment, log: Log) -> None:
                      "rounds (--rounds, --target-ci) would steady it")
 
 
-# callgrind runs the counting some 70 times slower than the processor, after
-# about half a second of starting up.
-CALLGRIND_SLOWDOWN = 70.0
-CALLGRIND_START_S = 0.5
-
-
-# What the simulation's steps take, in seconds as a default full run took
-# them on 2 CPUs here (the timings' are reckoned above; the progress log
-# gives each step's plan beside its time). The progress weighs each phase's
-# steps by them, paces the phase from its first steps and the phases to
-# come from the run's pace so far, so they need to be right against each
-# other, across phases too, more than to the second.
-CALIBRATE_S = 0.45  # a length's calibration: callgrind over a few strings
-CHECK_S = 0.65  # a check: callgrind and the replay over its strings
-REPLAY_S = 0.05
-REPLAY_NS_PER_BYTE = 60.0  # valgrind's model; the others weigh predictors.WEIGHTS more
-REPLAY_NS_PER_WALKED = 55.0  # a string of a model's walk
-# A model's scan walks some ten k, most of its time at the largest, near
-# its capacity: these many walks of a capacity the plan guesses.
-SCAN_WALKS = 8
-GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500, "hashed": 3000}
-# The last steps: the plots, the results files, the report.
-WRITING_S = {"drawing the plots": 0.2, "writing the report": 0.05,
-             "writing the results files": 0.05}
-PLOT_S_PER_CELL = 0.03
-
-
-def step_costs(d: Dataset) -> tuple[float, float]:
-    """Seconds expected to make a dataset's four orders, and for one
-    measure run: the progress weighs each step by them."""
-    return ((d.strings * PREPARE_NS_PER_STRING + _counted(d) * PREPARE_NS_PER_BYTE) / 1e9,
-            MS_PER_RUN / 1000 + (d.strings * NS_PER_STRING + _counted(d) * NS_PER_BYTE) / 1e9)
-
-
-def _sim_bytes(d: Dataset, lines: int) -> float:
-    strings = min(d.strings, lines) if d.is_file else d.strings
-    return strings * ((d.lo + d.hi) / 2 + 1)
-
-
-def _replay_s(size: float, weight: float = 1.0) -> float:
-    return REPLAY_S + REPLAY_NS_PER_BYTE * size * weight / 1e9
-
-
-def _callgrind_s(size: float) -> float:
-    return CALLGRIND_START_S + CALLGRIND_SLOWDOWN * NS_PER_BYTE * size / 1e9
-
-
-def _wall(seconds: list[float], jobs: int) -> float:
-    """Steps run side by side on jobs CPUs take their share of them, or
-    the longest step."""
-    return max(sum(seconds) / max(1, jobs), max(seconds, default=0.0))
-
-
-def _size(file: Path | None) -> int:
-    try:
-        return file.stat().st_size if file is not None else 0
-    except OSError:
-        return 0
-
-
-def _by_file(progress: Progress, seconds, files: list, jobs: int):
-    """Starts a batch of steps run side by side over files, each costing
-    what its file's size says, and returns its tick."""
-    progress.batch(_wall([seconds(_size(f)) for f in files], jobs), len(files))
-    return progress.finished
-
-
-def _side_by_side(progress: Progress, seconds: float, batches: list[int], jobs: int):
-    """Starts batches of like steps, one after the other (the calibration's
-    lengths, the check's files), and returns their tick."""
-    progress.batch(sum(_wall([seconds] * n, jobs) for n in batches))
-    return progress.finished
-
-
-def _walked(progress: Progress, seconds: float):
-    """Starts the models' scans, and returns the tick of their walks."""
-    progress.batch(seconds)
-    return progress.finished
-
-
-def _models_weight(names: tuple[str, ...]) -> float:
-    return sum(predictors.weight(m) for m in names)
-
-
-def _scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:
-    """Each model's scan over the probe's walks at each W, in seconds, from
-    guessed capacities."""
-    most = models.STRINGS_PER_WALK / 2
-    found = []
-    for m in names:
-        guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
-        for w in repeats:
-            k = min(guess, max(1, int(most // (w + 1))))
-            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * predictors.walk_work(m, k, w) / 1e9)
-    return found
-
-
-def probed_builds(exp: Experiment, explicit: Path | None, sizes: tuple[int, ...],
-                  repeats: tuple[int, ...]) -> list:
-    """The builds whose probe will be walked: those with one, when the run
-    walks any size at any W."""
-    return [b for b in exp.builds if memorisation.find(b.path, explicit) is not None
-            and sizes and repeats]
-
-
-def _calibrations(exp: Experiment, probed: int, probe_longest: int) -> list[int]:
-    """The calibration's batches: each build's lengths, and those of the
-    `probed` builds' probes, up to probe_longest."""
-    longest = max(d.hi for d in exp.datasets)
-    return ([len(calibration.lengths_to_measure(longest))] * len(exp.builds)
-            + [len(calibration.lengths_to_measure(probe_longest))] * probed)
-
-
-def _checks(exp: Experiment) -> list[int]:
-    ranges = {(d.lo, d.hi) for d in exp.datasets}
-    return [len(exp.builds) * len(predictors.CHECK_ORDERS) * len(ranges)]
-
-
-def _plan_timings(exp: Experiment, progress: Progress, rounds: int, most: int) -> None:
-    """The preparation's and the timings' steps: `rounds` rounds, or up to
-    `most` where the ratios are still wide."""
-    per_round = len(exp.builds) * len(ORDERS)
-    made = sum(step_costs(d)[0] for d in exp.datasets)
-    progress.plan("preparation", len(exp.datasets), seconds=estimate_preparation(exp),
-                  cost=made, in_seconds=True)
-    timed = sum(step_costs(d)[1] for d in exp.datasets) * per_round
-    progress.plan("timings", len(exp.datasets) * per_round * (1 + rounds),
-                  len(exp.datasets) * per_round * (1 + most), estimate_timings(exp, rounds),
-                  cost=timed * (1 + rounds), cost_most=timed * (1 + most), in_seconds=True)
-
-
-def _replayed(how: str, names: tuple[str, ...]) -> bool:
-    """Whether the simulations are planned through the replay."""
-    return how == "replay" or (how == "auto" and bool(names))
-
-
-def _plan_simulation(exp: Experiment, probed: list, jobs: int, how: str,
-                     names: tuple[str, ...], sizes: tuple[int, ...], repeats: tuple[int, ...],
-                     lengths: tuple[int, int], lines: int) -> tuple[int, float]:
-    """The simulation phase's steps and wall-clock seconds: the calibration
-    and the check, every cell's orders and the probe's sizes, the models."""
-    units, seconds = 0, 0.0
-    if how != "none" and not simulation.missing():
-        sim = _replay_s if _replayed(how, names) else _callgrind_s
-        each = [sim(_sim_bytes(c.dataset, lines)) for c in exp.cells for _ in ORDERS]
-        each += [sim(k * (sum(lengths) / 2 + 1)) for k in sizes
-                 for _ in range(2 * len(probed))]
-        # The calibration's runs, of the builds and their probes, and the check's.
-        calibrations = _calibrations(exp, len(probed), lengths[1])
-        batches = calibrations + _checks(exp)
-        units += len(each) + sum(batches)
-        seconds += _wall(each, jobs) + sum(
-            _wall([CALIBRATE_S] * n, jobs) for n in calibrations) + sum(
-            _wall([CHECK_S] * n, jobs) for n in _checks(exp))
-    if names:
-        weight = _models_weight(names)
-        each = [_replay_s(_sim_bytes(c.dataset, lines), weight) for c in exp.cells
-                for _ in predictors.modelled_orders(c.dataset)]
-        # A model's scan walks some ten k for each W.
-        units += len(each) + len(probed) * len(names) * len(repeats) * 10
-        seconds += _wall(each, jobs) + len(probed) * _wall(_scans_s(names, repeats), jobs)
-    return units, seconds
-
-
 def plan(exp: Experiment, progress: Progress) -> None:
     """Every phase's steps and what they are expected to cost, before the
     first step."""
     s = exp.settings
-    _plan_timings(exp, progress, s.rounds, most_within(
-        exp, s.rounds, most_rounds(s.rounds, s.target_ci, s.max_rounds),
-        budget.of(s.quick).timings))
+    most = costs.most_within(
+        exp, s.rounds, costs.most_rounds(s.rounds, s.target_ci, s.max_rounds),
+        budget.of(s.quick).timings)
+    for phase, planned in costs.plan_timings(exp, s.rounds, most).items():
+        progress.plan(phase, **planned, in_seconds=True)
     # Without the probe, neither its walks nor its calibration and the
     # models' walks over its strings.
-    probed = probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats)
+    probed = costs.probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats)
     if probed:
         least, most = memorisation.planned_walks(s.probe_sizes, s.probe_repeats, s.probe_pairs,
                                                  not s.quick)
         walked, walked_most = memorisation.planned_seconds(
             s.probe_sizes, s.probe_repeats, s.probe_pairs, not s.quick,
             s.simulation != "none" and not simulation.missing())
+        # Planned in seconds, the first estimate is the plan's, not the budget's share.
         progress.plan("probe", len(probed) * least, len(probed) * most,
-                      cost=len(probed) * walked, cost_most=len(probed) * walked_most,
+                      seconds=len(probed) * walked, cost=len(probed) * walked, cost_most=len(probed) * walked_most,
                       in_seconds=True)
     jobs = s.jobs or machine.usable_cpus()
-    units, seconds = _plan_simulation(exp, probed, jobs, s.simulation, s.models, s.probe_sizes,
-                                      s.probe_repeats, s.count_lengths, s.simulate_lines)
+    units, seconds = costs.plan_simulation(exp, probed, jobs, s.simulation, s.models,
+                                           s.probe_sizes, s.probe_repeats, s.count_lengths,
+                                           s.simulate_lines)
     if units:
-        progress.plan("simulation", units, cost=seconds, in_seconds=True)
-    writing = writing_steps(exp)
+        progress.plan("simulation", units, seconds=seconds, cost=seconds, in_seconds=True)
+    writing = costs.writing_steps(exp)
     progress.plan("writing", len(writing), seconds=sum(writing.values()),
                   cost=sum(writing.values()), in_seconds=True)
-
-
-def writing_steps(exp: Experiment) -> dict[str, float]:
-    """The last steps and their seconds: the plots grow with the cells."""
-    plots = WRITING_S["drawing the plots"] + PLOT_S_PER_CELL * len(exp.cells)
-    return dict(WRITING_S, **{"drawing the plots": plots})
 
 
 def writing(log: Log, step: str) -> None:
     """One of the last steps, shown as it begins."""
     log.progress.start("writing")
-    log.progress.tick(step, writing_steps(log.exp).get(step, 0.0))
+    log.progress.tick(step, costs.writing_steps(log.exp).get(step, 0.0))
 
 
 def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
@@ -744,7 +559,7 @@ def measure_all(exp: Experiment, log: Log, scratch: Path) -> None:
                        s.count_lengths, s.probe_pairs, s.seed, not s.quick,
                        s.simulation != "none" and not simulation.missing(), lines)
     exp.context["load_after"] = machine.load_average()
-    walked = len(probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats))
+    walked = len(costs.probed_builds(exp, s.probe, s.probe_sizes, s.probe_repeats))
     ready = prepare_replay(exp, log, scratch, s.simulation, s.models, s.jobs, s.probe, walked,
                            s.count_lengths, s.seed)
     simulate(exp, log, scratch, s.simulation, s.jobs, probe_sets, ready)

@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import facts, orders, predictors, run
+from bitcount_experiment import costs, facts, orders, predictors, run
 from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run
 from bitcount_experiment.progress import Progress
 from tests.support import ENTRY, built_bitcount, scratch, settings
@@ -291,12 +291,12 @@ class Estimates(unittest.TestCase):
         exp = file_experiment("--simulation", "none", "--models", "none")
         progress = Progress(stream=io.StringIO())
         run.plan(exp, progress)
-        making = run.estimate_preparation(exp)
+        making = costs.estimate_preparation(exp)
         # 20,000,000 strings and a GB: well over a minute of making.
         self.assertGreater(making, 60)
         progress.start("preparation")
         lo, _ = progress.left()
-        self.assertAlmostEqual(lo - making, run.estimate_timings(exp, 9), delta=1)
+        self.assertAlmostEqual(lo - making, costs.estimate_timings(exp, 9), delta=1)
 
     def test_an_outlier_of_a_files_own_order_calls_it_given(self):
         exp = file_experiment("--rounds", "7")

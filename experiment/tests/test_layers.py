@@ -16,7 +16,7 @@ LAYERS = [
     {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress",
      "names", "tables", "terminal", "checked", "durable"},
     {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
-     "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration",
+     "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration", "costs",
      "models", "predictors"},
     {"results_file", "compare", "compare_render", "recorded", "judged"},
     {"report", "exports", "plots", "compare_cli"},

@@ -1,0 +1,212 @@
+"""What each stage of a run is expected to take, worked out before its
+first step from the settings and the datasets alone: a file's from its own
+size, strings and longest line. The progress weighs each step by these
+costs and paces each phase from them until its own first steps show its
+pace, so they need to be right against each other, across phases too, and
+the first estimate of the time left is made from them.
+
+The constants were measured with the progress log
+(BITCOUNT_EXPERIMENT_PROGRESS_LOG) on files of 1 KB to 50 MB with lines of
+1 to 100,000 bytes, on 2 pinned CPUs of a busy machine: bench/costs.md
+says how to measure them again."""
+from __future__ import annotations
+
+from pathlib import Path
+
+from . import calibration, memorisation, models, predictors, simulation
+from .model import ORDERS, Dataset, Experiment
+
+# A measure run: starting bitcount and reading its report, then a string
+# and a counted byte (it reads the file as well as counting it).
+MS_PER_RUN = 22.0
+NS_PER_STRING = 50.0
+NS_PER_BYTE = 17.0
+# Making a set's four orders and facts (its generating or copying, bitcount
+# sort, the reversed and shuffled files, the facts of three orders), at
+# this much a string and a counted byte: bench/experiment_memory.py prints
+# the times these round up.
+PREPARE_NS_PER_STRING = 1500.0
+PREPARE_NS_PER_BYTE = 40.0
+
+
+def counted(d: Dataset) -> float:
+    """The bytes the counting loop walks: a file's as read, else the
+    generated lengths' mean."""
+    return d.counted_bytes or d.strings * (d.lo + d.hi) / 2
+
+
+def most_rounds(rounds: int, target_ci: float | None, max_rounds: int) -> int:
+    """The most rounds a dataset may be timed: up to max_rounds with target_ci."""
+    return max_rounds if target_ci is not None else rounds
+
+
+def most_within(exp: Experiment, rounds: int, most: int, share: float) -> int:
+    """The most rounds, at least `rounds`, that the estimates fit in the
+    timings' share with the preparation: rounds added for a target stop
+    there, so the progress plans no more."""
+    per_round = estimate_timings(exp, 1) - estimate_timings(exp, 0)
+    room = share - estimate_preparation(exp) - estimate_timings(exp, 0)
+    fit = int(room // per_round) if per_round > 0 else most
+    return max(rounds, min(most, fit))
+
+
+def estimate_timings(exp: Experiment, rounds: int) -> float:
+    """Seconds the timings will take at `rounds`, before any is made."""
+    runs = len(exp.builds) * 4 * (1 + rounds)
+    return sum(runs * (MS_PER_RUN / 1000 + d.strings * NS_PER_STRING / 1e9
+                       + counted(d) * NS_PER_BYTE / 1e9) for d in exp.datasets)
+
+
+def estimate_preparation(exp: Experiment) -> float:
+    """Seconds making every set's orders and facts will take."""
+    return sum((d.strings * PREPARE_NS_PER_STRING + counted(d) * PREPARE_NS_PER_BYTE) / 1e9
+               for d in exp.datasets)
+
+
+
+# callgrind runs the counting some 100 times slower than a measure run, after
+# about half a second of starting up.
+CALLGRIND_SLOWDOWN = 100.0
+CALLGRIND_START_S = 0.5
+
+
+# What the simulation's steps take, in seconds as a default full run took
+# them on 2 CPUs here (the timings' are reckoned above; the progress log
+# gives each step's plan beside its time). The progress weighs each phase's
+# steps by them, paces the phase from its first steps and the phases to
+# come from the run's pace so far, so they need to be right against each
+# other, across phases too, more than to the second.
+CALIBRATE_S = 0.25  # a length's calibration: callgrind over a few strings
+CHECK_S = 0.3  # a check: callgrind and the replay over its strings
+REPLAY_S = 0.05
+REPLAY_NS_PER_BYTE = 60.0  # valgrind's model; the others weigh predictors.WEIGHTS more
+REPLAY_NS_PER_WALKED = 55.0  # a string of a model's walk
+# A model's scan walks some ten k, most of its time at the largest, near
+# its capacity: these many walks of a capacity the plan guesses.
+SCAN_WALKS = 8
+GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500, "hashed": 3000}
+# The last steps: the plots, the results files, the report.
+WRITING_S = {"drawing the plots": 0.2, "writing the report": 0.05,
+             "writing the results files": 0.05}
+PLOT_S_PER_CELL = 0.03
+
+
+def step_costs(d: Dataset) -> tuple[float, float]:
+    """Seconds expected to make a dataset's four orders, and for one
+    measure run: the progress weighs each step by them."""
+    return ((d.strings * PREPARE_NS_PER_STRING + counted(d) * PREPARE_NS_PER_BYTE) / 1e9,
+            MS_PER_RUN / 1000 + (d.strings * NS_PER_STRING + counted(d) * NS_PER_BYTE) / 1e9)
+
+
+def sim_bytes(d: Dataset, lines: int) -> float:
+    """The bytes of the file a simulation is given: a user's file's own
+    mean line, not the middle of its shortest and longest, which a few
+    long lines would take far from it."""
+    if d.is_file and d.strings:
+        return min(d.strings, lines) * (counted(d) / d.strings + 1)
+    return d.strings * ((d.lo + d.hi) / 2 + 1)
+
+
+def replay_s(size: float, weight: float = 1.0) -> float:
+    return REPLAY_S + REPLAY_NS_PER_BYTE * size * weight / 1e9
+
+
+def callgrind_s(size: float) -> float:
+    return CALLGRIND_START_S + CALLGRIND_SLOWDOWN * NS_PER_BYTE * size / 1e9
+
+
+def wall(seconds: list[float], jobs: int) -> float:
+    """Steps run side by side on jobs CPUs take their share of them, or
+    the longest step."""
+    return max(sum(seconds) / max(1, jobs), max(seconds, default=0.0))
+
+
+def models_weight(names: tuple[str, ...]) -> float:
+    return sum(predictors.weight(m) for m in names)
+
+
+def scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:
+    """Each model's scan over the probe's walks at each W, in seconds, from
+    guessed capacities."""
+    most = models.STRINGS_PER_WALK / 2
+    found = []
+    for m in names:
+        guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
+        for w in repeats:
+            k = min(guess, max(1, int(most // (w + 1))))
+            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * predictors.walk_work(m, k, w) / 1e9)
+    return found
+
+
+def probed_builds(exp: Experiment, explicit: Path | None, sizes: tuple[int, ...],
+                  repeats: tuple[int, ...]) -> list:
+    """The builds whose probe will be walked: those with one, when the run
+    walks any size at any W."""
+    return [b for b in exp.builds if memorisation.find(b.path, explicit) is not None
+            and sizes and repeats]
+
+
+def calibrations(exp: Experiment, probed: int, probe_longest: int) -> list[int]:
+    """The calibration's batches: each build's lengths, and those of the
+    `probed` builds' probes, up to probe_longest."""
+    longest = max(d.hi for d in exp.datasets)
+    return ([len(calibration.lengths_to_measure(longest))] * len(exp.builds)
+            + [len(calibration.lengths_to_measure(probe_longest))] * probed)
+
+
+def checks(exp: Experiment) -> list[int]:
+    ranges = {(d.lo, d.hi) for d in exp.datasets}
+    return [len(exp.builds) * len(predictors.CHECK_ORDERS) * len(ranges)]
+
+
+def plan_timings(exp: Experiment, rounds: int, most: int) -> dict[str, dict]:
+    """The preparation's and the timings' plans, as Progress.plan takes
+    them: `rounds` rounds, or up to `most` where the ratios are still wide."""
+    per_round = len(exp.builds) * len(ORDERS)
+    made = sum(step_costs(d)[0] for d in exp.datasets)
+    timed = sum(step_costs(d)[1] for d in exp.datasets) * per_round
+    return {"preparation": dict(units=len(exp.datasets), seconds=made, cost=made),
+            "timings": dict(units=len(exp.datasets) * per_round * (1 + rounds),
+                            most=len(exp.datasets) * per_round * (1 + most),
+                            seconds=timed * (1 + rounds), cost=timed * (1 + rounds),
+                            cost_most=timed * (1 + most))}
+
+
+def _replayed(how: str, names: tuple[str, ...]) -> bool:
+    """Whether the simulations are planned through the replay."""
+    return how == "replay" or (how == "auto" and bool(names))
+
+
+def plan_simulation(exp: Experiment, probed: list, jobs: int, how: str,
+                     names: tuple[str, ...], sizes: tuple[int, ...], repeats: tuple[int, ...],
+                     lengths: tuple[int, int], lines: int) -> tuple[int, float]:
+    """The simulation phase's steps and wall-clock seconds: the calibration
+    and the check, every cell's orders and the probe's sizes, the models."""
+    units, seconds = 0, 0.0
+    if how != "none" and not simulation.missing():
+        sim = replay_s if _replayed(how, names) else callgrind_s
+        each = [sim(sim_bytes(c.dataset, lines)) for c in exp.cells for _ in ORDERS]
+        each += [sim(k * (sum(lengths) / 2 + 1)) for k in sizes
+                 for _ in range(2 * len(probed))]
+        # The calibration's runs, of the builds and their probes, and the check's.
+        calibrated = calibrations(exp, len(probed), lengths[1])
+        batches = calibrated + checks(exp)
+        units += len(each) + sum(batches)
+        seconds += wall(each, jobs) + sum(
+            wall([CALIBRATE_S] * n, jobs) for n in calibrated) + sum(
+            wall([CHECK_S] * n, jobs) for n in checks(exp))
+    if names:
+        weight = models_weight(names)
+        each = [replay_s(sim_bytes(c.dataset, lines), weight) for c in exp.cells
+                for _ in predictors.modelled_orders(c.dataset)]
+        # A model's scan walks some ten k for each W.
+        units += len(each) + len(probed) * len(names) * len(repeats) * 10
+        seconds += wall(each, jobs) + len(probed) * wall(scans_s(names, repeats), jobs)
+    return units, seconds
+
+
+
+def writing_steps(exp: Experiment) -> dict[str, float]:
+    """The last steps and their seconds: the plots grow with the cells."""
+    plots = WRITING_S["drawing the plots"] + PLOT_S_PER_CELL * len(exp.cells)
+    return dict(WRITING_S, **{"drawing the plots": plots})
