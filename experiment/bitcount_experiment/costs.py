@@ -7,8 +7,8 @@ the first estimate of the time left is made from them.
 
 The constants were measured with the progress log
 (BITCOUNT_EXPERIMENT_PROGRESS_LOG) on files of 1 KB to 50 MB with lines of
-1 to 100,000 bytes, on 2 pinned CPUs of a busy machine: bench/costs.md
-says how to measure them again."""
+1 to 100,000 bytes, on 2 pinned CPUs of a busy machine: bench/README.md
+(time_left.py) says how to measure them again."""
 from __future__ import annotations
 
 from pathlib import Path
