@@ -150,9 +150,8 @@ const char* const usage_text[] = {
 	"\"counters\" (the bits of one walk of each list),",
 	"\"hardware_counters\": \"available\" | \"unavailable: <reason>\", \"warmup\": [...],",
 	"\"samples\": [{\"k\", \"pair\": P, \"order\": \"generated\" | \"sorted\" |",
-	"\"branch-free\" | \"never-seen\", \"ns_per_string\", \"bits\", \"branches_per_walk\": N | "
-	"null,",
-	"\"misses_per_walk\": N | null}, ...].",
+	"\"branch-free\" | \"never-seen\", \"ns_per_string\", \"bits\",",
+	"\"branches_per_walk\": N | null, \"misses_per_walk\": N | null}, ...].",
 	"",
 	"curve: for each order, and for the branch-free reference loop, k strings that",
 	"nothing walked before (rand seeded from <seed>), their memory warmed by an untimed",

@@ -137,7 +137,7 @@ void tage_sc_l_model::train_loop(bool taken)
 	after.iterations = goes_on ? next : 0;
 	after.trip = goes_on ? (past_trip ? 0 : e.trip) : e.iterations;
 	after.confidence = goes_on ? (past_trip ? 0 : e.confidence) : (same_trip ? surer : 0);
-	after.age = static_cast<std::uint8_t>(e.age + (right & (e.age < oldest) ? 1 : 0));
+	after.age = static_cast<std::uint8_t>(e.age + ((right & (e.age < oldest)) ? 1 : 0));
 	e = frees ? loop_entry{no_loop_tag, 0, 0, 0, 0, false} : after;
 }
 
