@@ -898,35 +898,6 @@ def effect_sentence(run: ProbeRun) -> str | None:
     return text
 
 
-def models_clause(cap: capacity.Capacity, ranges: list[tuple[str, int, int, str]]) -> str:
-    """The processor's C(W) beside the models' (name, learned, not
-    learned, as shown): a closest model named only where the processor's
-    interval overlaps one model's range alone; every one it overlaps
-    otherwise; the nearest where it overlaps none."""
-    w = f"C({cap.repeat:,})"
-    c = cap.crossing
-    if c is not None and c.value is not None:
-        low, high = c.low or 0.0, c.high or math.inf
-        head = f"At W {cap.repeat:,} this processor's {w} is {crossing_text(c)} strings"
-        mine = c.value
-    else:
-        low, high = cap.learned or 0.0, cap.not_learned or math.inf
-        head = (f"At W {cap.repeat:,} this processor's {w} lies between {cap.learned:,} and "
-                f"{cap.not_learned:,} strings")
-        mine = math.sqrt(low * high)
-    if not ranges:
-        return f"{head}; no model's {w} is bracketed to set beside it"
-    near = [r for r in ranges if r[1] <= high and low <= r[2]]
-    if len(near) == 1:
-        return f"{head}; of the models, only {near[0][0]}'s range overlaps it, {near[0][3]}"
-    if near:
-        names = ", ".join(f"{n} ({shown})" for n, _, _, shown in near)
-        return (f"{head}; the ranges of {names} overlap it, so it can't tell these models "
-                "apart")
-    best = min(ranges, key=lambda r: abs(math.log(math.sqrt(r[1] * r[2]) / mine)))
-    return (f"{head}; no model's range overlaps it; {best[0]}'s lies closest, {best[3]}")
-
-
 def curve_sentence(c: capacity.Curve) -> str:
     """The curve by the walk from which it stays within its plateau, and
     whether it slows again after; not flat only where it never got there."""
