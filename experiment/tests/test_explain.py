@@ -11,6 +11,7 @@ from bitcount_experiment.report import (answers, phrases, predictor_figures, rea
                                        timing_table, why)
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
+                                       Interval,
                                        OrderFacts, Run, SiteFigure, Simulation)
 from tests.support import settings
 
@@ -206,6 +207,22 @@ class FileHeadline(unittest.TestCase):
                 text = answers.file_headline(figures.of(c))
                 self.assertTrue(text.endswith(said), text)
                 self.assertEqual(text.count("byte order"), 1, text)
+
+    def test_a_ratio_has_the_decimals_its_interval_shows(self):
+        # Half-widths of 0.003 and 0.02: three decimals, then two; a
+        # reciprocal is printed with its own.
+        def iv(m, lo, hi):
+            return Interval(m, lo, hi, "order statistic", 40, 0.95)
+        cases = [(phrases.ratio_text(iv(1.593, 1.590, 1.596)), "1.593 (1.590-1.596)"),
+                 (phrases.ratio_text(iv(1.59, 1.57, 1.61)), "1.59 (1.57-1.61)"),
+                 (phrases.ratio_text(iv(1.5932, 1.5931, 1.5933)), "1.5932 (1.5931-1.5933)"),
+                 (phrases.verdict(iv(1.593, 1.590, 1.596)),
+                  "sorted ran 1.593 times faster than generated (95% CI 1.590-1.596)"),
+                 (phrases.verdict_pair(iv(0.600, 0.598, 0.602), "given", "shuffled"),
+                  "given ran 1.667 times faster than shuffled (95% CI 1.661-1.672)")]
+        for said, want in cases:
+            with self.subTest(want):
+                self.assertEqual(said, want)
 
     def test_a_files_lengths_read_as_words(self):
         cases = [((3, 3), "3 bytes"), ((1, 1), "1 byte"), ((1, 5), "1 to 5 bytes"),

@@ -30,8 +30,8 @@ def bound(x: float, least: int = 2) -> str:
 def decimals(iv: Interval, inverted: bool = False) -> int:
     """As many decimals as the interval's precision shows, as it is printed
     (inverted: its reciprocals): two, or three or four where its half-width
-    is under half a step of two decimals (1.593 (1.590-1.596), not 1.59
-    (1.59-1.60))."""
+    is under a step of two decimals, so that a step of the last is no wider
+    than the half-width (1.593 (1.590-1.596), not 1.59 (1.59-1.60))."""
     if iv.n < 2 or iv.low <= 0:
         return 2
     m, lo, hi = (1 / iv.median, 1 / iv.high, 1 / iv.low) if inverted else (
@@ -39,7 +39,7 @@ def decimals(iv: Interval, inverted: bool = False) -> int:
     half = max(m - lo, hi - m)
     if half <= 0:
         return 2
-    return min(4, max(2, math.ceil(-math.log10(2 * half))))
+    return min(4, max(2, math.ceil(-math.log10(half))))
 
 
 def ratio_text(iv: Interval) -> str:
