@@ -24,7 +24,7 @@ std::vector<unsigned> perceptron_lengths(const hashed_perceptron_config& c)
 hashed_perceptron_model::hashed_perceptron_model(const hashed_perceptron_config& c)
     : config(c), index_mask((1U << c.table_log) - 1),
       weights(std::size_t{c.tables} << c.table_log, 0), lengths(perceptron_lengths(c)),
-      history(history_ring_size(lengths.back()), 0), theta(initial_threshold(c.tables))
+      history(history_ring_size(lengths.back())), theta(initial_threshold(c.tables))
 {
 	for (unsigned t = 1; t < c.tables; t++) {
 		folds.emplace_back(lengths[t], c.table_log);
@@ -72,14 +72,10 @@ void hashed_perceptron_model::update(std::uint64_t, bool taken)
 
 void hashed_perceptron_model::push_history(bool taken)
 {
-	auto mask = static_cast<unsigned>(history.size() - 1);
-	head = (head + 1) & mask;
-	unsigned newest = taken ? 1U : 0U;
-	history[head] = static_cast<std::uint8_t>(newest);
-	const std::uint8_t* h = history.data();
-	unsigned now = head;
+	unsigned newest = history.push(taken);
+	const outcome_view ring = history.view();
 	for (std::size_t t = 0; t < folds.size(); t++) {
-		unsigned leaving = h[(now - folds[t].length) & mask];
+		unsigned leaving = ring.before(folds[t].length);
 		folds[t].push(newest, leaving);
 		folds_shifted[t].push(newest, leaving);
 	}

@@ -63,8 +63,7 @@ class hashed_perceptron_model {
 	// Tables 1 on, table t's at t - 1: the history folded to the index's
 	// width and to one bit less, so that sparse histories seldom collide.
 	std::vector<folded_history> folds, folds_shifted;
-	std::vector<std::uint8_t> history; // circular, history[head] the newest
-	unsigned head = 0;
+	outcome_ring history;
 	int theta;
 	int theta_counter = 0;
 

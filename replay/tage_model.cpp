@@ -56,7 +56,7 @@ tage_model::tage_model(const tage_config& c)
     : config(c), base(std::size_t{1} << c.base_log, 1),
       entries(std::size_t{c.tables} << c.table_log, tage_entry{0, 0, no_tag}),
       lengths(geometric_lengths(c.min_history, c.max_history, c.tables)),
-      history(history_ring_size(c.max_history), 0)
+      history(history_ring_size(c.max_history))
 {
 	for (unsigned length : lengths)
 		folds.emplace_back(length, c.table_log, c.tag_bits);
@@ -160,15 +160,10 @@ void tage_model::allocate(bool taken)
 
 void tage_model::push_history(bool taken)
 {
-	auto mask = static_cast<unsigned>(history.size() - 1);
-	head = (head + 1) & mask;
-	unsigned newest = taken ? 1U : 0U;
-	history[head] = static_cast<std::uint8_t>(newest);
-	// Locals, which the stores into the folds can't be thought to change.
-	const std::uint8_t* h = history.data();
-	unsigned now = head;
+	unsigned newest = history.push(taken);
+	const outcome_view ring = history.view();
 	for (table_history& t : folds) {
-		unsigned leaving = h[(now - t.length) & mask];
+		unsigned leaving = ring.before(t.length);
 		t.index.push(newest, leaving);
 		t.tag.push(newest, leaving);
 		t.tag_shifted.push(newest, leaving);

@@ -24,6 +24,42 @@ std::vector<unsigned> geometric_lengths(unsigned shortest, unsigned longest, uns
 // leaving it: the power of two above longest.
 std::size_t history_ring_size(unsigned longest);
 
+// The outcomes of an outcome_ring as they stand, held by value: the loops
+// that update the folds read it without reloading it after each store.
+struct outcome_view {
+	const std::uint8_t* bits;
+	unsigned head;
+	unsigned mask;
+
+	// The outcome `back` places before the newest.
+	unsigned before(unsigned back) const { return bits[(head - back) & mask]; }
+};
+
+// The outcomes so far, the newest last, in a circular buffer of a power of
+// two (history_ring_size) that also holds the one leaving the longest
+// window.
+struct outcome_ring {
+	explicit outcome_ring(std::size_t size)
+	    : bits(size, 0), mask(static_cast<unsigned>(size - 1))
+	{
+	}
+
+	std::vector<std::uint8_t> bits;
+	unsigned mask;
+	unsigned head = 0; // bits[head] is the newest
+
+	// The outcome as 0 or 1, now the newest.
+	unsigned push(bool taken)
+	{
+		head = (head + 1) & mask;
+		unsigned newest = taken ? 1U : 0U;
+		bits[head] = static_cast<std::uint8_t>(newest);
+		return newest;
+	}
+
+	outcome_view view() const { return {bits.data(), head, mask}; }
+};
+
 // The last `length` outcomes XORed together in chunks of `width` bits
 // (the newest in bit 0), kept up to date one outcome at a time.
 struct folded_history {
@@ -112,8 +148,7 @@ class tage_model {
 	std::vector<tage_entry> entries; // table t's entries from t << table_log
 	std::vector<unsigned> lengths;
 	std::vector<table_history> folds;
-	std::vector<std::uint8_t> history; // circular, history[head] the newest
-	unsigned head = 0;
+	outcome_ring history;
 	int use_alternate = 0; // 4 bits, -8 to 7: new entries defer when at least 0
 	std::uint64_t updates = 0;
 	std::uint32_t random_state = 0x2545f491;
