@@ -173,6 +173,14 @@ class TooSmall(unittest.TestCase):
         said = " ".join(stream.getvalue().split())
         self.assertEqual(said.count("50.000 ms against"), 3, said)
         self.assertIn("and 2 more of its 80 samples", said)
+        # Four far: three named and the fourth counted.
+        c.runs["generated"][-1].ms = 10.0
+        exp = experiment([b], [c])
+        stream = io.StringIO()
+        run.flag_outliers(exp, run.Log(exp, Progress(stream=stream)))
+        said = " ".join(stream.getvalue().split())
+        self.assertEqual(said.count("50.000 ms against"), 3, said)
+        self.assertIn("and 1 more of its 80 samples", said)
 
     def test_ten_steps_or_more_are_timed(self):
         b = Build(Path("/b/bitcount"), **GCC)
@@ -279,6 +287,9 @@ class ReadingRules(unittest.TestCase):
         cases = [(dict(file_bytes=151_344, counted_bytes=10_963, nul_dropped_bytes=140_381),
                   "ls: only 7.2% of its bytes were counted (bitcount reads a line only up to a "
                   "NUL byte); over those, its own order against a random one, "),
+                 (dict(file_bytes=10_000, counted_bytes=9_000, nul_dropped_bytes=1_000),
+                  "ls: only 90.0% of its bytes were counted (bitcount reads a line only up to a "
+                  "NUL byte); over those, "),
                  (dict(file_bytes=10_000, counted_bytes=9_001, nul_dropped_bytes=999),
                   "ls: its own order against a random one, "),
                  (dict(file_bytes=10_000, counted_bytes=5_000, split_lines=3,

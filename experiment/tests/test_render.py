@@ -12,7 +12,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import exports, recorded, render
+from unittest import mock
+
+from bitcount_experiment import exports, plots, recorded, render
 from bitcount_experiment.judged import judge
 
 RUNS = Path(__file__).resolve().parent / "fixtures" / "runs"
@@ -61,17 +63,26 @@ class Rebuilt(unittest.TestCase):
         self.assertEqual((mine["crossing"], mine["settled"]), (truth, not cap["settled"]))
 
     def test_a_recorded_warning_is_not_given_twice(self):
+        # The plots give the warning the run recorded and one of their own,
+        # whatever this machine's gnuplot: only the new one is said and added.
+        old = "gnuplot couldn't draw models.png: a recorded reason"
+        new = "gnuplot couldn't draw file_sites.png: a new reason"
+
+        def draw(j, out, warn, sites_explained):
+            warn(old)
+            warn(new)
+            return []
         with tempfile.TemporaryDirectory() as d:
             source = Path(d, "run")
             shutil.copytree(RUNS / "files", source)
             doc = json.loads((source / "results.json").read_text())
-            doc["warnings"].append("gnuplot isn't installed: no plots (on Debian: apt-get "
-                                   "install gnuplot-nox); the figures are complete without them")
+            doc["warnings"].append(old)
             (source / "results.json").write_text(json.dumps(doc, indent=1) + "\n")
             said = []
-            done = render.rebuild(source, source, said.append)
+            with mock.patch.object(plots, "draw", side_effect=draw):
+                done = render.rebuild(source, source, said.append)
             again = json.loads((source / "results.json").read_text())
-            self.assertEqual((said, again["warnings"]), ([], doc["warnings"]))
+            self.assertEqual((said, again["warnings"]), ([new], doc["warnings"] + [new]))
             self.assertEqual(done.problems, [])
 
 
