@@ -128,7 +128,8 @@ def main(argv: list[str]) -> int:
     exp = claim = made = None
     try:
         try:
-            exp = run.prepare(settings, machine.context())
+            exp = run.prepare(settings, machine.context(), progress.reading)
+            progress.clear()  # a file's reading line, before anything else is said
             # Made and locked only once the builds are known good, so a typo
             # leaves no folder; held until every file is in place.
             claim = outfolder.claim(settings.out, exports.OWN_FILES + plots.PICTURES)
@@ -139,6 +140,7 @@ def main(argv: list[str]) -> int:
             run.measure_all(exp, log, Path(made.name))
             _Stop.finishing = True
         except UsageError as e:
+            progress.clear()
             terminal.say(f"{PROG}: {e}")
             return 2
         except (*INTERRUPTS, *OUT_OF_MEMORY) as e:
