@@ -209,9 +209,10 @@ def _conditioned(pairs: dict[tuple[int, int], int]) -> tuple[float, float]:
 class BitCounts:
     """Per bit, over bytes fed in any pieces: how often it is set, and how
     often together with the bit tested before it (bit i-1 of the byte; for
-    bit 0, bit 7 of the byte before)."""
+    bit 0, bit 7 of the byte before), counted `block` bytes at a time."""
 
-    def __init__(self):
+    def __init__(self, block: int = BIT_BLOCK):
+        self.block = block
         self.n = 0
         self.ones = [0] * 8
         self.both = [0] * 8
@@ -221,9 +222,9 @@ class BitCounts:
 
     def feed(self, data: bytes) -> None:
         self.pending += data
-        while len(self.pending) >= BIT_BLOCK:
-            self._block(bytes(self.pending[:BIT_BLOCK]))
-            del self.pending[:BIT_BLOCK]
+        while len(self.pending) >= self.block:
+            self._block(bytes(self.pending[:self.block]))
+            del self.pending[:self.block]
 
     def _block(self, data: bytes) -> None:
         n = len(data)
@@ -278,9 +279,11 @@ _EQUAL = bytes([0xFF] + [0] * 255)  # an XOR of 0 is an equal byte
 class OrderCounts:
     """Each line against the line before it, over lines fed in blocks of
     any size: the bits equal at the positions both have, the shared
-    prefix, and equal lengths."""
+    prefix, and equal lengths; a block holds about `block` bytes of
+    records."""
 
-    def __init__(self):
+    def __init__(self, block: int = ORDER_BLOCK):
+        self.block = block
         self.lines = self.compared = self.prefix = self.equal_lengths = 0
         self.differ = [0] * 8
         self.last: bytes | None = None
@@ -290,10 +293,10 @@ class OrderCounts:
             return
         self.lines += len(lines)
         # Records of one block are as wide as its longest line (the line
-        # before it included), and a block holds about ORDER_BLOCK bytes of
+        # before it included), and a block holds about self.block bytes of
         # them, whatever its lines' lengths.
         widest = max(max(map(len, lines)), len(self.last or b"")) + 1
-        per = max(1, ORDER_BLOCK // widest)
+        per = max(1, self.block // widest)
         for start in range(0, len(lines), per):
             block = lines[start:start + per]
             self._block(block if self.last is None else [self.last, *block])

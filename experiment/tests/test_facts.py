@@ -1,5 +1,6 @@
 """Data facts against figures worked out by hand on a few bytes or lines,
 where the answer can be read off the input."""
+import random
 import unittest
 from pathlib import Path
 
@@ -62,6 +63,127 @@ class Bits(unittest.TestCase):
         b = facts.bit_facts([b"\x01"])
         self.assertEqual((b.bytes, b.set_share[0], b.counter_miss[0]), (1, 1.0, 0.0))
         self.assertEqual(facts.bit_facts([]).bytes, 0)
+
+
+def counted(counts, data, pieces: int = 1):
+    """counts fed data in `pieces` near-equal pieces, and its facts."""
+    step = -(-len(data) // pieces) or 1
+    for start in range(0, len(data), step):
+        counts.feed(data[start:start + step])
+    return counts.facts()
+
+
+def reference_bits(data: bytes) -> facts.BitFacts:
+    """BitFacts counted pair by pair: bit i against bit i-1 of its byte,
+    bit 0 against bit 7 of the byte before."""
+    n = len(data)
+    if n == 0:
+        return facts.BitFacts(0, [0.0] * 8, [0.0] * 8, [0.0] * 8)
+    share, miss, entropy = [], [], []
+    for i in range(8):
+        if i:
+            pairs = [((b >> (i - 1)) & 1, (b >> i) & 1) for b in data]
+        else:
+            pairs = [(a >> 7, b & 1) for a, b in zip(data, data[1:])]
+        ones = sum((b >> i) & 1 for b in data)
+        share.append(ones / n)
+        if not pairs:
+            miss.append(facts._two_bit_counter_miss(ones / n))
+            entropy.append(facts._entropy(ones / n))
+            continue
+        m, h = facts._conditioned({(c, o): pairs.count((c, o)) for c in (0, 1) for o in (0, 1)})
+        miss.append(m)
+        entropy.append(h)
+    return facts.BitFacts(n, share, miss, entropy)
+
+
+def reference_lines(lines: list[bytes]) -> facts.OrderFacts:
+    """OrderFacts counted line against line, byte by byte."""
+    pairs = list(zip(lines, lines[1:]))
+    if not pairs:
+        return facts.OrderFacts(len(lines), [0.0] * 8, 0.0, 0.0)
+    compared, differ, prefix = 0, [0] * 8, 0
+    for a, b in pairs:
+        compared += min(len(a), len(b))
+        for x, y in zip(a, b):
+            for i in range(8):
+                differ[i] += ((x ^ y) >> i) & 1
+        prefix += next((k for k, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return facts.OrderFacts(len(lines), [1.0 - d / compared for d in differ],
+                            prefix / len(pairs), sum(len(a) == len(b) for a, b in pairs) / len(pairs))
+
+
+class Blocks(unittest.TestCase):
+    """Facts gathered a block at a time give what the whole data gives,
+    whatever the block size, at the joins too."""
+
+    def assertFactsEqual(self, got, want, msg=""):
+        self.assertEqual(type(got), type(want))
+        for name, value in vars(want).items():
+            other = getattr(got, name)
+            if isinstance(value, list):
+                for k, (x, y) in enumerate(zip(other, value)):
+                    self.assertAlmostEqual(x, y, msg=f"{msg} {name}[{k}]")
+            else:
+                self.assertAlmostEqual(other, value, msg=f"{msg} {name}")
+
+    def test_bit_0_against_bit_7_of_the_byte_before_across_blocks(self):
+        # Bit 0 of each byte is bit 7 of the byte before, so told from it
+        # with no miss. In blocks of 4, byte 4 (0x81) opens the second
+        # block after 0x80: its bit 0 is set, where that block's last byte
+        # (0x80) has it clear. Bit 7 of the first byte (set) is no context,
+        # as bit 7 of the last (clear) is: 4 contexts set of the 8 pairs.
+        data = bytes([0x80, 0x01, 0x00, 0x80, 0x81, 0x01, 0x00, 0x80, 0x01])
+        for block in (4, 1, 2, 3, 5, 8, 9, facts.BIT_BLOCK):
+            for pieces in (1, 2, 9):
+                with self.subTest(block=block, pieces=pieces):
+                    b = counted(facts.BitCounts(block), data, pieces)
+                    self.assertEqual(b.bytes, 9)
+                    self.assertAlmostEqual(b.set_share[0], 4 / 9)
+                    self.assertAlmostEqual(b.set_share[7], 4 / 9)
+                    self.assertEqual(b.counter_miss[0], 0.0)
+                    self.assertEqual(b.entropy[0], 0.0)
+
+    def test_lines_against_the_line_before_across_blocks(self):
+        # ab ac bc bd: prefixes 1, 0, 1; b^c differs in bit 0, a^b in bits
+        # 0 and 1, c^d in bits 0 to 2, of six bytes compared. Records of
+        # three bytes: blocks of 6 hold two lines, so bc is compared with
+        # ac from the block before.
+        lines = [b"ab", b"ac", b"bc", b"bd"]
+        for block in (6, 1, 3, 9, 12, facts.ORDER_BLOCK):
+            for split in (1, 2, 3):
+                with self.subTest(block=block, split=split):
+                    counts = facts.OrderCounts(block)
+                    counts.feed(lines[:split])
+                    counts.feed(lines[split:])
+                    f = counts.facts()
+                    self.assertEqual(f.lines, 4)
+                    self.assertAlmostEqual(f.mean_shared_prefix, 2 / 3)
+                    self.assertAlmostEqual(f.equal_length_share, 1.0)
+                    for bit, same in enumerate([3 / 6, 4 / 6, 5 / 6] + [1.0] * 5):
+                        self.assertAlmostEqual(f.same_as_previous_line[bit], same,
+                                               msg=f"bit {bit}")
+
+    def test_any_block_size_gives_the_pairwise_count(self):
+        rng = random.Random(20270103)
+        for trial in range(12):
+            data = bytes(rng.choice([0x00, 0x01, 0x80, 0x81, rng.randrange(256)])
+                         for _ in range(rng.randrange(1, 14)))
+            want = reference_bits(data)
+            for block in range(1, len(data) + 2):
+                with self.subTest(data=data.hex(), block=block):
+                    self.assertFactsEqual(counted(facts.BitCounts(block), data,
+                                                  rng.randrange(1, 4)), want)
+            lines = [bytes(rng.choice(b"ab\x01\xff") for _ in range(rng.randrange(1, 5)))
+                     for _ in range(rng.randrange(1, 9))]
+            want = reference_lines(lines)
+            for block in range(1, 6 * len(lines) + 2):
+                with self.subTest(lines=lines, block=block):
+                    counts = facts.OrderCounts(block)
+                    split = rng.randrange(len(lines) + 1)
+                    counts.feed(lines[:split])
+                    counts.feed(lines[split:])
+                    self.assertFactsEqual(counts.facts(), want)
 
 
 def lines_of(*lines: bytes):
