@@ -131,16 +131,18 @@ class Blocks(unittest.TestCase):
         # Bit 0 of each byte is bit 7 of the byte before, so told from it
         # with no miss. In blocks of 4, byte 4 (0x81) opens the second
         # block after 0x80: its bit 0 is set, where that block's last byte
-        # (0x80) has it clear. Bit 7 of the first byte (set) is no context,
-        # as bit 7 of the last (clear) is: 4 contexts set of the 8 pairs.
-        data = bytes([0x80, 0x01, 0x00, 0x80, 0x81, 0x01, 0x00, 0x80, 0x01])
+        # (0x80) has it clear. Bit 7 of the last byte (set) is no context,
+        # as bit 0 of the first (set) is no outcome: 4 contexts set of the 8
+        # pairs, 4 outcomes set, all 4 together. Counted from the wrong
+        # byte, either comes to 3 of 4 or 4 of 5, and the counter misses.
+        data = bytes([0x01, 0x80, 0x01, 0x80, 0x81, 0x01, 0x00, 0x80, 0x81])
         for block in (4, 1, 2, 3, 5, 8, 9, facts.BIT_BLOCK):
             for pieces in (1, 2, 9):
                 with self.subTest(block=block, pieces=pieces):
                     b = counted(facts.BitCounts(block), data, pieces)
                     self.assertEqual(b.bytes, 9)
-                    self.assertAlmostEqual(b.set_share[0], 4 / 9)
-                    self.assertAlmostEqual(b.set_share[7], 4 / 9)
+                    self.assertAlmostEqual(b.set_share[0], 5 / 9)
+                    self.assertAlmostEqual(b.set_share[7], 5 / 9)
                     self.assertEqual(b.counter_miss[0], 0.0)
                     self.assertEqual(b.entropy[0], 0.0)
 
