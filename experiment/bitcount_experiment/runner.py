@@ -1,8 +1,8 @@
 """Runs an outside program for every module: a time limit the caller fits
 to the program's work, an interrupt turned into Interrupted, any other
 failure into ProgramFailed with the program's own standard error, and what
-the kernel accounted to the child alone (processor time and peak memory,
-from wait4).
+the kernel accounted to the child alone (processor time, from wait4, and,
+where asked, peak memory through a small launcher: see LAUNCHER).
 
 Each child leads a process group of its own, so that whatever it starts
 ends with it: on an interrupt (stop_all), past its limit, and when it
@@ -25,6 +25,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass
@@ -79,8 +80,7 @@ class Finished:
     status: int  # exit status, or -signal
     wall_s: float
     cpu_s: float  # user and system time of the child alone
-    peak_rss_kib: int  # the kernel keeps the peak across exec: a child of
-    #                    Python starts from Python's own
+    peak_rss_kib: int | None  # the child's own peak, where run was asked for it
     out: bytes  # standard output, when captured
     err: bytes  # standard error, when captured
 
@@ -167,6 +167,42 @@ def remove_orphaned_scratch(parent: Path, prefix: str) -> list[Path]:
     return gone
 
 
+# Runs argv[2:] as a child of its own and writes to descriptor argv[1] the
+# child's wait status, processor time and peak memory, or "exec ERRNO"
+# where it can't start it. A child's peak (ru_maxrss) carries the peak of
+# the process it was forked from across exec, so a child of a large Python
+# would show Python's; forked from this small one, it shows its own. The
+# launcher is deaf to the stopping signals, which reach the child (its
+# process group's) and end it as they would unlaunched, and the child dies
+# with it as it would with the experiment.
+LAUNCHER = r"""import ctypes, os, signal, sys
+report = int(sys.argv[1])
+os.set_inheritable(report, False)
+prctl = ctypes.CDLL(None).prctl
+stopping = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+signal.pthread_sigmask(signal.SIG_BLOCK, stopping)
+me = os.getpid()
+pid = os.fork()
+if pid == 0:
+    try:
+        prctl(1, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != me:
+            os._exit(137)
+        for s in (*stopping, signal.SIGPIPE, signal.SIGXFSZ):
+            signal.signal(s, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, stopping)
+        os.execvp(sys.argv[2], sys.argv[2:])
+    except OSError as e:
+        os.write(report, f"exec {e.errno}\n".encode())
+    os._exit(127)
+for s in stopping:
+    signal.signal(s, signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, stopping)
+_, status, use = os.wait4(pid, 0)
+os.write(report, f"{status} {use.ru_utime + use.ru_stime!r} {use.ru_maxrss}\n".encode())
+"""
+
+
 def limit(units: float, seconds_each: float, start_s: float = 30.0) -> float:
     """A time limit for `units` of work at seconds_each, a pace far slower
     than any seen, after start_s to get going: generous, never endless."""
@@ -243,30 +279,43 @@ def _exited(child: subprocess.Popen, timeout: float | None) -> bool:
 
 def run(argv: list, *, timeout: float, what: str | None = None,
         stdout: int | Path | IO | None = subprocess.PIPE, input: bytes | None = None,
-        env: dict | None = None, ok: tuple[int, ...] | None = (0,)) -> Finished:
+        env: dict | None = None, ok: tuple[int, ...] | None = (0,),
+        peak: bool = False) -> Finished:
     """Runs argv to its end, at most timeout seconds. stdout is
     subprocess.PIPE to capture, a path to write to, or a file; standard
     error is always captured, standard input is `input` or nothing. `what`
     names the program in messages (default: argv as typed). With ok=None
     every exit is returned; otherwise a status outside ok raises
-    ProgramFailed."""
+    ProgramFailed. With peak, the child's own peak memory is measured, for
+    a launcher's start (some milliseconds of wall time)."""
     argv = [str(a) for a in argv]
     what = what or " ".join(argv)
     if isinstance(stdout, (str, os.PathLike)):
         with open(stdout, "wb") as f:
-            return _run(argv, what, timeout, f, input, env, ok)
-    return _run(argv, what, timeout, stdout, input, env, ok)
+            return _run(argv, what, timeout, f, input, env, ok, peak)
+    return _run(argv, what, timeout, stdout, input, env, ok, peak)
 
 
 def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
-         input: bytes | None, env: dict | None, ok: tuple[int, ...] | None) -> Finished:
+         input: bytes | None, env: dict | None, ok: tuple[int, ...] | None,
+         peak: bool) -> Finished:
     start = time.perf_counter()
+    report = os.pipe() if peak else None
+    if report:
+        os.set_blocking(report[0], False)  # a launcher killed early wrote nothing
     try:
         stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
-        child = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                 env=env, process_group=0, preexec_fn=_death_signal())
+        launch = [sys.executable, "-S", "-I", "-c", LAUNCHER, str(report[1])] if report else []
+        child = subprocess.Popen(launch + argv, stdin=stdin, stdout=stdout,
+                                 stderr=subprocess.PIPE, env=env, process_group=0,
+                                 preexec_fn=_death_signal(), pass_fds=report[1:] if report else ())
     except OSError as e:
+        if report:
+            os.close(report[0])
         raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
+    finally:
+        if report:
+            os.close(report[1])
     with _lock:
         _live[child.pid] = child
     try:
@@ -274,7 +323,10 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
         if timed_out:
             _end(child)
             raise ProgramFailed(f"{what} didn't finish within {timeout:g} s")
-        status, cpu_s, peak = _reap(child)
+        # Unlaunched, the kernel's peak would be this process's.
+        status, cpu_s, peak_kib = *_reap(child)[:2], None
+        if report:
+            status, cpu_s, peak_kib = _launched(what, report[0], status, cpu_s)
     except KeyboardInterrupt:
         _end(child)
         raise Interrupted() from None
@@ -287,9 +339,11 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
             _live.pop(child.pid, None)
             stopped = child.pid in _stopped
             _stopped.discard(child.pid)
+        if report:
+            os.close(report[0])
     if stopped or status == -signal.SIGINT:
         raise Interrupted()
-    finished = Finished(status, time.perf_counter() - start, cpu_s, peak, out, err)
+    finished = Finished(status, time.perf_counter() - start, cpu_s, peak_kib, out, err)
     if ok is not None and status not in ok:
         words = last_words(err)
         raise ProgramFailed(f"{what} {_how(status)}" + (f": {words}" if words else ""),
@@ -353,6 +407,21 @@ def _feed(writer: IO, view: memoryview) -> tuple[IO | None, memoryview]:
         return writer, view
     writer.close()
     return None, view
+
+
+def _launched(what: str, fd: int, status: int, cpu_s: float) -> tuple[int, float, int | None]:
+    """The launched child's status, processor time and peak memory, from
+    the launcher's report; the launcher's own status and time, and no peak,
+    where it left none (it was killed)."""
+    try:
+        said = os.read(fd, 4096).decode().split()
+    except BlockingIOError:
+        said = []
+    if said[:1] == ["exec"]:
+        raise ProgramFailed(f"can't run {what}: {os.strerror(int(said[1]))}")
+    if len(said) != 3:
+        return status, cpu_s, None
+    return os.waitstatus_to_exitcode(int(said[0])), float(said[1]), int(said[2])
 
 
 def _reap(child: subprocess.Popen) -> tuple[int, float, int]:

@@ -1,5 +1,6 @@
 """The one way the experiment runs an outside program: what it returns,
 and what each kind of failure becomes."""
+import itertools
 import os
 import resource
 import signal
@@ -34,19 +35,52 @@ class Runs(unittest.TestCase):
     def test_output_status_and_the_childs_own_accounting(self):
         # A child that burns about 0.3 s of processor time and holds 150 MB:
         # the figures are its own, not this process's.
-        r = runner.run(python("import sys, time\n"
-                              "b = bytearray(150_000_000)\n"
-                              "t = time.process_time()\n"
-                              "while time.process_time() - t < 0.3: pass\n"
-                              "sys.stdout.write('out'); sys.stderr.write('err')"), timeout=60)
-        self.assertEqual((r.status, r.out, r.err), (0, b"out", b"err"))
-        self.assertGreater(r.cpu_s, 0.25)
-        self.assertLess(r.cpu_s, r.wall_s + 0.05)
-        self.assertGreater(r.peak_rss_kib, 150_000)
-        # The next child's figures don't carry the last one's.
-        small = runner.run(["true"], timeout=10)
-        self.assertLess(small.cpu_s, 0.2)
-        self.assertLess(small.peak_rss_kib, 100_000)
+        burn = python("import sys, time\n"
+                      "b = bytearray(150_000_000)\n"
+                      "t = time.process_time()\n"
+                      "while time.process_time() - t < 0.3: pass\n"
+                      "sys.stdout.write('out'); sys.stderr.write('err')")
+        for peak in (True, False):
+            with self.subTest(peak=peak):
+                r = runner.run(burn, timeout=60, peak=peak)
+                self.assertEqual((r.status, r.out, r.err), (0, b"out", b"err"))
+                self.assertGreater(r.cpu_s, 0.25)
+                self.assertLess(r.cpu_s, r.wall_s + 0.05)
+                # The next child's figures don't carry the last one's.
+                small = runner.run(["true"], timeout=10, peak=peak)
+                self.assertLess(small.cpu_s, 0.2)
+                if peak:
+                    self.assertGreater(r.peak_rss_kib, 150_000)
+                    self.assertLess(r.peak_rss_kib, 250_000)
+                    self.assertLess(small.peak_rss_kib, 50_000)
+                else:
+                    self.assertEqual((r.peak_rss_kib, small.peak_rss_kib), (None, None))
+
+    def test_a_childs_peak_is_its_own_however_large_the_experiment(self):
+        # The kernel carries a process's peak across exec into the program
+        # it runs: a child started straight from a 400 MB experiment would
+        # show 400 MB. Here the experiment is a process of its own, grown
+        # first; its child holds 60 MB.
+        code = ("import sys\n"
+                "from bitcount_experiment import runner\n"
+                "grown = bytearray(400_000_000)\n"
+                "r = runner.run([sys.executable, '-c', 'b = bytearray(60_000_000)'], "
+                "timeout=60, peak=True)\n"
+                "print(r.peak_rss_kib)\n")
+        r = subprocess.run(python(code), cwd=EXPERIMENT, capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(int(r.stdout), 60_000)
+        self.assertLess(int(r.stdout), 120_000)
+
+    def test_a_launched_child_starts_as_an_unlaunched_one(self):
+        # Signals neither ignored nor blocked, the standard descriptors
+        # alone open.
+        show = ["sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status; ls /proc/$$/fd"]
+        plain = runner.run(show, timeout=30).text
+        launched = runner.run(show, timeout=30, peak=True).text
+        self.assertEqual(launched, plain)
+        self.assertIn("SigIgn:\t0000000000000000\n", plain)
 
     def test_large_outputs_and_input_flow_without_a_deadlock(self):
         data = os.urandom(1 << 20)
@@ -80,11 +114,11 @@ class Runs(unittest.TestCase):
             ("past its time limit", ["sleep", "10"], {"timeout": 0.2},
              "didn't finish within 0.2 s", None),
         ]
-        for name, argv, kw, message, status in cases:
-            with self.subTest(name):
+        for (name, argv, kw, message, status), peak in itertools.product(cases, (False, True)):
+            with self.subTest(name, peak=peak):
                 started = time.monotonic()
                 with self.assertRaises(runner.ProgramFailed) as caught:
-                    runner.run(argv, **{"timeout": 30, **kw})
+                    runner.run(argv, **{"timeout": 30, **kw}, peak=peak)
                 self.assertIn(message, str(caught.exception))
                 self.assertEqual(caught.exception.status, status)
                 self.assertLess(time.monotonic() - started, 5)
@@ -95,9 +129,12 @@ class Runs(unittest.TestCase):
         self.assertEqual(runner.run(["false"], ok=None, timeout=10).status, 1)
 
     def test_a_child_stopped_by_sigint_interrupts_the_run(self):
-        with self.assertRaises(runner.Interrupted):
-            runner.run(python("import os, signal; signal.signal(signal.SIGINT, signal.SIG_DFL); "
-                              "os.kill(os.getpid(), signal.SIGINT)"), timeout=30)
+        # Launched, the child's own SIGINT is told, not the launcher's end.
+        for peak in (False, True):
+            with self.subTest(peak=peak), self.assertRaises(runner.Interrupted):
+                runner.run(python("import os, signal; signal.signal(signal.SIGINT, "
+                                  "signal.SIG_DFL); os.kill(os.getpid(), signal.SIGINT)"),
+                           timeout=30, peak=peak)
 
     def test_sigint_while_waiting_leaves_no_child_behind(self):
         # The run is interrupted from outside, as Ctrl-C does: the child is
@@ -144,6 +181,23 @@ class Runs(unittest.TestCase):
             self.assertFalse(running(pid))
 
 
+def descendants(pid: int) -> list[int]:
+    found = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found + [d for c in found for d in descendants(c)]
+
+
+def sleeping(pid: int) -> bool:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().startswith(b"sleep\0")
+    except OSError:
+        return False
+
+
 class Killed(unittest.TestCase):
     """An experiment killed outright (SIGKILL, no handler runs) leaves no
     child running and no scratch that a later run keeps."""
@@ -152,7 +206,8 @@ class Killed(unittest.TestCase):
         # From the main thread and from a worker's, as the simulations run.
         starts = {"the main thread": "runner.run(['sleep', '60'], timeout=120)",
                   "a worker thread": "runner.each([1, 2], lambda j: runner.run(['sleep', '60'], "
-                                     "timeout=120), 2, lambda j, r: None)"}
+                                     "timeout=120), 2, lambda j, r: None)",
+                  "a launched child": "runner.run(['sleep', '60'], timeout=120, peak=True)"}
         for name, start in starts.items():
             with self.subTest(name):
                 experiment = subprocess.Popen(
@@ -173,19 +228,13 @@ class Killed(unittest.TestCase):
 
     @staticmethod
     def _children(pid: int) -> list[int]:
+        """The sleeps the experiment started, and what stands between."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            found = []
-            for task in Path(f"/proc/{pid}/task").glob("*"):
-                try:
-                    found += [int(c) for c in (task / "children").read_text().split()]
-                except OSError:
-                    pass
-            if found:
+            found = descendants(pid)
+            if any(map(sleeping, found)):
                 time.sleep(0.3)  # the second worker's child too
-                return found + [int(c) for t in Path(f"/proc/{pid}/task").glob("*")
-                                for c in (t / "children").read_text().split()
-                                if int(c) not in found]
+                return found + [c for c in descendants(pid) if c not in found]
             time.sleep(0.05)
         return []
 
