@@ -2,6 +2,7 @@
 memory that runs out: each ends the one step or the run with a message that
 says what happened, keeps what was measured, and leaves no child and no
 scratch behind."""
+import contextlib
 import json
 import os
 import pty
@@ -15,8 +16,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import (callgrind, cli, disassembly, memorisation, models, runner,
-                                 simulation, tool)
+from bitcount_experiment import (callgrind, cli, disassembly, memorisation, models, outfolder,
+                                 render, run, runner, simulation, tool)
 from bitcount_experiment.model import Build
 from tests.support import ENTRY, SMALL, built_bitcount, run_experiment, scratch
 
@@ -336,6 +337,127 @@ class StoppedFromOutside(unittest.TestCase):
             self.assertIs(doc["partial"], False)  # every round was measured
             self.assertEqual(list(out.glob("*.png")), [])
             hanging.assert_all_ended(self)
+
+
+def _signal_at(target, name: str, signum: int, after: bool = False, once: list | None = None):
+    """A patch of target.name that sends this process signum as it is
+    called (after it returns, with after), the first time only."""
+    real = getattr(target, name)
+    once = [] if once is None else once
+
+    def call(*args, **kw):
+        if not after and not once:
+            once.append(name)
+            os.kill(os.getpid(), signum)
+        got = real(*args, **kw)
+        if after and not once:
+            once.append(name)
+            os.kill(os.getpid(), signum)
+        return got
+    return mock.patch.object(target, name, call)
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class SignalsAtEachPoint(unittest.TestCase):
+    """A signal, or two, at each point from the last measurement to the
+    report, in this process: the files are written whole, say whether
+    every round was measured, and the exit status is 128 + the first
+    signal's number."""
+
+    def setUp(self):
+        for signum in cli.STOPPING:
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+
+    def run_stopped(self, d: Path, patches: list) -> tuple[int, str, Path]:
+        out, err = d / "out", d / "stderr"
+        with contextlib.ExitStack() as stack:
+            for patch in patches:
+                stack.enter_context(patch)
+            f = stack.enter_context(open(err, "w"))
+            null = stack.enter_context(open(os.devnull, "w"))
+            stack.enter_context(mock.patch.object(sys, "stderr", f))
+            stack.enter_context(mock.patch.object(sys, "stdout", null))
+            try:
+                code = cli.main([str(BITCOUNT), *SMALL, "--rounds", "2", "--simulation",
+                                 "none", "--out", str(out)])
+            except KeyboardInterrupt:
+                code = "the interrupt left the run"
+        return code, err.read_text(), out
+
+    def test_the_files_are_whole_whatever_point_a_signal_reaches(self):
+        TERM, HUP = signal.SIGTERM, signal.SIGHUP
+        timed = lambda signum: _signal_at(run, "time_datasets", signum, after=True)  # noqa: E731
+        cases = [
+            # (what, patches, every round measured)
+            ("after the timings", [timed(TERM)], False),
+            ("a second inside the first's handler",
+             [timed(TERM), _signal_at(runner, "stop_all", HUP)], False),
+            ("once measuring is over, as the scratch goes", [_signal_at(cli, "_remove", TERM)],
+             True),
+            ("as the files are written", [_signal_at(render, "write_run", TERM)], True),
+            ("before the switch", [_signal_at(outfolder, "swap_in", TERM)], True),
+            ("at the switch", [_signal_at(outfolder.durable, "replace_link", TERM)], True),
+            ("after the switch", [_signal_at(outfolder, "swap_in", TERM, after=True)], True),
+            ("as the report is shown", [_signal_at(cli.terminal, "show", TERM)], True),
+            ("a second as the scratch goes, after the first",
+             [timed(TERM), _signal_at(cli, "_remove", HUP)], False),
+            ("a second while the rounds so far are written",
+             [timed(TERM), _signal_at(outfolder, "swap_in", HUP)], False),
+            ("a second as measuring is over",
+             [_signal_at(cli, "_remove", TERM), _signal_at(render, "write_run", HUP)], True),
+        ]
+        def no_memory(*_, **__):
+            raise MemoryError()
+        # Out of memory, then a signal as the rounds so far are written: exit 1.
+        cases.append(("a signal after memory ran out",
+                      [mock.patch.object(run, "prepare_replay", no_memory),
+                       _signal_at(cli, "_remove", TERM)], False))
+        for name, patches, whole in cases:
+            with self.subTest(name), scratch() as d:
+                code, said, out = self.run_stopped(Path(d), patches)
+                self.assertEqual(code, 1 if "memory" in name else 128 + TERM, said)
+                self.assertNotIn("Traceback", said)
+                doc = json.loads((out / "results.json").read_text())
+                self.assertIs(doc["partial"], not whole, said)
+                self.assertTrue(all(o["runs"] for c in doc["cells"]
+                                    for o in c["orders"].values()))
+                self.assertGreater((out / "results.md").stat().st_size, 0)
+                self.assertEqual(list(out.glob("partial-run-*")), [])
+
+
+class SecondSignal(unittest.TestCase):
+    def setUp(self):
+        for signum in cli.STOPPING:
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+            signal.signal(signum, cli._stopped)
+        cli._Stop.signum, cli._Stop.finishing = None, False
+        self.addCleanup(setattr, cli._Stop, "signum", None)
+
+    def test_a_second_signal_while_the_jobs_wind_down_keeps_every_finished_one(self):
+        # Job 0's result brings the first signal; job 1 is still running and
+        # sends the second as it ends, while its result is waited for; job 2
+        # has finished by then. Each job that finished is handed over.
+        handed = []
+        started = threading.Event()
+
+        def work(job):
+            if job == 1:
+                started.set()
+                stop.wait(30)
+                os.kill(os.getpid(), signal.SIGHUP)
+                time.sleep(0.2)
+            return job
+
+        def done(job, result):
+            handed.append(result)
+            if job == 0:
+                started.wait(30)
+                os.kill(os.getpid(), signal.SIGTERM)
+        stop = threading.Event()
+        with self.assertRaises(KeyboardInterrupt):
+            runner.each([0, 1, 2], work, 3, done, stop)
+        self.assertEqual(sorted(handed), [0, 1, 2])
+        self.assertEqual(cli._Stop.signum, signal.SIGTERM)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
