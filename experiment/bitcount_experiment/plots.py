@@ -536,8 +536,14 @@ def draw(j: Judged, out: Path, warn, sites_explained: bool) -> list[Path]:
              "the figures are complete without them")
         return []
     try:
-        with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-            return _draw_all(j, out, Path(scratch), warn, sites_explained)
+        # Named and marked as the run's scratch is, so that a later run
+        # removes it where this one was killed while drawing.
+        with tempfile.TemporaryDirectory(prefix="bitcount-experiment-plots-") as scratch:
+            owner = runner.hold_scratch(Path(scratch))
+            try:
+                return _draw_all(j, out, Path(scratch), warn, sites_explained)
+            finally:
+                os.close(owner)
     except OSError as e:
         # A full scratch disk costs the pictures, never the results.
         warn(f"no plots: their data can't be written in {e.filename or tempfile.gettempdir()}: "

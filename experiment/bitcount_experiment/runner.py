@@ -133,8 +133,12 @@ def hold_scratch(folder: Path) -> int:
     keeps locked until it ends (the descriptor returned), however it ends."""
     fd = os.open(folder / SCRATCH_OWNER,
                  os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    os.write(fd, f"{os.getpid()}\n".encode())
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(fd, f"{os.getpid()}\n".encode())
+    except BaseException:
+        os.close(fd)  # a full disk, say
+        raise
     return fd
 
 

@@ -642,7 +642,7 @@ class FullScratchDisk(unittest.TestCase):
                 self.assertIn("results.json", written)
                 self.assertFalse(any(n.endswith(".png") for n in written), written)
                 # The plots' scratch is gone with them.
-                self.assertNotIn("bitcount-plots-", " ".join(p.name for p in disk.iterdir()))
+                self.assertNotIn("bitcount-experiment-plots-", " ".join(p.name for p in disk.iterdir()))
 
 
 if __name__ == "__main__":

@@ -425,6 +425,100 @@ class SignalsAtEachPoint(unittest.TestCase):
                 self.assertEqual(list(out.glob("partial-run-*")), [])
 
 
+# A program that writes its pid to $HANG_PIDS and waits, as the program
+# of some phase: the one child a run killed there leaves.
+WAIT = """#!/bin/sh
+echo $$ >> "$HANG_PIDS"
+exec sleep 60
+"""
+
+# A companion of bitcount's (beside it, as a run finds them) that waits as
+# WAIT does when called with arguments, else is the real one.
+COMPANION = r'''#!{python} -S
+import os, sys
+if sys.argv[1:]:
+    os.execv("/bin/sh", ["/bin/sh", os.environ["HANG_SCRIPT"]])
+os.execv({real!r}, sys.argv)
+'''
+
+
+@unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
+class KilledOutright(unittest.TestCase):
+    """A run killed by SIGKILL, in each phase, no handler of its own
+    running: its child ends within 2 s, and the next run's start removes
+    its scratch folder."""
+
+    def test_a_run_killed_in_each_phase(self):
+        build = BITCOUNT.resolve().parent
+        probe = ["--probe-sizes", "300", "--probe-repeats", "16", "--probe-pairs", "1"]
+        no_probe = [*SMALL, "--simulation", "none"]
+        with_probe = [a for a in SMALL if a != "--no-probe"]
+        cases = [
+            # (phase, arguments, where WAIT stands in)
+            ("timings", no_probe, "measure"),
+            ("simulation", [*SMALL, "--simulation", "callgrind", "--models", "none"],
+             "valgrind"),
+            ("probe", [*with_probe, "--simulation", "none", *probe], "bitcount-probe"),
+            ("models", [*SMALL, "--simulation", "replay", "--models", "bimodal"],
+             "bitcount-replay"),
+            ("plots", no_probe, "gnuplot"),
+        ]
+        for phase, args, stand_in in cases:
+            with self.subTest(phase), scratch() as d:
+                d = Path(d)
+                script = write_script(d / "wait", WAIT)
+                pids = d / "pids"
+                # A copy elsewhere, where the run would find the real companions.
+                if stand_in == "measure":
+                    bitcount = write_script(d / "bitcount", STAND_IN.format(
+                        python=sys.executable, real=str(BITCOUNT)))
+                else:
+                    bitcount = Path(shutil.copy(BITCOUNT, d / "bitcount"))
+                for companion in ("bitcount-probe", "bitcount-replay"):
+                    real = build / companion
+                    text = COMPANION.format(python=sys.executable, real=str(real)) \
+                        if companion == stand_in else f"#!/bin/sh\nexec {real} \"$@\"\n"
+                    write_script(d / companion, text)
+                bin_dir = d / "bin"
+                bin_dir.mkdir()
+                if stand_in in ("valgrind", "gnuplot"):
+                    (bin_dir / stand_in).symlink_to(script)
+                tmp = d / "tmp"
+                tmp.mkdir()
+                env = dict(os.environ, HANG_PIDS=str(pids), HANG_SCRIPT=str(script),
+                           HANG_COUNT=str(d / "count"),
+                           HANG_AT=str(3 if stand_in == "measure" else 10 ** 6), TMPDIR=str(tmp),
+                           PATH=f"{bin_dir}:{os.environ['PATH']}")
+                with open(d / "stderr", "w") as err:
+                    p = subprocess.Popen([sys.executable, str(ENTRY), str(bitcount), *args,
+                                          "--out", str(d / "out")], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=err)
+                self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+                deadline = time.monotonic() + float(os.environ.get("PHASE_S", 300))
+                while not (pids.exists() and pids.read_text()):
+                    said = (d / "stderr").read_text()
+                    self.assertIsNone(p.poll(), f"the run ended before its {phase}: {said}")
+                    self.assertLess(time.monotonic(), deadline, f"no {phase} started: {said}")
+                    time.sleep(0.05)
+                left = [int(pid) for pid in pids.read_text().split()]
+                p.kill()
+                p.wait()
+                deadline = time.monotonic() + 2
+                while any(map(alive, left)) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual([pid for pid in left if alive(pid)], [])
+                # Drawing, the run's scratch is the plots' own.
+                killed = list(tmp.glob(cli.SCRATCH + "*"))
+                self.assertEqual(len(killed), 1, killed)
+                # The next run's start, in this process.
+                with mock.patch.dict(os.environ, TMPDIR=str(tmp)):
+                    made = cli._scratch()
+                try:
+                    self.assertEqual(list(tmp.iterdir()), [Path(made.name)])
+                finally:
+                    cli._remove(made)
+
+
 class SecondSignal(unittest.TestCase):
     def setUp(self):
         for signum in cli.STOPPING:
