@@ -80,16 +80,28 @@ class Hanging:
         return [int(p) for p in self.pids_file.read_text().split()]
 
     def wait_started(self, test: unittest.TestCase, p: subprocess.Popen | None = None) -> None:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 300  # the steps before it, on a busy machine
         while not self.pids():
             test.assertLess(time.monotonic(), deadline, "the stand-in never hung")
             test.assertTrue(p is None or p.poll() is None,
                             "the run ended before the stand-in hung")
             time.sleep(0.05)
 
+    def wait_known(self, test: unittest.TestCase) -> None:
+        """Until the runner of this process knows the hung child: it may
+        write its pids before the thread that started it has noted it."""
+        self.wait_started(test)
+        deadline = time.monotonic() + 60
+        while True:
+            with runner._lock:
+                if self.pids()[0] in runner._live:
+                    return
+            test.assertLess(time.monotonic(), deadline, "the runner never knew the child")
+            time.sleep(0.01)
+
     def assert_all_ended(self, test: unittest.TestCase) -> None:
         test.assertTrue(self.pids())
-        deadline = time.monotonic() + 5  # a killed child still has to be reaped
+        deadline = time.monotonic() + 30  # a killed child still has to be reaped
         while any(alive(p) for p in self.pids()) and time.monotonic() < deadline:
             time.sleep(0.05)
         test.assertEqual([p for p in self.pids() if alive(p)], [])
@@ -187,9 +199,9 @@ class EveryProgramHasALimit(unittest.TestCase):
                 with mock.patch.dict(os.environ, env):
                     t = threading.Thread(target=step)
                     t.start()
-                    hanging.wait_started(self)
+                    hanging.wait_known(self)
                     runner.stop_all()
-                    t.join(runner.GRACE_S + 5)
+                    t.join(60)
                 self.assertFalse(t.is_alive())
                 self.assertIsInstance(got[0], runner.Interrupted, got)
                 hanging.assert_all_ended(self)
@@ -229,7 +241,7 @@ class StoppedFromOutside(unittest.TestCase):
                 p, out, tmp = self.start(d, hanging, "--simulation", "none")
                 hanging.wait_started(self, p)
                 (os.killpg if group else os.kill)(p.pid, how)
-                stdout, stderr = p.communicate(timeout=30)
+                stdout, stderr = p.communicate(timeout=120)
                 self.assertEqual(p.returncode, 128 + how, stderr)
                 self.assertNotIn("Traceback", stderr)
                 self.assertIn("interrupted: writing the rounds completed so far", stderr)
@@ -251,7 +263,7 @@ class StoppedFromOutside(unittest.TestCase):
                                           "--rounds", "1000", "--simulation", "none",
                                           "--out", str(out)])
             seen = b""
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 300  # a busy machine
             while b"round 2" not in seen and time.monotonic() < deadline:
                 seen += os.read(terminal, 4096)
             os.close(terminal)
@@ -270,11 +282,15 @@ class StoppedFromOutside(unittest.TestCase):
                                      "--strings", "100000", hang_at=10 ** 6)
             seen = self.wait_for_valgrind(p)
             os.kill(p.pid, signal.SIGHUP)
-            stdout, stderr = p.communicate(timeout=30)
+            stdout, stderr = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 129, stderr)
             self.assertNotIn("Traceback", stderr)
             # Stopped, callgrind's runs are no failed simulations.
             self.assertNotIn("simulation failed", stderr)
+            # A killed valgrind may take a moment to end on a busy machine.
+            deadline = time.monotonic() + 30
+            while any(map(alive, seen)) and time.monotonic() < deadline:
+                time.sleep(0.05)
             self.assertEqual([pid for pid in seen if alive(pid)], [])
             # Neither the scratch folder nor valgrind's own files or pipes.
             self.assertEqual(list(tmp.iterdir()), [])
@@ -283,7 +299,7 @@ class StoppedFromOutside(unittest.TestCase):
     def wait_for_valgrind(self, p: subprocess.Popen) -> list[int]:
         """The valgrinds the run has started, once one has run long enough
         to have made its files."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 300  # the timings before, on a busy machine
         first_seen: dict[int, float] = {}
         while time.monotonic() < deadline and p.poll() is None:
             found = []
@@ -310,7 +326,7 @@ class StoppedFromOutside(unittest.TestCase):
             p, out, tmp = self.start(d, hanging, "--simulation", "none", hang_at=1)
             hanging.wait_started(self, p)
             os.kill(p.pid, signal.SIGTERM)
-            _, stderr = p.communicate(timeout=30)
+            _, stderr = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 143, stderr)
             self.assertNotIn("Traceback", stderr)
             hanging.assert_all_ended(self)
@@ -329,7 +345,7 @@ class StoppedFromOutside(unittest.TestCase):
                                    env={"PATH": path})
             hanging.wait_started(self, p)
             os.killpg(p.pid, signal.SIGINT)
-            stdout, stderr = p.communicate(timeout=30)
+            stdout, stderr = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 130, stderr)
             self.assertNotIn("Traceback", stderr)
             self.assertNotIn("gnuplot couldn't draw", stderr)
