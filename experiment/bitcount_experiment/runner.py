@@ -184,6 +184,7 @@ report = int(sys.argv[1])
 os.set_inheritable(report, False)
 prctl = ctypes.CDLL(None).prctl
 stopping = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+ignored = {s for s in stopping if signal.getsignal(s) == signal.SIG_IGN}
 signal.pthread_sigmask(signal.SIG_BLOCK, stopping)
 me = os.getpid()
 pid = os.fork()
@@ -192,7 +193,9 @@ if pid == 0:
         prctl(1, signal.SIGKILL, 0, 0, 0)
         if os.getppid() != me:
             os._exit(137)
-        for s in (*stopping, signal.SIGPIPE, signal.SIGXFSZ):
+        # As a child of the experiment's would start (ignoring what the
+        # experiment was started ignoring).
+        for s in (*(stopping - ignored), signal.SIGPIPE, signal.SIGXFSZ):
             signal.signal(s, signal.SIG_DFL)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, stopping)
         os.execvp(sys.argv[2], sys.argv[2:])

@@ -76,11 +76,12 @@ class Runs(unittest.TestCase):
     def test_a_launched_child_starts_as_an_unlaunched_one(self):
         # Signals neither ignored nor blocked, the standard descriptors
         # alone open.
-        show = ["sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status; ls /proc/$$/fd"]
-        plain = runner.run(show, timeout=30).text
-        launched = runner.run(show, timeout=30, peak=True).text
-        self.assertEqual(launched, plain)
-        self.assertIn("SigIgn:\t0000000000000000\n", plain)
+        for show in (["grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"],
+                     ["ls", "/proc/self/fd"]):
+            plain = runner.run(show, timeout=30).text
+            launched = runner.run(show, timeout=30, peak=True).text
+            self.assertEqual(launched, plain)
+        self.assertEqual(runner.run(show, timeout=30).text, "0\n1\n2\n3\n")  # and ls's own
 
     def test_large_outputs_and_input_flow_without_a_deadlock(self):
         data = os.urandom(1 << 20)

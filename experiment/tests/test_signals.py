@@ -3,6 +3,7 @@ memory that runs out: each ends the one step or the run with a message that
 says what happened, keeps what was measured, and leaves no child and no
 scratch behind."""
 import contextlib
+import fcntl
 import json
 import os
 import pty
@@ -60,6 +61,28 @@ def alive(pid: int) -> bool:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except FileNotFoundError:
         return False
+
+
+def descendants(pid: int) -> list[int]:
+    found = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found + [d for c in found for d in descendants(c)]
+
+
+def held(scratch_folder: Path) -> bool:
+    """Whether a process holds the lock of a run's scratch folder."""
+    fd = os.open(scratch_folder / runner.SCRATCH_OWNER, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 
 class Hanging:
@@ -516,16 +539,20 @@ class KilledOutright(unittest.TestCase):
                     self.assertIsNone(p.poll(), f"the run ended before its {phase}: {said}")
                     self.assertLess(time.monotonic(), deadline, f"no {phase} started: {said}")
                     time.sleep(0.05)
-                left = [int(pid) for pid in pids.read_text().split()]
+                left = [int(pid) for pid in pids.read_text().split()] + descendants(p.pid)
                 p.kill()
                 p.wait()
-                deadline = time.monotonic() + 2
-                while any(map(alive, left)) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                self.assertEqual([pid for pid in left if alive(pid)], [])
                 # Drawing, the run's scratch is the plots' own.
                 killed = list(tmp.glob(cli.SCRATCH + "*"))
                 self.assertEqual(len(killed), 1, killed)
+                # Nothing of the run's, not even a child it was starting,
+                # holds the lock of its scratch 2 s on.
+                deadline = time.monotonic() + 2
+                while (any(map(alive, left)) or held(killed[0])) and \
+                        time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual([pid for pid in left if alive(pid)], [])
+                self.assertFalse(held(killed[0]))
                 # The next run's start, in this process.
                 with mock.patch.dict(os.environ, TMPDIR=str(tmp)):
                     made = cli._scratch()
