@@ -28,7 +28,7 @@ BITCOUNT = built_bitcount()
 # for the child, deaf to SIGTERM as both are: only SIGKILL ends them.
 HANG = """#!/bin/sh
 trap '' TERM
-sleep 20 &
+sleep 300 &
 echo "$$ $!" >> "$HANG_PIDS"
 wait
 """
