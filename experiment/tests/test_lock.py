@@ -1,5 +1,6 @@
-"""Runs racing for one --out folder's lock: whatever the order of their
-steps, one holds the folder at a time."""
+"""Runs racing for one --out folder: whatever the order of their steps,
+one holds the folder at a time, and what another hand does to the folder
+meanwhile is neither lost nor left half done."""
 import os
 import subprocess
 import sys
@@ -127,6 +128,59 @@ class Racing(unittest.TestCase):
             finally:
                 mine.release()
             self.assertFalse((out / outfolder.LOCK).exists())
+
+
+
+def staged_run(c: outfolder.Claim, names: list[str]) -> tuple[Path, list[Path]]:
+    staged = outfolder.staging(c)
+    files = []
+    for name in names:
+        (staged / name).write_text(f"{name} of {staged.name}\n")
+        files.append(staged / name)
+    return staged, files
+
+
+class Meanwhile(unittest.TestCase):
+    """What another hand does to the folder while a run holds it, or
+    after one stopped."""
+
+    NAMES = ["results.json", "results.md", "cells.csv"]
+
+    def test_a_name_taken_during_the_run_is_left_to_its_owner(self):
+        with scratch() as d:
+            out = Path(d, "out")
+            c = outfolder.claim(out, self.NAMES)
+            try:
+                staged, files = staged_run(c, self.NAMES)
+                (out / "results.md").write_text("the user's own\n")
+                placed, failed = outfolder.swap_in(c, staged, self.NAMES, files)
+            finally:
+                c.release()
+            self.assertEqual((out / "results.md").read_text(), "the user's own\n")
+            self.assertEqual(sorted(p.name for p in placed), ["cells.csv", "results.json"])
+            self.assertEqual(list(failed), ["results.md"])
+            self.assertIn(str(staged / "results.md"), failed["results.md"])
+            self.assertEqual((out / "cells.csv").read_text(), f"cells.csv of {staged.name}\n")
+
+    def test_every_link_of_the_run_in_place_is_made_again(self):
+        # Stopped after the switch, before any link was made: the next
+        # run to claim the folder makes each of them.
+        with scratch() as d:
+            out = Path(d, "out")
+            c = outfolder.claim(out, self.NAMES)
+            try:
+                staged, files = staged_run(c, self.NAMES)
+                outfolder.swap_in(c, staged, self.NAMES, files)
+            finally:
+                c.release()
+            for name in self.NAMES:
+                (out / name).unlink()
+            again = outfolder.claim(out, self.NAMES)
+            again.release()
+            self.assertEqual(len(again.notes), 1, again.notes)
+            self.assertIn("half made", again.notes[0])
+            for name in self.NAMES:
+                self.assertEqual((out / name).read_text(), f"{name} of {staged.name}\n")
 
 
 if __name__ == "__main__":
