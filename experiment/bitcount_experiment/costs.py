@@ -17,10 +17,13 @@ from . import calibration, memorisation, models, predictors, simulation
 from .model import ORDERS, Dataset, Experiment
 
 # A measure run: starting bitcount and reading its report, then a string
-# and a counted byte (it reads the file as well as counting it).
-MS_PER_RUN = 22.0
-NS_PER_STRING = 50.0
-NS_PER_BYTE = 17.0
+# and a counted byte (it reads the file as well as counting it). Fitted to
+# every timing step of a full and a quick run's progress logs on 2 quiet
+# pinned CPUs (3.0-3.3 ms, 32-33 ns, 17.4-17.5 ns): a busy machine's pace
+# is the progress's to find, from the steps it has done.
+MS_PER_RUN = 3.5
+NS_PER_STRING = 33.0
+NS_PER_BYTE = 17.5
 # Making a set's four orders and facts (its generating or copying, bitcount
 # sort, the reversed and shuffled files, the facts of three orders), at
 # this much a string and a counted byte: bench/experiment_memory.py prints
