@@ -82,8 +82,10 @@ CALLGRIND_START_S = 0.5
 CALIBRATE_S = 0.25  # a length's calibration: callgrind over a few strings
 CHECK_S = 0.3  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
-REPLAY_NS_PER_BYTE = 60.0  # valgrind's model; the others weigh predictors.WEIGHTS more
-REPLAY_NS_PER_WALKED = 55.0  # a string of a model's walk
+# Both scaled to a full run's progress log on 2 quiet pinned CPUs, where
+# 60 and 55 planned the models' files and walks 1.6 and 1.7 times long.
+REPLAY_NS_PER_BYTE = 38.0  # valgrind's model; the others weigh predictors.WEIGHTS more
+REPLAY_NS_PER_WALKED = 32.0  # a string of a model's walk
 # A model's scan walks some ten k, most of its time at the largest, near
 # its capacity: these many walks of a capacity the plan guesses.
 SCAN_WALKS = 8
