@@ -1,6 +1,8 @@
 """compare: two recorded runs side by side, from the results.json of a
-schema-1 run (A) and a schema-2 run of both loop forms (B); the ratio of
-their ratios checked against cases worked by hand."""
+schema-1 run (A) and an older schema-2 run of both loop forms (B), brought
+into today's shape, and from today's recorded runs, whose figures must be
+the ones their report shows; the ratio of their ratios checked against
+cases worked by hand."""
 import copy
 import csv
 import json
@@ -12,7 +14,8 @@ import sys
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import compare, compare_cli, compare_render, results_file, stats
+from bitcount_experiment import (compare, compare_cli, compare_render, exports, judged,
+                                 recorded, results_file, stats)
 from tests.support import ENTRY, EXPERIMENT, FIXTURES, run_experiment, scratch
 
 A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
@@ -32,19 +35,23 @@ def fixture(path: Path) -> dict:
     return json.loads(path.read_text())
 
 
-def results(doc: dict, letter: str = "A") -> results_file.Results:
-    return results_file.parse(doc, f"run-{letter}", letter)
+def results(doc: dict, letter: str = "A") -> compare.Side:
+    return compare.read(doc, f"run-{letter}", letter)
 
 
-def runs_of(*docs: dict) -> list[results_file.Results]:
+def runs_of(*docs: dict) -> list[compare.Side]:
     return [results(d, letter) for d, letter in zip(docs, "ABCDEF")]
+
+
+def generated(cell) -> tuple[float, ...]:
+    return compare.round_ratios(cell, "generated/sorted")
 
 
 def timed_cell(log_ratios: list[float], build: str = "b", range_: str = "1-5",
                strings: int = 1000) -> dict:
     """A cell whose generated/sorted in round r + 1 is exp(log_ratios[r]),
     with a warm-up and a round that sorted never finished, both far off,
-    which no figure may take in."""
+    which no figure may take in; reversed and shuffled take sorted's time."""
     gen = [{"round": 0, "position": 0, "ms": 500.0, "warmup": True}]
     srt = [{"round": 0, "position": 1, "ms": 0.001, "warmup": True}]
     for r, x in enumerate(log_ratios, start=1):
@@ -52,7 +59,9 @@ def timed_cell(log_ratios: list[float], build: str = "b", range_: str = "1-5",
         srt.append({"round": r, "position": 1, "ms": 1.0, "warmup": False})
     gen.append({"round": len(log_ratios) + 1, "position": 0, "ms": 900.0, "warmup": False})
     return {"build": build, "range": range_, "strings": strings,
-            "orders": {"generated": {"runs": gen}, "sorted": {"runs": srt}}}
+            "orders": {"generated": {"runs": gen}, "sorted": {"runs": srt},
+                       "reversed": {"runs": copy.deepcopy(srt)},
+                       "shuffled": {"runs": copy.deepcopy(srt)}}}
 
 
 def file_cell(given: list[float], shuffled: list[float], name: str = "words.txt",
@@ -81,16 +90,16 @@ class Reading(unittest.TestCase):
         for path in (A_FILE, B_FILE):
             doc = fixture(path)
             for raw, cell in zip(doc["cells"], results(doc).cells):
-                with self.subTest(path.name, cell=cell.name):
+                with self.subTest(path.name, cell=compare.cell_name(cell)):
                     want = raw["orders"]["generated"]["ratio_to_sorted"]
-                    got = stats.median_interval(list(cell.ratios))
+                    got = stats.median_interval(list(generated(cell)))
                     self.assertEqual((got.median, got.low, got.high, got.n),
                                      (want["median"], want["low"], want["high"], want["n"]))
 
     def test_warm_up_and_unfinished_rounds_are_left_out(self):
         cell = results(document(timed_cell([0.0, math.log(2.0)]))).cells[0]
-        self.assertEqual(len(cell.ratios), 2)
-        self.assertAlmostEqual(cell.ratios[1], 2.0)
+        self.assertEqual(len(generated(cell)), 2)
+        self.assertAlmostEqual(generated(cell)[1], 2.0)
 
     def test_schema_1_settings_under_schema_2_names(self):
         s = results(fixture(A_FILE)).settings
@@ -108,14 +117,12 @@ class Reading(unittest.TestCase):
                     "settled": True, "points": [dict(point, repeat=64, copies=2)]}
         cases = {
             "k points": ([point], {}, {(None, 300): (2.0, 3.0)}),
-            "capacities": ({"capacities": [capacity]},
-                           {64: results_file.Capacity(64, 3000, 30000, True)},
+            "capacities": ({"capacities": [capacity]}, {64: (3000, 30000, True)},
                            {(64, 600): (2.0, 3.0)}),
         }
         for name, (raw, capacities, points) in cases.items():
             with self.subTest(name):
-                probe = results_file.read_probe(raw)
-                self.assertEqual((probe.capacities, probe.points), (capacities, points))
+                self.assertEqual(results_file.read_probe(raw), (capacities, points))
         for raw in ({"unavailable": "no probe"}, "text", None):
             self.assertIsNone(results_file.read_probe(raw))
 
@@ -124,7 +131,7 @@ class Matching(unittest.TestCase):
     def shared_and_only(self, *docs):
         runs = runs_of(*docs)
         groups = compare.holders(runs)
-        rows = [(g["A"].key, sorted(g)) for g in compare.shared(runs, groups)]
+        rows = [(compare.cell_key(g["A"]), sorted(g)) for g in compare.shared(runs, groups)]
         return rows, compare.unshared(runs, groups)
 
     def test_schema_1_against_schema_2(self):
@@ -149,8 +156,8 @@ class Matching(unittest.TestCase):
     def test_a_hash_recorded_by_both_must_agree(self):
         for a_hash, b_hash, matched in (("1f", "1f", True), ("1f", "2e", False),
                                         ("1f", None, True)):
-            a, b = document(timed_cell([0.1] * 4)), document(timed_cell([0.2] * 4))
-            a["cells"][0]["sha256"], b["cells"][0]["sha256"] = a_hash, b_hash
+            a = document(file_cell([0.1] * 4, [0.0] * 4, sha=a_hash))
+            b = document(file_cell([0.2] * 4, [0.0] * 4, sha=b_hash))
             with self.subTest(a=a_hash, b=b_hash):
                 rows, only = self.shared_and_only(a, b)
                 self.assertEqual(bool(rows), matched)
@@ -164,10 +171,11 @@ class Matching(unittest.TestCase):
         self.assertEqual((rows, only), ([((BPB, "words.txt"), ["A", "B"])], []))
 
     def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
-        builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
-                  for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
-        self.assertEqual(results_file.build_kinds(builds),
-                         {"x": "gcc, f (Debug)", "y": "gcc, f (y)", "z": "gcc, f (z)"})
+        doc = document(*(timed_cell([0.1] * 4, build=p) for p in "xyz"))
+        doc["builds"] = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
+                         for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
+        self.assertEqual([compare.cell_kind(c) for c in results(doc).cells],
+                         ["gcc, f (Debug)", "gcc, f (y)", "gcc, f (z)"])
 
     def test_more_runs_each_over_the_first(self):
         a, b = fixture(A_FILE), fixture(B_FILE)
