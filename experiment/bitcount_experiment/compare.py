@@ -12,7 +12,7 @@ from __future__ import annotations
 import hashlib
 import json
 import string
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 
 from . import UNAVAILABLE, judged, machine, names, recorded, results_file, stats
@@ -166,6 +166,14 @@ def interval(run: Side, cell: Cell, ratio: str) -> Interval | None:
     if ratio == "given/shuffled":
         return cf.own_order
     return cf.orders[RATIOS[ratio][0]].ratio
+
+
+def turned(iv: Interval | None) -> Interval | None:
+    """den/num of an interval of num/den, as the report turns one over:
+    the reciprocals of its median and bounds."""
+    if iv is None or iv.median <= 0 or iv.low <= 0:
+        return iv
+    return replace(iv, median=1 / iv.median, low=1 / iv.high, high=1 / iv.low)
 
 
 def holders(runs: list[Side]) -> list[dict[str, Cell]]:
@@ -380,7 +388,8 @@ def _figures(runs: list[Side], g: dict[str, Cell], ratio: str, shifts: list,
         return tuple(1 / x for x in xs if x > 0) if invert else xs
 
     def shown(run: Side, cell: Cell) -> str:
-        return ratio_text(of(cell)) if invert else interval_shown(interval(run, cell, ratio))
+        return interval_shown(turned(interval(run, cell, ratio)) if invert
+                              else interval(run, cell, ratio))
     first = runs[0]
     base = of(g[first.letter])
     row = [shown(first, g[first.letter])]
