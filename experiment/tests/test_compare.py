@@ -127,6 +127,126 @@ class Reading(unittest.TestCase):
             self.assertIsNone(results_file.read_probe(raw))
 
 
+RUNS = FIXTURES / "runs"
+
+
+def recorded_run(name: str) -> dict:
+    return fixture(RUNS / name / "results.json")
+
+
+def shown(iv: dict | None, turned: bool = False) -> str:
+    """An interval as results.json recorded it for the report, as a
+    comparison's table shows it (turned: its reciprocals)."""
+    if iv is None:
+        return "no rounds"
+    m, lo, hi = iv["median"], iv["low"], iv["high"]
+    if turned:
+        m, lo, hi = 1 / m, 1 / hi, 1 / lo
+    return f"{m:.2f} (one round)" if iv["n"] < 2 else f"{m:.2f} ({lo:.2f}-{hi:.2f})"
+
+
+class TheReportsFigures(unittest.TestCase):
+    """On today's recorded runs each figure compare shows is the one the
+    run recorded beside its report's, cell by cell: each run's ratio and
+    interval in the cell of the same strings, a file's two turned as its
+    report turns them, a capacity and whether its search settled."""
+
+    def test_each_runs_ratio_in_the_cell_of_the_same_strings(self):
+        docs = {"A": recorded_run("quick"), "B": recorded_run("partial")}
+        c = compare.build(runs_of(docs["A"], docs["B"]))
+        table = c.tables[0]
+        cells = {letter: {(x["range"], x["strings"]): x for x in doc["cells"]}
+                 for letter, doc in docs.items()}
+        self.assertEqual(len(table.rows), 6)
+        # The runs differ: a cell matched with another shows another's figure.
+        self.assertNotEqual([r[3] for r in table.rows], [r[4] for r in table.rows])
+        for row in table.rows:
+            at = (row[1], int(row[2].replace(",", "")))
+            for letter, got in (("A", row[3]), ("B", row[4])):
+                with self.subTest(cell=at, run=letter):
+                    want = cells[letter][at]["orders"]["generated"]["ratio_to_sorted"]
+                    self.assertEqual(got, shown(want))
+        for row in c.csv_rows:
+            want = cells[row["run"]][row["range"], row["strings"]]["orders"]["generated"][
+                "ratio_to_sorted"]
+            if want is None:
+                self.assertEqual(row["ratio_ci_method"], "no rounds")
+                continue
+            with self.subTest(csv=(row["range"], row["strings"], row["run"])):
+                self.assertEqual((row["ratio_median"], row["ratio_ci_low"], row["ratio_ci_high"],
+                                  row["rounds"]),
+                                 (f"{want['median']:.6f}", f"{want['low']:.6f}",
+                                  f"{want['high']:.6f}", want["n"]))
+
+    def test_a_files_two_ratios_turned_as_its_report_turns_them(self):
+        doc = recorded_run("files")
+        [table] = [t for t in compare.build(runs_of(doc, recorded_run("files"))).tables
+                   if t.title.startswith("Your files")]
+        cells = {Path(x["file"]).name: x for x in doc["cells"] if "file" in x}
+        self.assertEqual(len(table.rows), 2 * len(cells))
+        for first, second in zip(table.rows[::2], table.rows[1::2]):
+            cell = cells[first[0]]
+            for row, iv in ((first, cell["given_over_shuffled"]),
+                            (second, cell["orders"]["shuffled"]["ratio_to_sorted"])):
+                num, den = row[1].split("/")
+                turned = (num, den) in (("shuffled", "given"), ("sorted", "shuffled"))
+                with self.subTest(file=first[0], ratio=row[1]):
+                    self.assertEqual(turned, iv["median"] < 1)
+                    self.assertEqual(row[2:4], [shown(iv, turned)] * 2)
+
+    def test_the_capacity_and_whether_its_search_settled(self):
+        doc = recorded_run("quick")
+        [[path, probe]] = doc["memorisation"].items()
+        # Its walks cut to the smallest three: the search doesn't close.
+        unsettled = copy.deepcopy(doc)
+        cap = unsettled["memorisation"][path]["capacities"][0]
+        cap["points"] = cap["points"][:3]
+        # As the report's route records it: the same judges, over the cut walks.
+        rejudged = exports.document(judged.judge(recorded.experiment(unsettled)))
+        for name, run in (("as recorded", doc), ("cut", unsettled)):
+            recorded_cap = (run if run is doc else rejudged)["memorisation"][path][
+                "capacities"][0]
+            tables = compare.probe_tables(runs_of(doc, run))
+            [row] = tables[0].rows
+            with self.subTest(name):
+                learned, not_learned = (recorded_cap[k] for k in ("learned_strings",
+                                                                   "not_learned_strings"))
+                said = (("none" if learned is None else f"{learned:,}") + " / "
+                        + ("none" if not_learned is None else f"{not_learned:,}")
+                        + ("" if recorded_cap["settled"] else " (unsettled)"))
+                self.assertEqual(row[-1], said)
+        self.assertTrue(probe["capacities"][0]["settled"])
+        self.assertFalse(rejudged["memorisation"][path]["capacities"][0]["settled"])
+
+
+class Documents(unittest.TestCase):
+    """The comparison of runs given as parsed documents, as another command
+    sets a run beside the one before it."""
+
+    def test_the_same_comparison_as_of_the_files(self):
+        docs = [(recorded_run("quick"), "before"), (recorded_run("partial"), "after")]
+        c = compare.of_documents(docs)
+        self.assertEqual(compare_render.render_text(c),
+                         compare_render.render_text(compare.build(
+                             [compare.read(d, name, letter)
+                              for (d, name), letter in zip(docs, "AB")])))
+        self.assertTrue(c.about[0].startswith("A: before (schema 2)"), c.about[0])
+        self.assertEqual({r["results"] for r in c.csv_rows}, {"before", "after"})
+        # The same record twice, read apart: the run compared with itself.
+        again = compare.of_documents([docs[0], (copy.deepcopy(docs[0][0]), "again")])
+        self.assertIn("B is A again (a copy of its results.json): a run compared with itself",
+                      again.about)
+        self.assertNotIn(" again (", " ".join(c.about))
+
+    def test_a_record_of_todays_shape_missing_a_field_is_one_line(self):
+        doc = recorded_run("quick")
+        del doc["cells"][0]["counted_bytes"]
+        with self.assertRaisesRegex(results_file.Unreadable,
+                                    r"^not a results.json it can read \(KeyError "
+                                    r"'counted_bytes'\)$"):
+            compare.of_documents([(doc, "a"), (recorded_run("quick"), "b")])
+
+
 class Matching(unittest.TestCase):
     def shared_and_only(self, *docs):
         runs = runs_of(*docs)
