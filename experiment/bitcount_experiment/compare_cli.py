@@ -7,7 +7,8 @@ import string
 from pathlib import Path
 
 from . import compare, compare_render, exports, names, results_file, terminal
-from .options import HelpFormatter, UsageError, paragraphs
+from .errors import UsageError
+from .options import HelpFormatter, paragraphs
 from .outfolder import usable_out
 
 DESCRIPTION = paragraphs(

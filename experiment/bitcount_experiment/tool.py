@@ -9,7 +9,7 @@ from pathlib import Path
 
 from . import disassembly, runner, sites
 from .model import Build
-from .options import UsageError
+from .errors import UsageError
 
 REPORT = re.compile(rb"measure file: <(.*)>\ncounter = (\d+)\ntime = (\d+\.\d{6}) ms\n")
 

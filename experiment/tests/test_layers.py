@@ -14,7 +14,7 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # record to every file, and its command; the run's stages; the entry.
 LAYERS = [
     {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress",
-     "names", "tables", "terminal", "checked", "durable"},
+     "names", "tables", "terminal", "checked", "durable", "errors"},
     {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration", "costs",
      "models", "predictors"},
