@@ -15,7 +15,7 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 LAYERS = [
     {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress",
      "names", "tables", "terminal", "checked", "durable", "errors"},
-    {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
+    {"outfolder", "runner", "tool", "executable", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration", "costs",
      "models", "predictors"},
     {"results_file", "compare", "compare_render", "recorded", "judged"},
