@@ -95,8 +95,12 @@ class Browsed(unittest.TestCase):
     def setUpClass(cls):
         need("chromium", browser.chromium())
         cls.browser = browser.Browser()
-        cls.measured = {(name, w): cls.browser.open(page(name), w).evaluate(MEASURE)
-                        for name in RECORDED for w in WIDTHS}
+        pages = {name: page(name) for name in RECORDED}
+        pages["hostile"] = Path(_SCRATCH[0].name, "hostile.html")
+        pages["hostile"].write_text(render_html(HOSTILE, {"a.png": plots.Shown(svg=SVG)}),
+                                    encoding="utf-8")
+        cls.measured = {(name, w): cls.browser.open(path, w).evaluate(MEASURE)
+                        for name, path in pages.items() for w in WIDTHS}
 
     @classmethod
     def tearDownClass(cls):
@@ -113,6 +117,8 @@ class Browsed(unittest.TestCase):
     def test_every_picture_drawn_at_a_size(self):
         need("gnuplot", shutil.which("gnuplot"))
         for (name, width), got in self.measured.items():
+            if name not in RECORDED:
+                continue
             with self.subTest(run=name, width=width):
                 # Each picture the record has figures for is in the page.
                 self.assertEqual({p[0] for p in got["pictures"]}, drawn_pictures(name))
@@ -123,7 +129,7 @@ class Browsed(unittest.TestCase):
         for (name, width), got in self.measured.items():
             with self.subTest(run=name, width=width):
                 terms = [link for link in got["links"] if link[1]]
-                self.assertGreater(len(terms), 10)
+                self.assertGreater(len(terms), 10 if name in RECORDED else 0)
                 for href, term, tag, in_glossary in got["links"]:
                     self.assertIsNotNone(tag, href)
                     if term:
@@ -294,6 +300,20 @@ class Figures(unittest.TestCase):
                         text.replace("|---", "")), text.splitlines()[0])
 
 
+class Ids(unittest.TestCase):
+    def test_no_id_twice_and_every_reference_found(self):
+        # Every picture defines the same ids of its own: the page keeps
+        # them apart, and each picture's references point at its own.
+        for name in RECORDED:
+            with self.subTest(name):
+                text = page(name).read_text(encoding="utf-8")
+                ids = parsed(text).ids
+                self.assertEqual(len(ids), len(set(ids)))
+                refs = re.findall(r"""(?:href=['"]|url\()#([^'")]+)""", text)
+                self.assertTrue(refs)
+                self.assertEqual([r for r in refs if r not in ids], [])
+
+
 class Tidy(unittest.TestCase):
     def test_tidy_finds_nothing_wrong(self):
         need("tidy", shutil.which("tidy"))
@@ -315,7 +335,8 @@ NASTY = "a<b>&amp;\"q\" 'x' <script>alert(1)</script> \udcff\x01 `tick`"
 HOSTILE = Report(
     title=f"Run of {NASTY}", partial=True,
     about=[f"builds: {names.code_span(NASTY)}", "Regenerate with `` a`b ``."],
-    sections=[Section("The answer on this machine", sentences=[f"the walk of {NASTY}"]),
+    sections=[Section("The answer on this machine", sentences=[
+        f"the walk of {NASTY}", "a name of no space nor slash " + "longfilename" * 40]),
               Section(f"Your files, {NASTY}", head=["file", f"h{NASTY}"],
                       groups=[[[NASTY, "1"]], [["x", NASTY]]],
                       tables=[Table(f"cap {NASTY}", ["k"], [[["2"]]])],
@@ -369,7 +390,8 @@ class Escaped(unittest.TestCase):
 
 class Terms(unittest.TestCase):
     GLOSSARY = [("walk", ""), ("branch-free walk", ""), ("W", ""), ("C(W)", ""),
-                ("ns/string, ns/byte", ""), ("the order effect", "")]
+                ("ns/string, ns/byte", ""), ("the order effect", ""), ("sorted", ""),
+                ("sorted/generated", "")]
 
     def links(self, *sentences: str) -> list[tuple[str, str]]:
         r = Report("t", False, [], [Section("s", sentences=list(sentences))], [], [],
@@ -387,6 +409,9 @@ class Terms(unittest.TestCase):
             # A term of two forms by whichever comes first.
             (["ns/byte then ns/string"], [("term-ns-string-ns-byte", "ns/byte")]),
             (["The order effect"], [("term-the-order-effect", "The order effect")]),
+            # A term that begins with another is found whole.
+            (["sorted/generated, then sorted"],
+             [("term-sorted-generated", "sorted/generated"), ("term-sorted", "sorted")]),
             # Not inside another word.
             (["sidewalk, Wx, walker"], []),
         ]
