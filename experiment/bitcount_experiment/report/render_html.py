@@ -38,7 +38,7 @@ nav ul { columns: 18rem; font-size: .9rem; }
     radial-gradient(farthest-side at 0 50%, #0003, #0000) left / .8rem 100% no-repeat scroll,
     radial-gradient(farthest-side at 100% 50%, #0003, #0000) right / .8rem 100% no-repeat
     scroll; }
-.table { margin: .5rem 0 1rem; }
+.table { margin: .5rem 0 1rem; width: fit-content; max-width: 100%; box-sizing: border-box; }
 table { border-collapse: collapse; font-size: .875rem; font-variant-numeric: tabular-nums; }
 th, td { padding: .2rem .6rem; text-align: left; white-space: nowrap; overflow-wrap: normal; }
 thead th { border-bottom: 1px solid #c8c8c8; }
@@ -51,7 +51,9 @@ figcaption { font-size: .8rem; color: #555; margin-top: .25rem; }
 .missing { border: 1px dashed #999; border-radius: 4px; padding: 1rem; color: #444;
   background: #f8f8f8; margin: 0; }
 dl.glossary dt { font-weight: 600; margin-top: .6rem; }
+dl.glossary dt:target { background: #fff0b3; }
 dl.glossary dd { margin: 0 0 0 1.25rem; }
+@media (max-width: 40rem) { h1 { font-size: 1.3rem; } h2 { font-size: 1.1rem; } }
 """
 
 
