@@ -1,5 +1,6 @@
 """Plots with gnuplot: each picture is drawn to a scratch name and kept only
-when gnuplot succeeded and wrote something, so no empty picture is left."""
+when gnuplot succeeded and wrote something, so no empty picture is left;
+the same script drawn again as SVG is what results.html shows."""
 from __future__ import annotations
 
 import os
@@ -19,6 +20,7 @@ class Shown:
     """A picture as the page shows it: its SVG text, or why there is none."""
     svg: str | None = None
     why: str = ""
+
 
 COMMON = """set terminal pngcairo size 1000,560 noenhanced font ",11"
 set termoption noenhanced
