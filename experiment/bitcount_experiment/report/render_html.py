@@ -94,10 +94,11 @@ class _Terms:
                 if key in self.form_of:
                     continue
                 self.form_of[key] = i
-                patterns.append(self._pattern(form))
-        # Longest first, so that "branch-free walk" is found before "walk".
-        patterns.sort(key=len, reverse=True)
-        self.regex = re.compile(r"(?<![\w-])(?:" + "|".join(patterns) + r")(?![\w-])")
+                patterns.append((len(form), self._pattern(form)))
+        # Longest first, so that "sorted/generated" is found before "sorted".
+        patterns.sort(key=lambda p: p[0], reverse=True)
+        self.regex = re.compile(r"(?<![\w-])(?:" + "|".join(p for _, p in patterns)
+                                + r")(?![\w-])")
         self.ids = ids
         self.linked: set[int] = set()
 
@@ -133,8 +134,9 @@ class _Terms:
             if i is None or i in self.linked:
                 continue
             self.linked.add(i)
+            shown = html.escape(m.group(), quote=True)
             out += [html.escape(text[at:m.start()], quote=True),
-                    f'<a class="term" href="#{self.ids[i]}">{html.escape(m.group(), quote=True)}</a>']
+                    f'<a class="term" href="#{self.ids[i]}">{shown}</a>']
             at = m.end()
         out.append(html.escape(text[at:], quote=True))
         return "".join(out)
