@@ -38,11 +38,13 @@ def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=N
     # Judged once: every form below reads these figures and judges nothing.
     j = judged.judge(record)
     tell("drawing the plots")
-    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained)
+    svg: dict[str, plots.Shown] = {}
+    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained, svg)
     tell("writing the report")
     built = report.build(j)
     tell("writing the results files")
-    written, problems = exports.write(j, folder, built.markdown(), shown=shown)
+    written, problems = exports.write(j, folder, built.markdown(), shown=shown,
+                                      page=built.html(svg))
     return Rendered(built, written, pictures, problems)
 
 
