@@ -100,6 +100,10 @@ def _run(script: str, scratch: Path, terminal: str) -> str | None:
     return f"exit {r.status}" if r.status else "it wrote no picture"
 
 
+# What _run and _draw say of a picture the disk had no room for.
+_DISK_PROBLEMS = ("no space left on the disk", "it can't be written in")
+
+
 def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | None:
     """Runs the script writing to a scratch file, moved to out only when
     gnuplot succeeded and wrote something; None on success, else why not."""
@@ -560,12 +564,16 @@ PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "bran
 
 
 def draw(j: Judged, out: Path, warn, sites_explained: bool,
-         shown: dict[str, Shown] | None = None) -> list[Path]:
+         shown: dict[str, Shown] | None = None, fail=None) -> list[Path]:
     """Every plot of the judged record that can be drawn; warns once per
     plot that can't, unless the reason (no simulation) was given already.
-    Where `shown` is given, each picture there are figures for is put in it
-    by its PNG's name: drawn again as SVG, or why it isn't there."""
+    A picture lost to a full or failing disk is a failure of the step,
+    said through fail(text) (warn where not given); a gnuplot that can't
+    draw it is a warning. Where `shown` is given, each picture there are
+    figures for is put in it by its PNG's name: drawn again as SVG, or why
+    it isn't there."""
     shown = {} if shown is None else shown
+    fail = fail or warn
     if not shutil.which("gnuplot"):
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")
@@ -574,12 +582,12 @@ def draw(j: Judged, out: Path, warn, sites_explained: bool,
         return []
     try:
         with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-            return _draw_all(j, out, Path(scratch), warn, sites_explained, shown)
+            return _draw_all(j, out, Path(scratch), warn, fail, sites_explained, shown)
     except OSError as e:
         # A full scratch disk costs the pictures, never the results.
         why = (f"no plots: their data can't be written in "
                f"{e.filename or tempfile.gettempdir()}: {e.strerror or e}")
-        warn(why)
+        fail(why)
         _none_drawn(j, shown, why)
         return []
 
@@ -628,11 +636,11 @@ def scripts(j: Judged, scratch: Path) -> dict[str, str]:
     return jobs
 
 
-def _draw_all(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
+def _draw_all(j: Judged, out: Path, scratch: Path, warn, fail, sites_explained: bool,
               shown: dict[str, Shown]):
     drawn: list[Path] = []
     try:
-        _draw_each(j, out, scratch, warn, sites_explained, drawn, shown)
+        _draw_each(j, out, scratch, warn, fail, sites_explained, drawn, shown)
     except runner.Interrupted:
         # The run is being stopped: the pictures drawn so far are kept, and
         # an interrupted gnuplot is no picture that failed.
@@ -640,7 +648,7 @@ def _draw_all(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
     return drawn
 
 
-def _draw_each(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
+def _draw_each(j: Judged, out: Path, scratch: Path, warn, fail, sites_explained: bool,
                drawn: list[Path], shown: dict[str, Shown]) -> None:
     terminal = _terminal()
     jobs, exp = scripts(j, scratch), j.record
@@ -664,4 +672,5 @@ def _draw_each(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
             shown[png.name] = Shown(why=f"gnuplot couldn't draw it: {problem}")
     # One warning per cause: a broken gnuplot fails every picture alike.
     for problem, pictures in problems.items():
-        warn(f"gnuplot couldn't draw {', '.join(pictures)}: {problem}")
+        (fail if problem.startswith(_DISK_PROBLEMS) else warn)(
+            f"gnuplot couldn't draw {', '.join(pictures)}: {problem}")

@@ -29,17 +29,20 @@ def record_of(exp: Experiment) -> Experiment:
 
 
 def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=None,
-           shown: Path | None = None) -> Rendered:
+           shown: Path | None = None, fail=None) -> Rendered:
     """The plots, the report and the results files of record in folder
     (named `shown` in what went wrong). The plots' warnings go to
-    warn(record, text), which adds them to the record, before the report
-    and results.json are written; step(name) is told as each part begins."""
+    warn(record, text), and the pictures a full disk cost to
+    fail(record, text) (warn where not given), which add them to the
+    record, before the report and results.json are written; step(name) is
+    told as each part begins."""
     tell = step or (lambda name: None)
     # Judged once: every form below reads these figures and judges nothing.
     j = judged.judge(record)
     tell("drawing the plots")
     svg: dict[str, plots.Shown] = {}
-    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained, svg)
+    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained, svg,
+                          lambda text: (fail or warn)(record, text))
     tell("writing the report")
     built = report.build(j)
     tell("writing the results files")
@@ -57,7 +60,7 @@ class Placed:
 
 
 def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained: bool,
-              step=None) -> Placed:
+              step=None, fail=None) -> Placed:
     """Every file of record, rendered in a staging folder of claim's --out
     and put in place as a run puts its files: switched in for the earlier
     run, or beside it where some couldn't be written or an interrupted run
@@ -70,7 +73,7 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
     except OSError as e:
         return Placed(report.build(judged.judge(record)), out, [], [
             f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"])
-    done = render(record, staged, warn, sites_explained, step, shown=out)
+    done = render(record, staged, warn, sites_explained, step, shown=out, fail=fail)
     folder, placed, problems = outfolder.place(claim, staged, own, done.files, done.pictures,
                                                done.problems, record.partial)
     return Placed(done.report, folder, placed, problems)

@@ -75,7 +75,7 @@ class Rebuilt(unittest.TestCase):
         old = "gnuplot couldn't draw models.png: a recorded reason"
         new = "gnuplot couldn't draw file_sites.png: a new reason"
 
-        def draw(j, out, warn, sites_explained, shown=None):
+        def draw(j, out, warn, sites_explained, shown=None, fail=None):
             warn(old)
             warn(new)
             return []
