@@ -14,7 +14,7 @@ from unittest import mock
 from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
                                  recorded, render, report, run)
 from bitcount_experiment.judged import judge
-from bitcount_experiment.report import answers, phrases, reasons, user_files
+from bitcount_experiment.report import answers, phrases, reasons, render_text, user_files
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
 from bitcount_experiment.progress import Progress
@@ -434,9 +434,10 @@ class Shape(unittest.TestCase):
                 self.assertGreater(len(heads), 10)
                 self.assertEqual(heads - terms, set())
                 self.assertEqual(used - terms, set())
-                # The terminal's last lines, before the answer again, say where.
-                before = text[:text.index("In short:")].rstrip().split("\n")[-1]
-                self.assertIn("explained at the end of results.md", before)
+                # The terminal's last line says where.
+                where = render_text.pointer(r, Path("out"), [Path("out", "results.md")])
+                self.assertEqual(where, ["The whole report, with the terms it uses explained: "
+                                         "results.md, in out."])
                 self.assertIn("## Glossary", r.markdown())
 
     def test_the_glossary_explains_every_term_once_at_the_end(self):
