@@ -141,16 +141,24 @@ def _split(rows, head, keys: list[int], figures: list[int], width: int) -> list[
     return [[i] for i in figures]
 
 
+class _Wrapper(textwrap.TextWrapper):
+    """Breaks at blanks alone, and a word longer than a line, after its
+    commas (a list of names), any piece of it still too long cut in its
+    middle (a path keeps its end): no word is cut across two lines."""
+    def _split(self, text: str) -> list[str]:
+        room = self.width - len(self.subsequent_indent)
+        chunks = []
+        for chunk in super()._split(text):
+            pieces = re.findall(r"[^,]*,|[^,]+$", chunk) if len(chunk) > room else [chunk]
+            chunks += [names.shortened(p, room) for p in pieces]
+        return chunks
+
+
 def wrap(sentence: str, indent: str = "", width: int = WIDTH) -> list[str]:
-    """A sentence wrapped at blanks under its indent, its lines after the
-    first indented four more; a word (a path) longer than a line is cut in
-    its middle, not across two lines."""
-    room = width - len(indent) - 4
-    sentence = re.sub(r"\S{%d,}" % (room + 1), lambda m: names.shortened(m.group(), room),
-                      sentence)
-    return textwrap.wrap(sentence, width, initial_indent=indent,
-                         subsequent_indent=indent + "    ", break_on_hyphens=False,
-                         break_long_words=False)
+    """A sentence wrapped at width under its indent, its lines after the
+    first indented four more."""
+    return _Wrapper(width, initial_indent=indent, subsequent_indent=indent + "    ",
+                    break_on_hyphens=False, break_long_words=False).wrap(sentence)
 
 
 def md_table(head: list[str], rows: list[list[str]]) -> list[str]:
