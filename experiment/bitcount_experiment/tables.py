@@ -65,7 +65,11 @@ def _cut(rows: list[list[str]], head: list[str], fits) -> list[list[str]]:
         longest = max(map(len, told))
         best = None
         for room in range(longest - 1, max(SHORTEST, len(head[i])) - 1, -1):
+            # A path's folders cut whole, else characters, where that reads
+            # alike for two (/a/x1/f and /a/x2/f are both /.../f).
             cut = {c: names.shortened(c, room) for c in told}
+            if len(set(cut.values())) < len(told):
+                cut = {c: names.middle(c, room) for c in told}
             if len(set(cut.values())) < len(told):
                 break
             best = [r[:i] + [cut[r[i]]] + r[i + 1:] for r in rows]
@@ -127,7 +131,8 @@ def _keys(rows: list[list[str]], head: list[str]) -> list[int]:
 def _split(rows, head, keys: list[int], figures: list[int], width: int) -> list[list[int]]:
     """The figures' columns in the fewest runs, in their order, each drawn
     beside the keys within width, the widest of them as narrow as can be;
-    one column a run where no fewer fit."""
+    all in one where none fit (names that must stay longer than a line to
+    read apart)."""
     def wide(part):
         columns = sorted(keys + part)
         return _wide([[r[i] for i in columns] for r in rows], [head[i] for i in columns], width)
@@ -138,7 +143,7 @@ def _split(rows, head, keys: list[int], figures: list[int], width: int) -> list[
         fitting = [f for f in fitting if f[0] <= width]
         if fitting:
             return min(fitting, key=lambda f: f[0])[1]
-    return [[i] for i in figures]
+    return [figures]
 
 
 class _Wrapper(textwrap.TextWrapper):
