@@ -47,7 +47,7 @@ def render_text(r: Report, width: int = WIDTH) -> str:
 def pointer(r: Report, folder: Path, files: list[Path], width: int = WIDTH) -> list[str]:
     """The terminal's last lines: where the whole report and the page are,
     of those written; the folder cut in its middle where a line can't hold
-    it, so that it is never broken across two."""
+    it, never broken across two."""
     written = {p.name for p in files}
     said = []
     if "results.md" in written:
@@ -57,7 +57,8 @@ def pointer(r: Report, folder: Path, files: list[Path], width: int = WIDTH) -> l
         said.append("the page: results.html" if said else "The page: results.html")
     if not said:
         return []
-    where = names.shortened(names.readable(names.one_line(str(folder))), width - 5)
+    # wrap cuts a folder longer than a line in its middle.
+    where = names.readable(names.one_line(str(folder)))
     return wrap(f"{'; '.join(said)}, in {where}.", "", width)
 
 
