@@ -6,6 +6,7 @@ and the report's shape (the answer first and last, a glossary, no empty
 section, one build)."""
 import dataclasses
 import io
+import os
 import re
 import unittest
 from pathlib import Path
@@ -493,7 +494,7 @@ class Shape(unittest.TestCase):
                 return []
             with mock.patch.object(plots, "draw", side_effect=draw) as drawn, \
                     mock.patch.object(report, "build", wraps=report.build) as build, \
-                    mock.patch("sys.stdout", out):
+                    mock.patch("sys.stdout", out), mock.patch.dict(os.environ, {"COLUMNS": ""}):
                 claim = outfolder.claim(Path(d))
                 try:
                     cli._finish(exp, log, progress, 0.0, claim)
@@ -507,6 +508,10 @@ class Shape(unittest.TestCase):
         shown = report.build(judge(render.record_of(exp)))
         self.assertIn(shown.text(), out.getvalue())
         self.assertIn(f"# {shown.title}\n", md)
+        # Its last line says where the whole report is.
+        self.assertTrue(" ".join(out.getvalue().split()).endswith(
+            " results.md The whole report, with the terms it uses explained: results.md, "
+            f"in {d}."), out.getvalue()[-500:])
 
 
 if __name__ == "__main__":
