@@ -7,10 +7,10 @@ import os
 import sys
 
 from . import names
+from .tables import WIDTH
 
-# The report's width off a terminal, and the least it is laid out for: an
-# 80-column terminal shows every line of it unwrapped.
-UNSEEN_WIDTH = 100
+# The least width the report is laid out for: an 80-column terminal shows
+# every line of it unwrapped.
 NARROWEST = 80
 
 
@@ -28,7 +28,7 @@ def columns() -> int:
         with contextlib.suppress(ValueError):
             width = int(os.environ.get("COLUMNS", ""))
     if width <= 0:
-        width = NARROWEST if tty else UNSEEN_WIDTH
+        width = NARROWEST if tty else WIDTH
     return max(width, NARROWEST)
 
 
