@@ -2,6 +2,7 @@
 the predictor models' section and files, from a recorded run."""
 import dataclasses
 import io
+import json
 import os
 import tempfile
 import unittest
@@ -12,6 +13,7 @@ from unittest import mock
 
 from bitcount_experiment import exports, models, plots, report, stats, terminal
 from bitcount_experiment.judged import judge
+from bitcount_experiment.recorded import experiment as record_of
 from bitcount_experiment.recorded import read as read_record
 from bitcount_experiment.report import predictor_figures, render_text, timing_table
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
@@ -228,6 +230,10 @@ class ModelFiles(unittest.TestCase):
         self.assertEqual(tage["skipped"], "")
 
 
+def read_record_text(text: str) -> Experiment:
+    return record_of(json.loads(text))
+
+
 class TerminalWidth(unittest.TestCase):
     """The terminal's report laid out for the width it finds: no line of it
     wider, and nothing of a wider form lost in a narrower one."""
@@ -275,6 +281,34 @@ class TerminalWidth(unittest.TestCase):
                 with self.subTest(name, wide=wide, narrow=narrow):
                     lost = Counter(drawn[wide].split()) - Counter(drawn[narrow].split())
                     self.assertEqual(lost, Counter())
+
+    def test_a_users_long_file_names_are_cut_in_the_tables_and_whole_in_the_sentences(self):
+        # The files run, its files named by long paths: its table was 123
+        # columns at one space apart.
+        long = {"README.md": "/usr/share/doc/some-package-with-a-long-name/examples/README.md",
+                "doc/tool.md": "/home/someone/projects/bitcount/doc/tool.md"}
+        doc = (RUNS / "files" / "results.json").read_text()
+        for short, path in long.items():
+            doc = doc.replace(f'"{short}"', f'"{path}"')
+        r = report.build(judge(read_record_text(doc)))
+        for width in (80, 100):
+            with self.subTest(width=width):
+                lines = render_text.render_text(r, width).splitlines()
+                self.assertEqual([line for line in lines if len(line) > width], [])
+                # A row of each file in the timing table's two halves and
+                # in the models' table, each the path or its ends.
+                rows = [line.split()[0] for line in lines if line.startswith("/")
+                        and line.split()[1] in ("197", "38", "given", "valgrind")]
+                cut = [row for row in rows if row not in long.values()]
+                self.assertEqual(len(rows), 6, rows)
+                self.assertTrue(cut, rows)
+                for row in cut:
+                    start, end = row.split("...")
+                    self.assertEqual(len([p for p in long.values()
+                                          if p.startswith(start) and p.endswith(end)]), 1, row)
+                    self.assertTrue(end.endswith(("/examples/README.md", "/doc/tool.md")), row)
+                for path in long.values():
+                    self.assertIn(path, " ".join(lines))
 
     def test_the_last_lines_say_where_the_report_and_the_page_are(self):
         r = report.build(judge(read_record(RUNS / "files")))
