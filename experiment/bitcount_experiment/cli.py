@@ -12,11 +12,12 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import (compare_cli, exports, machine, names, options, outfolder, plots, render,
+from . import (compare_cli, exports, machine, options, outfolder, plots, render,
                report_cli, run, runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
+from .report.render_text import on_terminal
 from .run import PROG
 
 INTERRUPTS = (KeyboardInterrupt, runner.Interrupted)
@@ -210,7 +211,9 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
                             lambda step: run.writing(log, step), fail)
     built, folder, files, problems = done.report, done.folder, done.files, done.problems
     progress.clear()
-    unshown = terminal.show(names.readable(f"{built.text()}\n{render.wrote(folder, files)}\n"))
+    width = terminal.columns()
+    unshown = terminal.show(on_terminal(built, width, render.wrote(folder, files, width), folder,
+                                        files))
     for problem in problems:
         terminal.say(f"{PROG}: {problem}")
     if unshown:

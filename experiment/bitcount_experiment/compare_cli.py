@@ -6,7 +6,7 @@ import argparse
 import string
 from pathlib import Path
 
-from . import compare, compare_render, exports, names, results_file, terminal
+from . import compare, compare_render, exports, names, results_file, tables, terminal
 from .errors import UsageError
 from .options import HelpFormatter, paragraphs
 from .outfolder import usable_out
@@ -86,9 +86,11 @@ def main(argv: list[str], prog: str, command: str | None = None) -> int:
     c = compare.build(runs, command or prog)
     # The files first: a terminal that can't take the comparison loses none.
     written, problems = write(c, a.out) if a.out is not None else ([], [])
-    text = compare_render.render_text(c)
+    width = terminal.columns()
+    text = compare_render.render_text(c, width)
     if a.out is not None:
-        text += f"\nwrote in {a.out}: {', '.join(p.name for p in written) or 'nothing'}\n"
+        text += "\n" + "\n".join(tables.wrap(
+            f"wrote in {a.out}: {', '.join(p.name for p in written) or 'nothing'}", "", width)) + "\n"
     unshown = terminal.show(names.readable(text))
     if unshown:
         terminal.say(f"{prog}: compare: can't write the comparison on standard output: "

@@ -79,10 +79,10 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
     return Placed(done.report, folder, placed, problems)
 
 
-def wrote(folder: Path, files: list[Path]) -> str:
+def wrote(folder: Path, files: list[Path], width: int = 100) -> str:
     """The line that says where the files went, wrapped as the report is."""
     listed = ", ".join(p.name for p in files)
-    return "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", 100,
+    return "\n".join(textwrap.wrap(f"wrote in {folder}: {listed or 'nothing'}", width,
                                    subsequent_indent="    ", break_on_hyphens=False))
 
 

@@ -7,6 +7,7 @@ from pathlib import Path
 
 from . import exports, names, outfolder, plots, recorded, render, terminal
 from .options import UsageError
+from .report.render_text import on_terminal
 
 DESCRIPTION = """\
 Draws every file of a run of the order experiment again from its
@@ -67,8 +68,9 @@ def main(argv: list[str], prog: str) -> int:
     finally:
         claim.release()
     folder, files, problems = done.folder, done.files, done.problems
-    unshown = terminal.show(names.readable(f"{done.report.text()}\n"
-                                          f"{render.wrote(folder, files)}\n"))
+    width = terminal.columns()
+    unshown = terminal.show(on_terminal(done.report, width, render.wrote(folder, files, width),
+                                        folder, files))
     for problem in problems:
         say(problem)
     if unshown:

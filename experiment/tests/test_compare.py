@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import unittest
+from collections import Counter
 from pathlib import Path
 
 from bitcount_experiment import (compare, compare_cli, compare_render, exports, judged,
@@ -583,6 +584,22 @@ class Command(unittest.TestCase):
                 r = run_experiment(["compare", *args])
                 self.assertEqual((r.returncode, r.stdout), (2, ""))
                 self.assertIn(said, r.stderr)
+
+    def test_the_comparison_is_laid_out_for_the_width_columns_gives(self):
+        # Off a terminal: COLUMNS, else 100; never below 80. A narrower
+        # comparison loses no word or figure of a wider one.
+        shown = {}
+        for columns, width in (("", 100), ("80", 80), ("40", 80), ("132", 132)):
+            with self.subTest(columns):
+                r = run_experiment(["compare", str(FILES_A), str(FILES_B)],
+                                   env=dict(os.environ, COLUMNS=columns))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertEqual([line for line in lines if len(line) > width], [])
+                self.assertIn(len(max(lines, key=len)), range(width - 8, width + 1))
+                shown[width] = Counter(r.stdout.split())
+        self.assertEqual(shown[132] - shown[100], Counter())
+        self.assertEqual(shown[100] - shown[80], Counter())
 
     def test_out_writes_the_table_as_markdown_and_csv(self):
         with scratch() as d:

@@ -279,6 +279,9 @@ class EarlierRun(unittest.TestCase):
                                             f"{self.out} is kept; this interrupted run's rounds "
                                             f"so far are in {placed}"], r.stderr)
                 self.assertIn(f"wrote in {placed}", " ".join(r.stdout.split()))
+                # The last line names the folder the files are in.
+                self.assertTrue(" ".join(r.stdout.split()).endswith(
+                    f"explained: results.md, in {placed}."), r.stdout[-300:])
                 doc = json.loads((placed / "results.json").read_text())
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])

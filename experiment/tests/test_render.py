@@ -5,6 +5,7 @@ interrupted in its timings, and one of a user's files. The recorded runs
 are made again by fixtures/runs/make after a change to what a run records
 or shows."""
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -120,6 +121,24 @@ class Command(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             self.assertIn(f"wrote in {d}: results.csv", r.stdout)
             self.assertEqual(_text_files(Path(d)), _text_files(RUNS / "files"))
+
+    def test_the_report_is_shown_at_the_width_columns_gives(self):
+        # Off a terminal COLUMNS says; the folder, longer than a line, is
+        # named in the last line by its end.
+        with tempfile.TemporaryDirectory() as d:
+            out = Path(d, *[f"a-folder-of-the-runs-{i}" for i in range(5)], "the-run")
+            for columns, width in (("80", 80), ("132", 132), ("50", 80)):
+                with self.subTest(columns):
+                    r = subprocess.run([sys.executable, str(ENTRY), "report", str(RUNS / "files"),
+                                        "--out", str(out)], capture_output=True, text=True,
+                                       timeout=120, env=dict(os.environ, COLUMNS=columns))
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    lines = r.stdout.splitlines()
+                    self.assertEqual([line for line in lines if len(line) > width], [])
+                    self.assertIn("The whole report, with the terms it uses explained: "
+                                  "results.md, in", " ".join(lines[-2:]))
+                    self.assertTrue(lines[-1].endswith("/the-run."), lines[-1])
+                    self.assertIn(len(max(lines, key=len)), range(width - 10, width + 1))
 
     def test_drawn_again_in_its_own_folder_twice(self):
         # In place, as a run puts its files: switched in whole, the earlier
