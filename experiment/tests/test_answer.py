@@ -510,8 +510,8 @@ class Shape(unittest.TestCase):
         self.assertIn(f"# {shown.title}\n", md)
         # Its last line says where the whole report is.
         self.assertTrue(" ".join(out.getvalue().split()).endswith(
-            " results.md The whole report, with the terms it uses explained: results.md, "
-            f"in {d}."), out.getvalue()[-500:])
+            " results.html The whole report, with the terms it uses explained: results.md; "
+            f"the page: results.html, in {d}."), out.getvalue()[-500:])
 
 
 if __name__ == "__main__":

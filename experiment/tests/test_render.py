@@ -136,7 +136,8 @@ class Command(unittest.TestCase):
                     lines = r.stdout.splitlines()
                     self.assertEqual([line for line in lines if len(line) > width], [])
                     self.assertIn("The whole report, with the terms it uses explained: "
-                                  "results.md, in", " ".join(lines[-2:]))
+                                  "results.md; the page: results.html, in",
+                                  " ".join(" ".join(lines[-3:]).split()))
                     self.assertTrue(lines[-1].endswith("/the-run."), lines[-1])
                     self.assertIn(len(max(lines, key=len)), range(width - 10, width + 1))
 
