@@ -1,9 +1,11 @@
 """The coverage the report and the plots name for their intervals, and
 the predictor models' section and files, from a recorded run."""
 import dataclasses
+import html
 import io
 import json
 import os
+import re
 import tempfile
 import unittest
 from collections import Counter
@@ -354,6 +356,39 @@ class WriteInPlace(unittest.TestCase):
             self.assertEqual(problems, [f"can't write {out / 'b.csv'}: No space left on device"])
             self.assertEqual((out / "b.csv").read_text(), "earlier")
             self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.csv", "b.csv", "c.csv"])
+
+
+NUMBER = re.compile(r"\d[\d,.]*\d|\d")
+
+
+def _page_words(page: str) -> str:
+    """A page's text where figures are shown: no contents list or title
+    (which name the sections again), no picture's note."""
+    page = re.sub(r"<nav.*?</nav>|<h1>.*?</h1>|<svg.*?</svg>|<style.*?</style>", " ", page,
+                  flags=re.S)
+    text = html.unescape(re.sub(r"<[^>]+>", " ", page))
+    return re.sub(r"\S+\.png would be here:[^\n]*", " ", text)
+
+
+class ThreeForms(unittest.TestCase):
+    def test_the_terminal_markdown_and_page_show_the_same_numbers(self):
+        # Section by section from one recorded run's model: a figure that one
+        # form rounds, drops or mixes up differs here. The terminal may repeat
+        # a row's names in a table split to fit its width, and no more.
+        for name in ("quick", "partial", "files"):
+            r = report.build(judge(record_of(json.loads(
+                (RUNS / name / "results.json").read_text(encoding="utf-8")))))
+            for section in r.sections:
+                one = dataclasses.replace(r, sections=[section], short=[], glossary=[],
+                                          warnings=[], about=[], partial=False)
+                md = Counter(NUMBER.findall(one.markdown().replace("|---", "")))
+                with self.subTest(name, section=section.title, form="page"):
+                    self.assertEqual(Counter(NUMBER.findall(_page_words(one.html({})))), md)
+                for width in (80, 100, 160):
+                    with self.subTest(name, section=section.title, width=width):
+                        shown = Counter(NUMBER.findall(render_text.render_text(one, width)))
+                        self.assertEqual(set(shown), set(md))
+                        self.assertEqual(md - shown, Counter())
 
 
 if __name__ == "__main__":
