@@ -76,6 +76,7 @@ class Settings:
     simulate_lines: int = 1_000_000  # the most strings a simulation is given
     file_limit: int = 4 << 30  # the most bytes read from a --file that isn't a regular file
     models: tuple[str, ...] = ()  # the predictor models replayed
+    baseline: bool = True  # keep the run before as the baseline and compare with it
 
     @property
     def seeds(self) -> dict[str, int]:
@@ -86,6 +87,8 @@ class Settings:
         d = asdict(self)
         # The builds are recorded with their figures; the command as typed.
         del d["bitcount"], d["shown"]
+        # What is kept in --out, not how the run measures: the command says it.
+        del d["baseline"]
         d["ranges"] = [f"{lo}-{hi}" for lo, hi in self.ranges]
         d["count_lengths"] = "{}-{}".format(*self.count_lengths)
         d["target_ci_pct"] = d.pop("target_ci")
@@ -295,6 +298,10 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     help="seed of the run order, the shuffled order and the probe (default 1)")
     ap.add_argument("--out", type=Path, default=Path("results"),
                     help="folder for the results (default results)")
+    ap.add_argument("--no-baseline", dest="baseline", action="store_false",
+                    help="don't keep the run before in --out as baseline/, nor compare with "
+                    "it (by default an earlier complete run of the same settings is kept "
+                    "and each headline ratio shown against it)")
     ap.add_argument("--quick", action="store_true",
                     help=f"fewer {_fewer()}: well under a minute")
     ap.add_argument("--simulation", choices=SIMULATIONS, default="auto",
@@ -375,7 +382,8 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
             given["probe_sizes"], "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
-        simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]))
+        simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]),
+        baseline=a.baseline)
     _check(settings)
     return settings
 
