@@ -55,6 +55,7 @@ class Headline:
 class Against:
     """This run against its baseline, as judged when the run ended."""
     threshold_pct: float  # a shift decides only beyond +-this
+    threshold_is: str  # what the threshold is, as the report says it
     compared: str  # BEFORE, KEPT, or "" where no run is the baseline
     baseline_date: str | None  # of the run compared with
     rows: list[Headline] = field(default_factory=list)
@@ -65,14 +66,16 @@ class Against:
 
 # --- judging: a pure function of the records --------------------------------
 
-def threshold(doc: dict) -> float:
-    """The shift, in percent, past which a verdict is given: the run's own
-    --target-ci, the precision it asks of each ratio's interval (a change
-    within it is within what the run set out to resolve), else the full
-    run's default."""
+def threshold(doc: dict) -> tuple[float, str]:
+    """The shift, in percent, past which a verdict is given, and what it
+    is: the run's own --target-ci, the precision it asks of each ratio's
+    interval (a change within it is within what the run set out to
+    resolve), else the full run's default."""
     target = doc.get("settings", {}).get("target_ci_pct")
-    return float(target) if isinstance(target, (int, float)) and target > 0 \
-        else float(FULL["target_ci"])
+    if isinstance(target, (int, float)) and not isinstance(target, bool) and target > 0:
+        return float(target), "the run's --target-ci, the precision it asks of each ratio"
+    return float(FULL["target_ci"]), ("the default --target-ci, the precision a run asks of "
+                                      "each ratio (this one gave --rounds alone)")
 
 
 def verdict(s: stats.Shift, threshold_pct: float) -> str:
@@ -158,7 +161,7 @@ def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
     where that is; None where there is no run before."""
     if before is None:
         return None
-    t = threshold(doc)
+    t, t_is = threshold(doc)
     this = _run(doc, "this run")
     if isinstance(before, str):
         why = [f"its results.json can't be read ({before})"]
@@ -167,14 +170,14 @@ def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
     else:
         why = differences(this, _run(before, "the run before"))
         if not why:
-            return Against(t, BEFORE, _date(before), _figures(this, _run(before, ""), t))
+            return Against(t, t_is, BEFORE, _date(before), _figures(this, _run(before, ""), t))
     shown = {"before_date": _date(before) if isinstance(before, dict) else None,
              "why_not": why, "kept_date": _date(kept)}
     if isinstance(kept, dict) and kept.get("partial") is not True:
         base = _run(kept, "the baseline")
         if not differences(this, base):
-            return Against(t, KEPT, _date(kept), _figures(this, base, t), **shown)
-    return Against(t, "", None, **shown)
+            return Against(t, t_is, KEPT, _date(kept), _figures(this, base, t), **shown)
+    return Against(t, t_is, "", None, **shown)
 
 
 # --- the record: baseline.json ----------------------------------------------

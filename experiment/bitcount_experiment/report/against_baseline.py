@@ -27,11 +27,12 @@ def _shift(row: Headline) -> str:
     return f"{s.estimate:.3f} ({s.low:.3f}-{s.high:.3f})"
 
 
-def rule(t: float) -> str:
+def rule(a: Against) -> str:
     """The threshold that decides, as every form says it."""
+    t = a.threshold_pct
     return (f"improved where the shift's 95% interval lies wholly below 1 - {t:g}%, "
-            f"regressed wholly above 1 + {t:g}%, else no change detected; {t:g}% is the "
-            "run's --target-ci, the precision it asks of each ratio")
+            f"regressed wholly above 1 + {t:g}%, else no change detected; {t:g}% is "
+            f"{a.threshold_is}")
 
 
 def _counts(rows: list[Headline]) -> str:
@@ -54,7 +55,7 @@ def sentences(a: Against) -> list[str]:
         out.append(f"Against the baseline ({a.baseline_date}, kept in {baseline.FOLDER}/), "
                    f"of {len(a.rows)} headline ratio{'s' if len(a.rows) > 1 else ''}: "
                    f"{_counts(a.rows)} "
-                   f"({rule(a.threshold_pct)}).")
+                   f"({rule(a)}).")
         for r in a.rows:
             if r.verdict != baseline.NO_CHANGE:
                 out.append(f"{r.build}, {names.readable(names.one_line(r.strings))}: "
@@ -99,5 +100,5 @@ def sections(j: Judged) -> list[Section]:
     title = TITLE
     if len({r.build for r in a.rows}) == 1:
         title, head, rows = f"{TITLE}, {a.rows[0].build}", HEAD[1:], [r[1:] for r in rows]
-    return [Section(title, legend=LEGEND + [f"verdict: {rule(a.threshold_pct)}"], head=head,
+    return [Section(title, legend=LEGEND + [f"verdict: {rule(a)}"], head=head,
                     groups=[rows], sentences=sentences(a))]
