@@ -298,7 +298,7 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     help="seed of the run order, the shuffled order and the probe (default 1)")
     ap.add_argument("--out", type=Path, default=Path("results"),
                     help="folder for the results (default results)")
-    ap.add_argument("--no-baseline", dest="baseline", action="store_false",
+    ap.add_argument("--no-baseline", action="store_true",
                     help="don't keep the run before in --out as baseline/, nor compare with "
                     "it (by default an earlier complete run of the same settings is kept "
                     "and each headline ratio shown against it)")
@@ -383,7 +383,7 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
         simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]),
-        baseline=a.baseline)
+        baseline=not a.no_baseline)
     _check(settings)
     return settings
 
