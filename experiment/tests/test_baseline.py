@@ -162,10 +162,13 @@ class Folder(unittest.TestCase):
             self.assertEqual(self.record(out / "baseline" / "results.json"), first)
             self.assertEqual(os.readlink(out / "baseline"),
                              f"{outfolder.CURRENT}/baseline")
-            self.assertFalse(os.path.lexists(out / "baseline" / "baseline"))
             second = self.record(out / "results.json")
             self.run_into(out)
             self.assertEqual(self.record(out / "baseline" / "results.json"), second)
+            # The one before it goes: a baseline keeps no baseline of its own.
+            self.assertEqual(sorted(os.listdir(out / "baseline")),
+                             sorted(n for n in os.listdir(out / outfolder.current(out))
+                                    if not n.startswith(".") and n not in baseline.NAMES))
             # The run in place and its baseline, nothing else.
             runs = [e for e in os.listdir(out) if e.startswith(outfolder.RUN_FOLDER)]
             self.assertEqual(len(runs), 1)
