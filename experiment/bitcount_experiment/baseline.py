@@ -153,6 +153,16 @@ def _date(doc) -> str | None:
     return date if isinstance(date, str) else None
 
 
+def _parsed(doc: dict | str | None) -> dict | str | None:
+    """A record as compare would read it, or why it can't be."""
+    if isinstance(doc, dict):
+        try:
+            _run(doc, "")
+        except results_file.Unreadable as e:
+            return str(e)
+    return doc
+
+
 def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
           ) -> Against | None:
     """This run's record against the run before's (before; a string says why
@@ -163,6 +173,7 @@ def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
         return None
     t, t_is = threshold(doc)
     this = _run(doc, "this run")
+    before, kept = _parsed(before), _parsed(kept)
     if isinstance(before, str):
         why = [f"its results.json can't be read ({before})"]
     elif before.get("partial") is True:
@@ -261,6 +272,9 @@ def prepare(out: Path, names, staged: Path, doc: dict, wanted: bool) -> Against 
     kept = _read(kept_folder / RESULTS) if kept_folder is not None else None
     against = judge(doc, _read(folder / RESULTS) if RESULTS in files else "no results.json",
                     kept)
+    if doc.get("partial") is True and outfolder.earlier_complete(out, names):
+        # It goes beside the run in place, which keeps its own baseline.
+        return against
     if against is not None and against.compared == BEFORE:
         outfolder.copy_run(folder, [n for n in files if n not in NAMES], staged / FOLDER)
     elif kept_folder is not None:

@@ -154,7 +154,9 @@ EPILOG = paragraphs(
     """Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
     capacity.csv, learning.csv, models.csv, model_capacity.csv, data_facts.csv,
     results.json and PNG plots (with gnuplot) to --out, the probe's four files
-    only where it runs.""",
+    only where it runs; over an earlier complete run of the same settings,
+    that run as baseline/ and the comparison with it as baseline.json
+    (--no-baseline: neither).""",
     f"""Progress goes to standard error: on a terminal, one line updated in
     place with the step, the count and the time left; elsewhere a plain line
     a step. {LOG_VARIABLE}=FILE logs every step with the time left it was
@@ -296,12 +298,7 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     f"(default {MAX_ROUNDS})")
     ap.add_argument("--seed", type=int, default=1,
                     help="seed of the run order, the shuffled order and the probe (default 1)")
-    ap.add_argument("--out", type=Path, default=Path("results"),
-                    help="folder for the results (default results)")
-    ap.add_argument("--no-baseline", action="store_true",
-                    help="don't keep the run before in --out as baseline/, nor compare with "
-                    "it (by default an earlier complete run of the same settings is kept "
-                    "and each headline ratio shown against it)")
+    _out_options(ap)
     ap.add_argument("--quick", action="store_true",
                     help=f"fewer {_fewer()}: well under a minute")
     ap.add_argument("--simulation", choices=SIMULATIONS, default="auto",
@@ -328,6 +325,15 @@ def parser(prog: str) -> argparse.ArgumentParser:
     _probe_options(ap)
     _earlier_spellings(ap)
     return ap
+
+
+def _out_options(ap: argparse.ArgumentParser) -> None:
+    ap.add_argument("--out", type=Path, default=Path("results"),
+                    help="folder for the results (default results)")
+    ap.add_argument("--no-baseline", action="store_true",
+                    help="don't keep the run before in --out as baseline/, nor compare with "
+                    "it (by default an earlier complete run of the same settings is kept "
+                    "and each headline ratio shown against it)")
 
 
 def _earlier_spellings(ap: argparse.ArgumentParser) -> None:

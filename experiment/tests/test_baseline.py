@@ -94,7 +94,9 @@ class Judging(unittest.TestCase):
         partial = copy.deepcopy(quick)
         partial["partial"] = True
         for before, why in ((other, "seed"), (partial, "interrupted"),
-                            ("not JSON", "can't be read")):
+                            ("not JSON", "can't be read"),
+                            # JSON of the schema, but no run's record.
+                            ({"schema_version": 2}, "can't be read (not a results.json")):
             with self.subTest(why=why):
                 a = baseline.judge(quick, before, kept)
                 self.assertIn(why, " ".join(a.why_not))
