@@ -188,6 +188,12 @@ class Folder(unittest.TestCase):
             self.assertEqual((out / "results.md").read_bytes(), md)
             self.assertEqual((out / "baseline.json").read_bytes(), record)
             self.assertEqual(self.record(out / "baseline" / "results.json"), second)
+            # And elsewhere, with its baseline.
+            other = Path(d) / "other"
+            r = run_experiment(["report", str(out), "--out", str(other)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual((other / "results.md").read_bytes(), md)
+            self.assertEqual(self.record(other / "baseline" / "results.json"), second)
 
             r = self.run_into(out, "--no-baseline")
             self.assertNotIn("Against the baseline", r.stdout)

@@ -72,7 +72,7 @@ def short(a: Against | None) -> list[str]:
         return []
     if a.compared and a.rows:
         return [f"against the baseline ({a.baseline_date}): {_counts(a.rows)} "
-                f"(beyond +-{a.threshold_pct:g}%)"]
+                f"(a verdict where the shift lies beyond {a.threshold_pct:g}% either side of 1)"]
     if a.why_not:
         return ["the run before isn't a baseline: " + "; ".join(a.why_not)]
     return []
