@@ -54,8 +54,8 @@ def sentences(a: Against) -> list[str]:
     if a.compared and a.rows:
         out.append(f"Against the baseline ({a.baseline_date}, kept in {baseline.FOLDER}/), "
                    f"of {len(a.rows)} headline ratio{'s' if len(a.rows) > 1 else ''}: "
-                   f"{_counts(a.rows)} "
-                   f"({rule(a)}).")
+                   f"{_counts(a.rows)} (a verdict only where the shift's 95% interval lies "
+                   f"wholly beyond {a.threshold_pct:g}% either side of 1).")
         for r in a.rows:
             if r.verdict != baseline.NO_CHANGE:
                 out.append(f"{r.build}, {names.readable(names.one_line(r.strings))}: "
