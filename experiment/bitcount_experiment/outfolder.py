@@ -371,6 +371,15 @@ def earlier_complete(out: Path, names) -> bool:
     return not (said and said.group(1) == b"true")
 
 
+def _sync_all(folder: Path) -> None:
+    """Syncs every file and folder under folder (a baseline is a folder of
+    the run's), the deepest first, then folder."""
+    for entry in os.scandir(folder):
+        if entry.is_dir(follow_symlinks=False):
+            _sync_all(Path(entry.path))
+    durable.sync_tree(folder)
+
+
 def swap_in(c: Claim, staged: Path, names, written: list[Path]
             ) -> tuple[list[Path], dict[str, str]]:
     """Switches the new run in for the earlier one in one step: its
@@ -390,7 +399,7 @@ def swap_in(c: Claim, staged: Path, names, written: list[Path]
             failed[path.name] = (f"{durable.kind(os.lstat(out / path.name).st_mode)} that "
                                  f"isn't this run's is in its place (it is in {path})")
     durable.write_atomically(staged / MANIFEST, json.dumps({"files": mine}) + "\n")
-    durable.sync_tree(staged)
+    _sync_all(staged)
     old = current(out)
     # The one step: every link through CURRENT now reads the new run.
     durable.replace_link(out / PENDING, staged.name)

@@ -219,6 +219,32 @@ class Folder(unittest.TestCase):
             self.assertEqual(self.record(out / "baseline" / "results.json"), kept)
             self.assertEqual(self.record(out / "results.json"), in_place)
 
+    def test_the_baseline_reaches_the_disk_before_the_switch(self):
+        with scratch() as d:
+            out = Path(d) / "out"
+            self.run_into(out)
+            record = recorded.read(out)
+            synced, real_sync = [], outfolder.durable.sync_folder
+            real_rename = os.rename
+
+            def sync(folder):
+                synced.append(Path(folder))
+                return real_sync(folder)
+
+            def rename(src, dst, *a, **k):
+                if str(dst).endswith(outfolder.CURRENT):
+                    synced.append("switch")
+                return real_rename(src, dst, *a, **k)
+            claim = outfolder.claim(out, render.OWN)
+            try:
+                with unittest.mock.patch.object(outfolder.durable, "sync_folder", sync), \
+                        unittest.mock.patch("os.rename", rename):
+                    render.write_run(record, claim, lambda into, text: None, True)
+            finally:
+                claim.release()
+            folders = [p.name for p in synced[:synced.index("switch")]]
+            self.assertIn("baseline", folders)
+
     def test_a_switch_cut_short_keeps_the_run_and_its_baseline_together(self):
         with scratch() as d:
             out = Path(d) / "out"
