@@ -62,6 +62,7 @@ class Against:
     before_date: str | None = None  # of the run before, where it isn't the baseline
     why_not: list[str] = field(default_factory=list)  # why the run before isn't
     kept_date: str | None = None  # of baseline/ kept as it was, where the run before isn't
+    kept_unread: str | None = None  # why that baseline's results.json can't be read
 
 
 # --- judging: a pure function of the records --------------------------------
@@ -183,7 +184,8 @@ def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
         if not why:
             return Against(t, t_is, BEFORE, _date(before), _figures(this, _run(before, ""), t))
     shown = {"before_date": _date(before) if isinstance(before, dict) else None,
-             "why_not": why, "kept_date": _date(kept)}
+             "why_not": why, "kept_date": _date(kept),
+             "kept_unread": kept if isinstance(kept, str) else None}
     if isinstance(kept, dict) and kept.get("partial") is not True:
         base = _run(kept, "the baseline")
         if not differences(this, base):

@@ -108,6 +108,8 @@ class Judging(unittest.TestCase):
         a = baseline.judge(quick, other, other)
         self.assertEqual((a.compared, a.rows), ("", []))
         self.assertIsNone(baseline.judge(quick, None, kept))
+        a = baseline.judge(quick, other, "not JSON")
+        self.assertEqual((a.compared, a.kept_unread), ("", "not JSON"))
 
     def test_the_record_reads_back_and_renders_the_same(self):
         rec = recorded.read(RUNS / "quick")

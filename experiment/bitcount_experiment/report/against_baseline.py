@@ -48,11 +48,14 @@ def sentences(a: Against) -> list[str]:
         out.append(f"The run before{before} isn't a baseline for this one: "
                    + "; ".join(a.why_not) + ".")
         out.append(f"{baseline.FOLDER}/ is kept as it was: "
-                   + (f"the run of {a.kept_date}" if a.kept_date else "there was none")
+                   + (f"the run of {a.kept_date}" if a.kept_date else
+                      f"one whose results.json can't be read ({a.kept_unread})"
+                      if a.kept_unread else "there was none")
                    + (", of these settings, so this run is compared with it" if a.compared
                       else "" if not a.kept_date else ", not of these settings either") + ".")
     if a.compared and a.rows:
-        out.append(f"Against the baseline ({a.baseline_date}, kept in {baseline.FOLDER}/), "
+        which = "the run before" if a.compared == baseline.BEFORE else "kept from before it"
+        out.append(f"Against the baseline, {which} ({a.baseline_date}), "
                    f"of {len(a.rows)} headline ratio{'s' if len(a.rows) > 1 else ''}: "
                    f"{_counts(a.rows)} (a verdict only where the shift's 95% interval lies "
                    f"wholly beyond {a.threshold_pct:g}% either side of 1).")
