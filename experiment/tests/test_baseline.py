@@ -203,6 +203,17 @@ class Folder(unittest.TestCase):
             for name in baseline.NAMES:
                 self.assertFalse(os.path.lexists(out / name), name)
 
+    def test_a_baseline_the_run_didnt_write_stops_it(self):
+        with scratch() as d:
+            out = Path(d) / "out"
+            (out / "baseline").mkdir(parents=True)
+            (out / "baseline" / "mine.txt").write_text("mine")
+            r = run_experiment([str(BITCOUNT), *SMALL, "--simulation", "none", "--out",
+                                str(out)])
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("holds baseline (a folder), which no earlier run", r.stderr)
+            self.assertEqual(os.listdir(out / "baseline"), ["mine.txt"])
+
     def test_an_interrupted_run_leaves_the_baseline_alone(self):
         with scratch() as d:
             out = Path(d) / "out"
