@@ -94,57 +94,46 @@ def verdict(s: stats.Shift, threshold_pct: float) -> str:
     return NO_CHANGE
 
 
-def _run(doc: dict, letter: str) -> results_file.Results:
-    """A record read as compare reads a run, its settings those that decide
-    what is timed, with the builds' paths."""
-    run = results_file.parse(doc, letter, letter)
+def _run(doc: dict, letter: str) -> compare.Side:
+    """A record read and judged as compare reads a run (Unreadable where it
+    can't be), its settings those that decide what is timed, with the
+    builds' paths."""
+    run = compare.read(doc, letter, letter)
     timed = {k: v for k, v in run.settings.items() if k not in UNTIMED}
-    timed["builds"] = [b["path"] for b in run.builds]
+    timed["builds"] = [b.shown for b in run.judged.record.builds]
     return replace(run, settings=timed)
 
 
-def differences(this: results_file.Results, other: results_file.Results) -> list[str]:
+def differences(this: compare.Side, other: compare.Side) -> list[str]:
     """A line per setting the two runs recorded differently: "quick: this
     run yes, the run before no"."""
     return [line.replace("; ", ", ") for line in compare.settings_differences([this, other])]
 
 
-def _featured(cells: list[results_file.RunCell], settings: dict):
-    """A build's featured cell, as the report picks it: the one both sweeps
-    share, else its first generated one; of those timed."""
-    cells = [c for c in cells if c.file is None]
-    cells = [c for c in cells if c.ratios] or cells
-    for c in cells:
-        if c.range == settings.get("count_lengths") and c.strings == settings.get("strings"):
-            return c
-    return cells[0] if cells else None
-
-
-def headline_ratios(run: results_file.Results):
-    """(cell, ratio name, round-by-round ratios): each build's featured
-    generated/sorted, then each user's file's given/shuffled and
-    shuffled/sorted, the ratios the answer opens with."""
+def headline_ratios(run: compare.Side):
+    """(cell, ratio name): each build's featured cell's generated/sorted,
+    then each user's file's given/shuffled and shuffled/sorted, the ratios
+    the answer opens with."""
     found = []
-    for kind in dict.fromkeys(c.kind for c in run.cells):
-        mine = [c for c in run.cells if c.kind == kind]
-        if (main := _featured(mine, run.settings)) is not None:
-            found.append((main, "generated/sorted", main.ratios))
-        found += [(c, name, c.file_ratios[name]) for c in mine if c.file is not None
-                  for name in results_file.FILE_RATIOS]
+    for bf in run.judged.builds:
+        if bf.featured_figures is not None:
+            found.append((bf.featured, "generated/sorted"))
+        found += [(cf.cell, name) for cf in bf.files for name in results_file.RATIOS]
     return found
 
 
-def _figures(this: results_file.Results, base: results_file.Results, t: float) -> list[Headline]:
+def _figures(this: compare.Side, base: compare.Side, t: float) -> list[Headline]:
     rows = []
-    for cell, name, ratios in headline_ratios(this):
+    for cell, name in headline_ratios(this):
         other = next((c for c in base.cells if compare.same(cell, c)), None)
         if other is None:
             continue
-        before = other.ratios if cell.file is None else other.file_ratios[name]
-        shift = stats.hodges_lehmann(before, ratios)
-        where = cell.file if cell.file is not None else f"{cell.range}, {cell.strings:,} strings"
-        rows.append(Headline(cell.kind, where, name, stats.median_interval(list(before)),
-                             stats.median_interval(list(ratios)), shift, verdict(shift, t)))
+        shift = stats.hodges_lehmann(compare.round_ratios(other, name),
+                                     compare.round_ratios(cell, name))
+        rows.append(Headline(compare.cell_kind(cell), cell.dataset.name if
+                             not compare.is_file(cell) else cell.dataset.label, name,
+                             compare.interval(base, other, name),
+                             compare.interval(this, cell, name), shift, verdict(shift, t)))
     return rows
 
 
@@ -154,14 +143,14 @@ def _date(doc) -> str | None:
     return date if isinstance(date, str) else None
 
 
-def _parsed(doc: dict | str | None) -> dict | str | None:
-    """A record as compare would read it, or why it can't be."""
-    if isinstance(doc, dict):
-        try:
-            _run(doc, "")
-        except results_file.Unreadable as e:
-            return str(e)
-    return doc
+def _side(doc: dict | str | None, letter: str) -> compare.Side | str | None:
+    """A record read as compare reads a run, or why it can't be."""
+    if not isinstance(doc, dict):
+        return doc
+    try:
+        return _run(doc, letter)
+    except results_file.Unreadable as e:
+        return str(e)
 
 
 def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
@@ -174,22 +163,20 @@ def judge(doc: dict, before: dict | str | None, kept: dict | str | None = None
         return None
     t, t_is = threshold(doc)
     this = _run(doc, "this run")
-    before, kept = _parsed(before), _parsed(kept)
-    if isinstance(before, str):
-        why = [f"its results.json can't be read ({before})"]
-    elif before.get("partial") is True:
+    prior, base = _side(before, "the run before"), _side(kept, "the baseline")
+    if isinstance(prior, str):
+        why = [f"its results.json can't be read ({prior})"]
+    elif prior.partial:
         why = ["it was interrupted, and an interrupted run is never a baseline"]
     else:
-        why = differences(this, _run(before, "the run before"))
+        why = differences(this, prior)
         if not why:
-            return Against(t, t_is, BEFORE, _date(before), _figures(this, _run(before, ""), t))
-    shown = {"before_date": _date(before) if isinstance(before, dict) else None,
+            return Against(t, t_is, BEFORE, _date(before), _figures(this, prior, t))
+    shown = {"before_date": _date(before) if not isinstance(prior, str) else None,
              "why_not": why, "kept_date": _date(kept),
-             "kept_unread": kept if isinstance(kept, str) else None}
-    if isinstance(kept, dict) and kept.get("partial") is not True:
-        base = _run(kept, "the baseline")
-        if not differences(this, base):
-            return Against(t, t_is, KEPT, _date(kept), _figures(this, base, t), **shown)
+             "kept_unread": base if isinstance(base, str) else None}
+    if isinstance(base, compare.Side) and not base.partial and not differences(this, base):
+        return Against(t, t_is, KEPT, _date(kept), _figures(this, base, t), **shown)
     return Against(t, t_is, "", None, **shown)
 
 

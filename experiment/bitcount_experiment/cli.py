@@ -202,8 +202,12 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     def warn(into, text: str) -> None:
         into.warnings.append(text)
         log.warn(text)
+
+    def fail(into, text: str) -> None:
+        into.failures.append(text)
+        log.fail(text)
     done = render.write_run(render.record_of(exp), claim, warn, log.sites_explained,
-                            lambda step: run.writing(log, step),
+                            lambda step: run.writing(log, step), fail,
                             keep_baseline=exp.settings.baseline)
     built, folder, files, problems = done.report, done.folder, done.files, done.problems
     progress.clear()

@@ -7,7 +7,8 @@ import string
 from pathlib import Path
 
 from . import compare, compare_render, exports, names, results_file, terminal
-from .options import HelpFormatter, UsageError, paragraphs
+from .errors import UsageError
+from .options import HelpFormatter, paragraphs
 from .outfolder import usable_out
 
 DESCRIPTION = paragraphs(
@@ -55,11 +56,11 @@ def write(c: compare.Comparison, out: Path) -> tuple[list[Path], list[str]]:
             compare_render.render_csv(c), encoding="utf-8", errors="surrogateescape")})
 
 
-def _load(args: list[str], prog: str) -> list[results_file.Results] | None:
+def _load(args: list[str], prog: str) -> list[compare.Side] | None:
     runs = []
     for letter, arg in zip(string.ascii_uppercase, args):
         try:
-            runs.append(results_file.load(arg, letter))
+            runs.append(compare.load(arg, letter))
         except results_file.Unreadable as e:
             terminal.say(names.readable(f"{prog}: compare: {arg}: {e}"))
             return None

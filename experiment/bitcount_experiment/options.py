@@ -9,6 +9,7 @@ import textwrap
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
+from .errors import UsageError
 from .progress import LOG_VARIABLE
 
 # The fixed-length row 3-3 is a control: every string has the same length,
@@ -44,10 +45,6 @@ def _known_model(name: str) -> bool:
     # so that one model has one name in every file and every run.
     return (kind in _NUMBERED and all(_NUMBER.fullmatch(x) for x in numbers)
             and _NUMBERED[kind]([int(x) for x in numbers]))
-
-
-class UsageError(Exception):
-    """A bad option or an unusable bitcount: exit status 2."""
 
 
 @dataclass(frozen=True)

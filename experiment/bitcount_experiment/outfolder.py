@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import durable
-from .options import UsageError
+from .errors import UsageError
 
 LOCK = ".bitcount-experiment.lock"
 CURRENT = ".bitcount-experiment-current"  # the link naming the run in place

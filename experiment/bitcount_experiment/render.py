@@ -35,21 +35,27 @@ def record_of(exp: Experiment) -> Experiment:
 
 
 def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=None,
-           shown: Path | None = None, against: baseline.Against | None = None) -> Rendered:
+           shown: Path | None = None, fail=None,
+           against: baseline.Against | None = None) -> Rendered:
     """The plots, the report and the results files of record in folder
     (named `shown` in what went wrong), with the comparison against its
     baseline where there is one. The plots' warnings go to
-    warn(record, text), which adds them to the record, before the report
-    and results.json are written; step(name) is told as each part begins."""
+    warn(record, text), and the pictures a full disk cost to
+    fail(record, text) (warn where not given), which add them to the
+    record, before the report and results.json are written; step(name) is
+    told as each part begins."""
     tell = step or (lambda name: None)
     # Judged once: every form below reads these figures and judges nothing.
     j = dataclasses.replace(judged.judge(record), baseline=against)
     tell("drawing the plots")
-    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained)
+    svg: dict[str, plots.Shown] = {}
+    pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained, svg,
+                          lambda text: (fail or warn)(record, text))
     tell("writing the report")
     built = report.build(j)
     tell("writing the results files")
-    written, problems = exports.write(j, folder, built.markdown(), shown=shown)
+    written, problems = exports.write(j, folder, built.markdown(), shown=shown,
+                                      page=built.html(svg))
     if against is not None:
         try:
             written.append(baseline.write(against, folder))
@@ -68,7 +74,8 @@ class Placed:
 
 
 def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained: bool,
-              step=None, keep_baseline: bool = True, source: Path | None = None) -> Placed:
+              step=None, fail=None, keep_baseline: bool = True,
+              source: Path | None = None) -> Placed:
     """Every file of record, rendered in a staging folder of claim's --out
     and put in place as a run puts its files: switched in for the earlier
     run, or beside it where some couldn't be written or an interrupted run
@@ -94,7 +101,8 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
         # Kept whole or not at all.
         shutil.rmtree(staged / baseline.FOLDER, ignore_errors=True)
         warn(record, f"the baseline couldn't be kept ({e.strerror or e}): not compared")
-    done = render(record, staged, warn, sites_explained, step, shown=out, against=against)
+    done = render(record, staged, warn, sites_explained, step, shown=out, fail=fail,
+                  against=against)
     kept = [staged / baseline.FOLDER] if (staged / baseline.FOLDER).is_dir() else []
     folder, placed, problems = outfolder.place(claim, staged, own, done.files + kept,
                                                done.pictures, done.problems, record.partial)

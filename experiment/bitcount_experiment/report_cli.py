@@ -10,11 +10,12 @@ from .options import UsageError
 
 DESCRIPTION = """\
 Draws every file of a run of the order experiment again from its
-results.json: the report (results.md), the CSV files, the plots (with
-gnuplot) and results.json itself, as the run wrote them, then shows the
-report. A run's files are drawn from its record this way as it ends, so
-the files of a folder and those drawn again from it are the same, byte for
-byte, with the same version of this program and of gnuplot.
+results.json: the report (results.md, and results.html, the page with the
+plots inline), the CSV files, the plots (with gnuplot) and results.json
+itself, as the run wrote them, then shows the report. A run's files are
+drawn from its record this way as it ends, so the files of a folder and
+those drawn again from it are the same, byte for byte, with the same
+version of this program and of gnuplot.
 
 As the first argument, report names this command: to time an executable
 named report, give it as ./report."""

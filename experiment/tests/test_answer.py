@@ -487,7 +487,7 @@ class Shape(unittest.TestCase):
             progress = Progress(stream=io.StringIO())
             log = run.Log(exp, progress)
             out = io.StringIO()
-            def draw(exp, out, warn, sites_explained):
+            def draw(exp, out, warn, sites_explained, shown=None, fail=None):
                 warn("gnuplot couldn't draw models.png: a test's own reason")
                 return []
             with mock.patch.object(plots, "draw", side_effect=draw) as drawn, \

@@ -80,8 +80,9 @@ class Judging(unittest.TestCase):
         self.assertEqual(a.rows, [])
         self.assertEqual(a.why_not, ["rounds: this run 6, the run before 9",
                                      "quick: this run yes, the run before no"])
-        moved = copy.deepcopy(quick)
-        moved["builds"][0]["path"] = "build/other/bitcount"
+        # The same build kind, timed from another path.
+        moved = json.loads(json.dumps(quick).replace('"build/default/bitcount"',
+                                                     '"build/other/bitcount"'))
         self.assertEqual([w.split(":")[0] for w in baseline.judge(quick, moved).why_not],
                          ["builds"])
 

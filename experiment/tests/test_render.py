@@ -5,6 +5,7 @@ interrupted in its timings, and one of a user's files. The recorded runs
 are made again by fixtures/runs/make after a change to what a run records
 or shows."""
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -23,8 +24,14 @@ RECORDED = ("quick", "partial", "files")
 
 
 def _text_files(folder: Path) -> dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())
-            if p.is_file() and p.suffix in (".csv", ".json", ".md")}
+    """The run's text files; the page's pictures, which are another
+    version of gnuplot's to draw, each left as an empty <svg>."""
+    files = {p.name: p.read_bytes() for p in sorted(folder.iterdir())
+             if p.is_file() and p.suffix in (".csv", ".json", ".md", ".html")}
+    if "results.html" in files:
+        files["results.html"] = re.sub(rb"<svg .*?</svg>", b"<svg></svg>",
+                                       files["results.html"], flags=re.S)
+    return files
 
 
 def _json(doc) -> object:
@@ -68,7 +75,7 @@ class Rebuilt(unittest.TestCase):
         old = "gnuplot couldn't draw models.png: a recorded reason"
         new = "gnuplot couldn't draw file_sites.png: a new reason"
 
-        def draw(j, out, warn, sites_explained):
+        def draw(j, out, warn, sites_explained, shown=None, fail=None):
             warn(old)
             warn(new)
             return []
@@ -96,6 +103,10 @@ class Pictures(unittest.TestCase):
             self.assertEqual([p.name for p in first], [p.name for p in second])
             for p, q in zip(first, second):
                 self.assertEqual(p.read_bytes(), q.read_bytes(), p.name)
+            # And so is the page, its pictures and all.
+            page = Path(a, "results.html").read_bytes()
+            self.assertEqual(page, Path(b, "results.html").read_bytes())
+            self.assertEqual(page.count(b"<svg "), len(first))
 
 
 class Command(unittest.TestCase):
