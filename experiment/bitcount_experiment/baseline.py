@@ -210,14 +210,25 @@ def write(a: Against, folder: Path) -> Path:
     return path
 
 
+class Unrecorded(ValueError):
+    """A baseline.json that isn't a record of a comparison."""
+
+
 def recorded(source: Path) -> Against | None:
     """The comparison recorded in a run's folder; None where it recorded
-    none (no run before, --no-baseline, or an earlier version)."""
+    none (no run before, --no-baseline, or an earlier version); Unrecorded
+    saying why where it can't be read."""
     try:
         text = (source / RECORD).read_text(encoding="utf-8")
     except FileNotFoundError:
         return None
-    return from_json(text)
+    except (OSError, UnicodeDecodeError) as e:
+        raise Unrecorded(f"{source / RECORD}: {getattr(e, 'strerror', None) or e}") from None
+    try:
+        return from_json(text)
+    except (ValueError, KeyError, TypeError, AttributeError) as e:
+        raise Unrecorded(f"{source / RECORD}: not a comparison this version reads "
+                         f"({type(e).__name__}: {e})") from None
 
 
 # --- the folder -------------------------------------------------------------

@@ -96,11 +96,12 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
         else:
             doc = json.loads(json.dumps(exports.document(judged.judge(record)), default=str))
             against = baseline.prepare(out, own, staged, doc, keep_baseline)
-    except OSError as e:
+    except (OSError, baseline.Unrecorded) as e:
         against = None
         # Kept whole or not at all.
         shutil.rmtree(staged / baseline.FOLDER, ignore_errors=True)
-        warn(record, f"the baseline couldn't be kept ({e.strerror or e}): not compared")
+        warn(record, f"the baseline couldn't be kept ({getattr(e, 'strerror', None) or e}): "
+                     "not compared")
     done = render(record, staged, warn, sites_explained, step, shown=out, fail=fail,
                   against=against)
     kept = [staged / baseline.FOLDER] if (staged / baseline.FOLDER).is_dir() else []

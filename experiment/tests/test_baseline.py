@@ -7,6 +7,7 @@ import copy
 import dataclasses
 import json
 import os
+import shutil
 import unittest
 import unittest.mock
 from pathlib import Path
@@ -124,6 +125,17 @@ class Judging(unittest.TestCase):
             again = report.build(dataclasses.replace(judged.judge(rec), baseline=back))
             self.assertEqual(once.markdown(), again.markdown())
             self.assertEqual(once.text(), again.text())
+
+    def test_a_record_that_cant_be_read_is_said_and_drawn_without(self):
+        with scratch() as d:
+            source = Path(d) / "run"
+            shutil.copytree(RUNS / "quick", source)
+            (source / baseline.RECORD).write_text('{"schema_version": 1, "rows": 3}')
+            r = run_experiment(["report", str(source), "--out", str(Path(d) / "again")])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("the baseline couldn't be kept", r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertFalse((Path(d) / "again" / baseline.RECORD).exists())
 
     def test_the_report_says_the_verdict_with_its_threshold(self):
         rec = recorded.read(RUNS / "quick")
