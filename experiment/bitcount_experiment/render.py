@@ -132,5 +132,10 @@ def said_once(record: Experiment, say):
 def rebuild(source: Path, folder: Path, say) -> Rendered:
     """A recorded run's files again, from source's results.json, in folder."""
     record = recorded.read(source)
-    return render(record, folder, said_once(record, say), sites_explained=True,
-                  against=baseline.recorded(source))
+    warn = said_once(record, say)
+    try:
+        against = baseline.recorded(source)
+    except baseline.Unrecorded as e:
+        against = None
+        warn(record, f"the baseline couldn't be kept ({e}): not compared")
+    return render(record, folder, warn, sites_explained=True, against=against)
