@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
-from . import exports, names, outfolder, plots, recorded, render, terminal
+from . import names, outfolder, recorded, render, terminal
 from .options import UsageError
 from .report.render_text import on_terminal
 
@@ -47,7 +47,7 @@ def main(argv: list[str], prog: str) -> int:
     try:
         if not record_file.is_file():
             raise UsageError(f"{a.results}: no results.json here")
-        claim = outfolder.claim(out, exports.OWN_FILES + plots.PICTURES)
+        claim = outfolder.claim(out, render.OWN)
     except UsageError as e:
         say(str(e))
         return 2
@@ -61,7 +61,7 @@ def main(argv: list[str], prog: str) -> int:
             return 2
         # Drawn as a run draws its files, and put in place the same way.
         done = render.write_run(record, claim, render.said_once(record, lambda text: say(
-            f"warning: {text}")), sites_explained=True)
+            f"warning: {text}")), sites_explained=True, source=a.results)
     except OSError as e:
         say(f"{out}: {e.strerror or e}")
         return 1

@@ -18,7 +18,7 @@ LAYERS = [
     {"outfolder", "runner", "tool", "executable", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration", "costs",
      "models", "predictors"},
-    {"results_file", "compare", "compare_render", "recorded", "judged"},
+    {"results_file", "compare", "compare_render", "recorded", "judged", "baseline"},
     {"report", "exports", "plots", "compare_cli"},
     {"render", "report_cli"},
     {"run"},

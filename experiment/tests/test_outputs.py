@@ -20,7 +20,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import exports, names, outfolder, plots, report, tables
+from bitcount_experiment import baseline, exports, names, outfolder, plots, report, tables
 from bitcount_experiment.judged import judge
 from bitcount_experiment.options import UsageError
 from tests.support import ENTRY, built_bitcount, fake_bitcount, run_experiment, scratch
@@ -188,8 +188,11 @@ class EarlierRun(unittest.TestCase):
         (self.out / "notes.txt").write_text("mine")
         r = cheap_run(self.out, self.file)
         self.assertEqual(r.returncode, 0, r.stderr)
+        # The earlier run, of the same settings, is this one's baseline.
         self.assertEqual(listing(self.out),
-                         sorted([*WRITTEN, "notes.txt"]))
+                         sorted([*WRITTEN, *baseline.NAMES, "notes.txt"]))
+        self.assertEqual((self.out / "baseline" / "ratio_by_range.png").read_bytes(),
+                         b"earlier picture")
         self.assertEqual((self.out / "notes.txt").read_text(), "mine")
         self.assertEqual((users / "kept.txt").read_text(), "mine")
         self.assertFalse(killed.exists())
@@ -217,7 +220,11 @@ class EarlierRun(unittest.TestCase):
         # The earlier run byte for byte, and the new files beside it.
         now = contents(self.out)
         self.assertEqual({k: v for k, v in now.items() if "/" not in k}, before)
-        _the_others_written(self, listing(aside[0]), largest, self.out, r.stderr)
+        # The earlier run, of the same settings, kept as this one's baseline.
+        listed = listing(aside[0])
+        self.assertTrue(set(baseline.NAMES) <= set(listed), listed)
+        _the_others_written(self, [n for n in listed if n not in baseline.NAMES], largest,
+                            self.out, r.stderr)
 
     def test_a_file_too_large_to_write_in_an_empty_folder_leaves_the_others(self):
         self.earlier()
@@ -286,7 +293,8 @@ class EarlierRun(unittest.TestCase):
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])
                                   for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
-                self.assertEqual(listing(placed), WRITTEN)
+                # What the run before was, said; no baseline kept beside it.
+                self.assertEqual(listing(placed), sorted([*WRITTEN, baseline.RECORD]))
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
