@@ -148,7 +148,8 @@ def paragraphs(*texts: str) -> str:
 
 
 EPILOG = paragraphs(
-    """Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
+    """Writes results.md, results.html (the same report as one page, its
+    pictures inline), results.csv, branch_sites.csv, memorisation.csv,
     capacity.csv, learning.csv, models.csv, model_capacity.csv, data_facts.csv,
     results.json and PNG plots (with gnuplot) to --out, the probe's four files
     only where it runs; over an earlier complete run of the same settings,
