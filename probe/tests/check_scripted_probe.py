@@ -101,6 +101,14 @@ def check_walks(probe, bitcount):
     failures += check_times(probe, ["walk", "--repeat", "0", "--copies", "2", "--clean-strings",
                                     "0", "4", "1", "5", "2", "7"], COPIES_NS_PER_STRING,
                             2 * BITS)
+    # Without clean strings, the never-seen strings are all that is drawn
+    # from the fresh strings' engine: another seed, other strings.
+    drawn = [[s["bits"] for s in report["warmup"] + report["samples"]
+              if s["order"] == "never-seen"]
+             for report in (report_of(probe, ["walk", "--clean-strings", "0", "4", "1", "5", "2",
+                                              seed]) for seed in ("7", "8"))]
+    if drawn[0] == drawn[1]:
+        failures.append(f"seeds 7 and 8 drew never-seen strings of the same bits, {drawn[0]}")
     return failures
 
 
