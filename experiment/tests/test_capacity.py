@@ -86,6 +86,17 @@ class Phases(unittest.TestCase):
         ph = capacity.find_phases([6.0] * 8 + [9.0] * 3)
         self.assertEqual(ph.medians, {capacity.FAST: 6.0, capacity.SLOW: 9.0})
 
+    def test_the_phases_are_found_over_every_ws_pairs(self):
+        # W 64's pairs all ran fast and W 1,024's all slow: only over both
+        # are there two phases, and each W's pairs are of their own.
+        fast = memorisation.Walks(64, probe_grid(GRID, knee(2000), fast_share=1.0, seed=1))
+        slow = memorisation.Walks(1024, probe_grid(GRID, knee(2000), repeat=1024,
+                                                   fast_share=0.0, seed=2))
+        phases, (w64, w1024) = memorisation.judged([fast, slow])
+        self.assertTrue(6.2 * 1.03 < phases.threshold < 9.5 * 0.97)
+        self.assertEqual((set(w64.mix), w64.mix[capacity.SLOW], w1024.mix[capacity.FAST]),
+                         ({capacity.FAST, capacity.SLOW}, 0, 0))
+
     def test_one_phase_where_the_times_dont_split(self):
         cases = [("steady", [6.1, 6.3, 6.2, 6.7, 6.4] * 10),
                  # One disturbed pair is no phase of its own.
@@ -143,6 +154,27 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(w1024.effect, w64.effect)
         self.assertIsNotNone(w1024.line)
         self.assertIsNotNone(w1024.crossing)
+
+    def test_the_least_order_effect_and_a_smallest_walk_half_unlearned(self):
+        # An effect of 1.05 is judged, one below it isn't; a smallest walk
+        # half way from the branch-free walk to the never-seen strings is
+        # already unlearned.
+        def p(k, generated):
+            return memorisation.ProbePoint(k, 64, "available", {
+                "generated": generated, "sorted": [5.0] * 3, "branch-free": [10.0] * 3,
+                "never-seen": [20.0] * 3}, [])
+        small, large = p(500, [10.0] * 3), p(1000, [15.0, 14.0, 15.0])
+        cases = [(1.05, [10.0] * 3, (0.5, False)), (1.049, [10.0] * 3, (None, False)),
+                 (2.0, [15.0] * 3, (0.0, True)), (2.0, [14.9] * 3, (0.745, False))]
+        for effect, smallest, (line, none) in cases:
+            with self.subTest(effect=effect, smallest=smallest):
+                small.ns["generated"] = smallest
+                cap = capacity.judge(64, [small, large], given_effect=effect)
+                self.assertEqual(cap.learns_none, none)
+                if line is None:
+                    self.assertIsNone(cap.line)
+                else:
+                    self.assertAlmostEqual(cap.line, line)
 
     def test_each_pair_against_its_own_branch_free_walk(self):
         # The same generated time is learned beside a slow reference and not
@@ -282,6 +314,23 @@ class Crossing(unittest.TestCase):
                 self.assertLessEqual(cap.learned, c.value)
                 self.assertGreaterEqual(cap.not_learned, c.value)
                 self.assertEqual(GRID.index(cap.not_learned) - GRID.index(cap.learned), 1)
+
+    def test_half_learned_at_the_smallest_size_crosses_there(self):
+        # 1 of 2 pairs learned at 1,000 strings, none at 2,000: C(W) is the
+        # smallest size itself, not below the grid.
+        value, before, after = capacity.crossing_between([1000, 2000],
+                                                         [[True, False], [False] * 2])
+        self.assertAlmostEqual(value, 1000.0)
+        self.assertEqual((before, after), (1000, 2000))
+
+    def test_settled_only_with_a_value_and_both_ends(self):
+        cases = [((2000.0, 1800.0, 2200.0), True), ((2000.0, None, 2200.0), False),
+                 ((2000.0, 1800.0, None), False), ((None, None, 1000.0), False)]
+        for (value, low, high), settled in cases:
+            with self.subTest(value=value, low=low, high=high):
+                cap = capacity.Capacity(64, crossing=capacity.Crossing(value, low, high, 90))
+                self.assertEqual(cap.settled, settled)
+        self.assertFalse(capacity.Capacity(64).settled)
 
     def test_beyond_the_grid_it_is_a_bound(self):
         cases = [(10**6, False, "learns walks of at least 8,000 strings of 1-5 bytes"),
@@ -569,6 +618,15 @@ class Curves(unittest.TestCase):
                          (40.0, 10.0, 8, None))
         self.assertIn("the first walk 40.0 ns a string, the plateau 10.0 ns, within 10% of "
                       "it from walk 8 to the last, walk 31", memorisation.curve_sentence(c))
+
+    def test_within_ten_percent_of_the_plateau_counts_from_the_plateau(self):
+        # Plateau 10 ns from walks 2-3: a first walk of 11 is within 10% of
+        # it (1 ns), one of 11.05 isn't (10% of itself would take it in).
+        for first, reached in ((11.0, 1), (11.05, 2), (8.9, 2), (9.0, 1)):
+            with self.subTest(first=first):
+                c = capacity.Curve(300, "generated", [first, 10.0, 10.0], "flat")
+                self.assertEqual((c.plateau_ns, c.walks_to_plateau),
+                                 (min(first, 10.0), reached if first > 10 else 1))
 
     def test_a_curve_by_where_it_learned_and_whether_it_slowed_again(self):
         learning = [40.0, 30.0, 28.0, 20.0, 19.0, 18.0, 17.0]

@@ -392,9 +392,6 @@ class Sentences(unittest.TestCase):
                 self.assertIn(said, text)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class Plan(unittest.TestCase):
     """The probe's planned units and seconds, worked out by hand for
@@ -564,3 +561,66 @@ class InTheRun(unittest.TestCase):
         self.assertEqual((phase.cost, phase.cost_most), (least, most))
         self.assertEqual((phase.units, phase.most),
                          memorisation.planned_walks((250, 1000), (4,), s.probe_pairs, True))
+
+
+class Extras(unittest.TestCase):
+    """The parts of the probe's run sized from C(W): the curves, the period
+    control and the simulated walk, over a run whose C(64) is 2,000 and
+    C(1,024) 1,200."""
+
+    @staticmethod
+    def two_ws(learned=None):
+        caps = [capacity.Capacity(64, crossing=capacity.Crossing(2000.0, 1800.0, 2200.0, 90)),
+                capacity.Capacity(1024, learned=learned, points=(point(300, [6.0], [5.0]),
+                                                                  point(3000, [9.0], [5.0])),
+                                  crossing=capacity.Crossing(1200.0, 1000.0, 1400.0, 90))]
+        return memorisation.ProbeRun(capacities=caps)
+
+    def test_the_curves_at_a_quarter_once_and_four_times_c_of_w(self):
+        ks = []
+        with mock.patch.object(memorisation, "run_curve",
+                               lambda probe, k, lo, hi, seed: ks.append(k) or []):
+            memorisation._curves(self.two_ws(), Path("probe"), (1, 5), 3, lambda *a: None)
+        self.assertEqual(ks, [300, 1200, 4800])
+
+    def test_the_period_control_repeats_half_c_of_w_at_its_w(self):
+        calls = []
+
+        def walks(probe, ks, lo, hi, pairs, seed, repeat, copies=1):
+            calls.append((ks, pairs, repeat, copies))
+            return [point(ks[0], [6.0], [5.0])]
+        run = self.two_ws()
+        with mock.patch.object(memorisation, "run_walks", walks):
+            memorisation._period(run, Path("probe"), (1, 5), 3, lambda *a: None)
+        self.assertEqual(calls, [([600], 12, 1024, 4)])
+        self.assertEqual(run.period_of, 1200.0)
+
+    def test_the_simulated_walk_is_of_the_last_ws_learned_bound_or_its_largest(self):
+        for learned, k in ((1100, "1100"), (None, "3000")):
+            with self.subTest(learned=learned):
+                argv = []
+
+                def simulate(args, out, **kw):
+                    argv.extend(args)
+                    raise callgrind.SimulationUnavailable("stopped here")
+                with mock.patch.object(memorisation.callgrind, "simulate", simulate):
+                    memorisation._walk_branches(self.two_ws(learned), Path("probe"), (1, 5), 3,
+                                                lambda *a: None)
+                self.assertEqual(argv[1:5], ["walk", "--repeat", "0", k])
+
+    def test_the_sizes_simulated_are_the_effect_walks_and_one_a_doubling(self):
+        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=tuple(
+            point(k, [6.0], [5.0]) for k in GRID + [10000]))])
+        self.assertEqual(run.simulated_ks(), {250, 500, 1000, 2000, 4000, 8000, 10000})
+
+    def test_the_misses_implied_are_the_time_above_the_reference_over_a_miss(self):
+        # 8 and 10 ns a string above 4 and 5: 4 and 5 above, median 4.5,
+        # at 1.5 ns a miss.
+        p = point(300, [8.0, 10.0], [5.0, 5.0], [4.0, 5.0])
+        self.assertEqual(p.above_reference("generated"), 4.5)
+        self.assertEqual(p.implied("generated", 1.5), 3.0)
+        self.assertIsNone(p.implied("generated", 0.0))
+
+
+if __name__ == "__main__":
+    unittest.main()
