@@ -622,5 +622,95 @@ class Extras(unittest.TestCase):
         self.assertIsNone(p.implied("generated", 0.0))
 
 
+
+def by_hand(k: int, generated: list[float]) -> ProbePoint:
+    """A walk whose pairs' branch-free walks take 10 ns a string and
+    never-seen strings 20: a pair's unlearned share is (generated - 10) / 10."""
+    n = len(generated)
+    return ProbePoint(k, 64, "available", {"generated": generated, "sorted": [5.0] * n,
+                                           "branch-free": [10.0] * n,
+                                           "never-seen": [20.0] * n}, [])
+
+
+class MoreSentences(unittest.TestCase):
+    def test_more_pairs_are_offered_below_the_fewest_a_walk_needs(self):
+        # The smallest walk learned (share 0, line 1/2); 1,000 strings half
+        # learned: 4 of 8 pairs could be settled by more, 5 of 9 not.
+        for pairs, settle in ((8, True), (9, False)):
+            with self.subTest(pairs=pairs):
+                half = [10.0] * (pairs - 4) + [20.0] * 4
+                cap = capacity.judge(64, [by_hand(500, [10.0] * pairs), by_hand(1000, half)],
+                                     given_effect=2.0)
+                self.assertEqual(cap.verdicts, (stats.LEARNED, stats.UNDECIDED))
+                text = memorisation.verdict_sentence(cap)
+                self.assertEqual("more pairs (--probe-pairs) would settle 1,000 strings" in text,
+                                 settle)
+                self.assertEqual("more pairs would not settle it" in text, not settle)
+
+    def test_the_phases_pairs_are_counted_over_every_w(self):
+        first = probe_grid(GRID, knee(2000), pairs=20, fast_share=0.4, seed=5)
+        later = probe_grid(GRID, knee(2000), repeat=1024, pairs=9, fast_share=0.4, seed=6)
+        run = memorisation.ProbeRun(walks=[memorisation.Walks(64, first),
+                                           memorisation.Walks(1024, later)])
+        run.judge()
+        fast = sum(c.mix[capacity.FAST] for c in run.capacities)
+        total = fast + sum(c.mix[capacity.SLOW] for c in run.capacities)
+        self.assertEqual(total, 20 * len(GRID) + 9 * len(GRID))
+        self.assertIn(f"in {fast:,} pairs ({fast / total:.0%}, fast)",
+                      memorisation.phase_sentence(run))
+
+    def test_a_crossing_beyond_the_grid_names_the_end_it_lies_beyond(self):
+        cases = [(capacity.Crossing(None, None, 250.0, 30, below=True), "below 250"),
+                 (capacity.Crossing(None, 8000.0, None, 30), "at least 8,000"),
+                 (capacity.Crossing(2000.0, None, 2400.0, 30),
+                  "about 2,000 (95% interval below the smallest walk-2,400)")]
+        for c, said in cases:
+            with self.subTest(said):
+                self.assertEqual(memorisation.crossing_text(c, 250, 8000), said)
+
+    def test_the_period_control_is_judged_at_its_own_w(self):
+        # At W 64 the smallest walk is learned outright (line 1/2); at W
+        # 1,024 its share is 0.4 (line 0.7). The period's pairs, at share
+        # 0.6, are learned by W 1,024's line alone.
+        def cap(repeat, smallest):
+            return capacity.judge(repeat, [by_hand(500, smallest),
+                                           by_hand(1000, [20.0] * 9)], given_effect=2.0)
+        run = memorisation.ProbeRun(capacities=[cap(64, [10.0] * 9), cap(1024, [14.0] * 9)])
+        run.period = by_hand(250, [16.0] * 9)
+        run.period.repeat, run.period.copies, run.period_of = 1024, 4, 900.0
+        self.assertAlmostEqual(run.capacities[1].line, 0.7)
+        text = memorisation.period_sentence(run, run.capacities[0])
+        self.assertIn("at W 1,024: 9 of 9 pairs learned", text)
+
+
+class FindingTheProbe(unittest.TestCase):
+    def test_a_probe_answers_misuse_with_its_usage(self):
+        usage = b"usage\n<prog> walk ...\n<prog> curve ...\n<prog> miss-cost ...\n"
+        cases = [(1, usage, True), (0, usage, False), (1, b"usage\n<prog> walk\n", False),
+                 (2, b"", False)]
+        for status, out, fine in cases:
+            with self.subTest(status=status, out=out):
+                answer = mock.Mock(status=status, out=out)
+                with mock.patch.object(memorisation.runner, "run", lambda *a, **kw: answer):
+                    if fine:
+                        memorisation.check(Path("probe"))
+                    else:
+                        with self.assertRaises(memorisation.ProbeFailed):
+                            memorisation.check(Path("probe"))
+
+    def test_an_explicit_probe_and_its_twin_only_where_it_is(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            probe = Path(d, "bitcount-probe")
+            probe.touch()
+            self.assertEqual(memorisation.find(Path("/b/bitcount"), probe), probe)
+            self.assertIsNone(memorisation.find(Path("/b/bitcount"), probe,
+                                                "bitcount-probe-branchless"))
+            twin = Path(d, "bitcount-probe-branchless")
+            twin.touch()
+            self.assertEqual(memorisation.find(Path("/b/bitcount"), probe,
+                                               "bitcount-probe-branchless"), twin)
+
+
 if __name__ == "__main__":
     unittest.main()
