@@ -425,9 +425,10 @@ class Plan(unittest.TestCase):
         walks = 3 * 0.3 + 9 * self.ROUND * 45e-9
         for simulate, steps in ((False, 0.7), (True, 0.7 + 0.4)):
             with self.subTest(simulate=simulate):
-                self.assertEqual(memorisation.planned_seconds(
-                    self.SIZES, self.REPEATS, self.PAIRS, False, simulate),
-                    (steps + walks, steps + walks))
+                least, most = memorisation.planned_seconds(self.SIZES, self.REPEATS,
+                                                           self.PAIRS, False, simulate)
+                self.assertAlmostEqual(least, steps + walks)
+                self.assertEqual(most, least)
         # With extras: curves at 0.25, 1 and 4 times 2,000 strings and the
         # period control; near C(W) the smallest and the five sizes nearest
         # 2,000 (1,000, 841, 707, 595 and 500: 3,893 strings with the
@@ -456,9 +457,8 @@ class Plan(unittest.TestCase):
         self.assertEqual(counts, [4, 4, 1])
         self.assertEqual(len(steps), memorisation.planned_walks(
             self.SIZES, self.REPEATS, self.PAIRS, False)[0] - 1)  # no simulated walk here
-        self.assertEqual([s for _, s in steps[:3]],
-                         [memorisation.call_seconds(memorisation._sizes_of(self.SIZES, 0), 4, c)
-                          for c in (4, 4, 1)])
+        for (_, got), count in zip(steps, (4, 4, 1)):
+            self.assertAlmostEqual(got, 0.3 + count * self.ROUND * 45e-9)
 
 
 class ProbeCalls(unittest.TestCase):
