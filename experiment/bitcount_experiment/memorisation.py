@@ -294,6 +294,7 @@ class ProbeRun:
     start: dict = field(default_factory=lambda: {"clean_strings": capacity.CLEAN_STRINGS,
                                                  "clean_walks": capacity.CLEAN_WALKS})
     walk_calls: int = 0  # the probe's walk calls so far, each with a seed of its own
+    seeds: list[int] = field(default_factory=list)  # each walk call's seed, in the order run
     curves: list[capacity.Curve] = field(default_factory=list)
     period: ProbePoint | None = None  # copies of a shorter walk, longer than C(W)
     period_of: float | None = None  # the C(W) it is held against
@@ -321,7 +322,8 @@ class ProbeRun:
     def next_seed(self, seed: int) -> int:
         """A seed of its own for the next call of the probe's walks."""
         self.walk_calls += 1
-        return seed + self.walk_calls - 1
+        self.seeds.append(seed + self.walk_calls - 1)
+        return self.seeds[-1]
 
     @property
     def hardware(self) -> str | None:
