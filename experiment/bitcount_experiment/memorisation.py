@@ -382,12 +382,13 @@ def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[in
 
 
 # What the probe's steps take, in seconds as a default full run took them on
-# 2 CPUs here: a call of the probe starting and walking its strings, and the
+# 2 quiet pinned CPUs here (0.3 s and 45 ns had planned its walks 1.5 times
+# long): a call of the probe starting and walking its strings, and the
 # steps after the walks. The progress weighs the steps by them and paces the
 # phase from its first, so they need to be right against each other and
 # against the other phases' costs, not to the second.
-CALL_S = 0.3
-NS_PER_WALKED = 45.0
+CALL_S = 0.4
+NS_PER_WALKED = 28.0
 STEP_S = {"miss cost": 0.7, "walk's branches": 0.4, "period": 2.5}
 # A learning curve's seconds a string of its walk, and the capacity the plan
 # sizes the curves from before one is measured.

@@ -410,7 +410,7 @@ class Plan(unittest.TestCase):
         self.assertEqual(capacity.walked_per_round(ks, 4), self.ROUND)
         self.assertEqual(capacity.rounds(ks, 4, self.PAIRS), (ks, 9))
         self.assertAlmostEqual(memorisation.call_seconds(ks, 4, 4),
-                               0.3 + 4 * self.ROUND * 45e-9)
+                               0.4 + 4 * self.ROUND * 28e-9)
 
     def test_the_units_least_and_most(self):
         # Three calls, the miss cost and the simulated walk; with extras,
@@ -422,7 +422,7 @@ class Plan(unittest.TestCase):
                          (3 + 6, 3 + 6 + 15))
 
     def test_the_seconds_least_and_most(self):
-        walks = 3 * 0.3 + 9 * self.ROUND * 45e-9
+        walks = 3 * 0.4 + 9 * self.ROUND * 28e-9
         for simulate, steps in ((False, 0.7), (True, 0.7 + 0.4)):
             with self.subTest(simulate=simulate):
                 least, most = memorisation.planned_seconds(self.SIZES, self.REPEATS,
@@ -435,11 +435,11 @@ class Plan(unittest.TestCase):
         # smallest, 17 * 3,893 + 6 * 120,000 = 786,181 walked a round), 60
         # rounds in 4 calls at least, 240 in 15 at most.
         extras = 0.7 + walks + 5.25 * 2000 * 6e-5 + 2.5
-        near = 786_181 * 45e-9
+        near = 786_181 * 28e-9
         least, most = memorisation.planned_seconds(self.SIZES, self.REPEATS, self.PAIRS, True,
                                                    False)
-        self.assertAlmostEqual(least, extras + 4 * 0.3 + 60 * near)
-        self.assertAlmostEqual(most, extras + 15 * 0.3 + 240 * near)
+        self.assertAlmostEqual(least, extras + 4 * 0.4 + 60 * near)
+        self.assertAlmostEqual(most, extras + 15 * 0.4 + 240 * near)
 
     def test_the_calls_walk_the_rounds_planned(self):
         counts, steps = [], []
@@ -458,7 +458,7 @@ class Plan(unittest.TestCase):
         self.assertEqual(len(steps), memorisation.planned_walks(
             self.SIZES, self.REPEATS, self.PAIRS, False)[0] - 1)  # no simulated walk here
         for (_, got), count in zip(steps, (4, 4, 1)):
-            self.assertAlmostEqual(got, 0.3 + count * self.ROUND * 45e-9)
+            self.assertAlmostEqual(got, 0.4 + count * self.ROUND * 28e-9)
 
 
 class ProbeCalls(unittest.TestCase):
