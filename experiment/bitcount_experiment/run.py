@@ -12,8 +12,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, costs, facts, figures, machine, memorisation, orders,
-               predictors, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, costs, executable, facts, figures, machine, memorisation,
+               orders, predictors, runner, simulation, tool)
 from . import rounds as rounds_mod
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
@@ -68,7 +68,7 @@ def prepare(settings: Settings, context: dict, reading=None) -> Experiment:
     if settings.simulation == "callgrind" and simulation.missing():
         raise UsageError(f"--simulation callgrind: {simulation.missing()} (on Debian: "
                          "apt-get install valgrind), or use --simulation auto")
-    builds = [tool.describe(p.resolve()) for p in settings.bitcount]
+    builds = [executable.describe(p.resolve()) for p in settings.bitcount]
     for b, shown in zip(builds, settings.shown):
         b.shown = shown
     tell_apart(builds)
