@@ -3,6 +3,7 @@ when gnuplot succeeded and wrote something, so no empty picture is left;
 the same script drawn again as SVG is what results.html shows."""
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -581,14 +582,8 @@ def draw(j: Judged, out: Path, warn, sites_explained: bool,
                               "gnuplot-nox), so no picture was drawn")
         return []
     try:
-        # Named and marked as the run's scratch is, so that a later run
-        # removes it where this one was killed while drawing.
-        with tempfile.TemporaryDirectory(prefix="bitcount-experiment-plots-") as scratch:
-            owner = runner.hold_scratch(Path(scratch))
-            try:
-                return _draw_all(j, out, Path(scratch), warn, fail, sites_explained, shown)
-            finally:
-                os.close(owner)
+        with _scratch() as scratch:
+            return _draw_all(j, out, scratch, warn, fail, sites_explained, shown)
     except OSError as e:
         # A full scratch disk costs the pictures, never the results.
         why = (f"no plots: their data can't be written in "
@@ -598,11 +593,23 @@ def draw(j: Judged, out: Path, warn, sites_explained: bool,
         return []
 
 
+@contextlib.contextmanager
+def _scratch():
+    """A folder for the plots' data, named and marked as the run's scratch
+    is, so that a later run removes it where this one was killed."""
+    with tempfile.TemporaryDirectory(prefix="bitcount-experiment-plots-") as folder:
+        owner = runner.hold_scratch(Path(folder))
+        try:
+            yield Path(folder)
+        finally:
+            os.close(owner)
+
+
 def _none_drawn(j: Judged, shown: dict[str, Shown], why: str) -> None:
     """Every picture there are figures for, none drawn, for why."""
     try:
-        with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-            wanted = [f"{name}.png" for name in scripts(j, Path(scratch))]
+        with _scratch() as scratch:
+            wanted = [f"{name}.png" for name in scripts(j, scratch)]
     except OSError:
         wanted = list(PICTURES)
     shown.update({name: Shown(why=why) for name in wanted if name not in shown})
