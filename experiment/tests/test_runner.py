@@ -10,6 +10,7 @@ import threading
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import runner
 from tests.support import ENTRY, EXPERIMENT, SMALL, built_bitcount, scratch
@@ -349,6 +350,65 @@ class Each(unittest.TestCase):
         self.assertLess(time.monotonic() - started, runner.DRAIN_S + runner.GRACE_S + 3)
         self.assertEqual(seen, [0, 2])
 
+
+
+class WindingDown(unittest.TestCase):
+    """A batch of jobs after a failure or an interrupt: what is running
+    may finish, what finished is handed over, and an interrupt ends the
+    children at once."""
+
+    def test_a_failure_lets_the_running_jobs_finish_and_hands_them_over(self):
+        handed = []
+
+        def work(job):
+            if job == 0:
+                # Once job 1's child runs.
+                deadline = time.monotonic() + 30
+                while not runner._live and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                raise ValueError("job 0")
+            return runner.run(["sleep", "0.3"], timeout=60).status
+        with self.assertRaises(ValueError):
+            runner.each([0, 1], work, 2, lambda job, r: handed.append((job, r)))
+        self.assertEqual(handed, [(1, 0)])
+
+    def test_a_second_interrupt_while_handing_over_loses_none_of_the_rest(self):
+        handed = []
+        finished = threading.Barrier(3)
+
+        def work(job):
+            if job == 0:
+                finished.wait(30)
+                raise runner.Interrupted()
+            finished.wait(30)
+            return job
+
+        def done(job, result):
+            handed.append(job)
+            if job == 1:
+                raise KeyboardInterrupt  # a second Ctrl-C
+        with self.assertRaises(BaseException) as caught:
+            runner.each([0, 1, 2], work, 3, done)
+        self.assertIsInstance(caught.exception, runner.Interrupted)
+        self.assertEqual(handed, [1, 2])
+
+    def test_an_interrupt_ends_the_running_children_at_once(self):
+        # Not after the wait that lets running jobs finish after a failure.
+        def work(job):
+            if job == 1:
+                return runner.run(["sleep", "300"], timeout=600)
+            return job
+
+        def done(job, result):
+            deadline = time.monotonic() + 30
+            while not runner._live and time.monotonic() < deadline:
+                time.sleep(0.01)
+            raise KeyboardInterrupt
+        started = time.monotonic()
+        with mock.patch.object(runner, "DRAIN_S", 60.0), \
+                self.assertRaises(KeyboardInterrupt):
+            runner.each([0, 1], work, 2, done)
+        self.assertLess(time.monotonic() - started, 30)
 
 
 class OpenFiles(unittest.TestCase):
