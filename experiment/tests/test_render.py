@@ -98,12 +98,12 @@ MS = {"generated": (100.0, 3.0, 5.0, 6.0), "sorted": (50.0, 2.0, 2.5, 3.0),
       "reversed": (40.0, 2.0, 2.5, 3.0), "shuffled": (90.0, 6.0, 10.0, 12.0)}
 
 
-def _walk(k: int, w: int, generated: float) -> memorisation.ProbePoint:
+def _walk(k: int, w: int, generated: float, copies: int = 1) -> memorisation.ProbePoint:
     # Three pairs alike: sorted and the branch-free walk at 1 ns a string,
     # strings never seen at 3, so the unlearned share is (generated - 1) / 2.
     return memorisation.ProbePoint(k, w, "unavailable", {
         "generated": [generated] * 3, "sorted": [1.0] * 3, capacity.REFERENCE: [1.0] * 3,
-        capacity.NEVER_SEEN: [3.0] * 3}, [["generated", "sorted"]] * 3)
+        capacity.NEVER_SEEN: [3.0] * 3}, [["generated", "sorted"]] * 3, copies=copies)
 
 
 def worked_run() -> Experiment:
@@ -120,10 +120,12 @@ def worked_run() -> Experiment:
     probed = memorisation.ProbeRun()
     # W = 1: the smallest walk's share 0.1 draws the line at 0.55; 2,000
     # strings (share 0.2) are learned, 4,000 (0.8) not. W = 64 learns both
-    # sizes: no crossing within them, nothing settled.
+    # sizes walked (4,000 left out for time, 2,000 walked twice over in a
+    # row): no crossing within them, nothing settled.
     probed.walks = [memorisation.Walks(1, [_walk(1000, 1, 1.2), _walk(2000, 1, 1.4),
                                            _walk(4000, 1, 2.6)]),
-                    memorisation.Walks(64, [_walk(1000, 64, 1.2), _walk(2000, 64, 1.2)])]
+                    memorisation.Walks(64, [_walk(1000, 64, 1.2), _walk(2000, 64, 1.2, 2)],
+                                       [4000])]
     probed.branches_counting, probed.branches_all = 9.0, 20.0
     # 4-6 ns a miss in the byte loop, 7 in the counting loop at 8 misses a
     # string; 480 misses counted in a buffer of 1,000 random bytes.
@@ -210,8 +212,9 @@ class WorkedByHand(unittest.TestCase):
                  f"{1.6 / 7:.6g}", "0"),
                 ("1000", "64", "1.2000", "1.200000", "learned", "3 of 3", "1.0000",
                  f"{0.2 / 7:.6g}", "0"),
-                ("2000", "64", "1.2000", "1.200000", "learned", "3 of 3", "1.0000",
+                ("4000", "64", "1.2000", "1.200000", "learned", "3 of 3", "1.0000",
                  f"{0.2 / 7:.6g}", "0")]
+        # A walk of copies counts its strings as walked, copies and all.
         fields = ["k", "repeat", "generated_ns_per_string", "ratio_median", "verdict",
                   "learned_pairs", "learned_share", "est_misses_per_string_generated",
                   "est_misses_per_string_sorted"]
@@ -219,6 +222,7 @@ class WorkedByHand(unittest.TestCase):
         self.assertEqual([tuple(r[f] for f in fields) for r in rows], want)
         self.assertEqual({(r["sorted_ns_per_string"], r["branch_free_ns_per_string"],
                            r["pairs"]) for r in rows}, {("1.0000", "1.0000", "3")})
+        self.assertEqual([r["copies"] for r in rows], ["1", "1", "1", "1", "2"])
 
     def test_results_json(self):
         cell = self.doc["cells"][0]
@@ -240,6 +244,9 @@ class WorkedByHand(unittest.TestCase):
                                                "pairs": 6, "below": False})
         self.assertEqual([(c["branches_per_string"], c["all_branches_per_string"])
                           for c in caps], [(9.0, 20.0)] * 2)
+        self.assertEqual([(c["skipped"], [(p["k"], p["copies"]) for p in c["points"]])
+                          for c in caps], [([], [(1000, 1), (2000, 1), (4000, 1)]),
+                                           ([4000], [(1000, 1), (2000, 2)])])
         self.assertEqual([p["learned"] for p in caps[0]["points"]],
                          [[True] * 3, [True] * 3, [False] * 3])
         # Half of 1,000 random bits are expected to miss; 480 were counted.
@@ -258,6 +265,14 @@ class WorkedByHand(unittest.TestCase):
     def test_the_record_reads_back_to_itself(self):
         again = _json(exports.document(judge(recorded.experiment(self.doc))))
         self.assertEqual(again, self.doc)
+
+    def test_a_partial_run_is_recorded_and_read_as_one(self):
+        exp = worked_run()
+        exp.partial = True
+        doc = _json(exports.document(judge(exp)))
+        self.assertIs(doc["partial"], True)
+        self.assertIs(recorded.experiment(doc).partial, True)
+        self.assertIs(results_file.parse(doc, "run", "A").partial, True)
 
     def test_compare_reads_what_was_settled(self):
         run = results_file.parse(self.doc, "run", "A")
