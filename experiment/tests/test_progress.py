@@ -371,6 +371,18 @@ class WorkedByHand(unittest.TestCase):
                 self.at(self.clock.now, ((4 + 1) * pace, (4 + 1) * pace))
                 self.assertEqual(p.total(), (2 + steps + 1, 2 + steps + 1))
 
+    def test_no_time_left_is_said_before_the_first_phase(self):
+        # Not "0s": no phase under way, none of them is over either.
+        self.assertIsNone(self.p.left())
+        self.p.tick("checking the builds")
+        self.assertEqual(self.p.stream.stream.getvalue(), "checking the builds [1/6-9]\n")
+
+    def test_steps_past_the_most_count_no_further_than_it(self):
+        self.p.start("probe")
+        for _ in range(8):
+            self.p.tick("walks", 1.0)
+        self.assertEqual(self.p.total(), (2 + 6 + 1, 2 + 6 + 1))
+
     def test_a_plan_whose_most_is_below_its_least_is_refused(self):
         for name, kw in (("steps", dict(units=4, most=2)),
                          ("costs", dict(units=2, cost=30.0, cost_most=10.0))):
@@ -403,6 +415,21 @@ class ProgressLog(unittest.TestCase):
         self.assertEqual([x["cost"] for x in lines[:2]], [1.0, 1.0])
         self.assertEqual(lines[0]["left"], [5.0, 5.0])
         self.assertEqual(lines[1]["left"], [1.0, 1.0])
+
+
+    def test_a_phase_in_seconds_is_planned_at_its_least_cost(self):
+        # Its estimate aside (the budget's share, here 7 s), what the plan's
+        # costs say: the least of an adaptive phase, not its most.
+        with tempfile.TemporaryDirectory() as d:
+            where = Path(d) / "progress.jsonl"
+            with mock.patch.dict(os.environ, {LOG_VARIABLE: str(where)}), \
+                    mock.patch("bitcount_experiment.progress.atexit.register") as at_exit:
+                p = Progress(stream=io.StringIO())
+                p.plan("probe", 2, 4, seconds=7.0, cost=3.0, cost_most=9.0, in_seconds=True)
+                p.plan("writing", 1, seconds=2.0)
+                at_exit.call_args[0][0]()
+            last = json.loads(where.read_text().splitlines()[-1])
+        self.assertEqual(last["planned_s"], {"probe": 3.0, "writing": 2.0})
 
 
 class PhaseSeconds(unittest.TestCase):
