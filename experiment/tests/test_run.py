@@ -1,12 +1,13 @@
 """The run's stages where they decide something before the timings: the
 estimate that warns of a long run of the user's files."""
 import io
+import tempfile
 import unittest
 from pathlib import Path
 
 from unittest import mock
 
-from bitcount_experiment import budget, memorisation, rounds, run, runner
+from bitcount_experiment import budget, costs, memorisation, rounds, run, runner
 from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Experiment
 from bitcount_experiment.progress import Progress
 from tests.support import settings
@@ -161,6 +162,34 @@ class Timings(unittest.TestCase):
         self.assertEqual(len(calls), 2 * 32)
         self.assertEqual([sum(map(len, c.runs.values())) for c in exp.cells],
                          [16, 16, 0, 0, 16, 16])
+
+
+class Plan(unittest.TestCase):
+    def test_the_probe_is_planned_from_its_least_to_its_most(self):
+        # Its rounds near C(W) may take a quarter of the most or all of it:
+        # the time left at its start spans both, the writing after it; a
+        # quick run walks no such rounds and plans one figure.
+        for quick in (False, True):
+            with self.subTest(quick=quick), tempfile.TemporaryDirectory() as d:
+                found = Path(d, "bitcount-probe")
+                found.write_text("")
+                exp, _ = experiment(1000, "--probe", str(found), "--simulation", "none",
+                                    "--models", "none", *(["--quick"] if quick else []))
+                s = exp.settings
+                least, most = memorisation.planned_seconds(
+                    s.probe_sizes, s.probe_repeats, s.probe_pairs, not quick, False)
+                walks = memorisation.planned_walks(s.probe_sizes, s.probe_repeats,
+                                                   s.probe_pairs, not quick)
+                self.assertEqual(least == most, quick)
+                progress = Progress(stream=io.StringIO())
+                run.plan(exp, progress)
+                progress.start("probe")
+                lo, hi = progress.left()
+                writing = sum(costs.writing_steps(exp).values())
+                self.assertAlmostEqual(lo, least + writing)
+                self.assertAlmostEqual(hi, most + writing)
+                planned = progress.phases["probe"]
+                self.assertEqual((planned.units, planned.most), walks)
 
 
 class Probe(unittest.TestCase):
