@@ -1,6 +1,7 @@
 """The run's stages where they decide something before the timings: the
 estimate that warns of a long run of the user's files."""
 import io
+import json
 import tempfile
 import unittest
 from pathlib import Path
@@ -8,7 +9,8 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import budget, costs, memorisation, rounds, run, runner
-from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Experiment
+from bitcount_experiment.model import (ORDERS, Build, Cell, Dataset, Experiment, Run,
+                                      Simulation)
 from bitcount_experiment.progress import Progress
 from tests.support import settings
 
@@ -42,6 +44,11 @@ class LongRuns(unittest.TestCase):
                                delta=1)
         making = float(text.split("after about ")[1].split(" s")[0])
         self.assertAlmostEqual(making, 2 * 10**7 * 1500e-9 + 10**9 * 40e-9, delta=1)
+
+    def test_making_the_orders_counts_against_the_share(self):
+        # 160 MB: the timings alone 0.88 + 160e6 * 720e-9 = 116 s, within
+        # 120; making the orders adds 160e6 * 70e-9 = 11 s.
+        self.assertIn("past their 120 s share", self.warnings(160 * 10**6))
 
     def test_a_run_within_its_share_or_quick_is_reckoned_against_its_own(self):
         self.assertEqual(self.warnings(10**6), "")
@@ -85,8 +92,9 @@ def timed(seed: int = 1, rounds_: int = 3, failed: int | None = None
     every time says which build, set and order it timed (build 1 or 2 in
     its thousands, the order in its hundreds, the set in its units); the
     calls it got, in order, and the run's progress."""
-    s = settings(*map(str, BUILDS), "--ranges", "1-1,1-3", "--strings", "100",
-                 "--counts", "50,100", "--count-lengths", "1-3")
+    # The first build named by a path that isn't where it resolves.
+    s = settings("/b/x/../a/bitcount", str(BUILDS[1]), "--ranges", "1-1,1-3", "--strings",
+                 "100", "--counts", "50,100", "--count-lengths", "1-3")
     with mock.patch.object(run.runner, "open_files_problem", return_value=None), \
             mock.patch.object(run.tool, "check"), \
             mock.patch.object(run.tool, "describe", side_effect=lambda path: Build(path)):
@@ -102,6 +110,7 @@ def timed(seed: int = 1, rounds_: int = 3, failed: int | None = None
         return 0, 1000.0 * (BUILDS.index(path) + 1) + 100 * ORDERS.index(file.stem) \
             + int(file.parent.name)
     progress = Progress(stream=io.StringIO())
+    progress.plan("timings", len(exp.cells) * 4 * (1 + rounds_))
     with mock.patch.object(rounds.tool, "measure", side_effect=measure):
         run.time_datasets(exp, run.Log(exp, progress), rounds_, seed, None, 100)
     return exp, calls, progress
@@ -117,12 +126,20 @@ class Timings(unittest.TestCase):
                           (1, 3, 100, ["count", "length"])])
         self.assertEqual([(exp.datasets.index(c.dataset), c.build.path) for c in exp.cells],
                          [(n, b) for n in range(3) for b in BUILDS])
+        # Each build shown as the command line named it.
+        self.assertEqual([b.shown for b in exp.builds], ["/b/x/../a/bitcount", str(BUILDS[1])])
 
     def test_a_warm_up_and_each_round_every_cell_and_order_once(self):
         exp, calls, progress = timed()
         # 2 builds * 4 orders * (the warm-up + 3 rounds) for each of 3 sets.
         self.assertEqual(len(calls), 3 * 8 * 4)
         self.assertEqual(progress.done, len(calls))
+        # Each step weighed by what one run of its set costs.
+        timings = progress.phases["timings"]
+        self.assertAlmostEqual(timings.done_cost + timings.under_way,
+                               sum(32 * costs.step_costs(d)[1] for d in exp.datasets))
+        # Every cell's precision is its own rounds'.
+        self.assertEqual([c.precision.rounds for c in exp.cells], [3] * 6)
         for cell in exp.cells:
             n = exp.datasets.index(cell.dataset)
             for order in ORDERS:
@@ -162,6 +179,73 @@ class Timings(unittest.TestCase):
         self.assertEqual(len(calls), 2 * 32)
         self.assertEqual([sum(map(len, c.runs.values())) for c in exp.cells],
                          [16, 16, 0, 0, 16, 16])
+
+
+class Seeds(unittest.TestCase):
+    def test_each_stage_takes_the_seed_the_record_gives_it(self):
+        # The recorded seeds run the same run again: the orders (the sets'
+        # and the probe's sets alike, which may be one), the rounds' order
+        # and the probe's walks.
+        exp, _ = experiment(1000, "--seed", "40", "--simulation", "none", "--models", "none")
+        made, walked = [], []
+
+        def make(exp_, d, scratch, seed, lines):
+            made.append((d.strings, seed))
+
+        def walk(probed, probe, lengths, sizes, repeats, pairs, seed, *args, **kw):
+            walked.append(seed)
+            probed.walks.append(memorisation.Walks(64, [memorisation.ProbePoint(
+                1000, 64, "unavailable", {"generated": [2.0], "sorted": [1.0]}, [])]))
+            probed.judge()
+        log = run.Log(exp, Progress(stream=io.StringIO()))
+        with mock.patch.object(run, "_make", side_effect=make), \
+                mock.patch.object(run, "time_datasets") as timings, \
+                mock.patch.object(run.memorisation, "find", return_value=Path("/p/probe")), \
+                mock.patch.object(run.memorisation, "probe_build", side_effect=walk), \
+                mock.patch.object(run.machine, "load_average", return_value=[0.0] * 3):
+            run.measure_all(exp, log, Path("/nowhere"))
+        seeds = json.loads(json.dumps(exp.settings.recorded()))["seeds"]
+        self.assertEqual(made, [(20, seeds["shuffled_order"]),
+                                (1000, seeds["shuffled_order"])])
+        self.assertEqual(timings.call_args.args[3], seeds["rounds"])
+        self.assertEqual(walked, [seeds["probe"]])
+        self.assertEqual(len(set(seeds.values())), 3)
+
+
+class Simulations(unittest.TestCase):
+    def test_each_cell_keeps_its_own_builds_figures(self):
+        builds = [Build(b) for b in BUILDS]
+        d = Dataset(1, 3, 100, files={o: Path(f"/d/{o}.txt") for o in ORDERS})
+        cells = [Cell(b, d) for b in builds]
+        exp = Experiment(builds, [d], cells, settings(*map(str, BUILDS)), {})
+        results = {(b.path, d.files[o]): Simulation(1000, 10 * (n + 1) + i, [])
+                   for n, b in enumerate(builds) for i, o in enumerate(ORDERS)}
+        run._keep_simulations(exp, run.Log(exp, Progress(stream=io.StringIO())), results, {})
+        self.assertEqual([[c.simulation[o].mispredicted for o in ORDERS] for c in cells],
+                         [[10, 11, 12, 13], [20, 21, 22, 23]])
+
+
+class Outliers(unittest.TestCase):
+    def test_a_far_sample_is_named_with_its_build_only_among_several(self):
+        # Generated's fifth round ten times the others'.
+        def exp_of(paths):
+            builds = [Build(p, compiler="gcc 12.2.0", form=f) for p, f in
+                      zip(paths, ("branch per bit", "branch-free"))]
+            d = Dataset(1, 3, 100)
+            cells = [Cell(b, d) for b in builds[:1]]
+            for o in ORDERS:
+                cells[0].runs[o] = [Run(r, 0, 20.0 if (o, r) == ("generated", 5)
+                                        else 2.0 + r / 100) for r in range(1, 6)]
+            return Experiment(builds, [d], cells, settings(*map(str, paths)), {})
+        for paths, prefix in (((BUILDS[0],), ""),
+                              (BUILDS, "gcc 12.2.0, branch per bit, ")):
+            with self.subTest(builds=len(paths)):
+                exp = exp_of(paths)
+                run.flag_outliers(exp, run.Log(exp, Progress(stream=io.StringIO())))
+                self.assertEqual(exp.warnings, [
+                    f"outlier in {prefix}1-3, 100 strings: generated round 5: 20.000 ms against "
+                    "a median of 2.030 ms. A quieter machine or more rounds (--rounds, "
+                    "--target-ci) would steady it"])
 
 
 class Plan(unittest.TestCase):
