@@ -132,6 +132,7 @@ def worked_run() -> Experiment:
     probed.miss_cost = capacity.MissCost(1000, [4.0, 6.0, 5.0], 0.3, 0.5, 2.8, 480.0,
                                          {8.0: [7.0, 7.0]})
     probed.judge()
+    probed.curves = [capacity.Curve(1000, "generated", [40.0, 30.0, 20.0], "flat")]
     exp.probe[str(b.path)] = probed
     return exp
 
@@ -223,6 +224,12 @@ class WorkedByHand(unittest.TestCase):
         self.assertEqual({(r["sorted_ns_per_string"], r["branch_free_ns_per_string"],
                            r["pairs"]) for r in rows}, {("1.0000", "1.0000", "3")})
         self.assertEqual([r["copies"] for r in rows], ["1", "1", "1", "1", "2"])
+
+    def test_learning_csv(self):
+        self.assertEqual([(r["k"], r["order"], r["walk"], r["ns_per_string"], r["stopped"])
+                          for r in _rows(self.out, "learning.csv")],
+                         [("1000", "generated", str(n + 1), f"{ns:.4f}", "flat")
+                          for n, ns in enumerate((40.0, 30.0, 20.0))])
 
     def test_results_json(self):
         cell = self.doc["cells"][0]
