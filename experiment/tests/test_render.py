@@ -17,7 +17,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import (capacity, compare, exports, memorisation, plots, recorded,
-                                 render, results_file)
+                                 render, results_file, rounds)
 from bitcount_experiment.judged import judge
 from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Experiment, Run
 from tests.support import settings
@@ -116,6 +116,8 @@ def worked_run() -> Experiment:
     for o in ORDERS:
         cell.runs[o] = [Run(r, ORDERS.index(o), ms, warmup=r == 0)
                         for r, ms in enumerate(MS[o])]
+    # Stopped at the most rounds short of a target of 2%.
+    cell.precision = rounds.Precision(3, 2.0, 25.0, "max rounds")
     exp = Experiment([b], [d], [cell], s, {})
     probed = memorisation.ProbeRun()
     # W = 1: the smallest walk's share 0.1 draws the line at 0.55; 2,000
@@ -132,7 +134,9 @@ def worked_run() -> Experiment:
     probed.miss_cost = capacity.MissCost(1000, [4.0, 6.0, 5.0], 0.3, 0.5, 2.8, 480.0,
                                          {8.0: [7.0, 7.0]})
     probed.judge()
-    probed.curves = [capacity.Curve(1000, "generated", [40.0, 30.0, 20.0], "flat")]
+    probed.curves = [capacity.Curve(1000, "generated", [40.0, 30.0, 20.0], "max_walks")]
+    # Two copies of 4,000 strings in a row, held against W = 1's C(W).
+    probed.period, probed.period_of = _walk(4000, 1, 2.6, 2), 2828.0
     exp.probe[str(b.path)] = probed
     return exp
 
@@ -228,7 +232,7 @@ class WorkedByHand(unittest.TestCase):
     def test_learning_csv(self):
         self.assertEqual([(r["k"], r["order"], r["walk"], r["ns_per_string"], r["stopped"])
                           for r in _rows(self.out, "learning.csv")],
-                         [("1000", "generated", str(n + 1), f"{ns:.4f}", "flat")
+                         [("1000", "generated", str(n + 1), f"{ns:.4f}", "max_walks")
                           for n, ns in enumerate((40.0, 30.0, 20.0))])
 
     def test_results_json(self):
@@ -268,6 +272,11 @@ class WorkedByHand(unittest.TestCase):
         self.assertEqual((cost["interval"]["median"], cost["interval"]["low"],
                           cost["interval"]["high"]), (5.0, 4.0, 6.0))
         self.assertIs(self.doc["partial"], False)
+        self.assertEqual(cell["precision"], {"rounds": 3, "target_pct": 2.0, "reached_pct": 25.0,
+                                             "stopped_short": "max rounds",
+                                             "out_of_time": False})
+        self.assertEqual((probe["period"]["k"], probe["period"]["copies"],
+                          probe["period"]["of_capacity"]), (4000, 2, 2828.0))
 
     def test_the_record_reads_back_to_itself(self):
         again = _json(exports.document(judge(recorded.experiment(self.doc))))
