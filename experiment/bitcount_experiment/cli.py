@@ -12,11 +12,12 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import (compare_cli, exports, machine, names, options, outfolder, plots, render,
+from . import (compare_cli, machine, options, outfolder, render,
                report_cli, run, runner, terminal)
 from .model import Experiment
 from .options import UsageError
 from .progress import Progress
+from .report.render_text import on_terminal
 from .run import PROG
 
 INTERRUPTS = (KeyboardInterrupt, runner.Interrupted)
@@ -128,10 +129,11 @@ def main(argv: list[str]) -> int:
     exp = claim = made = None
     try:
         try:
-            exp = run.prepare(settings, machine.context())
+            exp = run.prepare(settings, machine.context(), progress.reading)
+            progress.clear()  # a file's reading line, before anything else is said
             # Made and locked only once the builds are known good, so a typo
             # leaves no folder; held until every file is in place.
-            claim = outfolder.claim(settings.out, exports.OWN_FILES + plots.PICTURES)
+            claim = outfolder.claim(settings.out, render.OWN)
             for note in claim.notes:
                 terminal.say(f"{PROG}: {note}")
             log = run.begin(exp, progress)
@@ -139,6 +141,7 @@ def main(argv: list[str]) -> int:
             run.measure_all(exp, log, Path(made.name))
             _Stop.finishing = True
         except UsageError as e:
+            progress.clear()
             terminal.say(f"{PROG}: {e}")
             return 2
         except (*INTERRUPTS, *OUT_OF_MEMORY) as e:
@@ -200,11 +203,18 @@ def _finish(exp: Experiment, log: run.Log, progress: Progress, started: float,
     def warn(into, text: str) -> None:
         into.warnings.append(text)
         log.warn(text)
+
+    def fail(into, text: str) -> None:
+        into.failures.append(text)
+        log.fail(text)
     done = render.write_run(render.record_of(exp), claim, warn, log.sites_explained,
-                            lambda step: run.writing(log, step))
+                            lambda step: run.writing(log, step), fail,
+                            keep_baseline=exp.settings.baseline)
     built, folder, files, problems = done.report, done.folder, done.files, done.problems
     progress.clear()
-    unshown = terminal.show(names.readable(f"{built.text()}\n{render.wrote(folder, files)}\n"))
+    width = terminal.columns()
+    unshown = terminal.show(on_terminal(built, width, render.wrote(folder, files, width), folder,
+                                        files))
     for problem in problems:
         terminal.say(f"{PROG}: {problem}")
     if unshown:

@@ -2,36 +2,184 @@
 is shown of them: the generated/sorted ratio of every shared cell of
 generated strings, a user's file's given/shuffled and shuffled/sorted, and
 each later run's ratio over the first's, the probe's figures, and what differs
-between the runs' settings and machines. Reading the runs is
-results_file's; drawing the comparison, compare_render's."""
+between the runs' settings and machines. Each run is read as the report
+reads it, by recorded and judged's judges, from a results.json that
+results_file checked (and brought into today's shape, where older): a
+figure shown here is the one the run's report shows. Drawing the
+comparison is compare_render's."""
 from __future__ import annotations
 
+import hashlib
 import json
-from dataclasses import dataclass, field
+import string
+from dataclasses import dataclass, field, replace
+from pathlib import Path
 
-from . import UNAVAILABLE, machine, names, results_file, stats
-from .results_file import Capacity, Probe, Results, RunCell
+from . import UNAVAILABLE, judged, machine, names, recorded, results_file, stats
+from .figures import CellFigures
+from .model import Cell, Interval
 from .tables import interval_columns, interval_text
 
 NOT_IN_RUN = "not in this run"
 NOT_RECORDED = "not recorded"
+# The runs' warnings that say its timings were disturbed.
+DISTURBED = {"the machine was busy": "a busy machine", "outlier": "outliers"}
+# The ratios shown of a cell, by name: the order over the other, by the
+# orders' own names (a file's given is its "generated").
+RATIOS = {"generated/sorted": ("generated", "sorted"),
+          "given/shuffled": ("generated", "shuffled"), "shuffled/sorted": ("shuffled", "sorted")}
+FILE_RATIOS = results_file.RATIOS
+
+
+# --- a run, read ----------------------------------------------------------------
+
+@dataclass(frozen=True)
+class ProbeFigures:
+    """A build's probe as compared: by W, (learned, not learned, settled);
+    by (W, k), generated/sorted pair by pair."""
+    capacities: results_file.Capacities = field(default_factory=dict)
+    points: results_file.Points = field(default_factory=dict)
+
+
+@dataclass(frozen=True)
+class Side:
+    """One run of those compared: its judged record and what names it."""
+    letter: str  # A, B, ... in the order given
+    source: str  # as the command line named it
+    schema: int
+    judged: judged.Judged
+    settings: dict  # as recorded, under schema 2's names
+    probes: dict[str, ProbeFigures]  # by build kind
+    path: Path | None = None  # the results.json read
+    digest: str = ""  # of its bytes, or of its document
+
+    @property
+    def cells(self) -> list[Cell]:
+        return self.judged.record.cells
+
+    @property
+    def partial(self) -> bool:
+        return self.judged.partial
+
+    @property
+    def context(self) -> dict:
+        return self.judged.record.context
+
+    @property
+    def disturbed(self) -> list[str]:
+        """What its warnings said of its timings."""
+        return [said for start, said in DISTURBED.items()
+                if any(w.startswith(start) for w in self.judged.record.warnings)]
+
+    def figures(self, cell: Cell) -> CellFigures | None:
+        """The cell's judged figures; None where it has no complete round."""
+        return next((cf for cf in self.judged.cells if cf.cell is cell), None)
+
+
+def _probes(doc: dict, j: judged.Judged) -> dict[str, ProbeFigures]:
+    """Each build's probe by its kind: as judged from its walks, or where an
+    older file recorded walks today's judges can't read, as recorded."""
+    by_shown = {b.shown: b for b in j.record.builds}
+    older = results_file.older_probes(doc)
+    probes = {}
+    for shown in doc.get("memorisation", {}):
+        build = by_shown.get(shown)
+        kind = build.label if build else shown
+        if shown in older:
+            probes[kind] = ProbeFigures(*older[shown])
+        elif build is not None and str(build.path) in j.record.probe:
+            run = j.record.probe[str(build.path)]
+            probes[kind] = ProbeFigures(
+                {c.repeat: (c.learned, c.not_learned, c.settled) for c in run.capacities},
+                {(c.repeat, p.k * p.copies): tuple(p.ratios())
+                 for c in run.capacities for p in c.points})
+    return probes
+
+
+def read(doc: dict, source: str, letter: str, path: Path | None = None,
+         digest: str | None = None) -> Side:
+    """The run recorded in doc, a parsed results.json, named source and
+    shown as letter; Unreadable naming what can't be used."""
+    results_file.check(doc)
+    try:
+        record = recorded.experiment(results_file.upgraded(doc))
+    except (KeyError, TypeError, ValueError, AttributeError) as e:
+        raise results_file.Unreadable(f"not a results.json it can read ({type(e).__name__} "
+                                      f"{e})") from None
+    j = judged.judge(record)
+    settings = results_file.recorded_settings(dict(doc.get("settings", {})))
+    if digest is None:
+        digest = hashlib.sha256(json.dumps(doc, sort_keys=True).encode()).hexdigest()
+    return Side(letter, source, doc["schema_version"], j, settings, _probes(doc, j), path,
+                digest)
+
+
+def load(arg: str, letter: str) -> Side:
+    """The run at arg, a folder or its results.json, as read above."""
+    doc, path, digest = results_file.load(arg)
+    return read(doc, arg, letter, path, digest)
 
 
 # --- matching ---------------------------------------------------------------
 
-def same(a: RunCell, b: RunCell) -> bool:
+def cell_kind(cell: Cell) -> str:
+    """Compiler and loop form, told apart as the run told its builds apart."""
+    return cell.build.label
+
+
+def cell_key(cell: Cell) -> tuple:
+    # A file by its name, generated strings by their lengths and count.
+    d = cell.dataset
+    return (cell_kind(cell), d.label) if d.is_file else (cell_kind(cell), d.range, d.strings)
+
+
+def cell_name(cell: Cell) -> str:
+    return f"{cell.dataset.name} ({cell_kind(cell)})"
+
+
+def is_file(cell: Cell) -> bool:
+    return cell.dataset.is_file
+
+
+def same(a: Cell, b: Cell) -> bool:
     """The same strings: a user's file by its content where both runs
     recorded its sha256, whatever its path; else by its path (or the
     generated strings by their lengths and count) and the build kind."""
-    if a.file is not None and b.file is not None and a.sha256 and b.sha256:
-        return a.kind == b.kind and a.sha256 == b.sha256
-    return a.same_strings(b)
+    x, y = a.dataset.sha256, b.dataset.sha256
+    if is_file(a) and is_file(b) and x and y:
+        return cell_kind(a) == cell_kind(b) and x == y
+    # Where both runs hashed their file, the content must agree too.
+    return cell_key(a) == cell_key(b) and (not x or not y or x == y)
 
 
-def holders(runs: list[Results]) -> list[dict[str, RunCell]]:
+def round_ratios(cell: Cell, ratio: str) -> tuple[float, ...]:
+    """The ratio's round by round, as the run's judges pair the rounds."""
+    over, under = RATIOS[ratio]
+    return tuple(cell.paired_ratios(over, over=under))
+
+
+def interval(run: Side, cell: Cell, ratio: str) -> Interval | None:
+    """The ratio's median and interval as the run's report shows it."""
+    cf = run.figures(cell)
+    if cf is None:
+        return None
+    if ratio == "given/shuffled":
+        return cf.own_order
+    return cf.orders[RATIOS[ratio][0]].ratio
+
+
+def turned(iv: Interval | None) -> Interval | None:
+    """den/num of an interval of num/den, as the report turns one over:
+    the reciprocals of its median and bounds."""
+    if iv is None or iv.median <= 0 or iv.low <= 0:
+        return iv
+    return replace(iv, median=1 / iv.median, low=1 / iv.high, high=1 / iv.low)
+
+
+def holders(runs: list[Side]) -> list[dict[str, Cell]]:
     """Every cell, once, with the runs that have it: run letter -> its cell;
     in the order the runs name them, the first run's first."""
-    groups: list[dict[str, RunCell]] = []
+    groups: list[dict[str, Cell]] = []
     for run in runs:
         for cell in run.cells:
             for g in groups:
@@ -43,12 +191,12 @@ def holders(runs: list[Results]) -> list[dict[str, RunCell]]:
     return groups
 
 
-def of_files(groups: list[dict[str, RunCell]], files: bool) -> list[dict[str, RunCell]]:
+def of_files(groups: list[dict[str, Cell]], files: bool) -> list[dict[str, Cell]]:
     """The groups of users' files, or of generated strings."""
-    return [g for g in groups if (next(iter(g.values())).file is not None) == files]
+    return [g for g in groups if is_file(next(iter(g.values()))) == files]
 
 
-def shared(runs: list[Results], groups: list[dict[str, RunCell]]):
+def shared(runs: list[Side], groups: list[dict[str, Cell]]):
     """The cells of the first run that a later run has too."""
     first = runs[0].letter
     return [g for g in groups if first in g and len(g) > 1]
@@ -58,22 +206,22 @@ def _letters(letters: list[str]) -> str:
     return letters[0] if len(letters) == 1 else ", ".join(letters[:-1]) + " and " + letters[-1]
 
 
-def unshared(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[str]:
+def unshared(runs: list[Side], groups: list[dict[str, Cell]]) -> list[str]:
     """A line per set of runs that alone have some cells, naming the cells:
     "only in A: ...", "only in B and C: ..."."""
     by: dict[tuple[str, ...], list[str]] = {}
-    keys = [next(iter(g.values())).key for g in groups]
+    keys = [cell_key(next(iter(g.values()))) for g in groups]
     for g, key in zip(groups, keys):
         if len(g) < len(runs):
             cell = next(iter(g.values()))
             # The same file named in two runs, edited between them.
-            changed = cell.file is not None and keys.count(key) > 1
+            changed = is_file(cell) and keys.count(key) > 1
             by.setdefault(tuple(g), []).append(
-                cell.name + (", its content not the same in every run" if changed else ""))
+                cell_name(cell) + (", its content not the same in every run" if changed else ""))
     return [f"only in {_letters(list(who))}: {'; '.join(names)}" for who, names in by.items()]
 
 
-def settings_differences(runs: list[Results]) -> list[str]:
+def settings_differences(runs: list[Side]) -> list[str]:
     """A line per setting recorded differently, with every run's value."""
     keys = list(dict.fromkeys(k for r in runs for k in r.settings))
     lines = []
@@ -97,7 +245,7 @@ def _setting(key: str, value) -> str:
     return str(value)
 
 
-def repeated(runs: list[Results]) -> list[str]:
+def repeated(runs: list[Side]) -> list[str]:
     """A line per run that is an earlier one again: the same results.json
     named twice (or its folder), or a copy of its bytes."""
     lines = []
@@ -145,10 +293,9 @@ def processor(context: dict) -> str:
     return machine.cpu_line(context)
 
 
-def about(run: Results) -> str:
-    builds = "; ".join(f"{names.middle(b.get('label') or b['path'], 40)} "
-                       f"({b.get('build_type') or 'unknown'})"
-                       for b in run.builds)
+def about(run: Side) -> str:
+    builds = "; ".join(f"{names.middle(b.label, 40)} ({b.build_type})"
+                       for b in run.judged.record.builds)
     return (f"{run.letter}: {names.middle(run.source, 60)} (schema {run.schema}"
             f"{', partial: the run was interrupted' if run.partial else ''}), "
             f"{run.context.get('date', 'undated')}, {processor(run.context)}; "
@@ -157,6 +304,10 @@ def about(run: Results) -> str:
 
 def ratio_text(ratios: tuple[float, ...]) -> str:
     return interval_text(stats.median_interval(list(ratios)), "no rounds")
+
+
+def interval_shown(iv: Interval | None) -> str:
+    return interval_text(iv, "no rounds")
 
 
 def _shift(s: stats.Shift) -> str:
@@ -173,7 +324,7 @@ def _methods(shifts: list[stats.Shift]) -> str:
     return ", ".join(used) if used else "none"
 
 
-def _disturbed(runs: list[Results], over: str) -> list[str]:
+def _disturbed(runs: list[Side], over: str) -> list[str]:
     """Where the first run and a later one both warned that their timings
     were disturbed, a sentence saying what the differences may be."""
     first, notes = runs[0], []
@@ -188,21 +339,21 @@ def _disturbed(runs: list[Results], over: str) -> list[str]:
     return notes
 
 
-def _no_match(runs: list[Results], files: bool, prog: str) -> str:
+def _no_match(runs: list[Side], files: bool, prog: str) -> str:
     """Why the runs share no cell (files: no user's file): which run has
     none of them, else which timed another build, else that their cells
     differ; and how two builds are set side by side."""
     what = "no file the runs share" if files else "no cell the runs share"
     lacking = [r.letter for r in runs
-               if not any((c.file is not None) == files for c in r.cells)]
+               if not any(is_file(c) == files for c in r.cells)]
     if lacking:
         has = "has" if len(lacking) == 1 else "have"
         return (f"{what}: {_letters(lacking)} {has} "
                 + ("no file of yours (no --file)" if files
                    else "no sweeps (a run of --file alone)"))
-    kinds = [{c.kind for c in r.cells if (c.file is not None) == files} for r in runs]
+    kinds = [{cell_kind(c) for c in r.cells if is_file(c) == files} for r in runs]
     if not set.intersection(*kinds):
-        paths = list(dict.fromkeys(b["path"] for r in runs for b in r.builds))
+        paths = list(dict.fromkeys(b.shown for r in runs for b in r.judged.record.builds))
         builds = names.shell_line(paths) if 2 <= len(paths) <= 4 else "BUILD_A BUILD_B"
         timed = "; ".join(f"{r.letter} timed {', '.join(sorted(k))}" for r, k in zip(runs, kinds))
         return (f"{what}: {timed}; cells match only with the same compiler and loop form; "
@@ -213,7 +364,7 @@ def _no_match(runs: list[Results], files: bool, prog: str) -> str:
     return f"{what}: the runs timed no range and count in common"
 
 
-def _shift_legend(runs: list[Results], shifts: list[stats.Shift], *ratios: str) -> str:
+def _shift_legend(runs: list[Side], shifts: list[stats.Shift], *ratios: str) -> str:
     first = runs[0]
     others = ", ".join(f"{r.letter} against {first.letter}" for r in runs[1:])
     logs = " and ".join(f"log({ratio})" for ratio in ratios)
@@ -228,21 +379,31 @@ def _shift_legend(runs: list[Results], shifts: list[stats.Shift], *ratios: str) 
             "can)")
 
 
-def _figures(runs: list[Results], g: dict[str, RunCell], of, shifts: list) -> list[str]:
-    """Each run's figure of(cell) and each later run's over the first's."""
-    base = of(g[runs[0].letter])
-    row = [ratio_text(base)]
+def _figures(runs: list[Side], g: dict[str, Cell], ratio: str, shifts: list,
+             invert: bool = False) -> list[str]:
+    """Each run's ratio in its cell as its report shows it (turned over
+    where invert) and each later run's over the first's."""
+    def of(cell: Cell) -> tuple[float, ...]:
+        xs = round_ratios(cell, ratio)
+        return tuple(1 / x for x in xs if x > 0) if invert else xs
+
+    def shown(run: Side, cell: Cell) -> str:
+        return interval_shown(turned(interval(run, cell, ratio)) if invert
+                              else interval(run, cell, ratio))
+    first = runs[0]
+    base = of(g[first.letter])
+    row = [shown(first, g[first.letter])]
     for r in runs[1:]:
         cell = g.get(r.letter)
         if cell is None:
             row += [NOT_IN_RUN, "-"]
             continue
         shifts.append(stats.hodges_lehmann(base, of(cell)))
-        row += [ratio_text(of(cell)), _shift(shifts[-1])]
+        row += [shown(r, cell), _shift(shifts[-1])]
     return row
 
 
-def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
+def cell_table(runs: list[Side], groups: list[dict[str, Cell]],
                prog: str = "bitcount-experiment") -> Table:
     """The generated strings' cells; a user's files have tables of their own."""
     first = runs[0]
@@ -253,8 +414,9 @@ def cell_table(runs: list[Results], groups: list[dict[str, RunCell]],
     rows, shifts = [], []
     for g in shared(runs, groups):
         base = g[first.letter]
-        rows.append([base.kind, base.range, f"{base.strings:,}"]
-                    + _figures(runs, g, lambda c: c.ratios, shifts))
+        d = base.dataset
+        rows.append([cell_kind(base), d.range, f"{d.strings:,}"]
+                    + _figures(runs, g, "generated/sorted", shifts))
     legend = [
         "build: compiler and loop form; a cell is matched by it, its range and its count "
         "(and the file's sha256 where both runs recorded one)",
@@ -280,37 +442,34 @@ FILE_LEGEND = [
 ]
 
 
-def _oriented(name: str, first: tuple[float, ...]) -> tuple[str, bool]:
+def _oriented(name: str, first: Interval | None) -> tuple[str, bool]:
     """A ratio's name the way the report says it, from the first run's
     median: num/den, or den/num where num ran faster (inverted)."""
-    num, den = results_file.FILE_RATIOS[name]
-    iv = stats.median_interval(list(first)) if first else None
-    if iv is not None and iv.median < 1.0:
+    num, den = FILE_RATIOS[name]
+    if first is not None and first.median < 1.0:
         return f"{den}/{num}", True
     return name, False
 
 
-def _file_rows(runs: list[Results], g: dict[str, RunCell], shown: dict[str, str],
+def _file_rows(runs: list[Side], g: dict[str, Cell], shown: dict[str, str],
                shifts: list) -> tuple[list[list[str]], list[str]]:
     """A file's two rows, its name on the first, and a note for each run
     that named it otherwise."""
     base = g[runs[0].letter]
+    file = base.dataset.label
     rows = []
-    for ratio in results_file.FILE_RATIOS:
-        label, invert = _oriented(ratio, base.file_ratios[ratio])
-
-        def of(c, ratio=ratio, invert=invert):
-            return tuple(1 / x for x in c.file_ratios[ratio]) if invert else c.file_ratios[ratio]
+    for ratio in FILE_RATIOS:
+        label, invert = _oriented(ratio, interval(runs[0], base, ratio))
         # Readable here, not after: a \\xNN is four columns wide in the table.
-        name = "" if rows else names.readable(names.one_line(shown[base.file]))
-        rows.append([name, label] + _figures(runs, g, of, shifts))
-    notes = [f"{r.letter} named {names.readable(names.one_line(shown[base.file]))} "
-             f"{names.readable(names.one_line(g[r.letter].file))}, the same content"
-             for r in runs[1:] if r.letter in g and g[r.letter].file != base.file]
+        name = "" if rows else names.readable(names.one_line(shown[file]))
+        rows.append([name, label] + _figures(runs, g, ratio, shifts, invert))
+    notes = [f"{r.letter} named {names.readable(names.one_line(shown[file]))} "
+             f"{names.readable(names.one_line(g[r.letter].dataset.label))}, the same content"
+             for r in runs[1:] if r.letter in g and g[r.letter].dataset.label != file]
     return rows, notes
 
 
-def file_tables(runs: list[Results], groups: list[dict[str, RunCell]],
+def file_tables(runs: list[Side], groups: list[dict[str, Cell]],
                 prog: str = "bitcount-experiment") -> list[Table]:
     """A table per build kind of the files the runs share, its figures the
     two a run's report answers with; none where no run timed a file."""
@@ -320,10 +479,10 @@ def file_tables(runs: list[Results], groups: list[dict[str, RunCell]],
     first = runs[0].letter
     head = ["file", "orders", first] + [x for r in runs[1:] for x in (
         r.letter, f"{r.letter} against {first}")]
-    shown = names.tails(c.file for g in groups for c in g.values())
+    shown = names.tails(c.dataset.label for g in groups for c in g.values())
     by_kind: dict[str, list] = {}
     for g in shared(runs, groups):
-        by_kind.setdefault(g[first].kind, []).append(g)
+        by_kind.setdefault(cell_kind(g[first]), []).append(g)
     tables = []
     for kind, kept in by_kind.items():
         shifts: list[stats.Shift] = []
@@ -347,21 +506,22 @@ def _count(value: int | None) -> str:
     return "none" if value is None else f"{value:,}"
 
 
-def _capacity_text(c: Capacity | None) -> str:
+def _capacity_text(c: tuple[int | None, int | None, bool | None] | None) -> str:
     if c is None:
         return NOT_IN_RUN
-    return (f"{_count(c.learned)} / {_count(c.not_learned)}"
-            + (" (unsettled)" if c.settled is False else ""))
+    learned, not_learned, settled = c
+    return (f"{_count(learned)} / {_count(not_learned)}"
+            + (" (unsettled)" if settled is False else ""))
 
 
-def _probe_rows(runs: list[Results]) -> tuple[list[list[str]], list[list[str]]]:
+def _probe_rows(runs: list[Side]) -> tuple[list[list[str]], list[list[str]]]:
     """Rows of capacities per build kind and W where the first run and a
     later one have them; for the other kinds, of generated/sorted at each
     walk they share."""
     first, later = runs[0], runs[1:]
     capacities, points = [], []
     for kind, probe in first.probes.items():
-        others = [r.probes.get(kind) or Probe() for r in later]
+        others = [r.probes.get(kind) or ProbeFigures() for r in later]
         ws = [w for w in probe.capacities if any(w in o.capacities for o in others)]
         for w in ws:
             capacities.append([kind, f"{w:,}"] + [_capacity_text(p.capacities.get(w))
@@ -377,7 +537,7 @@ def _probe_rows(runs: list[Results]) -> tuple[list[list[str]], list[list[str]]]:
     return capacities, points
 
 
-def probe_tables(runs: list[Results]) -> list[Table]:
+def probe_tables(runs: list[Side]) -> list[Table]:
     """The probe's capacities where the runs share them, else the walks."""
     capacities, points = _probe_rows(runs)
     letters = [r.letter for r in runs]
@@ -423,37 +583,41 @@ def _shift_csv(s: stats.Shift) -> dict:
                                    f"{s.method} ({s.confidence:.1%})")))
 
 
-def _figures_of(cell: RunCell) -> dict[str, tuple[float, ...]]:
+def _shown_of(cell: Cell) -> list[str]:
     """The ratios a cell's rows show, by name: a file's its answer's two."""
-    return cell.file_ratios if cell.file is not None else {"generated/sorted": cell.ratios}
+    return list(FILE_RATIOS) if is_file(cell) else ["generated/sorted"]
 
 
-def csv_rows(runs: list[Results], groups: list[dict[str, RunCell]]) -> list[dict]:
+def csv_rows(runs: list[Side], groups: list[dict[str, Cell]]) -> list[dict]:
     """A row per shared cell, run that has it and ratio shown: the
     generated cells' first, then the files'."""
     rows = []
     first = runs[0]
     for g in shared(runs, of_files(groups, False) + of_files(groups, True)):
-        base = _figures_of(g[first.letter])
+        base = g[first.letter]
         for r in runs:
             cell = g.get(r.letter)
             if cell is None:
                 continue
-            for name, ratios in _figures_of(cell).items():
-                row = {"build": cell.kind, "range": cell.range, "strings": cell.strings,
+            d = cell.dataset
+            for ratio in _shown_of(cell):
+                ratios = round_ratios(cell, ratio)
+                row = {"build": cell_kind(cell), "range": d.range, "strings": d.strings,
                        "run": r.letter, "results": r.source, "rounds": len(ratios),
-                       **interval_columns(stats.median_interval(list(ratios)),
-                                          "single round", "no rounds", "ratio_ci_method"),
+                       **interval_columns(interval(r, cell, ratio), "single round",
+                                          "no rounds", "ratio_ci_method"),
                        "over": first.letter}
                 if r is first:
                     row |= dict(zip(SHIFT_FIELDS, ("1", "1", "1", "baseline")))
                 else:
-                    row |= _shift_csv(stats.hodges_lehmann(base[name], ratios))
-                rows.append(row | {"file": cell.file or "", "ratio": name})
+                    row |= _shift_csv(stats.hodges_lehmann(round_ratios(base, ratio), ratios))
+                rows.append(row | {"file": d.label or "", "ratio": ratio})
     return rows
 
 
-def build(runs: list[Results], prog: str = "bitcount-experiment") -> Comparison:
+def build(runs: list[Side], prog: str = "bitcount-experiment") -> Comparison:
+    """The comparison of runs, each over the first; prog is how to run the
+    experiment, for the line that suggests it."""
     groups = holders(runs)
     title = ("Two runs side by side" if len(runs) == 2
              else f"{len(runs)} runs side by side, each over the first")
@@ -463,3 +627,11 @@ def build(runs: list[Results], prog: str = "bitcount-experiment") -> Comparison:
     return Comparison(title, [about(r) for r in runs] + repeated(runs),
                       settings_differences(runs), [*cells, *files, *probe_tables(runs)],
                       csv_rows(runs, groups))
+
+
+def of_documents(runs: list[tuple[dict, str]], prog: str = "bitcount-experiment") -> Comparison:
+    """The comparison of runs each given as a parsed results.json and the
+    name it is shown by, lettered A, B, ... in that order; Unreadable naming
+    the first that can't be used."""
+    return build([read(doc, source, letter)
+                  for (doc, source), letter in zip(runs, string.ascii_uppercase)], prog)

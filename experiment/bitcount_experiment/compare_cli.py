@@ -6,8 +6,9 @@ import argparse
 import string
 from pathlib import Path
 
-from . import compare, compare_render, exports, names, results_file, terminal
-from .options import HelpFormatter, UsageError, paragraphs
+from . import compare, compare_render, exports, names, results_file, tables, terminal
+from .errors import UsageError
+from .options import HelpFormatter, paragraphs
 from .outfolder import usable_out
 
 DESCRIPTION = paragraphs(
@@ -55,11 +56,11 @@ def write(c: compare.Comparison, out: Path) -> tuple[list[Path], list[str]]:
             compare_render.render_csv(c), encoding="utf-8", errors="surrogateescape")})
 
 
-def _load(args: list[str], prog: str) -> list[results_file.Results] | None:
+def _load(args: list[str], prog: str) -> list[compare.Side] | None:
     runs = []
     for letter, arg in zip(string.ascii_uppercase, args):
         try:
-            runs.append(results_file.load(arg, letter))
+            runs.append(compare.load(arg, letter))
         except results_file.Unreadable as e:
             terminal.say(names.readable(f"{prog}: compare: {arg}: {e}"))
             return None
@@ -85,9 +86,11 @@ def main(argv: list[str], prog: str, command: str | None = None) -> int:
     c = compare.build(runs, command or prog)
     # The files first: a terminal that can't take the comparison loses none.
     written, problems = write(c, a.out) if a.out is not None else ([], [])
-    text = compare_render.render_text(c)
+    width = terminal.columns()
+    text = compare_render.render_text(c, width)
     if a.out is not None:
-        text += f"\nwrote in {a.out}: {', '.join(p.name for p in written) or 'nothing'}\n"
+        text += "\n" + "\n".join(tables.wrap(
+            f"wrote in {a.out}: {', '.join(p.name for p in written) or 'nothing'}", "", width)) + "\n"
     unshown = terminal.show(names.readable(text))
     if unshown:
         terminal.say(f"{prog}: compare: can't write the comparison on standard output: "

@@ -3,37 +3,35 @@ from __future__ import annotations
 
 import csv
 import io
-import textwrap
 
+from . import names
 from .compare import CSV_FIELDS, Comparison
-from .tables import WIDTH, fixed, md_table
+from .tables import WIDTH, fixed, md_table, wrap
 
 
-def wrap(sentence: str, indent: str = "") -> list[str]:
-    """A sentence wrapped at blanks alone: a path or a name is never cut
-    across two lines (the comparison shortens long ones first)."""
-    return textwrap.wrap(sentence, WIDTH, initial_indent=indent,
-                         subsequent_indent=indent + "    ", break_on_hyphens=False,
-                         break_long_words=False)
-
-
-def render_text(c: Comparison) -> str:
-    out = [c.title]
+def render_text(c: Comparison, width: int = WIDTH) -> str:
+    """The comparison for the terminal, no line wider than width: a path
+    or a name is never cut across two lines (the comparison shortens long
+    ones first, and a word longer than a line is cut in its middle)."""
+    # Laid out as shown: a byte that isn't UTF-8 takes four columns.
+    def said(line: str, indent: str = "") -> list[str]:
+        return wrap(names.readable(line), indent, width)
+    out = said(c.title)
     for line in c.about:
-        out += wrap(line, "  ")
+        out += said(line, "  ")
     out += ["", "Settings that differ:" if c.differences else "Settings: recorded alike."]
     for line in c.differences:
-        out += wrap(line, "  ")
+        out += said(line, "  ")
     for t in c.tables:
-        out += [""] + wrap(t.title + ":")
+        out += [""] + said(t.title + ":")
         for line in t.legend:
-            out += wrap(line, "  ")
+            out += said(line, "  ")
         if t.rows:
-            out += fixed(t.rows, t.head)
+            out += fixed([[names.readable(c) for c in r] for r in t.rows], t.head, width)
         elif t.head:
-            out += wrap(t.empty, "  ")
+            out += said(t.empty, "  ")
         for note in t.notes:
-            out += wrap(note)
+            out += said(note)
     return "\n".join(out) + "\n"
 
 

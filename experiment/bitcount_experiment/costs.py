@@ -17,10 +17,13 @@ from . import calibration, memorisation, models, predictors, simulation
 from .model import ORDERS, Dataset, Experiment
 
 # A measure run: starting bitcount and reading its report, then a string
-# and a counted byte (it reads the file as well as counting it).
-MS_PER_RUN = 22.0
-NS_PER_STRING = 50.0
-NS_PER_BYTE = 17.0
+# and a counted byte (it reads the file as well as counting it). Fitted to
+# every timing step of a full and a quick run's progress logs on 2 quiet
+# pinned CPUs (3.0-3.3 ms, 32-33 ns, 17.4-17.5 ns): a busy machine's pace
+# is the progress's to find, from the steps it has done.
+MS_PER_RUN = 3.5
+NS_PER_STRING = 33.0
+NS_PER_BYTE = 17.5
 # Making a set's four orders and facts (its generating or copying, bitcount
 # sort, the reversed and shuffled files, the facts of three orders), at
 # this much a string and a counted byte: bench/experiment_memory.py prints
@@ -79,8 +82,10 @@ CALLGRIND_START_S = 0.5
 CALIBRATE_S = 0.25  # a length's calibration: callgrind over a few strings
 CHECK_S = 0.3  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
-REPLAY_NS_PER_BYTE = 60.0  # valgrind's model; the others weigh predictors.WEIGHTS more
-REPLAY_NS_PER_WALKED = 55.0  # a string of a model's walk
+# Both scaled to a full run's progress log on 2 quiet pinned CPUs, where
+# 60 and 55 planned the models' files and walks 1.6 and 1.7 times long.
+REPLAY_NS_PER_BYTE = 38.0  # valgrind's model; the others weigh predictors.WEIGHTS more
+REPLAY_NS_PER_WALKED = 32.0  # a string of a model's walk
 # A model's scan walks some ten k, most of its time at the largest, near
 # its capacity: these many walks of a capacity the plan guesses.
 SCAN_WALKS = 8

@@ -434,7 +434,7 @@ def document(j: Judged) -> dict:
 
 OWN_FILES = ("results.csv", "branch_sites.csv", "memorisation.csv", "capacity.csv",
              "learning.csv", "data_facts.csv", "models.csv", "model_capacity.csv",
-             "results.json", "results.md")
+             "results.json", "results.md", "results.html")
 
 
 # The probe's files: a run that wasn't to probe (files alone, --no-probe)
@@ -479,10 +479,11 @@ def _write_json(path: Path, doc: dict) -> None:
         f.write("\n")
 
 
-def write(j: Judged, out: Path, markdown: str, shown: Path | None = None
-          ) -> tuple[list[Path], list[str]]:
+def write(j: Judged, out: Path, markdown: str, shown: Path | None = None,
+          page: str | None = None) -> tuple[list[Path], list[str]]:
     """Every file of the judged run in out, each written whole or not at
-    all; `shown` names the folder they are meant for in what went wrong."""
+    all; `shown` names the folder they are meant for in what went wrong;
+    results.html is `page`, and isn't written without one."""
     exp, lengths = j.record, j.held.count_lengths
     tables = {
         "results.csv": (RESULT_FIELDS, result_rows(j)),
@@ -499,4 +500,8 @@ def write(j: Judged, out: Path, markdown: str, shown: Path | None = None
     writers["results.json"] = lambda path: _write_json(path, document(j))
     writers["results.md"] = lambda path: path.write_text(names.readable(markdown),
                                                          encoding="utf-8")
-    return write_in_place(out, {name: writers[name] for name in written(exp)}, shown)
+    if page is not None:
+        writers["results.html"] = lambda path: path.write_text(names.readable(page),
+                                                               encoding="utf-8")
+    return write_in_place(out, {name: writers[name] for name in written(exp)
+                                if name in writers}, shown)

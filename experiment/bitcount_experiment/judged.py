@@ -28,6 +28,7 @@ class Judged:
     held: Held
     cells: list[CellFigures]
     builds: list[BuildFigures]
+    baseline: object = None  # baseline.Against: this run against the run before
 
     @property
     def partial(self) -> bool:

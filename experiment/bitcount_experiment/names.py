@@ -83,3 +83,29 @@ def middle(text: str, room: int) -> str:
         return text
     head = (room - 3) // 3
     return text[:head] + "..." + text[len(text) - (room - 3 - head):]
+
+
+CUT = "..."  # ASCII: a terminal whose encoding lacks an ellipsis shows it as is
+
+
+def shortened(text: str, room: int) -> str:
+    """Text within room characters, cut in its middle: a path at its
+    slashes where its last component fits, its first folder and as much of
+    its end as fits kept (/usr/share/.../GPL-3), else as middle cuts it."""
+    if len(text) <= room:
+        return text
+    parts = text.split("/")
+    if len(parts) > 2:
+        def joined(head: int, tail: int) -> str:
+            return "/".join(parts[:head] + [CUT] + parts[len(parts) - tail:])
+        head = tail = 1
+        if len(joined(head, tail)) <= room:
+            # The end tells files apart: it grows first, then the start.
+            while head + tail + 1 < len(parts) and len(joined(head, tail + 1)) <= room:
+                tail += 1
+            while head + tail + 1 < len(parts) and len(joined(head + 1, tail)) <= room:
+                head += 1
+            return joined(head, tail)
+    if room < 8:
+        return text[len(text) - room:] if room > 0 else ""
+    return middle(text, room)

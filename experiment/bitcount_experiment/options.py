@@ -9,6 +9,7 @@ import textwrap
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
+from .errors import UsageError
 from .progress import LOG_VARIABLE
 
 # The fixed-length row 3-3 is a control: every string has the same length,
@@ -46,10 +47,6 @@ def _known_model(name: str) -> bool:
             and _NUMBERED[kind]([int(x) for x in numbers]))
 
 
-class UsageError(Exception):
-    """A bad option or an unusable bitcount: exit status 2."""
-
-
 @dataclass(frozen=True)
 class Settings:
     """Everything the command line decides, parsed and checked once."""
@@ -76,6 +73,7 @@ class Settings:
     simulate_lines: int = 1_000_000  # the most strings a simulation is given
     file_limit: int = 4 << 30  # the most bytes read from a --file that isn't a regular file
     models: tuple[str, ...] = ()  # the predictor models replayed
+    baseline: bool = True  # keep the run before as the baseline and compare with it
 
     @property
     def seeds(self) -> dict[str, int]:
@@ -86,6 +84,8 @@ class Settings:
         d = asdict(self)
         # The builds are recorded with their figures; the command as typed.
         del d["bitcount"], d["shown"]
+        # What is kept in --out, not how the run measures: the command says it.
+        del d["baseline"]
         d["ranges"] = [f"{lo}-{hi}" for lo, hi in self.ranges]
         d["count_lengths"] = "{}-{}".format(*self.count_lengths)
         d["target_ci_pct"] = d.pop("target_ci")
@@ -148,10 +148,13 @@ def paragraphs(*texts: str) -> str:
 
 
 EPILOG = paragraphs(
-    """Writes results.md, results.csv, branch_sites.csv, memorisation.csv,
+    """Writes results.md, results.html (the same report as one page, its
+    pictures inline), results.csv, branch_sites.csv, memorisation.csv,
     capacity.csv, learning.csv, models.csv, model_capacity.csv, data_facts.csv,
     results.json and PNG plots (with gnuplot) to --out, the probe's four files
-    only where it runs.""",
+    only where it runs; over an earlier complete run of the same settings,
+    that run as baseline/ and the comparison with it as baseline.json
+    (--no-baseline: neither).""",
     f"""Progress goes to standard error: on a terminal, one line updated in
     place with the step, the count and the time left; elsewhere a plain line
     a step. {LOG_VARIABLE}=FILE logs every step with the time left it was
@@ -293,8 +296,7 @@ def parser(prog: str) -> argparse.ArgumentParser:
                     f"(default {MAX_ROUNDS})")
     ap.add_argument("--seed", type=int, default=1,
                     help="seed of the run order, the shuffled order and the probe (default 1)")
-    ap.add_argument("--out", type=Path, default=Path("results"),
-                    help="folder for the results (default results)")
+    _out_options(ap)
     ap.add_argument("--quick", action="store_true",
                     help=f"fewer {_fewer()}: well under a minute")
     ap.add_argument("--simulation", choices=SIMULATIONS, default="auto",
@@ -321,6 +323,15 @@ def parser(prog: str) -> argparse.ArgumentParser:
     _probe_options(ap)
     _earlier_spellings(ap)
     return ap
+
+
+def _out_options(ap: argparse.ArgumentParser) -> None:
+    ap.add_argument("--out", type=Path, default=Path("results"),
+                    help="folder for the results (default results)")
+    ap.add_argument("--no-baseline", action="store_true",
+                    help="don't keep the run before in --out as baseline/, nor compare with "
+                    "it (by default an earlier complete run of the same settings is kept "
+                    "and each headline ratio shown against it)")
 
 
 def _earlier_spellings(ap: argparse.ArgumentParser) -> None:
@@ -375,7 +386,8 @@ def parse(argv: list[str], prog: str, command: tuple[str, ...] = ()) -> Settings
             given["probe_sizes"], "probe size")))),
         probe_repeats=tuple(sorted(set(counts(given["probe_repeats"], "probe repeat")))),
         probe_pairs=given["probe_pairs"], command=tuple(command), files=tuple(a.files),
-        simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]))
+        simulate_lines=a.simulate_lines, file_limit=a.file_limit, models=models(given["models"]),
+        baseline=not a.no_baseline)
     _check(settings)
     return settings
 

@@ -67,14 +67,16 @@ class _Copy:
 FILE_LIMIT = 4 << 30
 
 
-def _copy(shown: str, reader: facts.Reader, digest, limit: int) -> _Copy:
+def _copy(shown: str, reader: facts.Reader, digest, limit: int, told) -> _Copy:
     copy = _Copy()
     try:
         with open(shown, "rb") as f:
-            regular = stat.S_ISREG(os.fstat(f.fileno()).st_mode)
+            st = os.fstat(f.fileno())
+            regular = stat.S_ISREG(st.st_mode)
             read = 0
             while chunk := f.read(facts.CHUNK):
                 read += len(chunk)
+                told(read, st.st_size if regular else None)
                 if not regular and read > limit:
                     raise UsageError(f"--file {shown}: more than {limit:,} bytes, and it isn't "
                                      "a regular file: give --file-limit for more")
@@ -94,13 +96,15 @@ def _copy(shown: str, reader: facts.Reader, digest, limit: int) -> _Copy:
     return copy
 
 
-def file_dataset(shown: str, limit: int = FILE_LIMIT) -> Dataset:
+def file_dataset(shown: str, limit: int = FILE_LIMIT, told=None) -> Dataset:
     """A dataset for a user's file, read once into the run's own copy, its
     size, lengths, counter, order and what the reading did worked out as it
-    is read; UsageError when it can't be read or holds no string."""
+    is read; UsageError when it can't be read or holds no string.
+    told(bytes read, size or None) hears of each piece read: a pipe or a
+    device has no end it tells, and a big file takes a while."""
     reader = facts.Reader()
     digest = hashlib.sha256()
-    copy = _copy(shown, reader, digest, limit)
+    copy = _copy(shown, reader, digest, limit, told or (lambda read, size: None))
     r = reader.reading
     if not r.strings:
         copy.close()

@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import durable
-from .options import UsageError
+from .errors import UsageError
 
 LOCK = ".bitcount-experiment.lock"
 CURRENT = ".bitcount-experiment-current"  # the link naming the run in place
@@ -320,6 +320,35 @@ def earlier_run(out: Path, names) -> list[Path]:
     return []
 
 
+def in_place(out: Path, names) -> tuple[Path, list[str]] | None:
+    """The run in place in out: the folder its files are in and their
+    names, by its manifest (its run folder), or, from an earlier version,
+    out itself and its plain files; None where there is none."""
+    run = current(out)
+    if run is not None:
+        return out / run, _manifest(out / run) or []
+    if _legacy(out):
+        return out, [n for n in names if stat.S_ISREG(_lmode(out / n))]
+    return None
+
+
+def copy_run(source: Path, files: list[str], into: Path) -> None:
+    """A run's files (and folders) in a new folder `into`: each a second
+    name of the same file where the file system allows (no file of a run
+    changes once written), else a copy; a link or anything else that isn't
+    a regular file or folder is left out, never followed."""
+    into.mkdir()
+    for name in files:
+        mode = _lmode(source / name)
+        if stat.S_ISDIR(mode):
+            copy_run(source / name, sorted(os.listdir(source / name)), into / name)
+        elif stat.S_ISREG(mode):
+            try:
+                os.link(source / name, into / name, follow_symlinks=False)
+            except OSError:
+                shutil.copyfile(source / name, into / name, follow_symlinks=False)
+
+
 def _lmode(path: Path) -> int:
     try:
         return os.lstat(path).st_mode
@@ -342,6 +371,15 @@ def earlier_complete(out: Path, names) -> bool:
     return not (said and said.group(1) == b"true")
 
 
+def _sync_all(folder: Path) -> None:
+    """Syncs every file and folder under folder (a baseline is a folder of
+    the run's), the deepest first, then folder."""
+    for entry in os.scandir(folder):
+        if entry.is_dir(follow_symlinks=False):
+            _sync_all(Path(entry.path))
+    durable.sync_tree(folder)
+
+
 def swap_in(c: Claim, staged: Path, names, written: list[Path]
             ) -> tuple[list[Path], dict[str, str]]:
     """Switches the new run in for the earlier one in one step: its
@@ -361,7 +399,7 @@ def swap_in(c: Claim, staged: Path, names, written: list[Path]
             failed[path.name] = (f"{durable.kind(os.lstat(out / path.name).st_mode)} that "
                                  f"isn't this run's is in its place (it is in {path})")
     durable.write_atomically(staged / MANIFEST, json.dumps({"files": mine}) + "\n")
-    durable.sync_tree(staged)
+    _sync_all(staged)
     old = current(out)
     # The one step: every link through CURRENT now reads the new run.
     durable.replace_link(out / PENDING, staged.name)

@@ -1,16 +1,26 @@
 """Plots with gnuplot: each picture is drawn to a scratch name and kept only
-when gnuplot succeeded and wrote something, so no empty picture is left."""
+when gnuplot succeeded and wrote something, so no empty picture is left;
+the same script drawn again as SVG is what results.html shows."""
 from __future__ import annotations
 
 import os
 import shutil
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
 from . import durable, memorisation, names, runner
 from .figures import BuildFigures, CellFigures
 from .judged import Judged
 from .model import BASELINE, ORDERS, Experiment, Simulation
+
+
+@dataclass(frozen=True)
+class Shown:
+    """A picture as the page shows it: its SVG text, or why there is none."""
+    svg: str | None = None
+    why: str = ""
+
 
 COMMON = """set terminal pngcairo size 1000,560 noenhanced font ",11"
 set termoption noenhanced
@@ -68,10 +78,9 @@ def _terminal() -> str:
     return "pngcairo" if b"pngcairo" in r.out + r.err else "png"
 
 
-def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | None:
-    """Runs the script writing to a scratch file, moved to out only when
-    gnuplot succeeded and wrote something; None on success, else why not."""
-    scratch = scratch_dir / out.name
+def _run(script: str, scratch: Path, terminal: str) -> str | None:
+    """Runs the script drawing to scratch with terminal; None when gnuplot
+    succeeded and wrote something, else why not (and no scratch left)."""
     script = (COMMON.replace("pngcairo", terminal) + f"set output {quoted(scratch)}\n"
               + script.replace(_TERMINAL, terminal))
     try:
@@ -79,16 +88,29 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     except runner.ProgramFailed as e:
         scratch.unlink(missing_ok=True)
         return str(e)
-    ok = r.status == 0 and scratch.exists() and scratch.stat().st_size > 0
-    if not ok:
-        scratch.unlink(missing_ok=True)
-        if durable.full(scratch_dir):
-            # gnuplot says nothing of a picture it had no room for.
-            return f"no space left on the disk of {scratch_dir} to write its pictures"
-        said = r.err.decode(errors="replace").strip()
-        if said:
-            return said.splitlines()[-1]
-        return f"exit {r.status}" if r.status else "it wrote no picture"
+    if r.status == 0 and scratch.exists() and scratch.stat().st_size > 0:
+        return None
+    scratch.unlink(missing_ok=True)
+    if durable.full(scratch.parent):
+        # gnuplot says nothing of a picture it had no room for.
+        return f"no space left on the disk of {scratch.parent} to write its pictures"
+    said = r.err.decode(errors="replace").strip()
+    if said:
+        return said.splitlines()[-1]
+    return f"exit {r.status}" if r.status else "it wrote no picture"
+
+
+# What _run and _draw say of a picture the disk had no room for.
+_DISK_PROBLEMS = ("no space left on the disk", "it can't be written in")
+
+
+def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | None:
+    """Runs the script writing to a scratch file, moved to out only when
+    gnuplot succeeded and wrote something; None on success, else why not."""
+    scratch = scratch_dir / out.name
+    problem = _run(script, scratch, terminal)
+    if problem is not None:
+        return problem
     try:
         durable.write_atomically(out, lambda part: shutil.copyfile(scratch, part))
     except OSError as e:
@@ -96,6 +118,19 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     finally:
         scratch.unlink(missing_ok=True)
     return None
+
+
+def _svg(script: str, name: str, scratch_dir: Path) -> Shown:
+    """The same script drawn by gnuplot's SVG terminal, for the page."""
+    scratch = scratch_dir / f"{name}.svg"
+    problem = _run(script, scratch, "svg")
+    if problem is not None:
+        return Shown(why=f"gnuplot couldn't draw it as SVG: {problem}")
+    try:
+        # A name's bytes that aren't UTF-8 are kept, as everywhere else.
+        return Shown(svg=scratch.read_bytes().decode("utf-8", "surrogateescape"))
+    finally:
+        scratch.unlink(missing_ok=True)
 
 
 # Stands for the terminal in a script that sets its own picture's size; an
@@ -528,21 +563,43 @@ PICTURES = ("ratio_by_range.png", "ratio_by_count.png", "time_per_mb.png", "bran
             "file_ratios.png", "file_sites.png", "memorisation.png", "learning.png", "models.png")
 
 
-def draw(j: Judged, out: Path, warn, sites_explained: bool) -> list[Path]:
+def draw(j: Judged, out: Path, warn, sites_explained: bool,
+         shown: dict[str, Shown] | None = None, fail=None) -> list[Path]:
     """Every plot of the judged record that can be drawn; warns once per
-    plot that can't, unless the reason (no simulation) was given already."""
+    plot that can't, unless the reason (no simulation) was given already.
+    A picture lost to a full or failing disk is a failure of the step,
+    said through fail(text) (warn where not given); a gnuplot that can't
+    draw it is a warning. Where `shown` is given, each picture there are
+    figures for is put in it by its PNG's name: drawn again as SVG, or why
+    it isn't there."""
+    shown = {} if shown is None else shown
+    fail = fail or warn
     if not shutil.which("gnuplot"):
         warn("gnuplot isn't installed: no plots (on Debian: apt-get install gnuplot-nox); "
              "the figures are complete without them")
+        _none_drawn(j, shown, "gnuplot isn't installed (on Debian: apt-get install "
+                              "gnuplot-nox), so no picture was drawn")
         return []
     try:
         with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
-            return _draw_all(j, out, Path(scratch), warn, sites_explained)
+            return _draw_all(j, out, Path(scratch), warn, fail, sites_explained, shown)
     except OSError as e:
         # A full scratch disk costs the pictures, never the results.
-        warn(f"no plots: their data can't be written in {e.filename or tempfile.gettempdir()}: "
-             f"{e.strerror or e}")
+        why = (f"no plots: their data can't be written in "
+               f"{e.filename or tempfile.gettempdir()}: {e.strerror or e}")
+        fail(why)
+        _none_drawn(j, shown, why)
         return []
+
+
+def _none_drawn(j: Judged, shown: dict[str, Shown], why: str) -> None:
+    """Every picture there are figures for, none drawn, for why."""
+    try:
+        with tempfile.TemporaryDirectory(prefix="bitcount-plots-") as scratch:
+            wanted = [f"{name}.png" for name in scripts(j, Path(scratch))]
+    except OSError:
+        wanted = list(PICTURES)
+    shown.update({name: Shown(why=why) for name in wanted if name not in shown})
 
 
 def scripts(j: Judged, scratch: Path) -> dict[str, str]:
@@ -579,19 +636,20 @@ def scripts(j: Judged, scratch: Path) -> dict[str, str]:
     return jobs
 
 
-def _draw_all(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool):
+def _draw_all(j: Judged, out: Path, scratch: Path, warn, fail, sites_explained: bool,
+              shown: dict[str, Shown]):
     drawn: list[Path] = []
     try:
-        _draw_each(j, out, scratch, warn, sites_explained, drawn)
+        _draw_each(j, out, scratch, warn, fail, sites_explained, drawn, shown)
     except runner.Interrupted:
         # The run is being stopped: the pictures drawn so far are kept, and
         # an interrupted gnuplot is no picture that failed.
-        pass
+        _none_drawn(j, shown, "the run was stopped before it was drawn")
     return drawn
 
 
-def _draw_each(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
-               drawn: list[Path]) -> None:
+def _draw_each(j: Judged, out: Path, scratch: Path, warn, fail, sites_explained: bool,
+               drawn: list[Path], shown: dict[str, Shown]) -> None:
     terminal = _terminal()
     jobs, exp = scripts(j, scratch), j.record
     # An interrupted run may simply not have reached the simulations, and a
@@ -607,9 +665,12 @@ def _draw_each(j: Judged, out: Path, scratch: Path, warn, sites_explained: bool,
         problem = _draw(script, png, scratch, terminal)
         if problem is None:
             drawn.append(png)
+            shown[png.name] = _svg(script, name, scratch)
         else:
             png.unlink(missing_ok=True)
             problems.setdefault(problem, []).append(png.name)
+            shown[png.name] = Shown(why=f"gnuplot couldn't draw it: {problem}")
     # One warning per cause: a broken gnuplot fails every picture alike.
     for problem, pictures in problems.items():
-        warn(f"gnuplot couldn't draw {', '.join(pictures)}: {problem}")
+        (fail if problem.startswith(_DISK_PROBLEMS) else warn)(
+            f"gnuplot couldn't draw {', '.join(pictures)}: {problem}")

@@ -66,6 +66,10 @@ def fit(step: str, tail: str, columns: int) -> str:
     return f"{_middle(step, room)} {tail}"
 
 
+def _megabytes(n: int) -> str:
+    return f"{n / 1e6:,.1f} MB"
+
+
 def _duration(seconds: float) -> str:
     seconds = int(round(seconds))
     return f"{seconds // 60}m{seconds % 60:02d}s" if seconds >= 60 else f"{seconds}s"
@@ -159,6 +163,8 @@ class _Lenient:
 LOG_VARIABLE = "BITCOUNT_EXPERIMENT_PROGRESS_LOG"
 # Seconds of work, at the pace the costs say, a run's pace is drawn towards.
 LOAD_PRIOR_S = 3.0
+# How often the line of a file being read is drawn again.
+READ_SHOWN_S = 0.2
 
 
 def _open_log(path: str | None):
@@ -182,6 +188,7 @@ class Progress:
         self.last_step = None
         self.width = 0
         self.shown: tuple[str, str] | None = None  # the line's step and count
+        self._read_at = 0.0  # when the line of a file being read was drawn
         self.began = time.monotonic()
         self.log = _open_log(os.environ.get(LOG_VARIABLE))
         if self.log is not None:
@@ -392,6 +399,25 @@ class Progress:
         line = fit(step, f"{count}{self._left_text()}]", columns)
         self._write("\r" + line.ljust(min(self.width, columns - 1)))
         self.width = len(line)
+
+    def reading(self, name: str, read: int, size: int | None) -> None:
+        """A --file being read, before the plan: the bytes read so far, of
+        its size where it tells one. On a terminal the line is drawn again
+        at most every READ_SHOWN_S; elsewhere it is said once of a file
+        with no size (a pipe, a device), which may take a while."""
+        step = _line(f"reading {name}")
+        if not self.tty:
+            if size is None and step != self.last_step:
+                self._write(f"{step}\n")
+                self.last_step = step
+            return
+        now = time.monotonic()
+        if self.shown is not None and self.shown[0] == step and now - self._read_at < READ_SHOWN_S:
+            return
+        self._read_at = now
+        of = f" of {_megabytes(size)}" if size is not None else ""
+        self.shown = step, f"[{_megabytes(read)}{of}"
+        self._show()
 
     def note(self, text: str) -> None:
         """A line of its own (a warning), kept above the progress line,

@@ -5,16 +5,18 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
-from . import exports, names, outfolder, plots, recorded, render, terminal
+from . import names, outfolder, recorded, render, terminal
 from .options import UsageError
+from .report.render_text import on_terminal
 
 DESCRIPTION = """\
 Draws every file of a run of the order experiment again from its
-results.json: the report (results.md), the CSV files, the plots (with
-gnuplot) and results.json itself, as the run wrote them, then shows the
-report. A run's files are drawn from its record this way as it ends, so
-the files of a folder and those drawn again from it are the same, byte for
-byte, with the same version of this program and of gnuplot.
+results.json: the report (results.md, and results.html, the page with the
+plots inline), the CSV files, the plots (with gnuplot) and results.json
+itself, as the run wrote them, then shows the report. A run's files are
+drawn from its record this way as it ends, so the files of a folder and
+those drawn again from it are the same, byte for byte, with the same
+version of this program and of gnuplot.
 
 As the first argument, report names this command: to time an executable
 named report, give it as ./report."""
@@ -45,7 +47,7 @@ def main(argv: list[str], prog: str) -> int:
     try:
         if not record_file.is_file():
             raise UsageError(f"{a.results}: no results.json here")
-        claim = outfolder.claim(out, exports.OWN_FILES + plots.PICTURES)
+        claim = outfolder.claim(out, render.OWN)
     except UsageError as e:
         say(str(e))
         return 2
@@ -59,15 +61,16 @@ def main(argv: list[str], prog: str) -> int:
             return 2
         # Drawn as a run draws its files, and put in place the same way.
         done = render.write_run(record, claim, render.said_once(record, lambda text: say(
-            f"warning: {text}")), sites_explained=True)
+            f"warning: {text}")), sites_explained=True, source=a.results)
     except OSError as e:
         say(f"{out}: {e.strerror or e}")
         return 1
     finally:
         claim.release()
     folder, files, problems = done.folder, done.files, done.problems
-    unshown = terminal.show(names.readable(f"{done.report.text()}\n"
-                                          f"{render.wrote(folder, files)}\n"))
+    width = terminal.columns()
+    unshown = terminal.show(on_terminal(done.report, width, render.wrote(folder, files, width),
+                                        folder, files))
     for problem in problems:
         say(problem)
     if unshown:

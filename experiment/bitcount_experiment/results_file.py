@@ -1,95 +1,26 @@
-"""Reading a run's results.json, of schema 1 or 2, for anything that sets
-runs side by side: every value read is checked for its type and range (by
-checked), and a file that can't be used raises Unreadable naming the field
-and what is wrong with it, on one line."""
+"""Finding a run's results.json and making it one that recorded reads:
+every value a comparison shows is checked for its type and range first (by
+checked), so that a file that can't be used raises Unreadable naming the
+field and what is wrong with it, on one line; and a file of an older shape
+(schema 1, or schema 2 from before it recorded all a run recorded reads
+back) is brought into today's shape, what it lacks left empty. What an
+older file can't give today's judges, its probe's walks, is read as it was
+recorded (older_probes)."""
 from __future__ import annotations
 
 import hashlib
-from dataclasses import dataclass, field
 from pathlib import Path
 
 from .checked import (Unusable, at, bad, count, dict_of, flag, get, list_of, loads, number,
                       plain, ratio, shown, text)
-from .model import Build, tell_apart
 
 SCHEMAS = (1, 2)
 # Schema 1's names of settings that schema 2 renamed.
 RENAMED = {"range": "count_lengths", "pairs": "rounds", "max_pairs": "max_rounds"}
-# The runs' warnings that say its timings were disturbed.
-DISTURBED = {"the machine was busy": "a busy machine", "outlier": "outliers"}
 
 
 # No results.json at a path, or one it can't use.
 Unreadable = Unusable
-
-
-# --- what a run recorded ------------------------------------------------------
-
-@dataclass(frozen=True)
-class RunCell:
-    """One build kind on one set of strings, as one run timed it: generated
-    strings, or a user's file."""
-    kind: str  # compiler and loop form, e.g. "gcc 12.2.0, branch per bit"
-    range: str
-    strings: int
-    sha256: str | None  # of the strings' file, where recorded
-    ratios: tuple[float, ...]  # generated (a file's given)/sorted, round by round
-    file: str | None = None  # a user's file, as the run's command line named it
-    # A file's answer, round by round: its own order over a random one
-    # (given/shuffled), and what sorting would gain (shuffled/sorted).
-    file_ratios: dict[str, tuple[float, ...]] = field(default_factory=dict, hash=False)
-
-    @property
-    def key(self) -> tuple:
-        # A file by its name, generated strings by their lengths and count.
-        if self.file is not None:
-            return self.kind, self.file
-        return self.kind, self.range, self.strings
-
-    @property
-    def name(self) -> str:
-        if self.file is not None:
-            return f"{self.file} ({self.kind})"
-        return f"{self.range}, {self.strings:,} strings ({self.kind})"
-
-    def same_strings(self, other: RunCell) -> bool:
-        # Where both runs hashed their file, the content must agree too.
-        return self.key == other.key and (
-            not self.sha256 or not other.sha256 or self.sha256 == other.sha256)
-
-
-@dataclass(frozen=True)
-class Capacity:
-    """The probe's capacity after W repetitions: it lies between the
-    largest walk learned and the smallest not learned."""
-    repeat: int
-    learned: int | None
-    not_learned: int | None
-    settled: bool | None
-
-
-@dataclass
-class Probe:
-    capacities: dict[int, Capacity] = field(default_factory=dict)  # by W
-    # By (W, k), W None where the run didn't record it: generated/sorted,
-    # pair by pair.
-    points: dict[tuple[int | None, int], tuple[float, ...]] = field(default_factory=dict)
-
-
-@dataclass
-class Results:
-    letter: str  # A, B, ... in the order given
-    source: str  # as the command line named it
-    schema: int
-    partial: bool
-    context: dict  # the fields read here checked: date, cpu and its details
-    settings: dict  # under schema 2's names
-    builds: list[dict]
-    cells: list[RunCell]
-    probes: dict[str, Probe]  # by build kind
-    disturbed: list[str] = field(default_factory=list)  # what its warnings said of the timings
-    path: Path | None = None  # the results.json read
-    digest: str = ""  # of its bytes
 
 
 # --- reading ------------------------------------------------------------------
@@ -131,44 +62,36 @@ def document(data: bytes) -> dict:
     return doc
 
 
-def load(arg: str, letter: str) -> Results:
-    """The run recorded at arg, a folder or its results.json; Unreadable
+def load(arg: str) -> tuple[dict, Path, str]:
+    """The run recorded at arg, a folder or its results.json: its document,
+    schema checked, the file read and the sha256 of its bytes; Unreadable
     saying why in a few words when there is none or it can't be used."""
     path = find(arg)
     try:
         data = path.read_bytes()
     except OSError as e:
         raise Unreadable(f"not a results.json it can read ({e.strerror})") from None
-    run = parse(document(data), arg, letter)
-    run.path, run.digest = path, hashlib.sha256(data).hexdigest()
-    return run
+    return document(data), path, hashlib.sha256(data).hexdigest()
 
 
-def parse(doc: dict, source: str, letter: str) -> Results:
-    version = _schema(doc)
+def check(doc: dict) -> None:
+    """Unreadable naming the first value of the wrong type or size among
+    those a comparison reads."""
+    _schema(doc)
     for key in ("builds", "cells"):
         if key not in doc:
             raise Unreadable(f"not a results.json it can read (no {key!r})")
-    builds = [_build(b, at("builds", i)) for i, b in enumerate(list_of(doc["builds"], "builds"))]
-    kinds = build_kinds(builds)
-    cells = [_cell(c, at("cells", i), kinds)
-             for i, c in enumerate(list_of(doc["cells"], "cells"))]
-    context = _context(dict_of(get(doc, "context", {}), "context"))
-    settings = recorded_settings(dict(plain(dict_of(get(doc, "settings", {}),
-                                                   "settings"), "settings")))
-    probes = {}
-    memorisation = dict_of(get(doc, "memorisation", {}), "memorisation")
-    for path, raw in memorisation.items():
-        probe = read_probe(raw, at("memorisation", path))
-        if probe is not None:
-            probes[kinds.get(path, path)] = probe
-    partial = flag(get(doc, "partial", False), "partial")
-    warnings = [text(w, at("warnings", i))
-                for i, w in enumerate(list_of(get(doc, "warnings", []), "warnings"))]
-    disturbed = [said for start, said in DISTURBED.items()
-                 if any(w.startswith(start) for w in warnings)]
-    return Results(letter, source, version, partial, context, settings, builds, cells, probes,
-                   disturbed)
+    paths = {_build(b, at("builds", i))["path"]
+             for i, b in enumerate(list_of(doc["builds"], "builds"))}
+    for i, c in enumerate(list_of(doc["cells"], "cells")):
+        _cell(c, at("cells", i), paths)
+    _context(dict_of(get(doc, "context", {}), "context"))
+    plain(dict_of(get(doc, "settings", {}), "settings"), "settings")
+    for path, raw in dict_of(get(doc, "memorisation", {}), "memorisation").items():
+        read_probe(raw, at("memorisation", path))
+    flag(get(doc, "partial", False), "partial")
+    for i, w in enumerate(list_of(get(doc, "warnings", []), "warnings")):
+        text(w, at("warnings", i))
 
 
 def _build(raw, where: str) -> dict:
@@ -197,18 +120,9 @@ def _context(raw: dict) -> dict:
     return found
 
 
-def build_kinds(builds: list[dict]) -> dict[str, str]:
-    """Each build's path to its kind, compiler and loop form, told apart as
-    a run tells its own builds apart: by build type, else by path."""
-    made = [Build(Path(b["path"]), shown=b["path"], compiler=b.get("compiler") or "unknown",
-                  form=b.get("form") or "unknown", build_type=b.get("build_type") or "unknown")
-            for b in builds]
-    tell_apart(made)
-    return {b.shown: b.label for b in made}
-
-
-# A file's answer: each ratio's name, and its two orders.
-FILE_RATIOS = {"given/shuffled": ("given", "shuffled"), "shuffled/sorted": ("shuffled", "sorted")}
+# The ratios a comparison shows: its name, the order over the other, as the
+# outputs name the orders; a file's given is its generated cell's first.
+RATIOS = {"given/shuffled": ("given", "shuffled"), "shuffled/sorted": ("shuffled", "sorted")}
 
 
 def _timed(orders: dict, order: str, where: str) -> dict[int, float]:
@@ -226,41 +140,99 @@ def _timed(orders: dict, order: str, where: str) -> dict[int, float]:
     return found
 
 
-def _paired(over: dict[int, float], under: dict[int, float], where: str) -> tuple[float, ...]:
-    ratios = (ratio(over[k], under[k], f"{where}, round {k}") if over[k] > 0 else None
-              for k in sorted(over.keys() & under.keys()))
-    return tuple(r for r in ratios if r is not None)
+def _paired(over: dict[int, float], under: dict[int, float], where: str) -> None:
+    """Unreadable where a round's ratio is past a float's range."""
+    for k in sorted(over.keys() & under.keys()):
+        if over[k] > 0:
+            ratio(over[k], under[k], f"{where}, round {k}")
 
 
-def round_ratios(orders: dict, where: str = "orders") -> tuple[float, ...]:
-    """The first order over sorted in each round where both ran, the
-    warm-up left out, in round order: generated, or a user's file as given."""
-    first = "given" if "given" in orders else "generated"
-    return _paired(_timed(orders, first, where), _timed(orders, "sorted", where), where)
-
-
-def file_ratios(orders: dict, where: str = "orders") -> dict[str, tuple[float, ...]]:
-    """A file's given/shuffled and shuffled/sorted, round by round, as
-    ratios are read above."""
-    timed = {o: _timed(orders, o, where) for o in ("given", "shuffled", "sorted")}
-    return {name: _paired(timed[over], timed[under], where)
-            for name, (over, under) in FILE_RATIOS.items()}
-
-
-def _cell(raw, where: str, kinds: dict[str, str]) -> RunCell:
+def _cell(raw, where: str, builds: set[str]) -> None:
     raw = dict_of(raw, where)
     for key in ("build", "range", "strings", "orders"):
         if key not in raw:
             raise Unreadable(f"not a results.json it can read (no {key!r} in {where})")
     build = text(raw["build"], at(where, "build"))
-    sha, path = raw.get("sha256"), raw.get("file")
-    orders = dict_of(raw["orders"], at(where, "orders"))
-    return RunCell(kinds.get(build, build), text(raw["range"], at(where, "range")),
-                   count(raw["strings"], at(where, "strings"), 1),
-                   None if sha is None else text(sha, at(where, "sha256")),
-                   round_ratios(orders, at(where, "orders")),
-                   None if path is None else text(path, at(where, "file")),
-                   {} if path is None else file_ratios(orders, at(where, "orders")))
+    if build not in builds:
+        raise bad(at(where, "build"), build, "a build the run names in builds")
+    _lengths(raw, where)
+    count(raw["strings"], at(where, "strings"), 1)
+    if raw.get("sha256") is not None:
+        text(raw["sha256"], at(where, "sha256"))
+    orders, here = dict_of(raw["orders"], at(where, "orders")), at(where, "orders")
+    for order in orders:
+        _timed(orders, order, here)
+    if raw.get("file") is None:
+        first = "given" if "given" in orders else "generated"
+        _paired(_timed(orders, first, here), _timed(orders, "sorted", here), here)
+        return
+    text(raw["file"], at(where, "file"))
+    timed = {o: _timed(orders, o, here) for o in ("given", "shuffled", "sorted")}
+    for over, under in RATIOS.values():
+        _paired(timed[over], timed[under], here)
+
+
+def _lengths(raw: dict, where: str) -> tuple[int, int]:
+    """A cell's shortest and longest string's lengths: as recorded, else
+    from its range, MIN-MAX."""
+    range_ = text(raw["range"], at(where, "range"))
+    if "min" in raw and "max" in raw:
+        return count(raw["min"], at(where, "min")), count(raw["max"], at(where, "max"))
+    lo, _, hi = range_.partition("-")
+    if not (lo.isdigit() and hi.isdigit()):
+        raise bad(at(where, "range"), range_, "a range MIN-MAX")
+    return int(lo), int(hi)
+
+
+# --- an older file in today's shape --------------------------------------------
+
+def today(doc: dict) -> bool:
+    """Whether doc holds all that recorded reads back: written since the
+    predictor models' figures were recorded with the rest."""
+    return "predictor_models" in doc
+
+
+# What an older file's run never recorded: settings of nothing, for today's
+# reader to fill its types with (a comparison shows the recorded settings).
+_NO_SETTINGS = {"ranges": [], "strings": 0, "counts": [], "count_lengths": "0-0", "rounds": 0,
+                "target_ci_pct": None, "max_rounds": 0, "seed": 0, "out": ".",
+                "quick": False, "simulation": "none", "jobs": None, "probe": None,
+                "probe_sizes": [], "probe_repeats": [], "probe_pairs": 0, "command": [],
+                "files": [], "simulate_lines": 0, "models": []}
+
+
+def upgraded(doc: dict) -> dict:
+    """doc, checked, in today's shape: as it is where it is of today's;
+    else its builds and cells' rounds, with what it didn't record left
+    empty (no simulations, models or facts) and its probes left out (they
+    are older_probes')."""
+    if today(doc):
+        return doc
+    cells = []
+    for c in doc["cells"]:
+        lo, hi = _lengths(c, "cells")
+        cell = {"build": c["build"], "range": c["range"], "min": lo, "max": hi,
+                "strings": c["strings"], "axes": list(c.get("axes") or []),
+                "bytes": c.get("bytes") or 0, "counted_bytes": c.get("counted_bytes") or 0,
+                "counter": c.get("counter"), "failure": c.get("failure"),
+                "orders": {shown: {"runs": [{"round": r["round"], "position": r.get("position", 0),
+                                             "ms": r["ms"], "warmup": r.get("warmup", False)}
+                                            for r in o.get("runs") or []],
+                                   "simulation": None, "models": None}
+                           for shown, o in c["orders"].items()}}
+        if c.get("file") is not None:
+            cell |= {"file": c["file"], "sha256": c.get("sha256"), "already_sorted": None,
+                     "sortedness": None, "equal_neighbours": None, "simulated_strings": None,
+                     "reading": None}
+        cells.append(cell)
+    builds = [{"path": b["path"], "resolved": b["path"],
+               "compiler": b.get("compiler") or "unknown", "form": b.get("form") or "unknown",
+               "build_type": b.get("build_type") or "unknown", "disassembly_problem": None}
+              for b in doc["builds"]]
+    return {"schema_version": doc["schema_version"], "partial": doc.get("partial", False),
+            "context": doc.get("context", {}), "settings": _NO_SETTINGS, "builds": builds,
+            "cells": cells, "memorisation": {}, "predictor_models": {}, "data_facts": [],
+            "warnings": list(doc.get("warnings", [])), "failures": [], "stopped_short": []}
 
 
 def _span(value, where: str) -> str:
@@ -289,14 +261,21 @@ def recorded_settings(s: dict) -> dict:
     return s
 
 
-# --- the probe, in either shape ---------------------------------------------
+# --- the probe, in an older file's shapes ---------------------------------------
+
+# A probe's figures as an older file recorded them: by W, its capacity
+# (learned, not learned, settled); by (W, k), W None where the run didn't
+# record it, generated/sorted pair by pair.
+Capacities = dict[int, tuple[int | None, int | None, bool | None]]
+Points = dict[tuple[int | None, int], tuple[float, ...]]
+
 
 def _point(raw, where: str, repeat: int | None):
     """((W, k), ratios) of one probe point."""
     raw = dict_of(raw, where)
     ns = dict_of(raw.get("ns_per_string"), at(where, "ns_per_string"))
     k = count(raw.get("k"), at(where, "k"), 1) * count(get(raw, "copies", 1),
-                                                           at(where, "copies"), 1)
+                                                       at(where, "copies"), 1)
     w = raw.get("repeat", repeat)
     w = None if w is None else count(w, at(where, "repeat"))
     gen, srt = ([number(x, at(at(at(where, "ns_per_string"), o), i)) for i, x in
@@ -307,21 +286,21 @@ def _point(raw, where: str, repeat: int | None):
     return (w, k), tuple(r for r in ratios if r is not None)
 
 
-def _capacity(raw: dict, where: str) -> Capacity:
+def _capacity(raw: dict, where: str) -> tuple[int, tuple[int | None, int | None, bool | None]]:
     def strings(name):
         value = raw.get(name)
         return None if value is None else count(value, at(where, name))
     settled = raw.get("settled")
-    return Capacity(count(raw.get("repeat"), at(where, "repeat")), strings("learned_strings"),
-                    strings("not_learned_strings"),
-                    None if settled is None else flag(settled, at(where, "settled")))
+    return count(raw.get("repeat"), at(where, "repeat")), (
+        strings("learned_strings"), strings("not_learned_strings"),
+        None if settled is None else flag(settled, at(where, "settled")))
 
 
-def read_probe(raw, where: str = "memorisation") -> Probe | None:
-    """A build's probe figures: a list of k points (schema 1, and schema 2
-    before the capacity search), or a dict of capacities, each with its
-    points; None where it was unavailable or is of a shape unknown here."""
-    probe = Probe()
+def read_probe(raw, where: str = "memorisation") -> tuple[Capacities, Points] | None:
+    """A build's probe figures, checked: a list of k points (schema 1, and
+    schema 2 before the capacity search), or a dict of capacities, each with
+    its points; None where it was unavailable or is of a shape unknown here."""
+    capacities: Capacities = {}
     if isinstance(raw, list):
         points = [_point(p, at(where, i), None) for i, p in enumerate(raw)]
     elif isinstance(raw, dict) and "capacities" in raw:
@@ -329,11 +308,23 @@ def read_probe(raw, where: str = "memorisation") -> Probe | None:
         caps_at = at(where, "capacities")
         for i, c in enumerate(list_of(raw["capacities"], caps_at)):
             here = at(caps_at, i)
-            cap = _capacity(dict_of(c, here), here)
-            probe.capacities[cap.repeat] = cap
-            points += [_point(p, at(at(here, "points"), j), cap.repeat) for j, p in
+            repeat, capacities[repeat] = _capacity(dict_of(c, here), here)
+            points += [_point(p, at(at(here, "points"), j), repeat) for j, p in
                        enumerate(list_of(get(c, "points", []), at(here, "points")))]
     else:
         return None
-    probe.points = dict(points)
-    return probe
+    return capacities, dict(points)
+
+
+def older_probes(doc: dict) -> dict[str, tuple[Capacities, Points]]:
+    """By build path, the probe figures of an older file, which today's
+    judges can't work out again from its walks (they lack the branch-free
+    walk a pair is judged by); none for a file of today's."""
+    if today(doc):
+        return {}
+    found = {}
+    for path, raw in doc.get("memorisation", {}).items():
+        figures = read_probe(raw)
+        if figures is not None:
+            found[path] = figures
+    return found

@@ -12,8 +12,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, costs, facts, figures, machine, memorisation, orders,
-               predictors, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, costs, executable, facts, figures, machine, memorisation,
+               orders, predictors, runner, simulation, tool)
 from . import rounds as rounds_mod
 from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
@@ -52,7 +52,7 @@ def datasets(ranges, strings: int, counts, count_lengths: tuple[int, int]) -> li
     return [found[key] for key in sorted(found)]
 
 
-def prepare(settings: Settings, context: dict) -> Experiment:
+def prepare(settings: Settings, context: dict, reading=None) -> Experiment:
     """Checks every build (and an explicit probe) and reads their loops;
     UsageError when one can't be used."""
     problem = runner.open_files_problem()
@@ -68,12 +68,15 @@ def prepare(settings: Settings, context: dict) -> Experiment:
     if settings.simulation == "callgrind" and simulation.missing():
         raise UsageError(f"--simulation callgrind: {simulation.missing()} (on Debian: "
                          "apt-get install valgrind), or use --simulation auto")
-    builds = [tool.describe(p.resolve()) for p in settings.bitcount]
+    builds = [executable.describe(p.resolve()) for p in settings.bitcount]
     for b, shown in zip(builds, settings.shown):
         b.shown = shown
     tell_apart(builds)
     sets = datasets(settings.ranges, settings.strings, settings.counts, settings.count_lengths)
-    sets += [orders.file_dataset(f, settings.file_limit) for f in settings.files]
+    # reading(file, bytes read, size or None) is told as each file is read.
+    sets += [orders.file_dataset(f, settings.file_limit,
+                                 reading and (lambda n, size, f=f: reading(f, n, size)))
+             for f in settings.files]
     cells = [Cell(b, d) for d in sets for b in builds]
     return Experiment(builds, sets, cells, settings, context)
 

@@ -7,6 +7,29 @@ import os
 import sys
 
 from . import names
+from .tables import WIDTH
+
+# The least width the report is laid out for: an 80-column terminal shows
+# every line of it unwrapped.
+NARROWEST = 80
+
+
+def columns() -> int:
+    """The width the report is laid out for: standard output's terminal's,
+    else COLUMNS, else 100 off a terminal (80 on one that gives no size,
+    a pty never given one); never below 80."""
+    width, tty = 0, False
+    with contextlib.suppress(AttributeError, OSError, ValueError):
+        fd = sys.stdout.fileno()
+        tty = os.isatty(fd)
+        if tty:
+            width = os.get_terminal_size(fd).columns
+    if not width:
+        with contextlib.suppress(ValueError):
+            width = int(os.environ.get("COLUMNS", ""))
+    if width <= 0:
+        width = NARROWEST if tty else WIDTH
+    return max(width, NARROWEST)
 
 
 def say(line: str) -> None:

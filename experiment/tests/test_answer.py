@@ -6,6 +6,7 @@ and the report's shape (the answer first and last, a glossary, no empty
 section, one build)."""
 import dataclasses
 import io
+import os
 import re
 import unittest
 from pathlib import Path
@@ -14,7 +15,7 @@ from unittest import mock
 from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
                                  recorded, render, report, run)
 from bitcount_experiment.judged import judge
-from bitcount_experiment.report import answers, phrases, reasons, user_files
+from bitcount_experiment.report import answers, phrases, reasons, render_text, user_files
 from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
                                        SiteFigure, Simulation)
 from bitcount_experiment.progress import Progress
@@ -434,9 +435,10 @@ class Shape(unittest.TestCase):
                 self.assertGreater(len(heads), 10)
                 self.assertEqual(heads - terms, set())
                 self.assertEqual(used - terms, set())
-                # The terminal's last lines, before the answer again, say where.
-                before = text[:text.index("In short:")].rstrip().split("\n")[-1]
-                self.assertIn("explained at the end of results.md", before)
+                # The terminal's last line says where.
+                where = render_text.pointer(r, Path("out"), [Path("out", "results.md")])
+                self.assertEqual(where, ["The whole report, with the terms it uses explained: "
+                                         "results.md, in out."])
                 self.assertIn("## Glossary", r.markdown())
 
     def test_the_glossary_explains_every_term_once_at_the_end(self):
@@ -487,12 +489,12 @@ class Shape(unittest.TestCase):
             progress = Progress(stream=io.StringIO())
             log = run.Log(exp, progress)
             out = io.StringIO()
-            def draw(exp, out, warn, sites_explained):
+            def draw(exp, out, warn, sites_explained, shown=None, fail=None):
                 warn("gnuplot couldn't draw models.png: a test's own reason")
                 return []
             with mock.patch.object(plots, "draw", side_effect=draw) as drawn, \
                     mock.patch.object(report, "build", wraps=report.build) as build, \
-                    mock.patch("sys.stdout", out):
+                    mock.patch("sys.stdout", out), mock.patch.dict(os.environ, {"COLUMNS": ""}):
                 claim = outfolder.claim(Path(d))
                 try:
                     cli._finish(exp, log, progress, 0.0, claim)
@@ -506,6 +508,10 @@ class Shape(unittest.TestCase):
         shown = report.build(judge(render.record_of(exp)))
         self.assertIn(shown.text(), out.getvalue())
         self.assertIn(f"# {shown.title}\n", md)
+        # Its last line says where the whole report is.
+        self.assertTrue(" ".join(out.getvalue().split()).endswith(
+            " results.html The whole report, with the terms it uses explained: results.md; "
+            f"the page: results.html, in {d}."), out.getvalue()[-500:])
 
 
 if __name__ == "__main__":

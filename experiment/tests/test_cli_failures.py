@@ -71,7 +71,8 @@ class Failures(unittest.TestCase):
                 self.assertGreater((out / name).stat().st_size, 0, name)
             self.assertEqual(list(out.glob("*.part")), [])
             # The list of files written names the others, not the one that failed.
-            listed = " ".join(r.stdout.split(f"wrote in {out}: ", 1)[1].split()).split(", ")
+            listed = r.stdout.split(f"wrote in {out}: ", 1)[1].split("\nThe whole report")[0]
+            listed = " ".join(listed.split()).split(", ")
             self.assertIn("results.csv", listed)
             self.assertIn("results.md", listed)
             self.assertNotIn(largest, listed)

@@ -40,8 +40,12 @@ class MissingTools(unittest.TestCase):
             self.assertIn("unavailable", r.stdout)
             self.assertEqual(sorted(p.name for p in out.iterdir() if not p.name.startswith(".")),
                              ["branch_sites.csv", "data_facts.csv", "models.csv",
-                              "results.csv", "results.json", "results.md"])
+                              "results.csv", "results.html", "results.json", "results.md"])
             self.assertIn("gnuplot isn't installed", (out / "results.md").read_text())
+            # The page says so where each picture would be.
+            page = (out / "results.html").read_text()
+            self.assertNotIn("<svg", page)
+            self.assertEqual(page.count("would be here: gnuplot isn&#x27;t installed"), 2)
 
     def test_a_valgrind_that_fails_keeps_the_timings(self):
         # As valgrind 3.19 does on an executable whose debug information it

@@ -1,6 +1,8 @@
 """compare: two recorded runs side by side, from the results.json of a
-schema-1 run (A) and a schema-2 run of both loop forms (B); the ratio of
-their ratios checked against cases worked by hand."""
+schema-1 run (A) and an older schema-2 run of both loop forms (B), brought
+into today's shape, and from today's recorded runs, whose figures must be
+the ones their report shows; the ratio of their ratios checked against
+cases worked by hand."""
 import copy
 import csv
 import json
@@ -10,9 +12,11 @@ import re
 import subprocess
 import sys
 import unittest
+from collections import Counter
 from pathlib import Path
 
-from bitcount_experiment import compare, compare_cli, compare_render, results_file, stats
+from bitcount_experiment import (compare, compare_cli, compare_render, exports, judged,
+                                 recorded, results_file, stats)
 from tests.support import ENTRY, EXPERIMENT, FIXTURES, run_experiment, scratch
 
 A_FILE, B_FILE = FIXTURES / "compare-A.json", FIXTURES / "compare-B.json"
@@ -32,19 +36,23 @@ def fixture(path: Path) -> dict:
     return json.loads(path.read_text())
 
 
-def results(doc: dict, letter: str = "A") -> results_file.Results:
-    return results_file.parse(doc, f"run-{letter}", letter)
+def results(doc: dict, letter: str = "A") -> compare.Side:
+    return compare.read(doc, f"run-{letter}", letter)
 
 
-def runs_of(*docs: dict) -> list[results_file.Results]:
+def runs_of(*docs: dict) -> list[compare.Side]:
     return [results(d, letter) for d, letter in zip(docs, "ABCDEF")]
+
+
+def generated(cell) -> tuple[float, ...]:
+    return compare.round_ratios(cell, "generated/sorted")
 
 
 def timed_cell(log_ratios: list[float], build: str = "b", range_: str = "1-5",
                strings: int = 1000) -> dict:
     """A cell whose generated/sorted in round r + 1 is exp(log_ratios[r]),
     with a warm-up and a round that sorted never finished, both far off,
-    which no figure may take in."""
+    which no figure may take in; reversed and shuffled take sorted's time."""
     gen = [{"round": 0, "position": 0, "ms": 500.0, "warmup": True}]
     srt = [{"round": 0, "position": 1, "ms": 0.001, "warmup": True}]
     for r, x in enumerate(log_ratios, start=1):
@@ -52,7 +60,9 @@ def timed_cell(log_ratios: list[float], build: str = "b", range_: str = "1-5",
         srt.append({"round": r, "position": 1, "ms": 1.0, "warmup": False})
     gen.append({"round": len(log_ratios) + 1, "position": 0, "ms": 900.0, "warmup": False})
     return {"build": build, "range": range_, "strings": strings,
-            "orders": {"generated": {"runs": gen}, "sorted": {"runs": srt}}}
+            "orders": {"generated": {"runs": gen}, "sorted": {"runs": srt},
+                       "reversed": {"runs": copy.deepcopy(srt)},
+                       "shuffled": {"runs": copy.deepcopy(srt)}}}
 
 
 def file_cell(given: list[float], shuffled: list[float], name: str = "words.txt",
@@ -81,16 +91,16 @@ class Reading(unittest.TestCase):
         for path in (A_FILE, B_FILE):
             doc = fixture(path)
             for raw, cell in zip(doc["cells"], results(doc).cells):
-                with self.subTest(path.name, cell=cell.name):
+                with self.subTest(path.name, cell=compare.cell_name(cell)):
                     want = raw["orders"]["generated"]["ratio_to_sorted"]
-                    got = stats.median_interval(list(cell.ratios))
+                    got = stats.median_interval(list(generated(cell)))
                     self.assertEqual((got.median, got.low, got.high, got.n),
                                      (want["median"], want["low"], want["high"], want["n"]))
 
     def test_warm_up_and_unfinished_rounds_are_left_out(self):
         cell = results(document(timed_cell([0.0, math.log(2.0)]))).cells[0]
-        self.assertEqual(len(cell.ratios), 2)
-        self.assertAlmostEqual(cell.ratios[1], 2.0)
+        self.assertEqual(len(generated(cell)), 2)
+        self.assertAlmostEqual(generated(cell)[1], 2.0)
 
     def test_schema_1_settings_under_schema_2_names(self):
         s = results(fixture(A_FILE)).settings
@@ -108,23 +118,141 @@ class Reading(unittest.TestCase):
                     "settled": True, "points": [dict(point, repeat=64, copies=2)]}
         cases = {
             "k points": ([point], {}, {(None, 300): (2.0, 3.0)}),
-            "capacities": ({"capacities": [capacity]},
-                           {64: results_file.Capacity(64, 3000, 30000, True)},
+            "capacities": ({"capacities": [capacity]}, {64: (3000, 30000, True)},
                            {(64, 600): (2.0, 3.0)}),
         }
         for name, (raw, capacities, points) in cases.items():
             with self.subTest(name):
-                probe = results_file.read_probe(raw)
-                self.assertEqual((probe.capacities, probe.points), (capacities, points))
+                self.assertEqual(results_file.read_probe(raw), (capacities, points))
         for raw in ({"unavailable": "no probe"}, "text", None):
             self.assertIsNone(results_file.read_probe(raw))
+
+
+RUNS = FIXTURES / "runs"
+
+
+def recorded_run(name: str) -> dict:
+    return fixture(RUNS / name / "results.json")
+
+
+def shown(iv: dict | None, turned: bool = False) -> str:
+    """An interval as results.json recorded it for the report, as a
+    comparison's table shows it (turned: its reciprocals)."""
+    if iv is None:
+        return "no rounds"
+    m, lo, hi = iv["median"], iv["low"], iv["high"]
+    if turned:
+        m, lo, hi = 1 / m, 1 / hi, 1 / lo
+    return f"{m:.2f} (one round)" if iv["n"] < 2 else f"{m:.2f} ({lo:.2f}-{hi:.2f})"
+
+
+class TheReportsFigures(unittest.TestCase):
+    """On today's recorded runs each figure compare shows is the one the
+    run recorded beside its report's, cell by cell: each run's ratio and
+    interval in the cell of the same strings, a file's two turned as its
+    report turns them, a capacity and whether its search settled."""
+
+    def test_each_runs_ratio_in_the_cell_of_the_same_strings(self):
+        docs = {"A": recorded_run("quick"), "B": recorded_run("partial")}
+        c = compare.build(runs_of(docs["A"], docs["B"]))
+        table = c.tables[0]
+        cells = {letter: {(x["range"], x["strings"]): x for x in doc["cells"]}
+                 for letter, doc in docs.items()}
+        self.assertEqual(len(table.rows), 6)
+        # The runs differ: a cell matched with another shows another's figure.
+        self.assertNotEqual([r[3] for r in table.rows], [r[4] for r in table.rows])
+        for row in table.rows:
+            at = (row[1], int(row[2].replace(",", "")))
+            for letter, got in (("A", row[3]), ("B", row[4])):
+                with self.subTest(cell=at, run=letter):
+                    want = cells[letter][at]["orders"]["generated"]["ratio_to_sorted"]
+                    self.assertEqual(got, shown(want))
+        for row in c.csv_rows:
+            want = cells[row["run"]][row["range"], row["strings"]]["orders"]["generated"][
+                "ratio_to_sorted"]
+            if want is None:
+                self.assertEqual(row["ratio_ci_method"], "no rounds")
+                continue
+            with self.subTest(csv=(row["range"], row["strings"], row["run"])):
+                self.assertEqual((row["ratio_median"], row["ratio_ci_low"], row["ratio_ci_high"],
+                                  row["rounds"]),
+                                 (f"{want['median']:.6f}", f"{want['low']:.6f}",
+                                  f"{want['high']:.6f}", want["n"]))
+
+    def test_a_files_two_ratios_turned_as_its_report_turns_them(self):
+        doc = recorded_run("files")
+        [table] = [t for t in compare.build(runs_of(doc, recorded_run("files"))).tables
+                   if t.title.startswith("Your files")]
+        cells = {Path(x["file"]).name: x for x in doc["cells"] if "file" in x}
+        self.assertEqual(len(table.rows), 2 * len(cells))
+        for first, second in zip(table.rows[::2], table.rows[1::2]):
+            cell = cells[first[0]]
+            for row, iv in ((first, cell["given_over_shuffled"]),
+                            (second, cell["orders"]["shuffled"]["ratio_to_sorted"])):
+                num, den = row[1].split("/")
+                turned = (num, den) in (("shuffled", "given"), ("sorted", "shuffled"))
+                with self.subTest(file=first[0], ratio=row[1]):
+                    self.assertEqual(turned, iv["median"] < 1)
+                    self.assertEqual(row[2:4], [shown(iv, turned)] * 2)
+
+    def test_the_capacity_and_whether_its_search_settled(self):
+        doc = recorded_run("quick")
+        [[path, probe]] = doc["memorisation"].items()
+        # Its walks cut to the smallest three: the search doesn't close.
+        unsettled = copy.deepcopy(doc)
+        cap = unsettled["memorisation"][path]["capacities"][0]
+        cap["points"] = cap["points"][:3]
+        # As the report's route records it: the same judges, over the cut walks.
+        rejudged = exports.document(judged.judge(recorded.experiment(unsettled)))
+        for name, run in (("as recorded", doc), ("cut", unsettled)):
+            recorded_cap = (run if run is doc else rejudged)["memorisation"][path][
+                "capacities"][0]
+            tables = compare.probe_tables(runs_of(doc, run))
+            [row] = tables[0].rows
+            with self.subTest(name):
+                learned, not_learned = (recorded_cap[k] for k in ("learned_strings",
+                                                                   "not_learned_strings"))
+                said = (("none" if learned is None else f"{learned:,}") + " / "
+                        + ("none" if not_learned is None else f"{not_learned:,}")
+                        + ("" if recorded_cap["settled"] else " (unsettled)"))
+                self.assertEqual(row[-1], said)
+        self.assertTrue(probe["capacities"][0]["settled"])
+        self.assertFalse(rejudged["memorisation"][path]["capacities"][0]["settled"])
+
+
+class Documents(unittest.TestCase):
+    """The comparison of runs given as parsed documents, as another command
+    sets a run beside the one before it."""
+
+    def test_the_same_comparison_as_of_the_files(self):
+        docs = [(recorded_run("quick"), "before"), (recorded_run("partial"), "after")]
+        c = compare.of_documents(docs)
+        self.assertEqual(compare_render.render_text(c),
+                         compare_render.render_text(compare.build(
+                             [compare.read(d, name, letter)
+                              for (d, name), letter in zip(docs, "AB")])))
+        self.assertTrue(c.about[0].startswith("A: before (schema 2)"), c.about[0])
+        self.assertEqual({r["results"] for r in c.csv_rows}, {"before", "after"})
+        # The same record twice, read apart: the run compared with itself.
+        again = compare.of_documents([docs[0], (copy.deepcopy(docs[0][0]), "again")])
+        self.assertIn("B is A again (a copy of its results.json): a run compared with itself",
+                      again.about)
+        self.assertNotIn(" again (", " ".join(c.about))
+
+    def test_a_record_of_todays_shape_missing_a_field_is_one_line(self):
+        doc = recorded_run("quick")
+        del doc["cells"][0]["counted_bytes"]
+        with self.assertRaisesRegex(results_file.Unreadable,
+                                    r"^not a results.json it can read \(KeyError "
+                                    r"'counted_bytes'\)$"):
+            compare.of_documents([(doc, "a"), (recorded_run("quick"), "b")])
 
 
 class Matching(unittest.TestCase):
     def shared_and_only(self, *docs):
         runs = runs_of(*docs)
         groups = compare.holders(runs)
-        rows = [(g["A"].key, sorted(g)) for g in compare.shared(runs, groups)]
+        rows = [(compare.cell_key(g["A"]), sorted(g)) for g in compare.shared(runs, groups)]
         return rows, compare.unshared(runs, groups)
 
     def test_schema_1_against_schema_2(self):
@@ -149,8 +277,8 @@ class Matching(unittest.TestCase):
     def test_a_hash_recorded_by_both_must_agree(self):
         for a_hash, b_hash, matched in (("1f", "1f", True), ("1f", "2e", False),
                                         ("1f", None, True)):
-            a, b = document(timed_cell([0.1] * 4)), document(timed_cell([0.2] * 4))
-            a["cells"][0]["sha256"], b["cells"][0]["sha256"] = a_hash, b_hash
+            a = document(file_cell([0.1] * 4, [0.0] * 4, sha=a_hash))
+            b = document(file_cell([0.2] * 4, [0.0] * 4, sha=b_hash))
             with self.subTest(a=a_hash, b=b_hash):
                 rows, only = self.shared_and_only(a, b)
                 self.assertEqual(bool(rows), matched)
@@ -164,10 +292,11 @@ class Matching(unittest.TestCase):
         self.assertEqual((rows, only), ([((BPB, "words.txt"), ["A", "B"])], []))
 
     def test_two_builds_of_a_kind_in_one_run_are_told_apart(self):
-        builds = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
-                  for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
-        self.assertEqual(results_file.build_kinds(builds),
-                         {"x": "gcc, f (Debug)", "y": "gcc, f (y)", "z": "gcc, f (z)"})
+        doc = document(*(timed_cell([0.1] * 4, build=p) for p in "xyz"))
+        doc["builds"] = [{"path": p, "compiler": "gcc", "form": "f", "build_type": t}
+                         for p, t in (("x", "Debug"), ("y", "Release"), ("z", "Release"))]
+        self.assertEqual([compare.cell_kind(c) for c in results(doc).cells],
+                         ["gcc, f (Debug)", "gcc, f (y)", "gcc, f (z)"])
 
     def test_more_runs_each_over_the_first(self):
         a, b = fixture(A_FILE), fixture(B_FILE)
@@ -472,6 +601,22 @@ class Command(unittest.TestCase):
                 r = run_experiment(["compare", *args])
                 self.assertEqual((r.returncode, r.stdout), (2, ""))
                 self.assertIn(said, r.stderr)
+
+    def test_the_comparison_is_laid_out_for_the_width_columns_gives(self):
+        # Off a terminal: COLUMNS, else 100; never below 80. A narrower
+        # comparison loses no word or figure of a wider one.
+        shown = {}
+        for columns, width in (("", 100), ("80", 80), ("40", 80), ("132", 132)):
+            with self.subTest(columns):
+                r = run_experiment(["compare", str(FILES_A), str(FILES_B)],
+                                   env=dict(os.environ, COLUMNS=columns))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertEqual([line for line in lines if len(line) > width], [])
+                self.assertIn(len(max(lines, key=len)), range(width - 8, width + 1))
+                shown[width] = Counter(r.stdout.split())
+        self.assertEqual(shown[132] - shown[100], Counter())
+        self.assertEqual(shown[100] - shown[80], Counter())
 
     def test_out_writes_the_table_as_markdown_and_csv(self):
         with scratch() as d:

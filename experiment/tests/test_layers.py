@@ -14,11 +14,11 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # record to every file, and its command; the run's stages; the entry.
 LAYERS = [
     {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress",
-     "names", "tables", "terminal", "checked", "durable"},
-    {"outfolder", "runner", "tool", "disassembly", "sites", "callgrind", "simulation", "orders",
+     "names", "tables", "terminal", "checked", "durable", "errors"},
+    {"outfolder", "runner", "tool", "executable", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration", "costs",
      "models", "predictors"},
-    {"results_file", "compare", "compare_render", "recorded", "judged"},
+    {"results_file", "compare", "compare_render", "recorded", "judged", "baseline"},
     {"report", "exports", "plots", "compare_cli"},
     {"render", "report_cli"},
     {"run"},

@@ -193,9 +193,6 @@ class UsersFiles(unittest.TestCase):
                 orders.make_file(d, BITCOUNT, Path(tmp), seed=3, simulate_lines=1_000_000)
                 self.check_against_the_tool(path, d)
 
-
-if __name__ == "__main__":
-    unittest.main()
     def test_an_input_with_no_end_is_read_up_to_the_limit_then_refused(self):
         limit = 1 << 20
         with scratch() as d:
@@ -258,3 +255,24 @@ if __name__ == "__main__":
                                         r"begins with a NUL byte"):
                 orders.file_dataset(str(path))
 
+    def test_reading_a_file_is_told_of_every_piece_with_its_size_if_it_has_one(self):
+        with scratch() as d:
+            big = Path(d, "big.txt")
+            big.write_bytes(b"line\n" * 200_000)
+            fifo = Path(d, "pipe")
+            os.mkfifo(fifo)
+            writer = threading.Thread(target=lambda: fifo.write_bytes(b"line\n" * 200_000))
+            writer.start()
+            for name, path, size in (("a regular file", big, 1_000_000), ("a pipe", fifo, None)):
+                with self.subTest(name):
+                    told = []
+                    ds = orders.file_dataset(str(path), told=lambda n, s: told.append((n, s)))
+                    ds.given_copy.close()
+                    self.assertGreater(len(told), 1)
+                    self.assertEqual(told[-1], (1_000_000, size))
+                    self.assertEqual([n for n, _ in told], sorted({n for n, _ in told}))
+            writer.join(10)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -20,7 +20,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import exports, names, outfolder, plots, report, tables
+from bitcount_experiment import baseline, exports, names, outfolder, plots, report, tables
 from bitcount_experiment.judged import judge
 from bitcount_experiment.options import UsageError
 from tests.support import ENTRY, built_bitcount, fake_bitcount, run_experiment, scratch
@@ -128,6 +128,21 @@ def interrupted_run(d: Path, out: Path, file: Path, at: str, wait: float = 0.0
     return subprocess.CompletedProcess(p.args, p.returncode, stdout, seen + stderr)
 
 
+def _sizes(out: Path) -> dict[str, int]:
+    """The run's files by size, the page aside: the pictures it holds are
+    drawn by gnuplot, which the same limit stops, so it shrinks under one."""
+    return {name: (out / name).stat().st_size for name in OWN if name != "results.html"}
+
+
+def _the_others_written(test, listed: list[str], largest: str, shown: Path, said: str):
+    """Every file but the largest written; the page, its size unknown
+    beforehand, written or said not to be."""
+    test.assertEqual([n for n in listed if n != "results.html"],
+                     sorted(set(OWN) - {largest, "results.html"}))
+    test.assertNotEqual("results.html" in listed,
+                        f"can't write {shown / 'results.html'}: File too large" in said)
+
+
 def _limited(size: int):
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
@@ -173,8 +188,11 @@ class EarlierRun(unittest.TestCase):
         (self.out / "notes.txt").write_text("mine")
         r = cheap_run(self.out, self.file)
         self.assertEqual(r.returncode, 0, r.stderr)
+        # The earlier run, of the same settings, is this one's baseline.
         self.assertEqual(listing(self.out),
-                         sorted([*WRITTEN, "notes.txt"]))
+                         sorted([*WRITTEN, *baseline.NAMES, "notes.txt"]))
+        self.assertEqual((self.out / "baseline" / "ratio_by_range.png").read_bytes(),
+                         b"earlier picture")
         self.assertEqual((self.out / "notes.txt").read_text(), "mine")
         self.assertEqual((users / "kept.txt").read_text(), "mine")
         self.assertFalse(killed.exists())
@@ -185,7 +203,7 @@ class EarlierRun(unittest.TestCase):
 
     def test_a_file_too_large_to_write_leaves_the_earlier_run_whole(self):
         before = self.earlier()
-        sizes = {name: (self.out / name).stat().st_size for name in OWN}
+        sizes = _sizes(self.out)
         largest = max(sizes, key=sizes.get)
         # Room for every file but the largest.
         room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
@@ -202,20 +220,22 @@ class EarlierRun(unittest.TestCase):
         # The earlier run byte for byte, and the new files beside it.
         now = contents(self.out)
         self.assertEqual({k: v for k, v in now.items() if "/" not in k}, before)
-        self.assertEqual(listing(aside[0]),
-                         sorted(set(OWN) - {largest}))
+        # The earlier run, of the same settings, kept as this one's baseline.
+        listed = listing(aside[0])
+        self.assertTrue(set(baseline.NAMES) <= set(listed), listed)
+        _the_others_written(self, [n for n in listed if n not in baseline.NAMES], largest,
+                            self.out, r.stderr)
 
     def test_a_file_too_large_to_write_in_an_empty_folder_leaves_the_others(self):
         self.earlier()
-        sizes = {name: (self.out / name).stat().st_size for name in OWN}
+        sizes = _sizes(self.out)
         largest = max(sizes, key=sizes.get)
         room = (sizes[largest] + max(v for k, v in sizes.items() if k != largest)) // 2
         fresh = self.dir / "fresh"
         r = cheap_run(fresh, self.file, preexec_fn=_limited(room))
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(f"can't write {fresh / largest}: File too large", r.stderr)
-        self.assertEqual(listing(fresh),
-                         sorted(set(OWN) - {largest}))
+        _the_others_written(self, listing(fresh), largest, fresh, r.stderr)
 
     def test_an_interrupt_before_the_first_timing_leaves_the_folder_as_it_was(self):
         # At the warm-up, after the folder was locked and the orders made.
@@ -266,11 +286,15 @@ class EarlierRun(unittest.TestCase):
                                             f"{self.out} is kept; this interrupted run's rounds "
                                             f"so far are in {placed}"], r.stderr)
                 self.assertIn(f"wrote in {placed}", " ".join(r.stdout.split()))
+                # The last line names the folder the files are in.
+                self.assertTrue(" ".join(r.stdout.split()).endswith(
+                    f"explained: results.md, in {placed}."), r.stdout[-300:])
                 doc = json.loads((placed / "results.json").read_text())
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])
                                   for o in doc["cells"][0]["orders"].values()], [[0, 1]] * 4)
-                self.assertEqual(listing(placed), WRITTEN)
+                # What the run before was, said; no baseline kept beside it.
+                self.assertEqual(listing(placed), sorted([*WRITTEN, baseline.RECORD]))
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")

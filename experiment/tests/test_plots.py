@@ -510,6 +510,31 @@ class Draw(unittest.TestCase):
                 self.assertEqual(warnings, [])
                 self.assertEqual([p.name for p in drawn], ["file_ratios.png"])
 
+    def test_a_picture_the_disk_had_no_room_for_fails_the_step_a_gnuplot_error_warns(self):
+        # Which of the two a problem is decides the run's exit status.
+        cases = [("no space left on the disk of /tmp/x to write its pictures", "fail"),
+                 ("it can't be written in /out: File too large", "fail"),
+                 ("line 3: unknown terminal", "warn")]
+        for problem, said in cases:
+            with self.subTest(problem), scratch() as d, \
+                    mock.patch.object(plots, "_run", return_value=problem):
+                told = {"warn": [], "fail": []}
+                drawn = plots.draw(judge(experiment()), Path(d), told["warn"].append,
+                                   sites_explained=False, fail=told["fail"].append)
+                self.assertEqual(drawn, [])
+                self.assertEqual(len(told[said]), 1, told)
+                self.assertIn(problem, told[said][0])
+                self.assertEqual(told["warn" if said == "fail" else "fail"], [])
+        # A scratch folder that can't be made costs every picture: a failure.
+        told = {"warn": [], "fail": []}
+        with scratch() as d, mock.patch.object(plots.tempfile, "TemporaryDirectory",
+                                               side_effect=OSError(28, "No space left on device")):
+            plots.draw(judge(experiment()), Path(d), told["warn"].append,
+                       sites_explained=False, fail=told["fail"].append)
+        self.assertEqual(told["warn"], [])
+        self.assertRegex(told["fail"][0], r"^no plots: their data can't be written in .*: "
+                         r"No space left on device$")
+
 
 class ManyFiles(unittest.TestCase):
     """A user's files' pictures stay readable from one file to twenty: a

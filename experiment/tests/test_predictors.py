@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import cli, predictors, tool
+from bitcount_experiment import cli, executable, predictors, tool
 from bitcount_experiment.model import ORDERS, Cell, Dataset, Simulation
 from tests import test_explain
 from tests.support import built_bitcount, scratch
@@ -34,7 +34,7 @@ def setup(d: Path, replay: str | None):
     if replay is not None:
         (d / "bitcount-replay").write_text(replay)
         (d / "bitcount-replay").chmod(0o755)
-    build = tool.describe(exe)
+    build = executable.describe(exe)
     data = Dataset(1, 5, 200, axes={"count"})
     for order in ORDERS:
         data.files[order] = d / f"{order}.txt"

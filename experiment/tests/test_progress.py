@@ -499,5 +499,35 @@ class TerminalWidth(unittest.TestCase):
         self.assertLessEqual(max(len(r) for r in rows), 79)
 
 
+class Reading(unittest.TestCase):
+    """A --file read before the plan, which for a pipe may take long."""
+
+    def test_a_file_being_read_shows_its_bytes_on_the_terminal_then_the_steps(self):
+        clock = Clock()
+        s = Stream(True)
+        with mock.patch("bitcount_experiment.progress.time.monotonic", clock), \
+                mock.patch.dict(os.environ, {"COLUMNS": "80"}):
+            p = Progress(2, s)
+            for n in range(1, 5):
+                p.reading("/dev/stdin", n * 1_500_000, None)
+                clock.now += 0.1  # drawn again every other piece
+            p.reading("words.txt", 2_000_000, 3_000_000)
+            self.assertEqual(last_line(s), "reading words.txt [2.0 MB of 3.0 MB]")
+            p.tick("1-1: round 1")
+        text = s.getvalue()
+        self.assertIn("reading /dev/stdin [1.5 MB]", text)
+        self.assertNotIn("[3.0 MB]", text)  # within the redraw's interval
+        self.assertIn("reading /dev/stdin [4.5 MB]", text)
+        self.assertEqual(screen(text, 80), ["1-1: round 1 [1/2]"])
+
+    def test_elsewhere_only_a_file_without_a_size_is_said_once(self):
+        s = Stream(False)
+        p = Progress(2, s)
+        for n in range(3):
+            p.reading("big.txt", n, 10)
+            p.reading("/dev/stdin", n, None)
+        self.assertEqual(s.getvalue(), "reading /dev/stdin\n")
+
+
 if __name__ == "__main__":
     unittest.main()

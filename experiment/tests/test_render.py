@@ -7,6 +7,8 @@ or shows."""
 import csv
 import json
 import math
+import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,7 +19,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import (capacity, compare, exports, memorisation, plots, recorded,
-                                 render, results_file, rounds)
+                                 render, rounds)
 from bitcount_experiment.judged import judge
 from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Experiment, Run
 from tests.support import settings
@@ -28,8 +30,14 @@ RECORDED = ("quick", "partial", "files")
 
 
 def _text_files(folder: Path) -> dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())
-            if p.is_file() and p.suffix in (".csv", ".json", ".md")}
+    """The run's text files; the page's pictures, which are another
+    version of gnuplot's to draw, each left as an empty <svg>."""
+    files = {p.name: p.read_bytes() for p in sorted(folder.iterdir())
+             if p.is_file() and p.suffix in (".csv", ".json", ".md", ".html")}
+    if "results.html" in files:
+        files["results.html"] = re.sub(rb"<svg .*?</svg>", b"<svg></svg>",
+                                       files["results.html"], flags=re.S)
+    return files
 
 
 def _json(doc) -> object:
@@ -73,7 +81,7 @@ class Rebuilt(unittest.TestCase):
         old = "gnuplot couldn't draw models.png: a recorded reason"
         new = "gnuplot couldn't draw file_sites.png: a new reason"
 
-        def draw(j, out, warn, sites_explained):
+        def draw(j, out, warn, sites_explained, shown=None, fail=None):
             warn(old)
             warn(new)
             return []
@@ -288,15 +296,13 @@ class WorkedByHand(unittest.TestCase):
         doc = _json(exports.document(judge(exp)))
         self.assertIs(doc["partial"], True)
         self.assertIs(recorded.experiment(doc).partial, True)
-        self.assertIs(results_file.parse(doc, "run", "A").partial, True)
+        self.assertIs(compare.read(doc, "run", "A").partial, True)
 
     def test_compare_reads_what_was_settled(self):
-        run = results_file.parse(self.doc, "run", "A")
+        run = compare.read(self.doc, "run", "A")
         (probe,) = run.probes.values()
-        self.assertEqual(probe.capacities, {
-            1: results_file.Capacity(1, 2000, 4000, True),
-            64: results_file.Capacity(64, 2000, None, False)})
-        tables = compare.probe_tables([run, results_file.parse(self.doc, "run", "B")])
+        self.assertEqual(probe.capacities, {1: (2000, 4000, True), 64: (2000, None, False)})
+        tables = compare.probe_tables([run, compare.read(self.doc, "run", "B")])
         self.assertEqual([row[2:] for row in tables[0].rows],
                          [["2,000 / 4,000"] * 2, ["2,000 / none (unsettled)"] * 2])
 
@@ -320,6 +326,10 @@ class Pictures(unittest.TestCase):
             self.assertEqual([p.name for p in first], [p.name for p in second])
             for p, q in zip(first, second):
                 self.assertEqual(p.read_bytes(), q.read_bytes(), p.name)
+            # And so is the page, its pictures and all.
+            page = Path(a, "results.html").read_bytes()
+            self.assertEqual(page, Path(b, "results.html").read_bytes())
+            self.assertEqual(page.count(b"<svg "), len(first))
 
 
 class Command(unittest.TestCase):
@@ -333,6 +343,25 @@ class Command(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             self.assertIn(f"wrote in {d}: results.csv", r.stdout)
             self.assertEqual(_text_files(Path(d)), _text_files(RUNS / "files"))
+
+    def test_the_report_is_shown_at_the_width_columns_gives(self):
+        # Off a terminal COLUMNS says; the folder, longer than a line, is
+        # named in the last line by its end.
+        with tempfile.TemporaryDirectory() as d:
+            out = Path(d, *[f"a-folder-of-the-runs-{i}" for i in range(5)], "the-run")
+            for columns, width in (("80", 80), ("132", 132), ("50", 80)):
+                with self.subTest(columns):
+                    r = subprocess.run([sys.executable, str(ENTRY), "report", str(RUNS / "files"),
+                                        "--out", str(out)], capture_output=True, text=True,
+                                       timeout=120, env=dict(os.environ, COLUMNS=columns))
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    lines = r.stdout.splitlines()
+                    self.assertEqual([line for line in lines if len(line) > width], [])
+                    self.assertIn("The whole report, with the terms it uses explained: "
+                                  "results.md; the page: results.html, in",
+                                  " ".join(" ".join(lines[-3:]).split()))
+                    self.assertTrue(lines[-1].endswith("/the-run."), lines[-1])
+                    self.assertIn(len(max(lines, key=len)), range(width - 10, width + 1))
 
     def test_drawn_again_in_its_own_folder_twice(self):
         # In place, as a run puts its files: switched in whole, the earlier

@@ -13,8 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import (calibration, callgrind, disassembly, layout, models, sites,
-                                 simulation, tool)
+from bitcount_experiment import (calibration, callgrind, disassembly, executable, layout,
+                                 models, sites, simulation)
 from bitcount_experiment.callgrind import read_branch_costs, site_counts
 from bitcount_experiment.model import SiteFigure, Simulation
 from tests.support import FIXTURES, built_bitcount
@@ -89,7 +89,7 @@ class Live(unittest.TestCase):
         for exe in BUILDS:
             with self.subTest(exe.name), tempfile.TemporaryDirectory() as tmp:
                 d = Path(tmp)
-                build = tool.describe(exe.resolve())
+                build = executable.describe(exe.resolve())
                 instructions = disassembly.function_instructions(exe)
                 check = next(b.address for b in sites.read_branches(instructions)
                              if b.site == "length check")

@@ -1,15 +1,23 @@
 """The coverage the report and the plots name for their intervals, and
 the predictor models' section and files, from a recorded run."""
 import dataclasses
+import html
+import io
+import json
+import os
+import re
 import tempfile
 import unittest
+from collections import Counter
 from pathlib import Path
 from types import SimpleNamespace
+from unittest import mock
 
-from bitcount_experiment import exports, models, plots, report, stats
+from bitcount_experiment import exports, models, plots, report, stats, terminal
 from bitcount_experiment.judged import judge
+from bitcount_experiment.recorded import experiment as record_of
 from bitcount_experiment.recorded import read as read_record
-from bitcount_experiment.report import predictor_figures, timing_table
+from bitcount_experiment.report import predictor_figures, render_text, timing_table
 from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
 from tests import test_explain
 from tests.test_render import RUNS
@@ -224,6 +232,115 @@ class ModelFiles(unittest.TestCase):
         self.assertEqual(tage["skipped"], "")
 
 
+def read_record_text(text: str) -> Experiment:
+    return record_of(json.loads(text))
+
+
+class TerminalWidth(unittest.TestCase):
+    """The terminal's report laid out for the width it finds: no line of it
+    wider, and nothing of a wider form lost in a narrower one."""
+    # Standard output's terminal's size (None: no terminal), COLUMNS (None:
+    # unset), and the width laid out for.
+    CASES = [(None, None, 100), (None, "132", 132), (None, "wide", 100), (None, "40", 80),
+             (None, "0", 100), (80, None, 80), (132, "90", 132), (60, None, 80),
+             (0, "90", 90), (0, None, 80)]
+
+    @staticmethod
+    def columns(size, env) -> int:
+        environ = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        if env is not None:
+            environ["COLUMNS"] = env
+        stdout = mock.Mock(fileno=lambda: 1)
+        with mock.patch.dict(os.environ, environ, clear=True), \
+                mock.patch("sys.stdout", stdout), \
+                mock.patch("os.isatty", return_value=size is not None), \
+                mock.patch("os.get_terminal_size", return_value=os.terminal_size((size or 0, 24))):
+            return terminal.columns()
+
+    def test_the_width_found(self):
+        for size, env, width in self.CASES:
+            with self.subTest(terminal=size, COLUMNS=env):
+                self.assertEqual(self.columns(size, env), width)
+        # Standard output closed, or a stream with no descriptor.
+        for stdout in (None, io.StringIO()):
+            with mock.patch("sys.stdout", stdout), mock.patch.dict(os.environ, {"COLUMNS": ""}):
+                self.assertEqual(terminal.columns(), 100)
+
+    def test_every_recorded_run_at_every_width_loses_nothing(self):
+        widths = sorted({self.columns(size, env) for size, env, _ in self.CASES})
+        self.assertEqual(widths, [80, 90, 100, 132])
+        for name in ("quick", "partial", "files"):
+            r = report.build(judge(read_record(RUNS / name)))
+            drawn = {width: render_text.render_text(r, width) for width in widths}
+            self.assertEqual(drawn[100], r.text())
+            for width, text in drawn.items():
+                with self.subTest(name, width=width):
+                    lines = text.splitlines()
+                    self.assertEqual([line for line in lines if len(line) > width], [])
+            # Every word and figure of a wider form is in each narrower one
+            # (a table split in two repeats the columns that name its rows).
+            for wide, narrow in zip(widths[1:], widths):
+                with self.subTest(name, wide=wide, narrow=narrow):
+                    lost = Counter(drawn[wide].split()) - Counter(drawn[narrow].split())
+                    self.assertEqual(lost, Counter())
+
+    def test_a_users_long_file_names_are_cut_in_the_tables_and_whole_in_the_sentences(self):
+        # The files run, its files named by long paths: its table was 123
+        # columns at one space apart.
+        long = {"README.md": "/usr/share/doc/some-package-with-a-long-name/examples/README.md",
+                "doc/tool.md": "/home/someone/projects/bitcount/doc/tool.md"}
+        doc = (RUNS / "files" / "results.json").read_text()
+        for short, path in long.items():
+            doc = doc.replace(f'"{short}"', f'"{path}"')
+        r = report.build(judge(read_record_text(doc)))
+        for width in (80, 100):
+            with self.subTest(width=width):
+                lines = render_text.render_text(r, width).splitlines()
+                self.assertEqual([line for line in lines if len(line) > width], [])
+                # A row of each file in the timing table's two halves and
+                # in the models' table, each the path or its ends.
+                rows = [line.split()[0] for line in lines if line.startswith("/")
+                        and line.split()[1] in ("197", "38", "given", "valgrind")]
+                cut = [row for row in rows if row not in long.values()]
+                self.assertEqual(len(rows), 6, rows)
+                self.assertTrue(cut, rows)
+                for row in cut:
+                    start, end = row.split("...")
+                    self.assertEqual(len([p for p in long.values()
+                                          if p.startswith(start) and p.endswith(end)]), 1, row)
+                    self.assertTrue(end.endswith(("/examples/README.md", "/doc/tool.md")), row)
+                for path in long.values():
+                    self.assertIn(path, " ".join(lines))
+
+    def test_the_last_lines_say_where_the_report_and_the_page_are(self):
+        r = report.build(judge(read_record(RUNS / "files")))
+        wrote = "wrote in out: results.md"
+        for names, said in [
+                (["results.md", "results.html", "results.csv"],
+                 "The whole report, with the terms it uses explained: results.md; the page: "
+                 "results.html, in out.2."),
+                (["results.md"], "The whole report, with the terms it uses explained: results.md,"
+                                 " in out.2."),
+                (["results.html"], "The page: results.html, in out.2."),
+                (["results.csv"], None)]:
+            with self.subTest(names):
+                # Where the files went: beside an earlier run, not --out.
+                shown = render_text.on_terminal(r, 100, wrote, Path("out.2"),
+                                                [Path("out.2", n) for n in names])
+                self.assertTrue(shown.startswith(r.text() + "\n" + wrote + "\n"), shown[-300:])
+                self.assertEqual(shown.rstrip("\n").split("\n")[-1], said or wrote)
+        # A long folder is cut in its middle, its end kept, not broken.
+        folder = Path("/home/someone", *[f"a-folder-{i}" for i in range(12)], "the-run")
+        for width in (80, 100, 132):
+            with self.subTest(width=width):
+                said = render_text.pointer(r, folder, [folder / "results.md"], width)
+                self.assertTrue(all(len(line) <= width for line in said), said)
+                where = " ".join(said).split()[-1]
+                self.assertTrue(where.endswith("/the-run.") and "..." in where, where)
+                start, end = where[:-1].split("...")
+                self.assertTrue(str(folder).startswith(start) and str(folder).endswith(end))
+
+
 class WriteInPlace(unittest.TestCase):
     def test_a_file_that_fails_is_not_listed_and_leaves_no_part(self):
         def fails(path):
@@ -239,6 +356,39 @@ class WriteInPlace(unittest.TestCase):
             self.assertEqual(problems, [f"can't write {out / 'b.csv'}: No space left on device"])
             self.assertEqual((out / "b.csv").read_text(), "earlier")
             self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.csv", "b.csv", "c.csv"])
+
+
+NUMBER = re.compile(r"\d[\d,.]*\d|\d")
+
+
+def _page_words(page: str) -> str:
+    """A page's text where figures are shown: no contents list or title
+    (which name the sections again), no picture's note."""
+    page = re.sub(r"<nav.*?</nav>|<h1>.*?</h1>|<svg.*?</svg>|<style.*?</style>", " ", page,
+                  flags=re.S)
+    text = html.unescape(re.sub(r"<[^>]+>", " ", page))
+    return re.sub(r"\S+\.png would be here:[^\n]*", " ", text)
+
+
+class ThreeForms(unittest.TestCase):
+    def test_the_terminal_markdown_and_page_show_the_same_numbers(self):
+        # Section by section from one recorded run's model: a figure that one
+        # form rounds, drops or mixes up differs here. The terminal may repeat
+        # a row's names in a table split to fit its width, and no more.
+        for name in ("quick", "partial", "files"):
+            r = report.build(judge(record_of(json.loads(
+                (RUNS / name / "results.json").read_text(encoding="utf-8")))))
+            for section in r.sections:
+                one = dataclasses.replace(r, sections=[section], short=[], glossary=[],
+                                          warnings=[], about=[], partial=False)
+                md = Counter(NUMBER.findall(one.markdown().replace("|---", "")))
+                with self.subTest(name, section=section.title, form="page"):
+                    self.assertEqual(Counter(NUMBER.findall(_page_words(one.html({})))), md)
+                for width in (80, 100, 160):
+                    with self.subTest(name, section=section.title, width=width):
+                        shown = Counter(NUMBER.findall(render_text.render_text(one, width)))
+                        self.assertEqual(set(shown), set(md))
+                        self.assertEqual(md - shown, Counter())
 
 
 if __name__ == "__main__":

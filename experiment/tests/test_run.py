@@ -33,14 +33,14 @@ class LongRuns(unittest.TestCase):
         return stream.getvalue()
 
     def test_a_run_past_its_share_says_so_and_how_to_cut_it(self):
-        # 10 runs of each order, at 22 ms, 50 ns a string and 17 ns a byte:
+        # 10 runs of each order, at 3.5 ms, 33 ns a string and 17.5 ns a byte:
         # a GB is past 2 minutes; before them, making its orders.
         text = self.warnings(10**9)
         self.assertIn("the timings will take about", text)
         self.assertIn("past their 120 s share of the run", text)
         self.assertIn("fewer rounds (--rounds) or fewer or smaller files (--file)", text)
         seconds = float(text.split("about ")[1].split(" s")[0])
-        self.assertAlmostEqual(seconds, 4 * 10 * (0.022 + 2 * 10**7 * 50e-9 + 10**9 * 17e-9),
+        self.assertAlmostEqual(seconds, 4 * 10 * (0.0035 + 2 * 10**7 * 33e-9 + 10**9 * 17.5e-9),
                                delta=1)
         making = float(text.split("after about ")[1].split(" s")[0])
         self.assertAlmostEqual(making, 2 * 10**7 * 1500e-9 + 10**9 * 40e-9, delta=1)
@@ -97,7 +97,7 @@ def timed(seed: int = 1, rounds_: int = 3, failed: int | None = None
                  "100", "--counts", "50,100", "--count-lengths", "1-3")
     with mock.patch.object(run.runner, "open_files_problem", return_value=None), \
             mock.patch.object(run.tool, "check"), \
-            mock.patch.object(run.tool, "describe", side_effect=lambda path: Build(path)):
+            mock.patch.object(run.executable, "describe", side_effect=lambda path: Build(path)):
         exp = run.prepare(s, {})
     for n, d in enumerate(exp.datasets):
         d.files = {o: Path(f"/d/{n}/{o}.txt") for o in ORDERS}

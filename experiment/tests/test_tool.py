@@ -5,7 +5,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import disassembly, runner, tool
+from bitcount_experiment import disassembly, executable, runner, tool
 
 from tests.support import FIXTURES, built_bitcount, scratch
 
@@ -118,7 +118,7 @@ class ProducerFlags(unittest.TestCase):
     def test_recorded_producers(self):
         for producer, flags in PRODUCERS:
             with self.subTest(producer):
-                self.assertEqual(tool.producer_flags(producer), flags)
+                self.assertEqual(executable.producer_flags(producer), flags)
 
 
 class FunctionProducer(unittest.TestCase):
@@ -140,7 +140,7 @@ class FunctionProducer(unittest.TestCase):
                  ("nothing", "", "string_bit_count", None)]
         for name, text, function, producer in cases:
             with self.subTest(name):
-                self.assertEqual(tool.function_producer(text, function), producer)
+                self.assertEqual(executable.function_producer(text, function), producer)
 
 
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
@@ -169,8 +169,8 @@ class BuildType(unittest.TestCase):
 
     def recorded(self) -> str:
         """As an installed copy of the built bitcount reads."""
-        flags = tool.build_type(self.copy("installed"))
-        if self.gcc and flags == tool.NOT_RECORDED:
+        flags = executable.build_type(self.copy("installed"))
+        if self.gcc and flags == executable.NOT_RECORDED:
             self.skipTest(f"{BITCOUNT} has no debug information")
         return flags
 
@@ -181,7 +181,7 @@ class BuildType(unittest.TestCase):
             self.assertRegex(flags, r"^-O\S* ")
             self.assertIn("-fno-tree-vectorize", flags.split())
         else:
-            self.assertEqual(flags, tool.NOT_RECORDED)
+            self.assertEqual(flags, executable.NOT_RECORDED)
 
     def test_the_cache_comes_first(self):
         flags = self.recorded()
@@ -189,11 +189,11 @@ class BuildType(unittest.TestCase):
                  # A cache without a build type says nothing of the flags.
                  ("empty type", "CMAKE_BUILD_TYPE:STRING=", False, flags),
                  ("no type", "CMAKE_C_COMPILER:FILEPATH=/usr/bin/cc", False, flags),
-                 ("stripped", None, True, tool.NOT_RECORDED),
-                 ("stripped, empty type", "CMAKE_BUILD_TYPE:STRING=", True, tool.NOT_RECORDED)]
+                 ("stripped", None, True, executable.NOT_RECORDED),
+                 ("stripped, empty type", "CMAKE_BUILD_TYPE:STRING=", True, executable.NOT_RECORDED)]
         for name, cache, strip, expected in cases:
             with self.subTest(name):
-                self.assertEqual(tool.build_type(self.copy(name, cache, strip)), expected)
+                self.assertEqual(executable.build_type(self.copy(name, cache, strip)), expected)
 
     def test_the_build_trees_bitcount(self):
         # Its tree's cache, where the experiment's tests find it by default.
@@ -202,7 +202,7 @@ class BuildType(unittest.TestCase):
                 break
         else:
             self.skipTest(f"{BITCOUNT} is outside a build tree")
-        self.assertIn(tool.build_type(BITCOUNT.resolve()),
+        self.assertIn(executable.build_type(BITCOUNT.resolve()),
                       ("Debug", "Release", "RelWithDebInfo", "MinSizeRel"))
 
     def test_what_isnt_an_executable_records_nothing(self):
@@ -211,7 +211,7 @@ class BuildType(unittest.TestCase):
         cases = [(script, "readelf"), (self.copy("installed"), "/nonexistent/readelf")]
         for exe, readelf in cases:
             with self.subTest(readelf=readelf):
-                self.assertEqual(tool.build_type(exe, readelf=readelf), tool.NOT_RECORDED)
+                self.assertEqual(executable.build_type(exe, readelf=readelf), executable.NOT_RECORDED)
 
 
 if __name__ == "__main__":

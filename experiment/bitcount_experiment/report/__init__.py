@@ -7,14 +7,14 @@ from __future__ import annotations
 
 from .. import names
 from ..judged import Judged
-from . import (about, answer, file_predictors, predictor_figures, probe_walks, site_table,
-               sweeps, user_files, why)
+from . import (about, against_baseline, answer, file_predictors, predictor_figures,
+               probe_walks, site_table, sweeps, user_files, why)
 from .document import Report
 from .glossary import GLOSSARY
 from .timing_table import FILE_HEAD, SWEEP_HEAD, table_legend
 
 # In the order the report gives them: the answer first.
-SECTIONS = (answer, why, sweeps, user_files, site_table, probe_walks, predictor_figures,
+SECTIONS = (answer, against_baseline, why, sweeps, user_files, site_table, probe_walks, predictor_figures,
             file_predictors)
 
 
@@ -33,4 +33,5 @@ def build(j: Judged) -> Report:
              about.cost_line(exp)]
     return Report("Order experiment: bitcount measure over the same strings in four orders",
                   exp.partial, lines, sections, exp.failures + exp.warnings,
-                  answer.short_answer(j.builds, exp, j.held), GLOSSARY)
+                  answer.short_answer(j.builds, exp, j.held)
+                  + against_baseline.short(j.baseline), GLOSSARY)

@@ -23,6 +23,9 @@ class Section:
     groups: list[list[list[str]]] = field(default_factory=list)
     sentences: list[str] = field(default_factory=list)
     tables: list[Table] = field(default_factory=list)  # after the first
+    # The pictures that show this section's figures, by their PNG's name:
+    # the page draws them in it.
+    pictures: list[str] = field(default_factory=list)
 
     @property
     def empty(self) -> bool:
@@ -47,6 +50,12 @@ class Report:
     def markdown(self) -> str:
         from .render_markdown import render_markdown
         return render_markdown(self)
+
+    def html(self, pictures: dict) -> str:
+        """The page, each section's pictures from pictures (plots.Shown by
+        PNG name)."""
+        from .render_html import render_html
+        return render_html(self, pictures)
 
 
 ANSWER = "The answer on this machine"

@@ -329,4 +329,7 @@ def models_sentence(caps, probed) -> str:
 
 
 def sections(j: Judged) -> list[Section]:
-    return models_sections(j.record, j.held)
+    found = models_sections(j.record, j.held)
+    if found:
+        found[0].pictures = ["models.png"]
+    return found

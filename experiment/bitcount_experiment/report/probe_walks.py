@@ -164,4 +164,7 @@ def probe_sections(exp: Experiment, lengths: tuple[int, int]) -> list[Section]:
 
 
 def sections(j: Judged) -> list[Section]:
-    return probe_sections(j.record, j.held.count_lengths)
+    found = probe_sections(j.record, j.held.count_lengths)
+    if found:
+        found[0].pictures = ["memorisation.png", "learning.png"]
+    return found

@@ -48,4 +48,7 @@ def site_sections(bfs: list[BuildFigures]) -> list[Section]:
 
 
 def sections(j: Judged) -> list[Section]:
-    return site_sections(j.builds)
+    found = site_sections(j.builds)
+    if found:
+        found[0].pictures = ["branch_sites.png"]
+    return found

@@ -85,8 +85,17 @@ def sweep_sections(bfs: list[BuildFigures], held: Held, partial: bool) -> list[S
     return sections
 
 
+# Each picture draws every build's sweep: it goes with the sweep's first table.
+PICTURES = {"Length sweep": ["ratio_by_range.png", "time_per_mb.png"],
+            "Count sweep": ["ratio_by_count.png"]}
+
+
 def sections(j: Judged) -> list[Section]:
     found = sweep_sections(j.builds, j.held, j.partial)
+    for title, pictures in PICTURES.items():
+        first = next((x for x in found if x.title.startswith(title + ":")), None)
+        if first is not None:
+            first.pictures = pictures
     for bf in j.builds:
         # Where no predictor models are shown, the build's first sweep says
         # where its sim miss figures came from.

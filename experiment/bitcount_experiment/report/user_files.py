@@ -105,6 +105,8 @@ def file_sections(bfs: list[BuildFigures], partial: bool) -> list[Section]:
 
 def sections(j: Judged) -> list[Section]:
     found = file_sections(j.builds, j.partial)
+    if found:
+        found[0].pictures = ["file_ratios.png", "file_sites.png"]
     for bf, section in zip([bf for bf in j.builds if bf.files], found):
         # A build of no sweeps and no predictor models says here where its
         # sim miss figures came from.
