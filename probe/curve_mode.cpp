@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "known_bits.hpp"
 #include "learning_curve.hpp"
 #include "list_copies.hpp"
 #include "measure.hpp"
@@ -26,8 +27,8 @@ char** fresh_set(const curve_settings& s, int order)
 	return order == static_cast<int>(walk_order::sorted) ? sorted_copy(set, s.k) : set;
 }
 
-// Every walk must have counted what one walk counts, and so must the
-// reference walk that warmed the strings.
+// Every walk must have counted the set's bits as they were known when it
+// was made, and so must the reference walk that warmed the strings.
 void check_curve(const curve_order& order, std::uint64_t total, std::uint64_t warmed,
 		 const char* name)
 {
@@ -45,10 +46,11 @@ void check_curve(const curve_order& order, std::uint64_t total, std::uint64_t wa
 
 curve_order walk_curve(char** set, const curve_limits& limits, walk_order which)
 {
+	curve_order order;
+	order.bits = known_bits(set, limits.strings_per_walk);
 	const char* name = walk_order_name(which);
 	list_walker walker =
 		which == walk_order::branch_free ? reference_list_bit_count : list_bit_count;
-	curve_order order;
 	auto* ns = static_cast<double*>(non_null_malloc(curve_capacity(limits) * sizeof(double)));
 	// The strings' memory warmed, untimed, by the reference loop, whose only
 	// branch on the data is its loop exit: the first walks then time the
@@ -63,9 +65,6 @@ curve_order walk_curve(char** set, const curve_limits& limits, walk_order which)
 		order.stopped = curve_stop_after(ns, order.walks, limits);
 	} while (order.stopped == curve_stop::go_on);
 	order.walk_ns_per_string = ns;
-	// Counted after the curve, so that no walk before it trained the
-	// predictor.
-	order.bits = walker(set);
 	check_curve(order, total, warmed, name);
 	return order;
 }

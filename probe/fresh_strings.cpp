@@ -1,5 +1,6 @@
 #include "fresh_strings.hpp"
 
+#include "known_bits.hpp"
 #include "non_null_malloc.hpp"
 
 namespace {
@@ -31,4 +32,5 @@ void refill_fresh_strings(fresh_strings& s, std::mt19937_64& engine)
 			string[j] = static_cast<char>(first_byte + engine() % byte_values);
 		string[length] = '\0';
 	}
+	s.bits = known_bits(s.list, s.count);
 }

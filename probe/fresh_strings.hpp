@@ -14,10 +14,11 @@ struct fresh_strings {
 	std::uint64_t count = 0;
 	std::uint32_t min = 0;
 	std::uint32_t max = 0;
+	std::uint64_t bits = 0; // set bits of the strings drawn last (known_bits)
 };
 
 // A list of count strings with room for max bytes each, all empty.
 fresh_strings make_fresh_strings(std::uint64_t count, std::uint32_t min, std::uint32_t max);
 
-// Draws every string of s afresh from engine.
+// Draws every string of s afresh from engine, and counts their set bits.
 void refill_fresh_strings(fresh_strings& s, std::mt19937_64& engine);

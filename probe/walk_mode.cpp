@@ -11,7 +11,7 @@
 #include <random>
 
 #include "fresh_strings.hpp"
-
+#include "known_bits.hpp"
 #include "list_copies.hpp"
 #include "measure.hpp"
 #include "non_null_malloc.hpp"
@@ -23,8 +23,9 @@
 
 namespace {
 
-// Every walk of each order must count the list's bits, the untimed ones
-// as well as the timed one.
+// Every walk of each order must count the list's bits as they were known
+// when its strings were made, the untimed ones as well as the timed one: a
+// walk that miscounts, or was skipped, ends the run.
 void check_walks(const walk_sample& w, std::uint32_t repeat, std::uint64_t counter, std::uint32_t k,
 		 walk_order order)
 {
@@ -45,7 +46,7 @@ struct walk_lists {
 	std::uint32_t k = 0;
 	char** lists[2]; // generated, sorted
 	std::uint64_t strings = 0;
-	std::uint64_t counter = 0;
+	std::uint64_t counter = 0; // the set bits of one walk of either list
 	fresh_strings never_seen; // k of them, drawn afresh for each pair
 };
 
@@ -59,14 +60,25 @@ struct walk_context {
 
 // The stated start: the clean strings drawn afresh and walked by the
 // counting loop, so that what earlier walks taught the predictor is
-// displaced by what it will never see again.
+// displaced by what it will never see again. Each walk must count the
+// strings' bits, as the lists' walks must.
 void walk_clean(const walk_context& c)
 {
 	if (c.clean->count == 0 || c.clean_walks == 0)
 		return;
 	refill_fresh_strings(*c.clean, *c.fresh);
-	for (std::uint32_t i = 0; i < c.clean_walks; i++)
-		list_bit_count(c.clean->list);
+	for (std::uint32_t i = 0; i < c.clean_walks; i++) {
+		std::uint64_t bits = list_bit_count(c.clean->list);
+		if (bits == c.clean->bits)
+			continue;
+		std::fprintf(stderr,
+			     "clean walk %u of %llu strings miscounted: it counted %llu bits, not "
+			     "%llu\n",
+			     i + 1, static_cast<unsigned long long>(c.clean->count),
+			     static_cast<unsigned long long>(bits),
+			     static_cast<unsigned long long>(c.clean->bits));
+		std::exit(1);
+	}
 }
 
 // k strings drawn for this pair and walked once, timed: the predictor has
@@ -74,9 +86,8 @@ void walk_clean(const walk_context& c)
 probe_sample take_never_seen(walk_lists& w, const walk_context& c)
 {
 	refill_fresh_strings(w.never_seen, *c.fresh);
-	std::uint64_t want = reference_list_bit_count(w.never_seen.list);
 	walk_sample timed = time_walk(w.never_seen.list, 0, c.counters);
-	check_walks(timed, 0, want, w.k, walk_order::never_seen);
+	check_walks(timed, 0, w.never_seen.bits, w.k, walk_order::never_seen);
 	probe_sample sample;
 	sample.k = w.k;
 	sample.order = walk_order::never_seen;
@@ -140,7 +151,7 @@ walk_lists lists_of(const walk_settings& s, std::uint32_t k)
 	w.lists[0] = repeated_copies(generated, k, s.copies);
 	w.lists[1] = repeated_copies(sorted_copy(generated, k), k, s.copies);
 	w.strings = std::uint64_t{k} * s.copies;
-	w.counter = list_bit_count(w.lists[0]);
+	w.counter = known_bits(generated, k) * s.copies;
 	w.never_seen = make_fresh_strings(k, s.min, s.max);
 	return w;
 }

@@ -1,21 +1,6 @@
 #include "walk_timer.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-
 #include "measure.hpp"
-
-std::uint64_t monotonic_ns()
-{
-	timespec t{};
-	if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
-		std::perror("clock_gettime");
-		std::exit(1);
-	}
-	return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U +
-	       static_cast<std::uint64_t>(t.tv_nsec);
-}
 
 walk_sample time_walk(char** list, std::uint32_t repeat, const branch_counters* counters)
 {

@@ -292,6 +292,7 @@ def _probe_json(probed, source: str | None = None) -> dict:
                    ph.medians, "pairs": {name: sum(c.mix.get(name, 0) for c in
                                                    probed.capacities) for name in ph.medians}},
         "start": probed.start,
+        "seeds": probed.seeds,
         "capacities": [{"repeat": c.repeat, "effect": c.effect, "line": c.line,
                         "reference_share": c.reference_share,
                         "crossing": _crossing_json(c.crossing),

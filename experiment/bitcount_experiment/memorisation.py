@@ -294,6 +294,7 @@ class ProbeRun:
     start: dict = field(default_factory=lambda: {"clean_strings": capacity.CLEAN_STRINGS,
                                                  "clean_walks": capacity.CLEAN_WALKS})
     walk_calls: int = 0  # the probe's walk calls so far, each with a seed of its own
+    seeds: list[int] = field(default_factory=list)  # each walk call's seed, in the order run
     curves: list[capacity.Curve] = field(default_factory=list)
     period: ProbePoint | None = None  # copies of a shorter walk, longer than C(W)
     period_of: float | None = None  # the C(W) it is held against
@@ -321,7 +322,8 @@ class ProbeRun:
     def next_seed(self, seed: int) -> int:
         """A seed of its own for the next call of the probe's walks."""
         self.walk_calls += 1
-        return seed + self.walk_calls - 1
+        self.seeds.append(seed + self.walk_calls - 1)
+        return self.seeds[-1]
 
     @property
     def hardware(self) -> str | None:
@@ -380,12 +382,13 @@ def _sizes_of(sizes, n: int, before: capacity.Capacity | None = None) -> list[in
 
 
 # What the probe's steps take, in seconds as a default full run took them on
-# 2 CPUs here: a call of the probe starting and walking its strings, and the
+# 2 quiet pinned CPUs here (0.3 s and 45 ns had planned its walks 1.5 times
+# long): a call of the probe starting and walking its strings, and the
 # steps after the walks. The progress weighs the steps by them and paces the
 # phase from its first, so they need to be right against each other and
 # against the other phases' costs, not to the second.
-CALL_S = 0.3
-NS_PER_WALKED = 45.0
+CALL_S = 0.4
+NS_PER_WALKED = 28.0
 STEP_S = {"miss cost": 0.7, "walk's branches": 0.4, "period": 2.5}
 # A learning curve's seconds a string of its walk, and the capacity the plan
 # sizes the curves from before one is measured.

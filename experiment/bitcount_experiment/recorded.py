@@ -109,7 +109,7 @@ def _miss_cost(raw) -> capacity.MissCost | None:
 
 def probe_run(raw: dict) -> memorisation.ProbeRun:
     """A build's probe as it walked, its walks judged again."""
-    run = memorisation.ProbeRun(start=dict(raw["start"]))
+    run = memorisation.ProbeRun(start=dict(raw["start"]), seeds=list(raw.get("seeds", [])))
     for c in raw["capacities"]:
         run.walks.append(memorisation.Walks(c["repeat"], [_point(p) for p in c["points"]],
                                             list(c["skipped"])))

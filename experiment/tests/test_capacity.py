@@ -37,6 +37,8 @@ class Grid(unittest.TestCase):
         self.assertEqual((GRID[0], GRID[-1], len(GRID)), (250, 8000, 21))
         # Ends off the grid are walked too.
         self.assertEqual(capacity.grid([300, 1000]), [300, 354, 420, 500, 595, 707, 841, 1000])
+        # The last point on the grid below an end off it, too.
+        self.assertEqual(capacity.grid([1000, 2100]), [1000, 1189, 1414, 1682, 2000, 2100])
         self.assertEqual(capacity.grid([]), [])
 
     def test_a_large_w_walks_fewer_rounds_and_then_fewer_sizes(self):
@@ -80,11 +82,28 @@ class Phases(unittest.TestCase):
         self.assertEqual((ph.of(6.7), ph.of(8.5)), (capacity.FAST, capacity.SLOW))
         self.assertEqual(ph.medians, {capacity.FAST: 6.3, capacity.SLOW: 9.7})
 
+    def test_three_pairs_apart_are_the_fewest_for_a_phase(self):
+        ph = capacity.find_phases([6.0] * 8 + [9.0] * 3)
+        self.assertEqual(ph.medians, {capacity.FAST: 6.0, capacity.SLOW: 9.0})
+
+    def test_the_phases_are_found_over_every_ws_pairs(self):
+        # W 64's pairs all ran fast and W 1,024's all slow: only over both
+        # are there two phases, and each W's pairs are of their own.
+        fast = memorisation.Walks(64, probe_grid(GRID, knee(2000), fast_share=1.0, seed=1))
+        slow = memorisation.Walks(1024, probe_grid(GRID, knee(2000), repeat=1024,
+                                                   fast_share=0.0, seed=2))
+        phases, (w64, w1024) = memorisation.judged([fast, slow])
+        self.assertTrue(6.2 * 1.03 < phases.threshold < 9.5 * 0.97)
+        self.assertEqual((set(w64.mix), w64.mix[capacity.SLOW], w1024.mix[capacity.FAST]),
+                         ({capacity.FAST, capacity.SLOW}, 0, 0))
+
     def test_one_phase_where_the_times_dont_split(self):
         cases = [("steady", [6.1, 6.3, 6.2, 6.7, 6.4] * 10),
                  # One disturbed pair is no phase of its own.
                  ("one disturbed", [9.3, 9.1, 9.5, 9.2] * 10 + [16.1]),
-                 ("too close", [6.0] * 20 + [6.9] * 20)]
+                 ("too close", [6.0] * 20 + [6.9] * 20),
+                 # Two pairs apart are too few for a phase, whatever their share.
+                 ("two apart", [6.0] * 8 + [9.0] * 2)]
         for name, values in cases:
             with self.subTest(name):
                 ph = capacity.find_phases(values)
@@ -108,6 +127,54 @@ class Verdicts(unittest.TestCase):
                         rest = learned[:drop] + learned[drop + 1:]
                         self.assertEqual(2 * sum(rest) > len(rest), verdict == stats.LEARNED)
                         self.assertNotEqual(2 * sum(rest), len(rest))
+
+    def test_a_pair_at_the_line_is_not_learned(self):
+        # The smallest walk costs what the branch-free loop does (share 0),
+        # so the line is 1/2: a pair of 1,000 strings at 15 ns, between its
+        # branch-free walk's 10 and the never-seen strings' 20, lies on it;
+        # 14 lies below.
+        def p(k, generated):
+            n = len(generated)
+            return memorisation.ProbePoint(k, 64, "available", {
+                "generated": generated, "sorted": [5.0] * n, "branch-free": [10.0] * n,
+                "never-seen": [20.0] * n}, [])
+        cap = capacity.judge(64, [p(500, [10.0] * 3), p(1000, [15.0, 14.0, 15.0])],
+                             given_effect=2.0)
+        self.assertEqual((cap.reference_share, cap.line), (0.0, 0.5))
+        self.assertEqual(cap.pair_learned, ((True, True, True), (False, True, False)))
+
+    def test_a_later_w_is_judged_by_the_first_ws_order_effect(self):
+        # At W 1,024 the largest walk shows no order effect of its own
+        # (sorted as slow as generated): the first W's still draws the line.
+        first = memorisation.Walks(64, probe_grid(GRID, knee(2000), seed=1))
+        later = probe_grid(GRID, knee(2000), repeat=1024, seed=2)
+        later[-1].ns["sorted"] = list(later[-1].ns["generated"])
+        _, (w64, w1024) = memorisation.judged([first, memorisation.Walks(1024, later)])
+        self.assertGreater(w64.effect, capacity.LEAST_EFFECT)
+        self.assertEqual(w1024.effect, w64.effect)
+        self.assertIsNotNone(w1024.line)
+        self.assertIsNotNone(w1024.crossing)
+
+    def test_the_least_order_effect_and_a_smallest_walk_half_unlearned(self):
+        # An effect of 1.05 is judged, one below it isn't; a smallest walk
+        # half way from the branch-free walk to the never-seen strings is
+        # already unlearned.
+        def p(k, generated):
+            return memorisation.ProbePoint(k, 64, "available", {
+                "generated": generated, "sorted": [5.0] * 3, "branch-free": [10.0] * 3,
+                "never-seen": [20.0] * 3}, [])
+        small, large = p(500, [10.0] * 3), p(1000, [15.0, 14.0, 15.0])
+        cases = [(1.05, [10.0] * 3, (0.5, False)), (1.049, [10.0] * 3, (None, False)),
+                 (2.0, [15.0] * 3, (0.0, True)), (2.0, [14.9] * 3, (0.745, False))]
+        for effect, smallest, (line, none) in cases:
+            with self.subTest(effect=effect, smallest=smallest):
+                small.ns["generated"] = smallest
+                cap = capacity.judge(64, [small, large], given_effect=effect)
+                self.assertEqual(cap.learns_none, none)
+                if line is None:
+                    self.assertIsNone(cap.line)
+                else:
+                    self.assertAlmostEqual(cap.line, line)
 
     def test_each_pair_against_its_own_branch_free_walk(self):
         # The same generated time is learned beside a slow reference and not
@@ -247,6 +314,23 @@ class Crossing(unittest.TestCase):
                 self.assertLessEqual(cap.learned, c.value)
                 self.assertGreaterEqual(cap.not_learned, c.value)
                 self.assertEqual(GRID.index(cap.not_learned) - GRID.index(cap.learned), 1)
+
+    def test_half_learned_at_the_smallest_size_crosses_there(self):
+        # 1 of 2 pairs learned at 1,000 strings, none at 2,000: C(W) is the
+        # smallest size itself, not below the grid.
+        value, before, after = capacity.crossing_between([1000, 2000],
+                                                         [[True, False], [False] * 2])
+        self.assertAlmostEqual(value, 1000.0)
+        self.assertEqual((before, after), (1000, 2000))
+
+    def test_settled_only_with_a_value_and_both_ends(self):
+        cases = [((2000.0, 1800.0, 2200.0), True), ((2000.0, None, 2200.0), False),
+                 ((2000.0, 1800.0, None), False), ((None, None, 1000.0), False)]
+        for (value, low, high), settled in cases:
+            with self.subTest(value=value, low=low, high=high):
+                cap = capacity.Capacity(64, crossing=capacity.Crossing(value, low, high, 90))
+                self.assertEqual(cap.settled, settled)
+        self.assertFalse(capacity.Capacity(64).settled)
 
     def test_beyond_the_grid_it_is_a_bound(self):
         cases = [(10**6, False, "learns walks of at least 8,000 strings of 1-5 bytes"),
@@ -455,6 +539,22 @@ class Refining(unittest.TestCase):
         self.assertGreater(len(seeds), 6)
         self.assertEqual(len(set(seeds)), len(seeds), seeds)
 
+    def test_the_last_call_near_c_of_w_walks_the_rounds_left(self):
+        # Most rounds 20 at 16 a call: 16, then 4, then none, on a host
+        # whose pairs never settle (every pair of 1,000 strings a toss).
+        counts = []
+
+        def walk(probe, ks, lo, hi, count, seed, repeat):
+            counts.append(count)
+            return probe_grid(ks, knee(1000, width=5.0), repeat, count, seed=seed)
+        walks = memorisation.Walks(64, probe_grid(GRID, knee(1000, width=5.0), pairs=10))
+        run = run_of(walks)
+        with mock.patch.object(memorisation, "run_walks", walk), \
+                mock.patch.object(memorisation, "REFINE_ROUNDS", 20), \
+                mock.patch.object(memorisation, "refined_enough", lambda cap: False):
+            memorisation._refine(run, walks, Path("probe"), (1, 5), 1, lambda *a: None)
+        self.assertEqual(counts, [16, 4])
+
     def test_no_rounds_where_nothing_crosses(self):
         for share in (lambda k, ph: 1.0, lambda k, ph: 0.0):
             run = run_of(memorisation.Walks(64, probe_grid(GRID, share, pairs=30)))
@@ -462,6 +562,24 @@ class Refining(unittest.TestCase):
 
 
 class AcrossW(unittest.TestCase):
+    def test_falling_is_beyond_both_intervals(self):
+        # C(64) 2,000 (1,800-2,200) against C(1,024) with its interval:
+        # falling only where the larger W's lies wholly below the smaller's.
+        def cap(repeat, value, low, high):
+            return capacity.Capacity(repeat, crossing=capacity.Crossing(value, low, high, 90))
+        cases = [("below", (1500.0, 1300.0, 1700.0), True),
+                 ("touching", (1600.0, 1400.0, 1800.0), False),
+                 ("overlapping", (1900.0, 1700.0, 2100.0), False),
+                 ("above", (2500.0, 2300.0, 2700.0), False),
+                 ("unbounded above", (1500.0, 1300.0, None), False)]
+        for name, (value, low, high), falls in cases:
+            with self.subTest(name):
+                caps = [cap(1024, value, low, high), cap(64, 2000.0, 1800.0, 2200.0)]
+                found = capacity.falling(caps)
+                self.assertEqual([(a.repeat, b.repeat) for a, b, _ in found],
+                                 [(64, 1024)] if falls else [])
+
+
     def test_a_c_of_w_that_falls_as_w_grows_is_a_finding(self):
         # A little lower, within both intervals, is no finding.
         cases = [("falls", 1000, True), ("within the intervals", 1900, False),
@@ -500,6 +618,15 @@ class Curves(unittest.TestCase):
                          (40.0, 10.0, 8, None))
         self.assertIn("the first walk 40.0 ns a string, the plateau 10.0 ns, within 10% of "
                       "it from walk 8 to the last, walk 31", memorisation.curve_sentence(c))
+
+    def test_within_ten_percent_of_the_plateau_counts_from_the_plateau(self):
+        # Plateau 10 ns from walks 2-3: a first walk of 11 is within 10% of
+        # it (1 ns), one of 11.05 isn't (10% of itself would take it in).
+        for first, reached in ((11.0, 1), (11.05, 2), (8.9, 2), (9.0, 1)):
+            with self.subTest(first=first):
+                c = capacity.Curve(300, "generated", [first, 10.0, 10.0], "flat")
+                self.assertEqual((c.plateau_ns, c.walks_to_plateau),
+                                 (min(first, 10.0), reached if first > 10 else 1))
 
     def test_a_curve_by_where_it_learned_and_whether_it_slowed_again(self):
         learning = [40.0, 30.0, 28.0, 20.0, 19.0, 18.0, 17.0]

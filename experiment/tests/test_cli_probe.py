@@ -37,6 +37,11 @@ class Probe(unittest.TestCase):
             recorded = json.loads(Path(d, "results.json").read_text())
             probe = next(iter(recorded["memorisation"].values()))
             self.assertEqual(probe["start"], {"clean_strings": 20000, "clean_walks": 3})
+            # Each walk call's seed recorded, its own, and neither the
+            # timings' seed nor the files'.
+            seed = recorded["settings"]["seed"]
+            self.assertEqual(probe["seeds"], list(range(seed + 2, seed + 2 + len(probe["seeds"]))))
+            self.assertGreaterEqual(len(probe["seeds"]), 2)
             per_string = {c["branches_per_string"] for c in probe["capacities"]}
             self.assertEqual(len(per_string), 1)
             # 1-5 bytes: a length check and 9 branches a byte of 3 or so.

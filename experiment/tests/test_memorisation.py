@@ -2,11 +2,13 @@
 estimated misses a string over each pair's own branch-free walk, and every
 sentence of the probe's section checked against the table beside it."""
 import dataclasses
+import io
 import json
 import re
 import subprocess
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from bitcount_experiment import (callgrind, capacity, disassembly, exports, facts, memorisation,
                                  report, stats)
@@ -388,6 +390,326 @@ class Sentences(unittest.TestCase):
                               f"C(64) of about {run.period_of:,.0f}", text)
                 self.assertIn(f"{9 if factor < 2 else 0} of 9 pairs learned", text)
                 self.assertIn(said, text)
+
+
+
+class Plan(unittest.TestCase):
+    """The probe's planned units and seconds, worked out by hand for
+    --probe-sizes 250,1000 at W 4 with 9 pairs: the first W walks the grid
+    250, 297, 354, 420, 500, 595, 707, 841, 1,000 and the effect walk of
+    10,000, 14,964 strings a round of each list, so a round walks
+    3 * 5 * 14,964 + 2 * 14,964 strings of the lists and the never-seen
+    ones and 10 * 2 * 20,000 * 3 clean ones: 1,454,388. Nine rounds fit,
+    in calls of 4, 4 and 1 pairs."""
+    SIZES, REPEATS, PAIRS = (250, 1000), (4,), 9
+    ROUND = 1_454_388
+
+    def test_a_round_walks_every_list_w_plus_one_times(self):
+        ks = memorisation._sizes_of(self.SIZES, 0)
+        self.assertEqual(ks, [250, 297, 354, 420, 500, 595, 707, 841, 1000, 10000])
+        self.assertEqual(capacity.walked_per_round(ks, 4), self.ROUND)
+        self.assertEqual(capacity.rounds(ks, 4, self.PAIRS), (ks, 9))
+        self.assertAlmostEqual(memorisation.call_seconds(ks, 4, 4),
+                               0.4 + 4 * self.ROUND * 28e-9)
+
+    def test_the_units_least_and_most(self):
+        # Three calls, the miss cost and the simulated walk; with extras,
+        # three curves and the period control, and at most 240 / 16 calls
+        # near C(W).
+        self.assertEqual(memorisation.planned_walks(self.SIZES, self.REPEATS, self.PAIRS, False),
+                         (3 + 2, 3 + 2))
+        self.assertEqual(memorisation.planned_walks(self.SIZES, self.REPEATS, self.PAIRS, True),
+                         (3 + 6, 3 + 6 + 15))
+
+    def test_the_seconds_least_and_most(self):
+        walks = 3 * 0.4 + 9 * self.ROUND * 28e-9
+        for simulate, steps in ((False, 0.7), (True, 0.7 + 0.4)):
+            with self.subTest(simulate=simulate):
+                least, most = memorisation.planned_seconds(self.SIZES, self.REPEATS,
+                                                           self.PAIRS, False, simulate)
+                self.assertAlmostEqual(least, steps + walks)
+                self.assertEqual(most, least)
+        # With extras: curves at 0.25, 1 and 4 times 2,000 strings and the
+        # period control; near C(W) the smallest and the five sizes nearest
+        # 2,000 (1,000, 841, 707, 595 and 500: 3,893 strings with the
+        # smallest, 17 * 3,893 + 6 * 120,000 = 786,181 walked a round), 60
+        # rounds in 4 calls at least, 240 in 15 at most.
+        extras = 0.7 + walks + 5.25 * 2000 * 6e-5 + 2.5
+        near = 786_181 * 28e-9
+        least, most = memorisation.planned_seconds(self.SIZES, self.REPEATS, self.PAIRS, True,
+                                                   False)
+        self.assertAlmostEqual(least, extras + 4 * 0.4 + 60 * near)
+        self.assertAlmostEqual(most, extras + 15 * 0.4 + 240 * near)
+
+    def test_the_calls_walk_the_rounds_planned(self):
+        counts, steps = [], []
+
+        def walks(probe, ks, lo, hi, count, seed, repeat, copies=1):
+            counts.append(count)
+            return probe_grid(ks, knee(600), repeat, count, seed=seed)
+        cost = capacity.MissCost(1000, [5.0] * 7, 0.3, 0.3, 2.8, None)
+        with mock.patch.object(memorisation, "run_walks", walks), \
+                mock.patch.object(memorisation, "run_miss_cost", lambda probe: cost), \
+                mock.patch.object(memorisation, "_count_branches", lambda run, probe: None):
+            memorisation.probe_build(memorisation.ProbeRun(), Path("probe"), (1, 5), self.SIZES,
+                                     self.REPEATS, self.PAIRS, 1, False,
+                                     lambda step, s: steps.append((step, s)))
+        self.assertEqual(counts, [4, 4, 1])
+        self.assertEqual(len(steps), memorisation.planned_walks(
+            self.SIZES, self.REPEATS, self.PAIRS, False)[0] - 1)  # no simulated walk here
+        for (_, got), count in zip(steps, (4, 4, 1)):
+            self.assertAlmostEqual(got, 0.4 + count * self.ROUND * 28e-9)
+
+
+class ProbeCalls(unittest.TestCase):
+    def test_a_walk_call_asks_for_what_it_was_given_and_reads_what_came_back(self):
+        argv = []
+
+        def run_json(args, what, limit, failure):
+            argv.extend(args)
+            return {"ks": [300], "repeat": 64, "copies": 2, "form": "branch per bit",
+                    "hardware_counters": "available",
+                    "samples": [sample(300, 0, "generated", 8.0, 9100, 2400),
+                                sample(300, 0, "sorted", 5.0, 9000, 300),
+                                sample(300, 0, "branch-free", 4.0, 5000, 30)]}
+        with mock.patch.object(memorisation.runner, "run_json", run_json):
+            (p,) = memorisation.run_walks(Path("probe"), [300], 1, 5, 4, 11, 64, 2)
+        self.assertEqual([str(a) for a in argv],
+                         ["probe", "walk", "--repeat", "64", "--copies", "2", "--clean-strings",
+                          "20000", "--clean-walks", "3", "300", "1", "5", "4", "11"])
+        self.assertEqual((p.k, p.repeat, p.copies, p.form), (300, 64, 2, "branch per bit"))
+        self.assertEqual(p.branches, {"generated": [9100], "sorted": [9000],
+                                      "branch-free": [5000]})
+        self.assertEqual(p.misses, {"generated": [2400], "sorted": [300], "branch-free": [30]})
+
+    def test_more_pairs_of_a_size_follow_the_ones_before(self):
+        walks = memorisation.Walks(64, [point(300, [6.0], [5.0], [4.0])])
+        more = point(300, [7.0, 8.0], [5.5, 5.6], [4.1, 4.2])
+        more.pairs_order = [["sorted", "generated"], ["branch-free", "sorted"]]
+        walks.add([more, point(3000, [9.0], [5.0], [4.0])])
+        first, second = walks.points
+        self.assertEqual((first.k, second.k), (300, 3000))
+        self.assertEqual(first.ns, {"generated": [6.0, 7.0, 8.0], "sorted": [5.0, 5.5, 5.6],
+                                    "branch-free": [4.0, 4.1, 4.2]})
+        self.assertEqual(first.pairs_order, [["generated", "sorted"], ["sorted", "generated"],
+                                             ["branch-free", "sorted"]])
+
+    def test_each_call_records_a_seed_of_its_own(self):
+        run = memorisation.ProbeRun()
+        self.assertEqual([run.next_seed(9) for _ in range(3)], [9, 10, 11])
+        self.assertEqual(run.seeds, [9, 10, 11])
+
+    def test_a_later_w_walks_near_the_c_of_w_before_it_and_the_smallest(self):
+        before = capacity.Capacity(64, crossing=capacity.Crossing(2000.0, 1800.0, 2200.0, 90))
+        self.assertEqual(memorisation._sizes_of((250, 8000), 1, before),
+                         [250, 1000, 1189, 1414, 1682, 2000, 2378, 2828, 3364, 4000])
+        # Without a C(W) before it, the grid; the first W, the effect walk too.
+        self.assertEqual(memorisation._sizes_of((250, 8000), 1, capacity.Capacity(64)), GRID)
+        self.assertEqual(memorisation._sizes_of((250, 8000), 0, before), GRID + [10000])
+
+    def test_the_curves_are_sized_from_the_largest_w_that_places_c_of_w(self):
+        def cap(repeat, value, learned=None):
+            return capacity.Capacity(repeat, learned=learned, crossing=capacity.Crossing(
+                value, None if value is None else value * 0.9, None, 40))
+        cases = [([cap(64, 2000.0), cap(1024, 3000.0)], (1024, 3000.0)),
+                 ([cap(64, 2000.0), cap(1024, None, learned=8000)], (64, 2000.0)),
+                 ([cap(64, None, learned=1000), cap(1024, None, learned=4000)], (1024, 4000.0)),
+                 ([cap(64, None)], None)]
+        for caps, want in cases:
+            with self.subTest(want=want):
+                found = memorisation.capacity_for_curves(memorisation.ProbeRun(capacities=caps))
+                self.assertEqual(None if found is None else (found[0].repeat, found[1]), want)
+
+
+class InTheRun(unittest.TestCase):
+    """What the run hands the probe and plans for it."""
+
+    def test_the_probe_walks_from_a_seed_of_its_own(self):
+        # The timings shuffle from the run's seed and the files are made
+        # from the next; the probe starts two on, its calls each one more.
+        from bitcount_experiment import run as runs
+        b = Build(Path("/b/bitcount"))
+        exp = Experiment([b], [], [], settings("/b/bitcount", "--seed", "7"), {})
+        log = mock.Mock()
+        given = []
+
+        def build(probed, found, lengths, sizes, repeats, pairs, seed, extras, tick,
+                  simulate=False):
+            given.append(seed)
+            probed.walks.append(memorisation.Walks(64, [point(300, [6.0], [5.0], [4.0])]))
+            probed.judge()
+        with mock.patch.object(memorisation, "probe_build", build):
+            runs._walk(exp, log, b, Path("probe"), (300,), (64,), (1, 5), 9, 7, False, False)
+        self.assertEqual(given, [9])
+        self.assertNotIn(given[0], (7, 8))
+
+    def test_the_plans_least_and_most_probe_seconds(self):
+        from bitcount_experiment import run as runs
+        from bitcount_experiment.progress import Progress
+        b = Build(Path("/b/bitcount"))
+        exp = Experiment([b], [], [], settings("/b/bitcount", "--simulation", "none",
+                                               "--models", "none", "--probe-sizes", "250,1000",
+                                               "--probe-repeats", "4"), {})
+        progress = Progress(stream=io.StringIO())
+        with mock.patch.object(memorisation, "find", lambda path, explicit, *a: Path("probe")):
+            runs.plan(exp, progress)
+        s = exp.settings
+        least, most = memorisation.planned_seconds((250, 1000), (4,), s.probe_pairs,
+                                                   not s.quick, False)
+        self.assertLess(least, most)
+        phase = progress.phases["probe"]
+        self.assertEqual((phase.cost, phase.cost_most), (least, most))
+        self.assertEqual((phase.units, phase.most),
+                         memorisation.planned_walks((250, 1000), (4,), s.probe_pairs, True))
+
+
+class Extras(unittest.TestCase):
+    """The parts of the probe's run sized from C(W): the curves, the period
+    control and the simulated walk, over a run whose C(64) is 2,000 and
+    C(1,024) 1,200."""
+
+    @staticmethod
+    def two_ws(learned=None):
+        caps = [capacity.Capacity(64, crossing=capacity.Crossing(2000.0, 1800.0, 2200.0, 90)),
+                capacity.Capacity(1024, learned=learned, points=(point(300, [6.0], [5.0]),
+                                                                  point(3000, [9.0], [5.0])),
+                                  crossing=capacity.Crossing(1200.0, 1000.0, 1400.0, 90))]
+        return memorisation.ProbeRun(capacities=caps)
+
+    def test_the_curves_at_a_quarter_once_and_four_times_c_of_w(self):
+        ks = []
+        with mock.patch.object(memorisation, "run_curve",
+                               lambda probe, k, lo, hi, seed: ks.append(k) or []):
+            memorisation._curves(self.two_ws(), Path("probe"), (1, 5), 3, lambda *a: None)
+        self.assertEqual(ks, [300, 1200, 4800])
+
+    def test_the_period_control_repeats_half_c_of_w_at_its_w(self):
+        calls = []
+
+        def walks(probe, ks, lo, hi, pairs, seed, repeat, copies=1):
+            calls.append((ks, pairs, repeat, copies))
+            return [point(ks[0], [6.0], [5.0])]
+        run = self.two_ws()
+        with mock.patch.object(memorisation, "run_walks", walks):
+            memorisation._period(run, Path("probe"), (1, 5), 3, lambda *a: None)
+        self.assertEqual(calls, [([600], 12, 1024, 4)])
+        self.assertEqual(run.period_of, 1200.0)
+
+    def test_the_simulated_walk_is_of_the_last_ws_learned_bound_or_its_largest(self):
+        for learned, k in ((1100, "1100"), (None, "3000")):
+            with self.subTest(learned=learned):
+                argv = []
+
+                def simulate(args, out, **kw):
+                    argv.extend(args)
+                    raise callgrind.SimulationUnavailable("stopped here")
+                with mock.patch.object(memorisation.callgrind, "simulate", simulate):
+                    memorisation._walk_branches(self.two_ws(learned), Path("probe"), (1, 5), 3,
+                                                lambda *a: None)
+                self.assertEqual(argv[1:5], ["walk", "--repeat", "0", k])
+
+    def test_the_sizes_simulated_are_the_effect_walks_and_one_a_doubling(self):
+        run = memorisation.ProbeRun(capacities=[capacity.Capacity(64, points=tuple(
+            point(k, [6.0], [5.0]) for k in GRID + [10000]))])
+        self.assertEqual(run.simulated_ks(), {250, 500, 1000, 2000, 4000, 8000, 10000})
+
+    def test_the_misses_implied_are_the_time_above_the_reference_over_a_miss(self):
+        # 8 and 10 ns a string above 4 and 5: 4 and 5 above, median 4.5,
+        # at 1.5 ns a miss.
+        p = point(300, [8.0, 10.0], [5.0, 5.0], [4.0, 5.0])
+        self.assertEqual(p.above_reference("generated"), 4.5)
+        self.assertEqual(p.implied("generated", 1.5), 3.0)
+        self.assertIsNone(p.implied("generated", 0.0))
+
+
+
+def by_hand(k: int, generated: list[float]) -> ProbePoint:
+    """A walk whose pairs' branch-free walks take 10 ns a string and
+    never-seen strings 20: a pair's unlearned share is (generated - 10) / 10."""
+    n = len(generated)
+    return ProbePoint(k, 64, "available", {"generated": generated, "sorted": [5.0] * n,
+                                           "branch-free": [10.0] * n,
+                                           "never-seen": [20.0] * n}, [])
+
+
+class MoreSentences(unittest.TestCase):
+    def test_more_pairs_are_offered_below_the_fewest_a_walk_needs(self):
+        # The smallest walk learned (share 0, line 1/2); 1,000 strings half
+        # learned: 4 of 8 pairs could be settled by more, 5 of 9 not.
+        for pairs, settle in ((8, True), (9, False)):
+            with self.subTest(pairs=pairs):
+                half = [10.0] * (pairs - 4) + [20.0] * 4
+                cap = capacity.judge(64, [by_hand(500, [10.0] * pairs), by_hand(1000, half)],
+                                     given_effect=2.0)
+                self.assertEqual(cap.verdicts, (stats.LEARNED, stats.UNDECIDED))
+                text = memorisation.verdict_sentence(cap)
+                self.assertEqual("more pairs (--probe-pairs) would settle 1,000 strings" in text,
+                                 settle)
+                self.assertEqual("more pairs would not settle it" in text, not settle)
+
+    def test_the_phases_pairs_are_counted_over_every_w(self):
+        first = probe_grid(GRID, knee(2000), pairs=20, fast_share=0.4, seed=5)
+        later = probe_grid(GRID, knee(2000), repeat=1024, pairs=9, fast_share=0.4, seed=6)
+        run = memorisation.ProbeRun(walks=[memorisation.Walks(64, first),
+                                           memorisation.Walks(1024, later)])
+        run.judge()
+        fast = sum(c.mix[capacity.FAST] for c in run.capacities)
+        total = fast + sum(c.mix[capacity.SLOW] for c in run.capacities)
+        self.assertEqual(total, 20 * len(GRID) + 9 * len(GRID))
+        self.assertIn(f"in {fast:,} pairs ({fast / total:.0%}, fast)",
+                      memorisation.phase_sentence(run))
+
+    def test_a_crossing_beyond_the_grid_names_the_end_it_lies_beyond(self):
+        cases = [(capacity.Crossing(None, None, 250.0, 30, below=True), "below 250"),
+                 (capacity.Crossing(None, 8000.0, None, 30), "at least 8,000"),
+                 (capacity.Crossing(2000.0, None, 2400.0, 30),
+                  "about 2,000 (95% interval below the smallest walk-2,400)")]
+        for c, said in cases:
+            with self.subTest(said):
+                self.assertEqual(memorisation.crossing_text(c, 250, 8000), said)
+
+    def test_the_period_control_is_judged_at_its_own_w(self):
+        # At W 64 the smallest walk is learned outright (line 1/2); at W
+        # 1,024 its share is 0.4 (line 0.7). The period's pairs, at share
+        # 0.6, are learned by W 1,024's line alone.
+        def cap(repeat, smallest):
+            return capacity.judge(repeat, [by_hand(500, smallest),
+                                           by_hand(1000, [20.0] * 9)], given_effect=2.0)
+        run = memorisation.ProbeRun(capacities=[cap(64, [10.0] * 9), cap(1024, [14.0] * 9)])
+        run.period = by_hand(250, [16.0] * 9)
+        run.period.repeat, run.period.copies, run.period_of = 1024, 4, 900.0
+        self.assertAlmostEqual(run.capacities[1].line, 0.7)
+        text = memorisation.period_sentence(run, run.capacities[0])
+        self.assertIn("at W 1,024: 9 of 9 pairs learned", text)
+
+
+class FindingTheProbe(unittest.TestCase):
+    def test_a_probe_answers_misuse_with_its_usage(self):
+        usage = b"usage\n<prog> walk ...\n<prog> curve ...\n<prog> miss-cost ...\n"
+        cases = [(1, usage, True), (0, usage, False), (1, b"usage\n<prog> walk\n", False),
+                 (2, b"", False)]
+        for status, out, fine in cases:
+            with self.subTest(status=status, out=out):
+                answer = mock.Mock(status=status, out=out)
+                with mock.patch.object(memorisation.runner, "run", lambda *a, **kw: answer):
+                    if fine:
+                        memorisation.check(Path("probe"))
+                    else:
+                        with self.assertRaises(memorisation.ProbeFailed):
+                            memorisation.check(Path("probe"))
+
+    def test_an_explicit_probe_and_its_twin_only_where_it_is(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            probe = Path(d, "bitcount-probe")
+            probe.touch()
+            self.assertEqual(memorisation.find(Path("/b/bitcount"), probe), probe)
+            self.assertIsNone(memorisation.find(Path("/b/bitcount"), probe,
+                                                "bitcount-probe-branchless"))
+            twin = Path(d, "bitcount-probe-branchless")
+            twin.touch()
+            self.assertEqual(memorisation.find(Path("/b/bitcount"), probe,
+                                               "bitcount-probe-branchless"), twin)
 
 
 if __name__ == "__main__":

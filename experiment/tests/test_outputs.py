@@ -288,7 +288,8 @@ class EarlierRun(unittest.TestCase):
                 self.assertIn(f"wrote in {placed}", " ".join(r.stdout.split()))
                 # The last line names the folder the files are in.
                 self.assertTrue(" ".join(r.stdout.split()).endswith(
-                    f"explained: results.md, in {placed}."), r.stdout[-300:])
+                    f"explained: results.md; the page: results.html, in {placed}."),
+                    r.stdout[-300:])
                 doc = json.loads((placed / "results.json").read_text())
                 self.assertIs(doc["partial"], True)
                 self.assertEqual([sorted(r["round"] for r in o["runs"])

@@ -68,6 +68,13 @@ class Halves(unittest.TestCase):
                          "1.600 (1.580-1.620) over the last 6, so its interval understates how "
                          "much another run may differ.")
 
+    def test_a_second_half_below_the_first_disagrees_as_one_above_it(self):
+        later = [t + 1.0 for t in FIRST]
+        for name, times in (("rose", FIRST + later), ("fell", later + FIRST)):
+            with self.subTest(name):
+                h = stability.halves(cell_over(dict(STEADY, generated=times)), "generated")
+                self.assertTrue(h.disagree)
+
     def test_no_sentence_where_the_halves_overlap_are_too_few_or_only_the_control_moved(self):
         later = [t + 1.0 for t in FIRST]
         cases = [

@@ -198,6 +198,14 @@ def check_walk_report(report, bitcount, form, ks, pairs, seed, repeat=64, copies
                                         if s.get("order") == "never-seen"])) \
             or (len(never_seen) > 2 and len(set(never_seen)) < len(never_seen) // 2):
         failures.append(f"the never-seen walks counted {never_seen}, not strings of their own")
+    # Over many strings, their bits come near what strings of 1-5 bytes of
+    # 33-127 hold on average (the seed fixes them, so this never wavers).
+    per_string = 3 * sum(bin(b).count("1") for b in range(33, 128)) / 95
+    for s in warmup + report.get("samples", []):
+        if s.get("order") == "never-seen" and s.get("k", 0) >= 10000 \
+                and not 0.98 < s.get("bits", 0) / (s["k"] * per_string) < 1.02:
+            failures.append(f"never-seen strings of {s['k']} strings counted {s.get('bits')} "
+                            f"bits, not about {s['k'] * per_string:.0f}: not the same kind")
     for s in warmup + report.get("samples", []):
         if s.get("order") == "never-seen":
             continue

@@ -1,6 +1,7 @@
 // Tests probe/fresh_strings.cpp: strings of generate's kind, drawn afresh.
 #include "fresh_strings.hpp"
 
+#include <bit>
 #include <cstring>
 #include <random>
 #include <set>
@@ -67,4 +68,20 @@ TEST(FreshStrings, EachRefillDrawsOthersAndASeedDrawsTheSame)
 	std::mt19937_64 again(7);
 	refill_fresh_strings(s, again);
 	EXPECT_EQ(contents(s), first);
+}
+
+TEST(FreshStrings, CountTheirSetBitsAsTheyAreDrawn)
+{
+	// Empty strings among them (min 0) count nothing.
+	fresh_strings s = make_fresh_strings(50, 0, 4);
+	EXPECT_EQ(s.bits, 0U);
+	std::mt19937_64 engine(5);
+	for (int draw = 0; draw < 3; draw++) {
+		refill_fresh_strings(s, engine);
+		std::uint64_t bits = 0;
+		for (const std::string& string : contents(s))
+			for (char c : string)
+				bits += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned char>(c)));
+		EXPECT_EQ(s.bits, bits);
+	}
 }
