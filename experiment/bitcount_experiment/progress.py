@@ -207,6 +207,11 @@ class Progress:
         the phase is then estimated, until its own pace is known, at the
         pace the run is keeping to its costs (a busy machine slows every
         phase alike)."""
+        # A most below its least is a plan's ends swapped: refused, since
+        # taking the larger would hide the range it was to show.
+        if (most is not None and most < units) or (
+                cost is not None and cost_most is not None and cost_most < cost):
+            raise ValueError(f"the plan of {phase} has its most below its least")
         if seconds is None and phase in budget.PHASES:
             seconds = self.budget.share(phase)
         most = max(units, most or units)
@@ -255,8 +260,8 @@ class Progress:
         for name, p in self.phases.items():
             if name == self.current:
                 seen = True
-            elif not seen or p.done:
-                continue  # a phase that is over
+            elif not seen or p.began is not None:
+                continue  # a phase that is over, with steps or none
             part = p.left(now, load)
             if part is None:
                 return None

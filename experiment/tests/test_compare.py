@@ -522,6 +522,23 @@ class Header(unittest.TestCase):
         self.assertEqual(compare.about(a), f"A: run-A (schema 1), 2026-12-24T08:48:45+00:00, "
                                            f"AMD EPYC; builds: {BPB} (RelWithDebInfo)")
 
+    def test_an_interrupted_run_is_said_to_be_one_and_a_run_that_doesnt_say_is_not(self):
+        # A writer that recorded no partial flag wrote complete runs alone.
+        head = "A: run-A (schema 1"
+        for name, partial, said in (("interrupted", True, f"{head}, partial: the run was "
+                                                          "interrupted), "),
+                                    ("complete", False, f"{head}), "),
+                                    ("not recorded", None, f"{head}), ")):
+            with self.subTest(name):
+                doc = fixture(A_FILE)
+                if partial is None:
+                    del doc["partial"]
+                else:
+                    doc["partial"] = partial
+                a = results(doc)
+                self.assertIs(a.partial, bool(partial))
+                self.assertTrue(compare.about(a).startswith(said), compare.about(a))
+
 
 class Probe(unittest.TestCase):
     def test_capacities_side_by_side_where_both_have_them(self):

@@ -297,6 +297,99 @@ class TimeLeft(unittest.TestCase):
         self.assertEqual(p.left(), (6.0, 6.0))
 
 
+class WorkedByHand(unittest.TestCase):
+    """The least and most of time left at each step of a small run, worked
+    out by hand: timings of 4 s planned, a probe that adapts (10 s at the
+    least, 30 s at the most) and 1 s of writing, all in seconds expected."""
+
+    def setUp(self):
+        self.clock = Clock()
+        patcher = mock.patch("bitcount_experiment.progress.time.monotonic", self.clock)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+        self.p = Progress(stream=Stream(False))
+        self.p.plan("timings", 2, seconds=4.0, cost=4.0, in_seconds=True)
+        self.p.plan("probe", 3, most=6, seconds=10.0, cost=10.0, cost_most=30.0,
+                    in_seconds=True)
+        self.p.plan("writing", 1, seconds=1.0, cost=1.0, in_seconds=True)
+
+    def at(self, now: float, want: tuple[float, float]) -> None:
+        self.clock.now = now
+        lo, hi = self.p.left()
+        self.assertLessEqual(lo, hi, f"at {now} s")
+        self.assertAlmostEqual(lo, want[0], msg=f"least at {now} s")
+        self.assertAlmostEqual(hi, want[1], msg=f"most at {now} s")
+
+    def test_time_left_step_by_step(self):
+        p = self.p
+        p.start("timings")
+        # Nothing paced: each phase at its estimate, the probe's most
+        # stretched by its costs' 30 / 10.
+        self.at(0, (4 + 10 + 1, 4 + 30 + 1))
+        p.tick("round", 2.0)
+        self.at(0, (15, 35))
+        self.clock.now = 4
+        p.tick("round", 2.0)
+        # 2 s a unit of cost: the step under way 4 s. Phases to come at the
+        # run's pace, drawn towards the costs: (4 + 3) / (2 + 3) = 1.4.
+        self.at(4, (4 + 14 + 1.4, 4 + 42 + 1.4))
+        # Two seconds into the step, two are left of it.
+        self.at(6, (2 + 14 + 1.4, 2 + 42 + 1.4))
+        self.clock.now = 8
+        p.start("probe")
+        # The timings are over at 8 s for 4 of cost: (8 + 3) / (4 + 3).
+        pace = 11 / 7
+        self.at(8, (10 * pace + pace, 30 * pace + pace))
+        self.assertEqual(p.total(), (2 + 3 + 1, 2 + 6 + 1))
+        p.tick("walks", 10.0)
+        self.at(8, (10 * pace + pace, 30 * pace + pace))
+        self.clock.now = 18
+        p.tick("walks", 10.0)
+        # The probe's own pace, 1 s a unit: the step under way, and to the
+        # most 10 s more; the writing at (18 + 3) / (14 + 3).
+        self.at(18, (10 + 21 / 17, 20 + 21 / 17))
+        self.clock.now = 28
+        p.start("writing")
+        # The probe over after 2 of its 3-6 steps: the total is its own.
+        self.at(28, (31 / 27, 31 / 27))
+        self.assertEqual(p.total(), (5, 5))
+
+    def test_a_phase_begun_and_left_counts_no_more(self):
+        # The probe begun and left, after a step or none, before the phase
+        # planned ahead of it: neither its time nor its steps are to come.
+        # After a step, 3 s for 10 of cost sets the pace of the rest:
+        # (3 + 3) / (10 + 3) s a unit.
+        for steps, pace in ((1, 6 / 13), (0, 1.0)):
+            with self.subTest(steps=steps):
+                self.setUp()
+                p = self.p
+                p.start("probe")
+                for _ in range(steps):
+                    p.tick("walks", 10.0)
+                self.clock.now += 3
+                p.start("timings")
+                self.at(self.clock.now, ((4 + 1) * pace, (4 + 1) * pace))
+                self.assertEqual(p.total(), (2 + steps + 1, 2 + steps + 1))
+
+    def test_no_time_left_is_said_before_the_first_phase(self):
+        # Not "0s": no phase under way, none of them is over either.
+        self.assertIsNone(self.p.left())
+        self.p.tick("checking the builds")
+        self.assertEqual(self.p.stream.stream.getvalue(), "checking the builds [1/6-9]\n")
+
+    def test_steps_past_the_most_count_no_further_than_it(self):
+        self.p.start("probe")
+        for _ in range(8):
+            self.p.tick("walks", 1.0)
+        self.assertEqual(self.p.total(), (2 + 6 + 1, 2 + 6 + 1))
+
+    def test_a_plan_whose_most_is_below_its_least_is_refused(self):
+        for name, kw in (("steps", dict(units=4, most=2)),
+                         ("costs", dict(units=2, cost=30.0, cost_most=10.0))):
+            with self.subTest(name), self.assertRaisesRegex(ValueError, "most below its least"):
+                self.p.plan("simulation", **kw)
+
+
 class ProgressLog(unittest.TestCase):
     def test_the_log_has_each_step_with_its_time_and_estimate(self):
         with tempfile.TemporaryDirectory() as d:
@@ -322,6 +415,21 @@ class ProgressLog(unittest.TestCase):
         self.assertEqual([x["cost"] for x in lines[:2]], [1.0, 1.0])
         self.assertEqual(lines[0]["left"], [5.0, 5.0])
         self.assertEqual(lines[1]["left"], [1.0, 1.0])
+
+
+    def test_a_phase_in_seconds_is_planned_at_its_least_cost(self):
+        # Its estimate aside (the budget's share, here 7 s), what the plan's
+        # costs say: the least of an adaptive phase, not its most.
+        with tempfile.TemporaryDirectory() as d:
+            where = Path(d) / "progress.jsonl"
+            with mock.patch.dict(os.environ, {LOG_VARIABLE: str(where)}), \
+                    mock.patch("bitcount_experiment.progress.atexit.register") as at_exit:
+                p = Progress(stream=io.StringIO())
+                p.plan("probe", 2, 4, seconds=7.0, cost=3.0, cost_most=9.0, in_seconds=True)
+                p.plan("writing", 1, seconds=2.0)
+                at_exit.call_args[0][0]()
+            last = json.loads(where.read_text().splitlines()[-1])
+        self.assertEqual(last["planned_s"], {"probe": 3.0, "writing": 2.0})
 
 
 class PhaseSeconds(unittest.TestCase):

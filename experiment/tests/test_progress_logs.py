@@ -42,6 +42,13 @@ class Counting(unittest.TestCase):
                {"planned_s": {}, "ran_s": {}}]
         self.assertEqual(estimates_within(log), (2, 3))
 
+    def test_a_wide_range_by_its_middle_and_an_estimate_off_by_the_share_within(self):
+        log = [{"t": 0.0, "step": "a", "left": [6.0, 14.0]},  # its least 40% off, its middle not
+               {"t": 2.0, "step": "b", "left": [10.0, 10.0]},  # 2 off 8: a quarter, within
+               {"t": 4.0, "step": "c", "left": [2.0, 4.0]},  # 3 for 6: half off
+               {"t": 10.0, "step": "end", "left": None}]
+        self.assertEqual(estimates_within(log, share=0.25), (2, 3))
+
     def test_a_log_without_its_end_is_refused(self):
         with self.assertRaises(ValueError):
             estimates_within([{"t": 0.0, "step": "a", "left": [1.0, 1.0]}])
