@@ -300,7 +300,7 @@ class TerminalWidth(unittest.TestCase):
                 # A row of each file in the timing table's two halves and
                 # in the models' table, each the path or its ends.
                 rows = [line.split()[0] for line in lines if line.startswith("/")
-                        and line.split()[1] in ("197", "38", "given", "valgrind")]
+                        and re.fullmatch(r"[\d,]+|given|valgrind", line.split()[1])]
                 cut = [row for row in rows if row not in long.values()]
                 self.assertEqual(len(rows), 6, rows)
                 self.assertTrue(cut, rows)
