@@ -2,7 +2,8 @@
 """How close the time left a run showed came to the time it actually had
 left: for each progress log (BITCOUNT_EXPERIMENT_PROGRESS_LOG=FILE, a
 line of JSON a step), the share of its estimates within 30%, counted from
-the first on (a range by its middle; the last half second left out).
+the first on (a range by its least, the "about" the line shows; the last
+half second left out).
 
     bench/time_left.py LOG [LOG ...]
 """

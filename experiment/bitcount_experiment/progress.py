@@ -370,7 +370,10 @@ class Progress:
         lo, hi = left
         if _duration(lo) == _duration(hi):
             return f", about {_duration(lo)} left"
-        return f", about {_duration(lo)}-{_duration(hi)} left"
+        # The plan's own estimate first; the most an adaptive phase may add
+        # (rounds for a wide interval, the probe's walks near C(W)) is a
+        # bound, which runs seldom reach.
+        return f", about {_duration(lo)} left, at most {_duration(hi)}"
 
     def _write(self, text: str) -> None:
         # A terminal that has gone (SIGHUP) or a closed standard error
@@ -444,13 +447,14 @@ def estimates_within(log_lines: list[dict], share: float = 0.3,
     """Of the time-left estimates a progress log recorded, from the first
     on, how many were within `share` of the time the run actually had left
     (its end line's t less the estimate's), and how many there were. A
-    range counts by its middle; the last moments, under least_left seconds
+    range counts by its least, the "about" the line shows (its most is a
+    bound, "at most"); the last moments, under least_left seconds
     before the end, are left out, since a tenth of a second off is no
     error a user reads. ValueError without the end line."""
     steps = [line for line in log_lines if "t" in line]
     end = next((line["t"] for line in steps if line.get("step") == "end"), None)
     if end is None:
         raise ValueError("the log has no end line")
-    shown = [(sum(line["left"]) / 2, end - line["t"]) for line in steps
+    shown = [(line["left"][0], end - line["t"]) for line in steps
              if line.get("step") != "end" and line.get("left") and end - line["t"] > least_left]
     return sum(abs(left - truth) <= share * truth for left, truth in shown), len(shown)

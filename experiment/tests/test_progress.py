@@ -139,12 +139,12 @@ class ProgressLines(unittest.TestCase):
         for _ in range(2):
             p.tick("round")
             self.clock.now += 1
-        self.assertEqual(last_line(s), "round [2/4-10, about 3s-9s left]")
+        self.assertEqual(last_line(s), "round [2/4-10, about 3s left, at most 9s]")
         # Rounds past the least planned count against the most.
         for _ in range(4):
             p.tick("round")
             self.clock.now += 1
-        self.assertEqual(last_line(s), "round [6/6-10, about 1s-5s left]")
+        self.assertEqual(last_line(s), "round [6/6-10, about 1s left, at most 5s]")
 
     def test_the_docs_quote_the_budget(self):
         readme = (Path(__file__).resolve().parents[2] / "doc" / "experiment.md").read_text()

@@ -32,8 +32,8 @@ class RecordedRuns(unittest.TestCase):
 class Counting(unittest.TestCase):
     """The check itself, on logs small enough to work out by hand."""
 
-    def test_a_range_counts_by_its_middle_and_the_last_moments_are_left_out(self):
-        log = [{"t": 0.0, "step": "a", "left": [8.0, 12.0]},  # 10 for 10: within
+    def test_a_range_counts_by_its_least_and_the_last_moments_are_left_out(self):
+        log = [{"t": 0.0, "step": "a", "left": [8.0, 12.0]},  # about 8 for 10: within
                {"t": 2.0, "step": "b", "left": [11.0, 11.0]},  # 11 for 8: 37% off
                {"t": 4.0, "step": "c", "left": None},  # nothing shown
                {"t": 6.0, "step": "d", "left": [5.0, 5.0]},  # 5 for 4: within
@@ -42,10 +42,10 @@ class Counting(unittest.TestCase):
                {"planned_s": {}, "ran_s": {}}]
         self.assertEqual(estimates_within(log), (2, 3))
 
-    def test_a_wide_range_by_its_middle_and_an_estimate_off_by_the_share_within(self):
-        log = [{"t": 0.0, "step": "a", "left": [6.0, 14.0]},  # its least 40% off, its middle not
+    def test_a_wide_range_by_its_least_and_an_estimate_off_by_the_share_within(self):
+        log = [{"t": 0.0, "step": "a", "left": [9.0, 30.0]},  # about 9 for 10; its middle far off
                {"t": 2.0, "step": "b", "left": [10.0, 10.0]},  # 2 off 8: a quarter, within
-               {"t": 4.0, "step": "c", "left": [2.0, 4.0]},  # 3 for 6: half off
+               {"t": 4.0, "step": "c", "left": [2.0, 12.0]},  # about 2 for 6, though 6 is in it
                {"t": 10.0, "step": "end", "left": None}]
         self.assertEqual(estimates_within(log, share=0.25), (2, 3))
 
