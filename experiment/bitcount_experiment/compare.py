@@ -370,7 +370,7 @@ def _shift_legend(runs: list[Side], shifts: list[stats.Shift], *ratios: str) -> 
     logs = " and ".join(f"log({ratio})" for ratio in ratios)
     return (f"{others}: how many times {first.letter}'s ratio the later run's is (above 1, "
             f"the later run's is the larger): the Hodges-Lehmann shift "
-            f"between the runs' round-by-round {logs} (rounds where both orders "
+            f"between the runs' round-by-round {logs} (rounds where every order "
             "ran, warm-up left out), exponentiated, with its distribution-free "
             "95% interval from the Mann-Whitney rank bounds on the pairwise differences: exact "
             f"where either run has at most {stats.EXACT_UP_TO} rounds, else the normal "
