@@ -47,7 +47,7 @@ struct walk_lists {
 	char** lists[2]; // generated, sorted
 	std::uint64_t strings = 0;
 	std::uint64_t counter = 0; // the set bits of one walk of either list
-	fresh_strings never_seen; // k of them, drawn afresh for each pair
+	fresh_strings never_seen;  // k of them, drawn afresh for each pair
 };
 
 struct walk_context {

@@ -81,7 +81,8 @@ TEST(FreshStrings, CountTheirSetBitsAsTheyAreDrawn)
 		std::uint64_t bits = 0;
 		for (const std::string& string : contents(s))
 			for (char c : string)
-				bits += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned char>(c)));
+				bits += static_cast<std::uint64_t>(
+					std::popcount(static_cast<unsigned char>(c)));
 		EXPECT_EQ(s.bits, bits);
 	}
 }
