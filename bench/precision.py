@@ -25,7 +25,7 @@ from pathlib import Path
 
 import bench_script  # first: it finds the experiment's modules
 from bitcount_experiment import budget, machine, options, rounds, run
-from bitcount_experiment.model import Cell, Experiment
+from bitcount_experiment.run_data import Cell, Experiment
 from bitcount_experiment.progress import Progress
 
 

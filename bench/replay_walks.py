@@ -15,7 +15,7 @@ from pathlib import Path
 
 import bench_script  # first: it finds the experiment's modules
 from bitcount_experiment import (calibration, capacity, disassembly, layout, memorisation,
-                                 models, runner, sites, tool)
+                                 replays, runner, sites, tool)
 
 MODELS = ("valgrind,bimodal,gshare-12-14,perceptron,tage-8k,tage-32k,tage-64k,tage-sc-l-32k,"
           "tage-sc-l-64k,hashed-perceptron-32k,hashed-perceptron-64k")
@@ -32,7 +32,7 @@ def probe_branches(probe: Path, longest: int, scratch: Path) -> Path:
     return branches
 
 
-def c_of(cap: models.ModelCapacity) -> str:
+def c_of(cap: replays.ModelCapacity) -> str:
     if cap.learned and cap.not_learned:
         return f"{cap.learned:,}-{cap.not_learned:,}"
     return f">= {cap.learned:,}" if cap.learned else "none"
@@ -49,7 +49,7 @@ def report():
     a = ap.parse_args()
     sizes = [int(k) for k in a.sizes.split(",")]
     lo, hi = (int(x) for x in a.lengths.split("-"))
-    replay = models.find(a.bitcount)
+    replay = replays.find(a.bitcount)
     probe = memorisation.find(a.bitcount, None)
     if replay is None or probe is None:
         raise runner.ProgramFailed(f"no bitcount-replay or bitcount-probe beside {a.bitcount}")
@@ -59,9 +59,9 @@ def report():
         strings = scratch / "strings.txt"
         tool.write_output(a.bitcount, ["generate", str(a.strings), str(lo), str(hi)], strings)
 
-        def walk(name: str, k: int, repeat: int) -> models.ModelPoint:
-            got = models.replay_walk(replay, branches, strings, (name,), k, repeat, hi)[name]
-            return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
+        def walk(name: str, k: int, repeat: int) -> replays.ModelPoint:
+            got = replays.replay_walk(replay, branches, strings, (name,), k, repeat, hi)[name]
+            return replays.ModelPoint(k, repeat, got["generated"].misses_per_string,
                                      got["sorted"].misses_per_string)
 
         print(f"Misses a string after {a.repeat} repetitions, generated order, {lo}-{hi} "
@@ -71,10 +71,10 @@ def report():
         print("|---" * (len(sizes) + 2) + "|")
         for name in a.models.split(","):
             cells = [walk(name, k, a.repeat).generated for k in sizes]
-            cap = models.ModelCapacity(name, a.repeat, walk(name, a.strings, 1))
-            models.scan(cap, lambda k, w, name=name: walk(name, k, w), a.strings,
+            cap = replays.ModelCapacity(name, a.repeat, walk(name, a.strings, 1))
+            replays.scan(cap, lambda k, w, name=name: walk(name, k, w), a.strings,
                         capacity.TOLERANCE)
-            d = models.design(name)
+            d = replays.design(name)
             shown = f"{name} ({d.storage / 1024:.1f} KiB)" if d else name
             print(f"| {shown} | " + " | ".join(f"{x:.3g}" for x in cells)
                   + f" | {c_of(cap)} |", flush=True)

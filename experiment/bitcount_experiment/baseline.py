@@ -22,7 +22,7 @@ from dataclasses import asdict, dataclass, field, replace
 from pathlib import Path
 
 from . import compare, durable, outfolder, results_file, stats
-from .model import Interval
+from .run_data import Interval
 from .options import FULL
 
 FOLDER = "baseline"

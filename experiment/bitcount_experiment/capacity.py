@@ -12,10 +12,10 @@ from dataclasses import dataclass, field
 from typing import Mapping
 
 from . import stats
-from .model import Interval
+from .run_data import Interval
 
 # A predictor model's C(W) is searched until its bounds are within this
-# factor of each other (models.scan).
+# factor of each other (replays.scan).
 TOLERANCE = 1.2
 # The sizes walked: POINTS_PER_DOUBLING a doubling, 1,000 * 2^(i/4), between
 # the least and the most asked for, so that C(W) falls between close points.

@@ -14,7 +14,7 @@ from pathlib import Path
 
 from . import (compare_cli, machine, options, outfolder, render,
                report_cli, run, runner, terminal)
-from .model import Experiment
+from .run_data import Experiment
 from .options import UsageError
 from .progress import Progress
 from .report.render_text import on_terminal

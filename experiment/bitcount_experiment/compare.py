@@ -17,7 +17,7 @@ from pathlib import Path
 
 from . import UNAVAILABLE, judged, machine, names, recorded, results_file, stats
 from .figures import CellFigures
-from .model import Cell, Interval
+from .run_data import Cell, Interval
 from .tables import interval_columns, interval_text
 
 NOT_IN_RUN = "not in this run"

@@ -13,8 +13,8 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from . import calibration, memorisation, models, predictors, simulation
-from .model import ORDERS, Dataset, Experiment
+from . import calibration, memorisation, replays, model_stage, simulation
+from .run_data import ORDERS, Dataset, Experiment
 
 # A measure run: starting bitcount and reading its report, then a string
 # and a counted byte (it reads the file as well as counting it). Fitted to
@@ -84,7 +84,7 @@ CHECK_S = 0.3  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
 # Both scaled to a full run's progress log on 2 quiet pinned CPUs, where
 # 60 and 55 planned the models' files and walks 1.6 and 1.7 times long.
-REPLAY_NS_PER_BYTE = 38.0  # valgrind's model; the others weigh predictors.WEIGHTS more
+REPLAY_NS_PER_BYTE = 38.0  # valgrind's model; the others weigh model_stage.WEIGHTS more
 REPLAY_NS_PER_WALKED = 32.0  # a string of a model's walk
 # A model's scan walks some ten k, most of its time at the largest, near
 # its capacity: these many walks of a capacity the plan guesses.
@@ -127,19 +127,19 @@ def wall(seconds: list[float], jobs: int) -> float:
 
 
 def models_weight(names: tuple[str, ...]) -> float:
-    return sum(predictors.weight(m) for m in names)
+    return sum(model_stage.weight(m) for m in names)
 
 
 def scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:
     """Each model's scan over the probe's walks at each W, in seconds, from
     guessed capacities."""
-    most = models.STRINGS_PER_WALK / 2
+    most = replays.STRINGS_PER_WALK / 2
     found = []
     for m in names:
         guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
         for w in repeats:
             k = min(guess, max(1, int(most // (w + 1))))
-            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * predictors.walk_work(m, k, w) / 1e9)
+            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * model_stage.walk_work(m, k, w) / 1e9)
     return found
 
 
@@ -161,7 +161,7 @@ def calibrations(exp: Experiment, probed: int, probe_longest: int) -> list[int]:
 
 def checks(exp: Experiment) -> list[int]:
     ranges = {(d.lo, d.hi) for d in exp.datasets}
-    return [len(exp.builds) * len(predictors.CHECK_ORDERS) * len(ranges)]
+    return [len(exp.builds) * len(model_stage.CHECK_ORDERS) * len(ranges)]
 
 
 def plan_timings(exp: Experiment, rounds: int, most: int) -> dict[str, dict]:
@@ -203,7 +203,7 @@ def plan_simulation(exp: Experiment, probed: list, jobs: int, how: str,
     if names:
         weight = models_weight(names)
         each = [replay_s(sim_bytes(c.dataset, lines), weight) for c in exp.cells
-                for _ in predictors.modelled_orders(c.dataset)]
+                for _ in model_stage.modelled_orders(c.dataset)]
         # A model's scan walks some ten k for each W.
         units += len(each) + len(probed) * len(names) * len(repeats) * 10
         seconds += wall(each, jobs) + len(probed) * wall(scans_s(names, repeats), jobs)

@@ -7,7 +7,7 @@ import re
 from pathlib import Path
 
 from . import disassembly, runner, sites
-from .model import Build
+from .run_data import Build
 
 # readelf reads a few kilobytes of the executable: as long as checking one may take.
 READELF_SECONDS = 30.0

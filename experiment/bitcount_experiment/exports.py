@@ -11,7 +11,7 @@ from pathlib import Path
 
 from . import SCHEMA_VERSION, UNAVAILABLE, durable, memorisation, names
 from .judged import Judged
-from .model import ORDERS, Experiment, Simulation
+from .run_data import ORDERS, Experiment, Simulation
 from .tables import interval_columns
 
 RESULT_FIELDS = ["build", "compiler", "form", "axes", "range", "min", "max", "strings", "bytes",

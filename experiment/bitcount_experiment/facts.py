@@ -19,7 +19,7 @@ from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
 
-from .model import BitFacts, DataFacts, OrderFacts, Reading
+from .run_data import BitFacts, DataFacts, OrderFacts, Reading
 
 PIECE = 1023  # the tool reads a line in pieces of at most this many bytes
 BITS = range(8)

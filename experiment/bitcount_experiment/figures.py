@@ -6,8 +6,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from . import stats
-from .model import (BASELINE, ORDERS, Build, Cell, Experiment, Interval, Run, Simulation,
-                    Summary)
+from .run_data import (BASELINE, ORDERS, Build, Cell, Experiment, Interval, Timing, Simulation,
+                       Summary)
 
 
 @dataclass
@@ -17,7 +17,7 @@ class OrderFigures:
     ns_per_string: float
     ns_per_byte: float
     ratio: Interval | None  # over sorted; None for sorted itself or with no usable pair
-    outliers: list[Run]
+    outliers: list[Timing]
     simulation: Simulation | str | None  # figures, why none, or not asked for
 
     @property

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 from . import figures
 from .figures import BuildFigures, CellFigures
-from .model import Experiment
+from .run_data import Experiment
 
 
 @dataclass(frozen=True)

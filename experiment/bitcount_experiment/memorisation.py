@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import callgrind, capacity, disassembly, facts, layout, runner, sites, stats, tool
-from .model import Interval, Simulation
+from .run_data import Interval, Simulation
 
 
 class ProbeFailed(runner.ProgramFailed):

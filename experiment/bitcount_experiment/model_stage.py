@@ -11,9 +11,9 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, layout, models,
+from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, layout, replays,
                orders, runner, simulation, sites, tool)
-from .model import ORDERS, Build, Dataset, Experiment, Simulation
+from .run_data import ORDERS, Build, Dataset, Experiment, Simulation
 
 CHECK_ORDERS = ("generated", "sorted")
 
@@ -64,7 +64,7 @@ def prepare(exp: Experiment, scratch: Path, workers: int, tick, warn,
     unwritten: set[str] = set()  # the keys of exp.models_problem a write failed
     longest = max(d.hi for d in exp.datasets)
     for build in exp.builds:
-        replay = models.find(build.path)
+        replay = replays.find(build.path)
         if replay is None:
             exp.models_problem[str(build.path)] = "no bitcount-replay beside it"
             continue
@@ -137,11 +137,11 @@ def _check_one(r: Replayable, file: Path, shown: str, scratch: Path) -> dict:
         # No callgrind figures to check against: nothing was compared.
         return {"file": shown, "problem": reference, "unchecked": True}
     try:
-        replayed = models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
+        replayed = replays.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
     except runner.ProgramFailed as e:
         return {"file": shown, "problem": str(e)}
-    gap = models.worst_gap(replayed, reference)
-    return {"file": shown, "disagreements": models.disagreements(replayed, reference),
+    gap = replays.worst_gap(replayed, reference)
+    return {"file": shown, "disagreements": replays.disagreements(replayed, reference),
             "worst_gap_pct": None if gap is None else 100 * gap,
             "callgrind_mispredicted": reference.mispredicted,
             "replay_mispredicted": replayed.mispredicted}
@@ -182,8 +182,8 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
                                     for res in mine)
         gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
         exp.agreement[str(r.build.path)] = {
-            "passed": passed, "strings_per_file": models.CHECK_STRINGS,
-            "tolerance_pct": 100 * models.TOLERANCE, "sites_over_pct": 100 * models.MISSED,
+            "passed": passed, "strings_per_file": replays.CHECK_STRINGS,
+            "tolerance_pct": 100 * replays.TOLERANCE, "sites_over_pct": 100 * replays.MISSED,
             "worst_gap_pct": max(gaps, default=None), "files": mine}
 
 
@@ -194,14 +194,14 @@ def _check_files(exp: Experiment, folder: Path, seed: int) -> list[tuple[Path, s
     folder.mkdir(exist_ok=True)
     files = []
     for lo, hi in sorted({(d.lo, d.hi) for d in exp.datasets if not d.is_file}):
-        d = Dataset(lo, hi, models.CHECK_STRINGS)
+        d = Dataset(lo, hi, replays.CHECK_STRINGS)
         orders.make(exp.builds[0].path, d, folder, seed + 1)
         files += [(d.files[o], f"{d.range} bytes {o}") for o in CHECK_ORDERS]
     # A user's file: the first strings of its own order and of the sorted one.
     for n, d in enumerate(x for x in exp.datasets if x.is_file and x.files):
         for o in CHECK_ORDERS:
             with d.files[o].open("rb") as f:
-                first = list(itertools.islice(f, models.CHECK_STRINGS))
+                first = list(itertools.islice(f, replays.CHECK_STRINGS))
             path = folder / f"file-{n}-{d.shown(o)}.txt"
             path.write_bytes(b"".join(first))
             files.append((path, f"{d.label} {d.shown(o)}, its first {len(first):,} strings"))
@@ -232,7 +232,7 @@ def simulate(ready: list[Replayable], jobs: list[tuple[Build, Path]], workers: i
         build, file = job
         r = by_build[build.path]
         try:
-            return models.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
+            return replays.replay_file(r.replay, r.branches, file, ("valgrind",))[0].simulation()
         except runner.ProgramFailed as e:
             return str(e)
 
@@ -267,7 +267,7 @@ def model_cells(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
         c, o = job
         r = by_build[c.build.path]
         try:
-            return models.replay_file(r.replay, r.branches, file_of(c.dataset, o), names)
+            return replays.replay_file(r.replay, r.branches, file_of(c.dataset, o), names)
         except runner.ProgramFailed as e:
             return str(e)
 
@@ -326,13 +326,13 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
                 raise runner.Interrupted()
             with lock:
                 tick(f"predictor model {name}: {k:,} strings at W {repeat:,}")
-            got = models.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat,
+            got = replays.replay_walk(r.replay, r.probe_branches, strings, (name,), k, repeat,
                                      hi)[name]
-            return models.ModelPoint(k, repeat, got["generated"].misses_per_string,
+            return replays.ModelPoint(k, repeat, got["generated"].misses_per_string,
                                      got["sorted"].misses_per_string)
 
         # The walk a model can't learn is the same at every W: walked once.
-        references: dict[str, models.ModelPoint] = {}
+        references: dict[str, replays.ModelPoint] = {}
         locks = {n: threading.Lock() for n in names}
 
         def reference(name, references=references, locks=locks, walk=walk):
@@ -344,8 +344,8 @@ def model_walks(exp: Experiment, ready: list[Replayable], names: tuple[str, ...]
         def scan(job, reference=reference, walk=walk):
             name, repeat = job
             try:
-                cap = models.ModelCapacity(name, repeat, reference(name))
-                models.scan(cap, lambda k, w: walk(name, k, w), largest, capacity.TOLERANCE)
+                cap = replays.ModelCapacity(name, repeat, reference(name))
+                replays.scan(cap, lambda k, w: walk(name, k, w), largest, capacity.TOLERANCE)
                 return cap
             except runner.ProgramFailed as e:
                 return f"{name} at W {repeat}: {e}"

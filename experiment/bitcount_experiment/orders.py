@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import BinaryIO
 
 from . import facts, tool
-from .model import Dataset
+from .run_data import Dataset
 from .options import UsageError
 
 ORDER_FILES = ("generated", "sorted", "reversed", "shuffled")

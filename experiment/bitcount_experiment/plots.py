@@ -13,7 +13,7 @@ from pathlib import Path
 from . import durable, memorisation, names, runner
 from .figures import BuildFigures, CellFigures
 from .judged import Judged
-from .model import BASELINE, ORDERS, Experiment, Simulation
+from .run_data import BASELINE, ORDERS, Experiment, Simulation
 
 
 @dataclass(frozen=True)

@@ -9,9 +9,9 @@ from __future__ import annotations
 import json
 from pathlib import Path
 
-from . import capacity, facts, memorisation, models, rounds
-from .model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment, OrderFacts,
-                    Reading, Run, SiteFigure, Simulation, tell_apart)
+from . import capacity, facts, memorisation, replays, rounds
+from .run_data import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment, OrderFacts,
+                       Reading, Timing, SiteFigure, Simulation, tell_apart)
 from .options import Settings
 
 
@@ -54,12 +54,12 @@ def simulation(raw) -> Simulation | str | None:
                       [SiteFigure(**s) for s in raw["sites"]])
 
 
-def _model_runs(raw) -> list[models.ModelRun] | str | None:
+def _model_runs(raw) -> list[replays.ModelRun] | str | None:
     if raw is None:
         return None
     if isinstance(raw, dict):
         return raw["unavailable"]
-    return [models.ModelRun(m["name"], m["configuration"], m["branches"], m["mispredictions"],
+    return [replays.ModelRun(m["name"], m["configuration"], m["branches"], m["mispredictions"],
                             m["sites"], m["around"]) for m in raw]
 
 
@@ -131,10 +131,11 @@ def probe_run(raw: dict) -> memorisation.ProbeRun:
     return run
 
 
-def _model_capacity(raw: dict) -> models.ModelCapacity:
-    return models.ModelCapacity(raw["model"], raw["repeat"], models.ModelPoint(**raw["reference"]),
-                                [models.ModelPoint(**p) for p in raw["points"]],
-                                raw["learned"], raw["not_learned"], list(raw["skipped"]))
+def _model_capacity(raw: dict) -> replays.ModelCapacity:
+    return replays.ModelCapacity(raw["model"], raw["repeat"],
+                                 replays.ModelPoint(**raw["reference"]),
+                                 [replays.ModelPoint(**p) for p in raw["points"]],
+                                 raw["learned"], raw["not_learned"], list(raw["skipped"]))
 
 
 def _predictors(exp: Experiment, key: str, raw: dict) -> None:
@@ -168,7 +169,7 @@ def experiment(doc: dict) -> Experiment:
                     precision=_precision(c.get("precision")))
         for shown, o in c["orders"].items():
             order = _order(d, shown)
-            cell.runs[order] = [Run(**r) for r in o["runs"]]
+            cell.runs[order] = [Timing(**r) for r in o["runs"]]
             if (sim := simulation(o["simulation"])) is not None:
                 cell.simulation[order] = sim
             if (runs := _model_runs(o["models"])) is not None:

@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import baseline, exports, judged, outfolder, plots, recorded, report
-from .model import Experiment
+from .run_data import Experiment
 
 
 @dataclass(frozen=True)

@@ -8,7 +8,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import runner, tool
-from .model import SiteFigure, Simulation
+from .run_data import SiteFigure, Simulation
 
 # The check: callgrind's per-site counts exactly, and its mispredictions
 # within this share at every site that mispredicts more than MISSED of its

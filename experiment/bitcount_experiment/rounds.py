@@ -11,7 +11,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 from . import stats, tool
-from .model import ORDERS, Cell, Run
+from .run_data import ORDERS, Cell, Timing
 # Reversed is the control, which only has to show whether it timed like
 # sorted, so its interval never holds the rounds.
 from .stability import ANSWER_ORDERS
@@ -30,7 +30,7 @@ def _record(cell: Cell, order: str, counter: int) -> None:
             f"order, where its strings hold {expected:,} set bits")
 
 
-def _measure(cell: Cell, order: str, run: Run) -> None:
+def _measure(cell: Cell, order: str, run: Timing) -> None:
     counter, ms = tool.measure(cell.build.path, cell.dataset.files[order])
     run.ms = ms
     _record(cell, order, counter)
@@ -54,7 +54,7 @@ class Timer:
     def live(self) -> list[Cell]:
         return [c for c in self.cells if c.failure is None]
 
-    def _run(self, cell: Cell, order: str, run: Run) -> None:
+    def _run(self, cell: Cell, order: str, run: Timing) -> None:
         # A failing build is dropped from the dataset; the others go on.
         if cell.failure is not None:
             return
@@ -68,7 +68,7 @@ class Timer:
         for cell in self.live():
             for position, order in enumerate(ORDERS):
                 self.tick(f"{cell.dataset.name}: warm-up")
-                self._run(cell, order, Run(0, position, 0.0, warmup=True))
+                self._run(cell, order, Timing(0, position, 0.0, warmup=True))
 
     def round(self) -> None:
         began = self.clock()
@@ -77,7 +77,7 @@ class Timer:
         self.rng.shuffle(jobs)
         for position, (cell, order) in enumerate(jobs):
             self.tick(f"{cell.dataset.name}: round {self.rounds}")
-            self._run(cell, order, Run(self.rounds, position, 0.0))
+            self._run(cell, order, Timing(self.rounds, position, 0.0))
         self.last_round_s = self.clock() - began
 
     def widest_pct(self) -> float:

@@ -13,9 +13,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import (UNAVAILABLE, budget, costs, executable, facts, figures, machine, memorisation,
-               orders, predictors, runner, simulation, tool)
+               orders, model_stage, runner, simulation, tool)
 from . import rounds as rounds_mod
-from .model import ORDERS, Cell, Dataset, Experiment, tell_apart
+from .run_data import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
 from .progress import Progress
 from .rounds import Timer
@@ -316,7 +316,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     """Every cell's and probe point's files under callgrind, or through the
     replay's model of its predictor where it stands in (choose_sources),
     after the timings, never beside one."""
-    replayed = predictors.choose_sources(exp, ready, how) if how != "none" else set()
+    replayed = model_stage.choose_sources(exp, ready, how) if how != "none" else set()
     why = "turned off (--simulation none)" if how == "none" else simulation.missing()
     if why and not replayed:
         _no_simulation(exp, log, why)
@@ -335,7 +335,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     results: dict = {}
     workers = jobs or machine.usable_cpus()
     try:
-        predictors.simulate(ready, [j for j in work if j[0].path in replayed], workers,
+        model_stage.simulate(ready, [j for j in work if j[0].path in replayed], workers,
                             _by_file(log.progress, costs.replay_s, [f for b, f in work
                                                                if b.path in replayed], workers),
                             results)
@@ -361,13 +361,13 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
     log.progress.start("simulation")
     workers = jobs or machine.usable_cpus()
     probes = {key: memorisation.find(Path(key), explicit) for key in exp.probe}
-    ready = predictors.prepare(exp, scratch, workers,
+    ready = model_stage.prepare(exp, scratch, workers,
                                _side_by_side(log.progress, costs.CALIBRATE_S,
                                              costs.calibrations(exp, walked, lengths[1]), workers),
                                log.warn, {k: v for k, v in probes.items() if v is not None},
                                how, lengths[1], fail=log.fail)
     if how != "callgrind":
-        predictors.check(exp, ready, scratch, workers,
+        model_stage.check(exp, ready, scratch, workers,
                          _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers), how, seed)
     for r in ready:
         agreement = exp.agreement.get(str(r.build.path), {})
@@ -407,11 +407,11 @@ def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tup
     workers = jobs or machine.usable_cpus()
     weight = costs.models_weight(names)
     files = [_sim_file(c.dataset, o) for c in exp.cells if c.failure is None
-             and c.dataset.files for o in predictors.modelled_orders(c.dataset)]
-    predictors.model_cells(exp, ready, names, workers, _by_file(
+             and c.dataset.files for o in model_stage.modelled_orders(c.dataset)]
+    model_stage.model_cells(exp, ready, names, workers, _by_file(
         log.progress, lambda size: costs.replay_s(size, weight), files, workers), _sim_file)
     probed = len([r for r in ready if r.probe_branches is not None])
-    predictors.model_walks(exp, ready, names, sizes, repeats, lengths, scratch, workers,
+    model_stage.model_walks(exp, ready, names, sizes, repeats, lengths, scratch, workers,
                            _walked(log.progress, probed * costs.wall(costs.scans_s(names, repeats),
                                                                 workers)))
 

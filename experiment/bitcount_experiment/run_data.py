@@ -141,7 +141,7 @@ class Dataset:
 
 
 @dataclass
-class Run:
+class Timing:
     """One measure run: which round, its place in the round, and the result."""
     round: int
     position: int
@@ -203,11 +203,11 @@ class Cell:
     """One build measured on one dataset: runs and simulations per order."""
     build: Build
     dataset: Dataset
-    runs: dict[str, list[Run]] = field(default_factory=lambda: {o: [] for o in ORDERS})
+    runs: dict[str, list[Timing]] = field(default_factory=lambda: {o: [] for o in ORDERS})
     counters: dict[str, int] = field(default_factory=dict)
     simulation: dict[str, Simulation | str] = field(default_factory=dict)  # or the reason
     failure: str | None = None
-    # Per order, the predictor models' figures (models.ModelRun), or why none.
+    # Per order, the predictor models' figures (replays.ModelRun), or why none.
     models: dict[str, list | str] = field(default_factory=dict)
     # What its rounds reached (rounds.Precision), once the timings are over.
     precision: Any = None
@@ -217,7 +217,7 @@ class Cell:
         sets = [{r.round for r in self.runs[o] if not r.warmup} for o in ORDERS]
         return sorted(set.intersection(*sets))
 
-    def timed_runs(self, order: str) -> list[Run]:
+    def timed_runs(self, order: str) -> list[Timing]:
         done = set(self.complete_rounds())
         return [r for r in self.runs[order] if not r.warmup and r.round in done]
 

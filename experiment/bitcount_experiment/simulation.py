@@ -10,7 +10,7 @@ from collections.abc import Callable
 from pathlib import Path
 
 from . import callgrind, durable, runner
-from .model import Build, SiteFigure, Simulation
+from .run_data import Build, SiteFigure, Simulation
 
 
 def missing(valgrind: str = "valgrind") -> str | None:

@@ -9,7 +9,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from . import stats
-from .model import BASELINE, Cell, Interval
+from .run_data import BASELINE, Cell, Interval
 
 # The ratios a cell's answer gives over sorted: generated (a file's given
 # order) and shuffled.

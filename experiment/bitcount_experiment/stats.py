@@ -8,7 +8,7 @@ import statistics
 from dataclasses import dataclass
 from fractions import Fraction
 
-from .model import Interval, Summary
+from .run_data import Interval, Summary
 
 CONFIDENCE = 0.95
 # A sample whose robust z-score (median absolute deviation, scaled to the

@@ -12,12 +12,12 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import (capacity, cli, facts, figures, models, outfolder, plots,
+from bitcount_experiment import (capacity, cli, facts, figures, replays, outfolder, plots,
                                  recorded, render, report, run)
 from bitcount_experiment.judged import judge
 from bitcount_experiment.report import answers, phrases, reasons, render_text, user_files
-from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Reading, Run,
-                                       SiteFigure, Simulation)
+from bitcount_experiment.run_data import (BitFacts, Build, Cell, DataFacts, Dataset, Reading,
+                                          SiteFigure, Simulation, Timing)
 from bitcount_experiment.progress import Progress
 from tests import test_explain
 from tests.support import scratch
@@ -109,7 +109,7 @@ def tiny(build: Build, ms: list[float], file: str | None = None) -> Cell:
                 label=file, source=Path(file) if file else None)
     c = Cell(build, d)
     for i, order in enumerate(ORDERS):
-        c.runs[order] = [Run(r, i, ms[(r + i) % len(ms)]) for r in range(1, 10)]
+        c.runs[order] = [Timing(r, i, ms[(r + i) % len(ms)]) for r in range(1, 10)]
     return c
 
 
@@ -166,7 +166,7 @@ class TooSmall(unittest.TestCase):
         b = Build(Path("/b/bitcount"), **GCC)
         # Every fourth round of generated far out: five of its samples.
         c = cell(b, 1, 5, 100_000, {"generated": [1.0] * 20})
-        c.runs["generated"] = [Run(r, 0, 50.0 if r % 4 == 0 else 10.0)
+        c.runs["generated"] = [Timing(r, 0, 50.0 if r % 4 == 0 else 10.0)
                                for r in range(1, 21)]
         exp = experiment([b], [c])
         stream = io.StringIO()
@@ -310,8 +310,8 @@ class ReadingRules(unittest.TestCase):
                       " ".join(user_files.file_why(figures.of(c))))
 
 
-def run_with(names: list[str], shares: dict[str, list[int]]) -> list[models.ModelRun]:
-    return [models.ModelRun(n, "", 1000, m) for n, m in zip(names, shares)]
+def run_with(names: list[str], shares: dict[str, list[int]]) -> list[replays.ModelRun]:
+    return [replays.ModelRun(n, "", 1000, m) for n, m in zip(names, shares)]
 
 
 class FileModels(unittest.TestCase):
@@ -321,7 +321,7 @@ class FileModels(unittest.TestCase):
         names = ["bimodal", "tage-8k", "tage-64k"]
         misses = {"generated": [300, 120, 100], "sorted": [200, 50, 50],
                   "shuffled": [400, 380, 390], "reversed": [1, 1, 1]}
-        c.models = {o: [models.ModelRun(n, "", 1000, m) for n, m in zip(names, ms)]
+        c.models = {o: [replays.ModelRun(n, "", 1000, m) for n, m in zip(names, ms)]
                     for o, ms in misses.items()}
         exp = experiment([b], [c])
         md = report.build(judge(exp)).markdown()

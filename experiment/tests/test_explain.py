@@ -4,15 +4,15 @@ import re
 import unittest
 from pathlib import Path
 
-from bitcount_experiment import (capacity, exports, figures, machine, memorisation, models,
+from bitcount_experiment import (capacity, exports, figures, machine, memorisation, replays,
                                  report)
 from bitcount_experiment.judged import judge
 from bitcount_experiment.report import (answers, phrases, predictor_figures, reasons, sweeps,
-                                       timing_table, why)
+                                        timing_table, why)
 from bitcount_experiment.memorisation import ProbePoint
-from bitcount_experiment.model import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
-                                       Interval,
-                                       OrderFacts, Run, SiteFigure, Simulation)
+from bitcount_experiment.run_data import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
+                                          Interval,
+                                          OrderFacts, Timing, SiteFigure, Simulation)
 from tests.support import settings
 
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -33,11 +33,11 @@ def cell(build: Build, lo: int, hi: int, strings: int, ratios: dict[str, list[fl
     c = Cell(build, d)
     n = len(next(iter(ratios.values())))
     for order in ORDERS:
-        c.runs[order].append(Run(0, 0, 1.0, warmup=True))
+        c.runs[order].append(Timing(0, 0, 1.0, warmup=True))
         for r in range(n):
             base = 10.0
             ratio = 1.0 if order == "sorted" else ratios.get(order, [1.0] * n)[r]
-            c.runs[order].append(Run(r + 1, 0, base * ratio))
+            c.runs[order].append(Timing(r + 1, 0, base * ratio))
     return c
 
 
@@ -146,7 +146,7 @@ def file_cell(given_over_shuffled: list[float], shuffled_over_sorted: list[float
         times = {"generated": shuffled * given_over_shuffled[r], "sorted": 10.0,
                  "reversed": 10.0, "shuffled": shuffled}
         for position, order in enumerate(ORDERS):
-            c.runs[order].append(Run(r + 1, position, times[order]))
+            c.runs[order].append(Timing(r + 1, position, times[order]))
     return c
 
 
@@ -389,12 +389,12 @@ PROCESSOR = [(1, None, 300, [(300, 9.0, 6.0)]),
 
 
 def model(name: str, w: int, learned, not_learned, first: float, ratio: float,
-          skipped=()) -> models.ModelCapacity:
+          skipped=()) -> replays.ModelCapacity:
     """A model's recorded C(W): its walk of 16 strings misses `first` a
     string against 10 of the walk it can't learn, whose sorted order misses
     ratio times as many."""
-    return models.ModelCapacity(name, w, models.ModelPoint(30000, 1, 10.0, 10.0 * ratio),
-                                [models.ModelPoint(models.START_K, w, first, first)],
+    return replays.ModelCapacity(name, w, replays.ModelPoint(30000, 1, 10.0, 10.0 * ratio),
+                                [replays.ModelPoint(replays.START_K, w, first, first)],
                                 learned, not_learned, list(skipped))
 
 

@@ -13,7 +13,7 @@ from pathlib import Path
 
 from bitcount_experiment import exports, report, run
 from bitcount_experiment.judged import judge
-from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run, Simulation
+from bitcount_experiment.run_data import Build, Cell, Dataset, Experiment, Timing, Simulation
 from bitcount_experiment.progress import Progress
 from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch, settings,
                            table_env)
@@ -131,7 +131,7 @@ class Measured:
         dataset = Dataset(LO, HI, STRINGS, axes={"length"}, bytes=size, counted_bytes=counted)
         cell = Cell(build, dataset)
         for position, order in enumerate(ORDERS):
-            cell.runs[order] = [Run(r, position, ms, warmup=r == 0)
+            cell.runs[order] = [Timing(r, position, ms, warmup=r == 0)
                                 for r, ms in enumerate(table[order])]
             cell.simulation[order] = (simulation or {}).get(order,
                                                             "turned off (--simulation none)")

@@ -12,8 +12,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import costs, facts, orders, predictors, run
-from bitcount_experiment.model import Build, Cell, Dataset, Experiment, Run
+from bitcount_experiment import costs, facts, orders, model_stage, run
+from bitcount_experiment.run_data import Build, Cell, Dataset, Experiment, Timing
 from bitcount_experiment.progress import Progress
 from tests.support import ENTRY, built_bitcount, scratch, settings
 
@@ -270,10 +270,10 @@ class FileOnlyDefaults(unittest.TestCase):
         self.assertEqual(s.probe_sizes, settings("/b/bitcount").probe_sizes)
 
     def test_the_models_play_a_files_answer_orders_and_the_count_sweeps_all(self):
-        self.assertEqual(predictors.modelled_orders(Dataset(1, 5, 10, source=Path("f"))),
+        self.assertEqual(model_stage.modelled_orders(Dataset(1, 5, 10, source=Path("f"))),
                          ("generated", "sorted", "shuffled"))
-        self.assertEqual(len(predictors.modelled_orders(Dataset(1, 5, 10, axes={"count"}))), 4)
-        self.assertEqual(predictors.modelled_orders(Dataset(1, 5, 10, axes={"length"})), ())
+        self.assertEqual(len(model_stage.modelled_orders(Dataset(1, 5, 10, axes={"count"}))), 4)
+        self.assertEqual(model_stage.modelled_orders(Dataset(1, 5, 10, axes={"length"})), ())
 
 
 def file_experiment(*argv: str, strings: int = 20_000_000,
@@ -302,7 +302,7 @@ class Estimates(unittest.TestCase):
         exp = file_experiment("--rounds", "7")
         cell = exp.cells[0]
         for order in cell.runs:
-            cell.runs[order] = [Run(r, 0, 10.0 + r % 2 * 0.1) for r in range(1, 8)]
+            cell.runs[order] = [Timing(r, 0, 10.0 + r % 2 * 0.1) for r in range(1, 8)]
         cell.runs["generated"][3].ms = 30.0
         stream = io.StringIO()
         run.flag_outliers(exp, run.Log(exp, Progress(stream=stream)))

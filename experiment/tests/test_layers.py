@@ -13,11 +13,11 @@ PACKAGE = Path(__file__).resolve().parent.parent / "bitcount_experiment"
 # nothing from); what shows and writes the results; the one route from a
 # record to every file, and its command; the run's stages; the entry.
 LAYERS = [
-    {"__init__", "model", "stats", "stability", "figures", "options", "budget", "progress",
+    {"__init__", "run_data", "stats", "stability", "figures", "options", "budget", "progress",
      "names", "tables", "terminal", "checked", "durable", "errors"},
     {"outfolder", "runner", "tool", "executable", "disassembly", "sites", "callgrind", "simulation", "orders",
      "rounds", "facts", "capacity", "memorisation", "machine", "layout", "calibration", "costs",
-     "models", "predictors"},
+     "replays", "model_stage"},
     {"results_file", "compare", "compare_render", "recorded", "judged", "baseline"},
     {"report", "exports", "plots", "compare_cli"},
     {"render", "report_cli"},
@@ -105,7 +105,7 @@ class Layers(unittest.TestCase):
 
     def test_the_data_model_stands_on_nothing_of_the_package(self):
         # The stages hand each other the fields they use, not the options.
-        self.assertEqual(imported(modules()["model"]) - {"__init__"}, set())
+        self.assertEqual(imported(modules()["run_data"]) - {"__init__"}, set())
 
     def test_the_check_sees_an_import_from_above(self):
         tree = ast.parse("from . import report\nfrom .run import Log\n")

@@ -14,7 +14,7 @@ from bitcount_experiment import (callgrind, capacity, disassembly, exports, fact
                                  report, stats)
 from bitcount_experiment.report import probe_walks
 from bitcount_experiment.memorisation import ProbePoint
-from bitcount_experiment.model import Build, Experiment, Simulation
+from bitcount_experiment.run_data import Build, Experiment, Simulation
 from tests.support import built_bitcount, knee, probe_grid, settings
 
 BITCOUNT = built_bitcount()

@@ -11,8 +11,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import cli, executable, predictors, tool
-from bitcount_experiment.model import ORDERS, Cell, Dataset, Simulation
+from bitcount_experiment import cli, executable, model_stage, tool
+from bitcount_experiment.run_data import ORDERS, Cell, Dataset, Simulation
 from tests import test_explain
 from tests.support import built_bitcount, scratch
 
@@ -50,7 +50,7 @@ class Misbehaving(unittest.TestCase):
         with scratch() as d:
             exp, cell = setup(Path(d), None)
             warned = []
-            ready = predictors.prepare(exp, Path(d), 2, lambda _: None, warned.append, {},
+            ready = model_stage.prepare(exp, Path(d), 2, lambda _: None, warned.append, {},
                                        exp.settings.simulation, exp.settings.count_lengths[1])
             self.assertEqual(ready, [])
             self.assertEqual(exp.models_problem, {str(cell.build.path):
@@ -62,16 +62,16 @@ class Misbehaving(unittest.TestCase):
         for name, replay in REPLAYS.items():
             with self.subTest(name), scratch() as d:
                 exp, cell = setup(Path(d), replay)
-                ready = predictors.prepare(exp, Path(d), 2, lambda _: None, lambda _: None, {},
+                ready = model_stage.prepare(exp, Path(d), 2, lambda _: None, lambda _: None, {},
                                            exp.settings.simulation,
                                            exp.settings.count_lengths[1])
                 self.assertEqual(len(ready), 1)
                 # Calibration is off with --simulation none, and says so.
                 self.assertIn("unavailable", exp.calibration[str(cell.build.path)])
-                predictors.model_cells(exp, ready, ("valgrind",), 2, lambda _: None,
+                model_stage.model_cells(exp, ready, ("valgrind",), 2, lambda _: None,
                                        lambda data, o: data.files[o])
                 results = {}
-                predictors.simulate(ready, [(cell.build, cell.dataset.files["sorted"])], 2,
+                model_stage.simulate(ready, [(cell.build, cell.dataset.files["sorted"])], 2,
                                     lambda _: None, results)
                 for order in ORDERS:
                     self.assertIsInstance(cell.models[order], str)
@@ -91,8 +91,8 @@ class Weights(unittest.TestCase):
                  ("tagex-64k", 1.0), ("perceptrons", 1.0)]
         for name, weight in cases:
             with self.subTest(name):
-                self.assertEqual(predictors.weight(name), weight)
-        self.assertEqual(predictors.walk_work("tage-sc-l-64k", 100, 63), 2 * 100 * 64 * 12.0)
+                self.assertEqual(model_stage.weight(name), weight)
+        self.assertEqual(model_stage.walk_work("tage-sc-l-64k", 100, 63), 2 * 100 * 64 * 12.0)
 
 
 def _replay_beside(exe: Path) -> Path | None:

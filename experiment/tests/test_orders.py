@@ -8,7 +8,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import facts, orders
-from bitcount_experiment.model import Dataset
+from bitcount_experiment.run_data import Dataset
 from bitcount_experiment.options import UsageError
 from tests.support import built_bitcount, scratch
 

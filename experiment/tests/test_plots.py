@@ -15,10 +15,10 @@ from unittest import mock
 
 from bitcount_experiment import figures, machine, names, plots, render, run
 from bitcount_experiment.judged import judge
-from bitcount_experiment import capacity, memorisation, models
+from bitcount_experiment import capacity, memorisation, replays
 from bitcount_experiment.memorisation import ProbePoint
-from bitcount_experiment.model import (BASELINE, ORDERS, Build, Cell, Dataset, Experiment,
-                                       Run, SiteFigure, Simulation)
+from bitcount_experiment.run_data import (BASELINE, ORDERS, Build, Cell, Dataset, Experiment,
+                                          Timing, SiteFigure, Simulation)
 
 from tests.support import scratch, settings
 
@@ -51,7 +51,7 @@ def experiment() -> Experiment:
         for b in builds:
             cell = Cell(b, d)
             for order in ORDERS:
-                cell.runs[order] = [Run(r, ORDERS.index(order), ratio(order, d.strings, d.hi))
+                cell.runs[order] = [Timing(r, ORDERS.index(order), ratio(order, d.strings, d.hi))
                                     for r in range(1, ROUNDS + 1)]
                 cell.simulation[order] = Simulation(300, 30, [
                     SiteFigure(site, 100, 10 * (i + 1)) for i, site in enumerate(SITES)])
@@ -74,8 +74,8 @@ def experiment() -> Experiment:
                                                        miss_cost=cost)
     # The models of the branch-per-bit build, at the probe's W and one more.
     exp.model_capacity[str(builds[0].path)] = [
-        models.ModelCapacity(name, w, models.ModelPoint(1000000, 1, 10.0, 7.0),
-                             [models.ModelPoint(k, w, misses, misses / 2)
+        replays.ModelCapacity(name, w, replays.ModelPoint(1000000, 1, 10.0, 7.0),
+                             [replays.ModelPoint(k, w, misses, misses / 2)
                               for k, misses in zip((16, 64, 256), start)])
         for name, start in (("tage-32k", (0.0, 1.0, 9.0)), ("bimodal", (9.0, 9.5, 9.9)))
         for w in (1, 64)]
@@ -109,7 +109,7 @@ def user_files(builds) -> list[Cell]:
         for b in builds:
             cell = Cell(b, d)
             for order in ORDERS:
-                cell.runs[order] = [Run(r, ORDERS.index(order), file_ratio(order, n, r))
+                cell.runs[order] = [Timing(r, ORDERS.index(order), file_ratio(order, n, r))
                                     for r in range(1, ROUNDS + 1)]
                 cell.simulation[order] = Simulation(300, 30, [
                     SiteFigure(site, 100, file_share(order, n, i))
@@ -310,8 +310,8 @@ class Scripts(unittest.TestCase):
         key = str(exp.builds[0].path)
         # Given in the order of their names, where tage-8k sorts last.
         exp.model_capacity[key] = [
-            models.ModelCapacity(name, w, models.ModelPoint(1000000, 1, 10.0, 7.0),
-                                 [models.ModelPoint(16, w, 1.0, 0.5)])
+            replays.ModelCapacity(name, w, replays.ModelPoint(1000000, 1, 10.0, 7.0),
+                                 [replays.ModelPoint(16, w, 1.0, 0.5)])
             for name in ("tage-32k", "tage-64k", "tage-8k", "gshare-12-14", "bimodal",
                          "gshare-10-12")
             for w in (64, 1)]
@@ -371,7 +371,7 @@ def timed_file(build: Build, label: str, ms) -> Cell:
     d.counted_bytes = 3000
     cell = Cell(build, d)
     for i, order in enumerate(ORDERS):
-        cell.runs[order] = [Run(r, i, round(ms(i, r), 3)) for r in range(1, ROUNDS + 1)]
+        cell.runs[order] = [Timing(r, i, round(ms(i, r), 3)) for r in range(1, ROUNDS + 1)]
     return cell
 
 
@@ -462,7 +462,7 @@ class TooSmallFile(unittest.TestCase):
         exp.cells = [c for c in exp.cells if (c.dataset.label == "words") != (c.build is first)]
         zero = next(c for c in exp.cells if c.dataset.label == "three.txt")
         for order in ORDERS:
-            zero.runs[order] = [Run(r.round, r.position, 0.0) for r in zero.runs[order]]
+            zero.runs[order] = [Timing(r.round, r.position, 0.0) for r in zero.runs[order]]
         self.assertFalse(figures.of(zero).too_small)
         plots.scripts(judge(exp), self.dir)
         data = blocks(self.dir / "file_ratios.dat")

@@ -21,7 +21,7 @@ from unittest import mock
 from bitcount_experiment import (capacity, compare, exports, memorisation, plots, recorded,
                                  render, rounds)
 from bitcount_experiment.judged import judge
-from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Experiment, Run
+from bitcount_experiment.run_data import ORDERS, Build, Cell, Dataset, Experiment, Timing
 from tests.support import settings
 
 RUNS = Path(__file__).resolve().parent / "fixtures" / "runs"
@@ -122,7 +122,7 @@ def worked_run() -> Experiment:
     d = Dataset(1, 3, 100, axes={"length"}, bytes=300, counted_bytes=200)
     cell = Cell(b, d)
     for o in ORDERS:
-        cell.runs[o] = [Run(r, ORDERS.index(o), ms, warmup=r == 0)
+        cell.runs[o] = [Timing(r, ORDERS.index(o), ms, warmup=r == 0)
                         for r, ms in enumerate(MS[o])]
     # Stopped at the most rounds short of a target of 2%.
     cell.precision = rounds.Precision(3, 2.0, 25.0, "max rounds")

@@ -14,9 +14,9 @@ import unittest
 from pathlib import Path
 
 from bitcount_experiment import (calibration, callgrind, disassembly, executable, layout,
-                                 models, sites, simulation)
+                                 replays, sites, simulation)
 from bitcount_experiment.callgrind import read_branch_costs, site_counts
-from bitcount_experiment.model import SiteFigure, Simulation
+from bitcount_experiment.run_data import SiteFigure, Simulation
 from tests.support import FIXTURES, built_bitcount
 
 BITCOUNT = built_bitcount()
@@ -26,7 +26,7 @@ BUILDS = [Path(p) for p in os.environ.get("BITCOUNT_BUILDS", "").split(os.pathse
 def replay_path() -> Path | None:
     if os.environ.get("BITCOUNT_REPLAY"):
         return Path(os.environ["BITCOUNT_REPLAY"])
-    return models.find(BITCOUNT) if BITCOUNT else None
+    return replays.find(BITCOUNT) if BITCOUNT else None
 
 
 REPLAY = replay_path()
@@ -41,7 +41,7 @@ def generate(exe: Path, n: int, lo: int, hi: int, out: Path) -> Path:
 def replayed(branches_text: str, strings: Path, d: Path) -> Simulation:
     branches = d / "branches.txt"
     branches.write_text(branches_text)
-    return models.replay_file(REPLAY, branches, strings, ("valgrind",))[0].simulation()
+    return replays.replay_file(REPLAY, branches, strings, ("valgrind",))[0].simulation()
 
 
 @unittest.skipIf(REPLAY is None or BITCOUNT is None, "bitcount-replay isn't built")
@@ -76,7 +76,7 @@ class RecordedFixtures(unittest.TestCase):
                 with self.subTest(name):
                     got = replayed(layout.branches_text(instructions, self.around(name)),
                                    strings, d)
-                    self.assertEqual(models.disagreements(got, reference), [])
+                    self.assertEqual(replays.disagreements(got, reference), [])
 
 
 @unittest.skipIf(REPLAY is None or not BUILDS, "no build valgrind can run (set BITCOUNT_BUILDS)")
@@ -99,16 +99,16 @@ class Live(unittest.TestCase):
                 bare = layout.branches_text(instructions)
                 apart = []
                 for lo, hi in self.RANGES:
-                    generated = generate(exe, models.CHECK_STRINGS, lo, hi, d / "g.txt")
+                    generated = generate(exe, replays.CHECK_STRINGS, lo, hi, d / "g.txt")
                     with (d / "s.txt").open("w") as f:
                         subprocess.run([exe, "sort", generated], stdout=f, check=True)
                     for strings in (generated, d / "s.txt"):
                         reference = simulation.simulate_one(build, strings, d)
                         self.assertIsInstance(reference, Simulation, reference)
                         self.assertEqual(
-                            models.disagreements(replayed(text, strings, d), reference), [],
+                            replays.disagreements(replayed(text, strings, d), reference), [],
                             f"{lo}-{hi} {strings.name}")
-                        apart += models.disagreements(replayed(bare, strings, d), reference)
+                        apart += replays.disagreements(replayed(bare, strings, d), reference)
                 if build.form == "branch per bit":
                     self.assertNotEqual(apart, [], "without the branches around each string "
                                         "the replay still gave callgrind's figures")
@@ -121,8 +121,8 @@ class CheckNamesWhatItPlayed(unittest.TestCase):
 
     def test_a_disagreement_names_the_users_file(self):
         from unittest import mock
-        from bitcount_experiment import predictors
-        from bitcount_experiment.model import Build, Dataset, Experiment
+        from bitcount_experiment import model_stage
+        from bitcount_experiment.run_data import Build, Dataset, Experiment
         from bitcount_experiment.run import _first_disagreement
         from tests.support import settings
         ref = Simulation(300, 90, [SiteFigure("bit 7", 300, 90)])
@@ -137,12 +137,12 @@ class CheckNamesWhatItPlayed(unittest.TestCase):
                             source=d / "my words.txt")
             build = Build(d / "bitcount")
             exp = Experiment([build], [words], [], settings("bitcount"), {})
-            ready = [predictors.Replayable(build, d / "replay", d / "branches.txt", 0)]
+            ready = [model_stage.Replayable(build, d / "replay", d / "branches.txt", 0)]
             run = mock.Mock(**{"simulation.return_value": got})
             with mock.patch.object(simulation, "missing", return_value=None), \
                     mock.patch.object(simulation, "simulate_one", return_value=ref), \
-                    mock.patch.object(models, "replay_file", return_value=[run]):
-                predictors.check(exp, ready, d, 1, lambda _: None, exp.settings.simulation,
+                    mock.patch.object(replays, "replay_file", return_value=[run]):
+                model_stage.check(exp, ready, d, 1, lambda _: None, exp.settings.simulation,
                                  exp.settings.seed)
         agreement = exp.agreement[str(build.path)]
         self.assertIs(agreement["passed"], False)

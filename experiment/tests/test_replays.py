@@ -8,8 +8,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import memorisation, models
-from bitcount_experiment.model import SiteFigure, Simulation
+from bitcount_experiment import memorisation, replays
+from bitcount_experiment.run_data import SiteFigure, Simulation
 
 
 def sim(*sites: tuple[str, int, int]) -> Simulation:
@@ -48,11 +48,11 @@ class Check(unittest.TestCase):
         for name, replayed, wrong in cases:
             with self.subTest(name):
                 ref = small if "small file" in name else reference
-                self.assertEqual(len(models.disagreements(replayed, ref)), wrong)
-        self.assertAlmostEqual(models.worst_gap(cases[1][1], reference), 0.02)
+                self.assertEqual(len(replays.disagreements(replayed, ref)), wrong)
+        self.assertAlmostEqual(replays.worst_gap(cases[1][1], reference), 0.02)
 
     def test_copies_of_a_site_add_up_as_in_callgrind(self):
-        run = models.ModelRun("valgrind", "", 30, 7, sites=[
+        run = replays.ModelRun("valgrind", "", 30, 7, sites=[
             {"site": "bit 1", "address": "0x10", "branches": 10, "taken": 5, "mispredictions": 3},
             {"site": "bit 1", "address": "0x20", "branches": 12, "taken": 1, "mispredictions": 4},
             {"site": "byte loop", "address": "0x30", "branches": 8, "taken": 7,
@@ -67,10 +67,10 @@ def knee(at: int, floor: float = 0.0, top: float = 10.0):
     """A walk that misses `floor` a string up to `at` strings and `top` past it."""
     walked = []
 
-    def walk(k: int, repeat: int) -> models.ModelPoint:
+    def walk(k: int, repeat: int) -> replays.ModelPoint:
         walked.append(k)
         g = floor if k <= at else top
-        return models.ModelPoint(k, repeat, g, min(g, 6.0))
+        return replays.ModelPoint(k, repeat, g, min(g, 6.0))
     return walk, walked
 
 
@@ -98,11 +98,11 @@ class Designs(unittest.TestCase):
         ]
         for name, phrase, storage in cases:
             with self.subTest(name):
-                self.assertEqual(models.design(name), models.Design(phrase, storage))
+                self.assertEqual(replays.design(name), replays.Design(phrase, storage))
         for name in ("", "tage", "tage-16k", "gshare-12", "gshare-x-1", "bimodal-1-2",
                      "hashed-perceptron", "perceptron-32", "gshare-\u0661-2"):
             with self.subTest(name):
-                self.assertIsNone(models.design(name))
+                self.assertIsNone(replays.design(name))
 
     @unittest.skipUnless(os.environ.get("BITCOUNT_REPLAY"),
                          "no bitcount-replay to compare with (set BITCOUNT_REPLAY)")
@@ -116,12 +116,12 @@ class Designs(unittest.TestCase):
             branches.write_text("0x10 length check exit -\n0x30 byte loop continue 0\n")
             strings = Path(tmp, "strings.txt")
             strings.write_text("a\n")
-            runs = models.replay_file(Path(os.environ["BITCOUNT_REPLAY"]), branches, strings,
+            runs = replays.replay_file(Path(os.environ["BITCOUNT_REPLAY"]), branches, strings,
                                       names)
         for run in runs:
             with self.subTest(run.name):
                 kib = run.configuration.rpartition("; ")[2]
-                self.assertEqual(kib, f"{models.design(run.name).storage / 1024:.1f} KiB")
+                self.assertEqual(kib, f"{replays.design(run.name).storage / 1024:.1f} KiB")
 
 
 class Find(unittest.TestCase):
@@ -137,42 +137,42 @@ class Find(unittest.TestCase):
             apart = {"BITCOUNT_EXPERIMENT_PROBE": "../p/bitcount-probe",
                      "BITCOUNT_EXPERIMENT_REPLAY": "../r/bitcount-replay"}
             with mock.patch.dict(os.environ, apart):
-                self.assertEqual(models.find(bitcount).resolve(), root / "r/bitcount-replay")
+                self.assertEqual(replays.find(bitcount).resolve(), root / "r/bitcount-replay")
                 self.assertEqual(memorisation.find(bitcount, None).resolve(),
                                  root / "p/bitcount-probe")
             with mock.patch.dict(os.environ, {"BITCOUNT_EXPERIMENT_PROBE": "../r/x"}):
                 os.environ.pop("BITCOUNT_EXPERIMENT_REPLAY", None)
-                self.assertIsNone(models.find(bitcount))
+                self.assertIsNone(replays.find(bitcount))
             # Beside the bitcount comes first.
             (root / "bin/bitcount-replay").touch()
             with mock.patch.dict(os.environ, apart):
-                self.assertEqual(models.find(bitcount), root / "bin/bitcount-replay")
+                self.assertEqual(replays.find(bitcount), root / "bin/bitcount-replay")
 
 
 class Scan(unittest.TestCase):
     def reference(self, generated=10.0, sorted_=6.0):
-        return models.ModelPoint(100_000, 1, generated, sorted_)
+        return replays.ModelPoint(100_000, 1, generated, sorted_)
 
     def test_bounds_close_in_within_the_tolerance(self):
         for at in (16, 100, 1_000, 5_000):
             with self.subTest(at=at):
                 walk, walked = knee(at)
-                cap = models.ModelCapacity("m", 64, self.reference())
-                models.scan(cap, walk, 100_000, 1.2)
+                cap = replays.ModelCapacity("m", 64, self.reference())
+                replays.scan(cap, walk, 100_000, 1.2)
                 self.assertLessEqual(cap.learned, at)
                 self.assertGreater(cap.not_learned, at)
                 self.assertLessEqual(cap.not_learned, cap.learned * 1.2)
-                self.assertEqual(walked[0], models.START_K)
+                self.assertEqual(walked[0], replays.START_K)
 
     def test_a_model_that_learns_nothing(self):
         # Its smallest walk misses half as often as the walk it can't learn:
         # already midway from no misses to that walk's, it learns none.
         walk, walked = knee(0, floor=5.0, top=7.0)
-        cap = models.ModelCapacity("bimodal", 64, self.reference())
-        models.scan(cap, walk, 100_000, 1.2)
+        cap = replays.ModelCapacity("bimodal", 64, self.reference())
+        replays.scan(cap, walk, 100_000, 1.2)
         self.assertIsNone(cap.line)
         self.assertEqual((cap.learned, cap.not_learned, walked),
-                         (None, models.START_K, [models.START_K]))
+                         (None, replays.START_K, [replays.START_K]))
 
     def test_the_midpoint_of_a_gradual_rise_bounds_c_w(self):
         # Misses rise in log k from none at 1,000 strings to the reference's
@@ -180,9 +180,9 @@ class Scan(unittest.TestCase):
         # strings; a line a quarter of the way up would put it at 1,682.
         def walk(k, repeat):
             g = 10.0 * min(1.0, max(0.0, math.log(k / 1000) / math.log(8)))
-            return models.ModelPoint(k, repeat, g, g)
-        cap = models.ModelCapacity("m", 64, self.reference())
-        models.scan(cap, walk, 100_000, 1.2)
+            return replays.ModelPoint(k, repeat, g, g)
+        cap = replays.ModelCapacity("m", 64, self.reference())
+        replays.scan(cap, walk, 100_000, 1.2)
         self.assertEqual(cap.line, 5.0)
         self.assertLessEqual(cap.learned, 2828)
         self.assertGreater(cap.not_learned, 2828)
@@ -193,8 +193,8 @@ class Scan(unittest.TestCase):
         for at, bounds in ((20_000, None), (29_999, None), (40_000, (30_000, None))):
             with self.subTest(at=at):
                 walk, walked = knee(at)
-                cap = models.ModelCapacity("m", 64, self.reference())
-                models.scan(cap, walk, 30_000, 1.2)
+                cap = replays.ModelCapacity("m", 64, self.reference())
+                replays.scan(cap, walk, 30_000, 1.2)
                 self.assertEqual(max(walked), 30_000)
                 if bounds:
                     self.assertEqual((cap.learned, cap.not_learned), bounds)
@@ -204,21 +204,21 @@ class Scan(unittest.TestCase):
 
     def test_a_w_too_large_for_the_smallest_walk_walks_nothing(self):
         walk, walked = knee(100)
-        cap = models.ModelCapacity("m", 2_000_000, self.reference())
-        models.scan(cap, walk, 100_000, 1.2)
-        self.assertEqual((walked, cap.points, cap.skipped), ([], [], [models.START_K]))
+        cap = replays.ModelCapacity("m", 2_000_000, self.reference())
+        replays.scan(cap, walk, 100_000, 1.2)
+        self.assertEqual((walked, cap.points, cap.skipped), ([], [], [replays.START_K]))
 
     def test_walks_past_the_time_allowed_are_left_out(self):
         # At W 1,024 the most a walk may hold is 4,000,000 / 2,050 = 1,951:
         # 2,048 (2 * 4^5) is skipped for it, learned or not, and the bounds
         # close in below it as anywhere.
-        most = models.STRINGS_PER_WALK // (2 * 1025)
+        most = replays.STRINGS_PER_WALK // (2 * 1025)
         for at, learned, not_learned in ((50_000, most, None), (1_500, None, None)):
             with self.subTest(at=at):
                 walk, walked = knee(at)
-                cap = models.ModelCapacity("m", 1024, self.reference())
-                models.scan(cap, walk, 100_000, 1.2)
-                self.assertTrue(all(models.affordable(k, 1024) for k in walked))
+                cap = replays.ModelCapacity("m", 1024, self.reference())
+                replays.scan(cap, walk, 100_000, 1.2)
+                self.assertTrue(all(replays.affordable(k, 1024) for k in walked))
                 self.assertEqual(cap.skipped, [2048])
                 self.assertIn(most, walked)
                 if learned:
@@ -237,14 +237,14 @@ class Scan(unittest.TestCase):
                                           (4.5, 7.25, True), (5.0, None, False),
                                           (6.0, None, False)):
             with self.subTest(first=first):
-                cap = models.ModelCapacity("m", 64, self.reference(10.0, 6.0),
-                                           points=[models.ModelPoint(8, 64, 9.0, 6.0),
-                                                   models.ModelPoint(2, 64, first, first)])
+                cap = replays.ModelCapacity("m", 64, self.reference(10.0, 6.0),
+                                           points=[replays.ModelPoint(8, 64, 9.0, 6.0),
+                                                   replays.ModelPoint(2, 64, first, first)])
                 self.assertEqual(cap.line, line)
-                self.assertEqual(cap.learns(models.ModelPoint(4, 64, 7.0, 7.0)), learns_seven)
-                self.assertIs(cap.learns(models.ModelPoint(4, 64, line or 0.0, 0.0)), False)
+                self.assertEqual(cap.learns(replays.ModelPoint(4, 64, 7.0, 7.0)), learns_seven)
+                self.assertIs(cap.learns(replays.ModelPoint(4, 64, line or 0.0, 0.0)), False)
                 self.assertAlmostEqual(cap.ratio, 0.6)
-        self.assertIsNone(models.ModelCapacity("m", 64, self.reference()).line)
+        self.assertIsNone(replays.ModelCapacity("m", 64, self.reference()).line)
 
 if __name__ == "__main__":
     unittest.main()

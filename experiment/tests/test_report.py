@@ -13,12 +13,12 @@ from pathlib import Path
 from types import SimpleNamespace
 from unittest import mock
 
-from bitcount_experiment import exports, models, plots, report, stats, terminal
+from bitcount_experiment import exports, replays, plots, report, stats, terminal
 from bitcount_experiment.judged import judge
 from bitcount_experiment.recorded import experiment as record_of
 from bitcount_experiment.recorded import read as read_record
 from bitcount_experiment.report import predictor_figures, render_text, timing_table
-from bitcount_experiment.model import ORDERS, Build, Experiment, Simulation
+from bitcount_experiment.run_data import ORDERS, Build, Experiment, Simulation
 from tests import test_explain
 from tests.test_render import RUNS
 
@@ -43,7 +43,7 @@ def count_cell(build, strings: int, runs: dict[str, tuple[int, int]], sim: tuple
     c = test_explain.cell(build, 1, 5, strings, {"generated": test_explain.spread(1.6, 1.5, 1.7)},
                           axes=("count",))
     for i, order in enumerate(ORDERS):
-        c.models[order] = [models.ModelRun(name, "", 1000, pair[i % 2])
+        c.models[order] = [replays.ModelRun(name, "", 1000, pair[i % 2])
                            for name, pair in runs.items()]
         c.simulation[order] = Simulation(1000, sim[i % 2], [])
     return c

@@ -7,7 +7,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import rounds
-from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Run
+from bitcount_experiment.run_data import ORDERS, Build, Cell, Dataset, Timing
 
 
 def rounds_ran(seed: int, builds: int = 2, count: int = 8) -> list[list[tuple[int, str]]]:
@@ -57,7 +57,7 @@ def timer_over(times: dict[str, list[float]]) -> rounds.Timer:
     """A timer whose one cell ran times[order][r] in round r + 1."""
     cell = Cell(Build(Path("/b/bitcount")), Dataset(1, 5, 100))
     for order in ORDERS:
-        cell.runs[order] = [Run(r + 1, 0, ms) for r, ms in enumerate(times[order])]
+        cell.runs[order] = [Timing(r + 1, 0, ms) for r, ms in enumerate(times[order])]
     return rounds.Timer([cell], random.Random(1), lambda _: None, AssertionError)
 
 

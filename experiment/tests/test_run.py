@@ -9,8 +9,8 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import budget, costs, memorisation, rounds, run, runner
-from bitcount_experiment.model import (ORDERS, Build, Cell, Dataset, Experiment, Run,
-                                      Simulation)
+from bitcount_experiment.run_data import (ORDERS, Build, Cell, Dataset, Experiment, Timing,
+                                          Simulation)
 from bitcount_experiment.progress import Progress
 from tests.support import settings
 
@@ -234,7 +234,7 @@ class Outliers(unittest.TestCase):
             d = Dataset(1, 3, 100)
             cells = [Cell(b, d) for b in builds[:1]]
             for o in ORDERS:
-                cells[0].runs[o] = [Run(r, 0, 20.0 if (o, r) == ("generated", 5)
+                cells[0].runs[o] = [Timing(r, 0, 20.0 if (o, r) == ("generated", 5)
                                         else 2.0 + r / 100) for r in range(1, 6)]
             return Experiment(builds, [d], cells, settings(*map(str, paths)), {})
         for paths, prefix in (((BUILDS[0],), ""),

@@ -2,7 +2,7 @@
 import unittest
 from pathlib import Path
 
-from bitcount_experiment.model import Build, tell_apart
+from bitcount_experiment.run_data import Build, tell_apart
 
 
 class TellApart(unittest.TestCase):

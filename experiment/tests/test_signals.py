@@ -17,9 +17,9 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import (callgrind, cli, disassembly, memorisation, models, outfolder,
+from bitcount_experiment import (callgrind, cli, disassembly, memorisation, replays, outfolder,
                                  render, run, runner, simulation, tool)
-from bitcount_experiment.model import Build
+from bitcount_experiment.run_data import Build
 from tests.support import ENTRY, SMALL, built_bitcount, run_experiment, scratch
 
 BITCOUNT = built_bitcount()
@@ -155,10 +155,10 @@ def _steps(hang: Path, d: Path) -> list:
          lambda: memorisation.run_walks(hang, [300, 3000], 1, 5, 2, 1, 64)),
         ("the probe's miss cost", memorisation.ProbeFailed,
          lambda: memorisation.run_miss_cost(hang)),
-        ("the replay", models.ReplayFailed,
-         lambda: models.replay_file(hang, strings, strings, ("valgrind",))),
-        ("the replay's walk", models.ReplayFailed,
-         lambda: models.replay_walk(hang, strings, strings, ("gshare",), 16, 64, 5)),
+        ("the replay", replays.ReplayFailed,
+         lambda: replays.replay_file(hang, strings, strings, ("valgrind",))),
+        ("the replay's walk", replays.ReplayFailed,
+         lambda: replays.replay_walk(hang, strings, strings, ("gshare",), 16, 64, 5)),
         ("callgrind", callgrind.SimulationUnavailable,
          lambda: callgrind.simulate([str(hang)], d / "cg.out", valgrind=str(hang),
                                     work_bytes=1000)),

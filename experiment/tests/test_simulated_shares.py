@@ -8,7 +8,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from bitcount_experiment.model import ORDERS
+from bitcount_experiment.run_data import ORDERS
 from tests.support import run_experiment, scratch, simulable_bitcount
 from tests.test_figures import md_row
 

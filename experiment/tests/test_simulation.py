@@ -14,7 +14,7 @@ from unittest import mock
 
 from bitcount_experiment import callgrind, cli, runner, simulation
 from bitcount_experiment.disassembly import parse_function
-from bitcount_experiment.model import Build, SiteFigure, Simulation
+from bitcount_experiment.run_data import Build, SiteFigure, Simulation
 from bitcount_experiment.sites import map_sites
 from tests.support import built_bitcount, scratch
 

@@ -6,7 +6,7 @@ from pathlib import Path
 
 from bitcount_experiment import report, stability
 from bitcount_experiment.judged import judge
-from bitcount_experiment.model import ORDERS, Build, Cell, Dataset, Run
+from bitcount_experiment.run_data import ORDERS, Build, Cell, Dataset, Timing
 from tests import test_explain
 
 RECORDED = json.loads((Path(__file__).parent / "fixtures" / "rounds-recorded.json").read_text())
@@ -16,7 +16,7 @@ def cell_over(times: dict[str, list[float]], dataset: Dataset | None = None) -> 
     """A cell that ran times[order][r] in round r + 1."""
     cell = Cell(Build(Path("/b/bitcount")), dataset or Dataset(1, 5, 100))
     for order in ORDERS:
-        cell.runs[order] = [Run(r + 1, 0, ms) for r, ms in enumerate(times[order])]
+        cell.runs[order] = [Timing(r + 1, 0, ms) for r, ms in enumerate(times[order])]
     return cell
 
 

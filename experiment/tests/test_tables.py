@@ -3,7 +3,7 @@ for runs side by side alike: small tables worked out by hand."""
 import unittest
 
 from bitcount_experiment import UNAVAILABLE, names, tables
-from bitcount_experiment.model import Interval
+from bitcount_experiment.run_data import Interval
 
 
 def interval(n: int) -> Interval:

@@ -13,7 +13,7 @@ experiment's one reader of callgrind's files, and replayed through the
 valgrind model. Every conditional branch's count of runs and of times
 taken must be callgrind's exactly; its mispredictions must pass the check
 the experiment makes before the replay stands in for callgrind (within
-models.TOLERANCE wherever a branch misses more than models.MISSED of its
+replays.TOLERANCE wherever a branch misses more than replays.MISSED of its
 runs). That allowance is the start-up's: callgrind's table of counters was
 trained by the program's start before the counting began, and the replay
 starts from a fresh one, which moves a branch's misses by a few dozen
@@ -30,8 +30,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "experiment"))
 from bitcount_experiment import (calibration, callgrind, disassembly, layout,  # noqa: E402
-                                 models, sites)
-from bitcount_experiment.model import SiteFigure, Simulation  # noqa: E402
+                                 replays, sites)
+from bitcount_experiment.run_data import SiteFigure, Simulation  # noqa: E402
 
 BRANCH_FREE = "0x10 length check exit -\n0x30 byte loop continue 0\n"
 
@@ -144,7 +144,7 @@ def check_walk(replay, d):
 
 
 # Strings 1-8 bytes long, as many as the experiment's check plays.
-STRINGS = models.CHECK_STRINGS
+STRINGS = replays.CHECK_STRINGS
 LONGEST = 8
 
 
@@ -208,7 +208,7 @@ def compare_one(replay, bitcount, branches, strings, out):
     played = {int(s["address"], 16) for s in model["sites"] if s["branches"]}
     for a in sorted(set(expected) - played):
         failures.append(f"callgrind counts a branch at {a:#x} the replay never plays")
-    failures += [f"{strings.name}: {d}" for d in models.disagreements(by_branch(mine),
+    failures += [f"{strings.name}: {d}" for d in replays.disagreements(by_branch(mine),
                                                                       by_branch(theirs))]
     total = sum(c[2] for c in expected.values())
     print(f"  mispredicted: replay {model['mispredictions']}, callgrind {total} "

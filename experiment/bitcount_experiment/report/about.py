@@ -3,7 +3,7 @@ builds, the command that runs it again and what it cost."""
 from __future__ import annotations
 
 from .. import machine
-from ..model import BASELINE, Experiment
+from ..run_data import BASELINE, Experiment
 
 
 def context_line(exp: Experiment) -> str:

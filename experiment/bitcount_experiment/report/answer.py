@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from .. import stability
 from ..figures import BuildFigures
-from ..model import Experiment
+from ..run_data import Experiment
 from .answers import capacity_answer, extremes, file_headline, file_verdict, headline
 from ..judged import Held, Judged
 from .phrases import build_prefix, cell_verdict

@@ -8,7 +8,7 @@ from __future__ import annotations
 import math
 
 from .. import figures, UNAVAILABLE
-from ..model import Build, Interval, Simulation
+from ..run_data import Build, Interval, Simulation
 
 
 MIN_ROUNDS = 6  # the fewest rounds that give a 95% interval

@@ -5,8 +5,8 @@ from __future__ import annotations
 
 import math
 
-from .. import UNAVAILABLE, memorisation, models
-from ..model import BASELINE, Experiment, Simulation
+from .. import UNAVAILABLE, memorisation, replays
+from ..run_data import BASELINE, Experiment, Simulation
 from .document import Section, Table
 from ..judged import Held, Judged
 from .phrases import NOT_BUILT, model_named, model_share, sim_column
@@ -45,12 +45,12 @@ MODELS_LEGEND = [
 def design_key(name: str) -> tuple:
     """Models by storage, then design, then name; one of no known design
     last."""
-    d = models.design(name)
+    d = replays.design(name)
     return (0, d.storage, d.phrase, name) if d else (1, 0, "", name)
 
 
 def design_text(name: str) -> str:
-    d = models.design(name)
+    d = replays.design(name)
     return d.phrase if d else UNAVAILABLE
 
 
@@ -147,7 +147,7 @@ def bounds_text(learned: int | None, not_learned: int | None, skipped=(),
 
 
 def model_bounds(cap) -> str:
-    """A model's C(W) (models.ModelCapacity) in a sentence."""
+    """A model's C(W) (replays.ModelCapacity) in a sentence."""
     return bounds_text(cap.learned, cap.not_learned, cap.skipped, _learns_none(cap))
 
 

@@ -3,7 +3,7 @@ learning curves, the period control and the cost of a miss."""
 from __future__ import annotations
 
 from .. import memorisation, UNAVAILABLE
-from ..model import Experiment, Simulation
+from ..run_data import Experiment, Simulation
 from .document import Section, Table
 from .phrases import interval_cell
 from ..judged import Judged

@@ -5,7 +5,7 @@ which simulated branch sites pay for the difference."""
 from __future__ import annotations
 
 from .. import figures
-from ..model import BASELINE, DataFacts, Simulation
+from ..run_data import BASELINE, DataFacts, Simulation
 from .phrases import SIM, site_share
 
 

@@ -6,8 +6,8 @@ from __future__ import annotations
 
 import re
 
-from .. import models
-from ..model import Build, Experiment, Simulation
+from .. import replays
+from ..run_data import Build, Experiment, Simulation
 from .phrases import pct
 
 
@@ -107,11 +107,11 @@ def count_cell(exp: Experiment, build: Build):
 def _worst(a: dict) -> str:
     """The check's worst site, and where it passed only by the allowance
     for the predictor's start, that allowance."""
-    gap, tolerance = a.get("worst_gap_pct"), a.get("tolerance_pct", 100 * models.TOLERANCE)
+    gap, tolerance = a.get("worst_gap_pct"), a.get("tolerance_pct", 100 * replays.TOLERANCE)
     if gap is None:
         return "no site missed often enough to measure a gap"
     if gap <= tolerance:
         return f"every site within {pct(tolerance, 0)}; the worst {pct(gap, 2)} off"
-    return (f"every site within {pct(tolerance, 0)} or {models.START_UP_MISSES} "
+    return (f"every site within {pct(tolerance, 0)} or {replays.START_UP_MISSES} "
             f"mispredictions, the allowance for the predictor's start; the worst "
             f"{pct(gap, 2)} off")

@@ -3,7 +3,7 @@ mispredicted share in every order."""
 from __future__ import annotations
 
 from ..figures import BuildFigures
-from ..model import ORDERS, Simulation
+from ..run_data import ORDERS, Simulation
 from .document import Section
 from .phrases import site_share
 from ..judged import Judged

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from .. import figures
 from ..figures import BuildFigures, CellFigures
-from ..model import BASELINE, Simulation
+from ..run_data import BASELINE, Simulation
 from . import sim_source
 from .document import Section
 from ..judged import Held, Judged

@@ -3,7 +3,7 @@ per set of strings, an order a row, its columns said once."""
 from __future__ import annotations
 
 from ..figures import CellFigures
-from ..model import ORDERS, Simulation
+from ..run_data import ORDERS, Simulation
 from .phrases import MIN_ROUNDS, interval_cell, ratio_text, sim_column, sim_share
 
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from .. import figures
 from ..figures import BuildFigures
-from ..model import Reading
+from ..run_data import Reading
 from .answers import file_headline
 from . import sim_source
 from .document import Section

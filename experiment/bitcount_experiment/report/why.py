@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from .. import figures
 from ..figures import BuildFigures
-from ..model import Simulation
+from ..run_data import Simulation
 from .document import Section
 from .reasons import bits_sentence, order_sentence, sites_sentence
 from .phrases import ratio_text, site_share, MIN_ROUNDS, SIM
