@@ -11,15 +11,10 @@ check_counting_loop.py does for string_bit_count.
 
 usage: check_byte_branch.py PROBE [--objdump OBJDUMP]
 """
-import argparse
 import re
 import sys
-from pathlib import Path
 
-# The experiment's package, in the source tree.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "experiment"))
-sys.dont_write_bytecode = True
-from bitcount_experiment import disassembly, sites  # noqa: E402
+import function_check
 
 ALLOWED_SITES = {"bit 0", "byte loop", "length check"}
 # The ways of turning a branch into data: set a register from the flags,
@@ -71,32 +66,11 @@ def problems(instructions, branches):
     return found
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("probe")
-    ap.add_argument("--objdump", default="objdump")
-    a = ap.parse_args()
-    try:
-        instructions = disassembly.function_instructions(Path(a.probe), "count_odd_bytes",
-                                                         objdump=a.objdump)
-    except disassembly.DisassemblyError as e:
-        print(f"count_odd_bytes can't be read: {e}", file=sys.stderr)
-        return 1
-    branches = sites.read_branches(instructions)
-    found = problems(instructions, branches)
-    for p in found:
-        print(f"count_odd_bytes: {p}", file=sys.stderr)
-    if found:
-        read = {b.address: b for b in branches}
-        for i in instructions:
-            b = read.get(i.address)
-            note = f"  <- {b.site}, taken: {b.taken_when}" if b else ""
-            print(f"{i.address:8x}:  {text(i)}{note}", file=sys.stderr)
-        return 1
-    print(f"count_odd_bytes jumps on each byte's low bit: {len(instructions)} instructions, "
-          f"{len(branches)} conditional jumps")
-    return 0
+def passed(instructions, branches):
+    return (f"count_odd_bytes jumps on each byte's low bit: {len(instructions)} instructions, "
+            f"{len(branches)} conditional jumps")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(function_check.main(__doc__, "count_odd_bytes", problems, passed,
+                                 lambda b: f"{b.site}, taken: {b.taken_when}"))

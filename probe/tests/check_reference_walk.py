@@ -12,15 +12,10 @@ and every pair's ratio to it would say nothing.
 
 usage: check_reference_walk.py PROBE [--objdump OBJDUMP]
 """
-import argparse
 import re
 import sys
-from pathlib import Path
 
-# The experiment's package, in the source tree.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "experiment"))
-sys.dont_write_bytecode = True
-from bitcount_experiment import disassembly, sites  # noqa: E402
+import function_check
 
 ALLOWED_SITES = {"byte loop", "length check"}
 
@@ -41,32 +36,10 @@ def problems(instructions, branches):
     return found
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("probe")
-    ap.add_argument("--objdump", default="objdump")
-    a = ap.parse_args()
-    try:
-        instructions = disassembly.function_instructions(Path(a.probe), "reference_bit_count",
-                                                         objdump=a.objdump)
-    except disassembly.DisassemblyError as e:
-        print(f"reference_bit_count can't be read: {e}", file=sys.stderr)
-        return 1
-    branches = sites.read_branches(instructions)
-    found = problems(instructions, branches)
-    for p in found:
-        print(f"reference_bit_count: {p}", file=sys.stderr)
-    if found:
-        read = {b.address: b for b in branches}
-        for i in instructions:
-            b = read.get(i.address)
-            note = f"  <- {b.site}" if b else ""
-            print(f"{i.address:8x}:  {i.mnemonic} {i.operands}{note}", file=sys.stderr)
-        return 1
-    print(f"reference_bit_count jumps on no bit: {len(instructions)} instructions, "
-          f"{len(branches)} conditional jumps")
-    return 0
+def passed(instructions, branches):
+    return (f"reference_bit_count jumps on no bit: {len(instructions)} instructions, "
+            f"{len(branches)} conditional jumps")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(function_check.main(__doc__, "reference_bit_count", problems, passed))
