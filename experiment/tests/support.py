@@ -172,3 +172,22 @@ def knee(at: float, width: float = 0.15):
     def share(k: int, phase: str = "") -> float:
         return 1 / (1 + math.exp(math.log2(k / at) / width * 3))
     return share
+
+
+def running(pid: int) -> bool:
+    """Whether pid runs: not gone, and no zombie waiting to be reaped."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def descendants(pid: int) -> list[int]:
+    """Every process below pid, its children's children too."""
+    found = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found + [d for c in found for d in descendants(c)]

@@ -13,7 +13,8 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import runner
-from tests.support import ENTRY, EXPERIMENT, SMALL, built_bitcount, scratch
+from tests.support import (ENTRY, EXPERIMENT, SMALL, built_bitcount, descendants, running,
+                           scratch)
 
 BITCOUNT = built_bitcount()
 
@@ -22,14 +23,6 @@ PY = sys.executable
 
 def python(code: str) -> list[str]:
     return [PY, "-c", code]
-
-
-def running(pid: int) -> bool:
-    """Whether pid runs: not gone, and no zombie waiting to be reaped."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 class Runs(unittest.TestCase):
@@ -181,16 +174,6 @@ class Runs(unittest.TestCase):
             while running(pid) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertFalse(running(pid))
-
-
-def descendants(pid: int) -> list[int]:
-    found = []
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            found += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found + [d for c in found for d in descendants(c)]
 
 
 def sleeping(pid: int) -> bool:

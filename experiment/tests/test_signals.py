@@ -20,7 +20,8 @@ from unittest import mock
 from bitcount_experiment import (callgrind, cli, disassembly, memorisation, replays, outfolder,
                                  render, run, runner, simulation, tool)
 from bitcount_experiment.run_data import Build
-from tests.support import ENTRY, SMALL, built_bitcount, run_experiment, scratch
+from tests.support import (ENTRY, SMALL, built_bitcount, descendants, run_experiment,
+                           running, scratch)
 
 BITCOUNT = built_bitcount()
 
@@ -52,25 +53,6 @@ def write_script(path: Path, text: str) -> Path:
     path.write_text(text)
     path.chmod(0o755)
     return path
-
-
-def alive(pid: int) -> bool:
-    """Whether pid runs (a zombie has ended: it only waits to be reaped)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def descendants(pid: int) -> list[int]:
-    found = []
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            found += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found + [d for c in found for d in descendants(c)]
 
 
 def held(scratch_folder: Path) -> bool:
@@ -125,9 +107,9 @@ class Hanging:
     def assert_all_ended(self, test: unittest.TestCase) -> None:
         test.assertTrue(self.pids())
         deadline = time.monotonic() + 30  # a killed child still has to be reaped
-        while any(alive(p) for p in self.pids()) and time.monotonic() < deadline:
+        while any(running(p) for p in self.pids()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        test.assertEqual([p for p in self.pids() if alive(p)], [])
+        test.assertEqual([p for p in self.pids() if running(p)], [])
 
 
 def _shortened(limit_s: float, seen: list):
@@ -312,9 +294,9 @@ class StoppedFromOutside(unittest.TestCase):
             self.assertNotIn("simulation failed", stderr)
             # A killed valgrind may take a moment to end on a busy machine.
             deadline = time.monotonic() + 30
-            while any(map(alive, seen)) and time.monotonic() < deadline:
+            while any(map(running, seen)) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual([pid for pid in seen if alive(pid)], [])
+            self.assertEqual([pid for pid in seen if running(pid)], [])
             # Neither the scratch folder nor valgrind's own files or pipes.
             self.assertEqual(list(tmp.iterdir()), [])
             self.assertIs(json.loads((out / "results.json").read_text())["partial"], True)
@@ -548,10 +530,10 @@ class KilledOutright(unittest.TestCase):
                 # Nothing of the run's, not even a child it was starting,
                 # holds the lock of its scratch 2 s on.
                 deadline = time.monotonic() + 2
-                while (any(map(alive, left)) or held(killed[0])) and \
+                while (any(map(running, left)) or held(killed[0])) and \
                         time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertEqual([pid for pid in left if alive(pid)], [])
+                self.assertEqual([pid for pid in left if running(pid)], [])
                 self.assertFalse(held(killed[0]))
                 # The next run's start, in this process.
                 with mock.patch.dict(os.environ, TMPDIR=str(tmp)):
