@@ -79,6 +79,11 @@ def _terminal() -> str:
     return "pngcairo" if b"pngcairo" in r.out + r.err else "png"
 
 
+class NoRoom(str):
+    """Why a picture wasn't drawn, where the disk took it: a failure of the
+    step, not gnuplot's."""
+
+
 def _run(script: str, scratch: Path, terminal: str) -> str | None:
     """Runs the script drawing to scratch with terminal; None when gnuplot
     succeeded and wrote something, else why not (and no scratch left)."""
@@ -94,15 +99,11 @@ def _run(script: str, scratch: Path, terminal: str) -> str | None:
     scratch.unlink(missing_ok=True)
     if durable.full(scratch.parent):
         # gnuplot says nothing of a picture it had no room for.
-        return f"no space left on the disk of {scratch.parent} to write its pictures"
+        return NoRoom(f"no space left on the disk of {scratch.parent} to write its pictures")
     said = r.err.decode(errors="replace").strip()
     if said:
         return said.splitlines()[-1]
     return f"exit {r.status}" if r.status else "it wrote no picture"
-
-
-# What _run and _draw say of a picture the disk had no room for.
-_DISK_PROBLEMS = ("no space left on the disk", "it can't be written in")
 
 
 def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | None:
@@ -115,7 +116,7 @@ def _draw(script: str, out: Path, scratch_dir: Path, terminal: str) -> str | Non
     try:
         durable.write_atomically(out, lambda part: shutil.copyfile(scratch, part))
     except OSError as e:
-        return f"it can't be written in {out.parent}: {e.strerror or e}"
+        return NoRoom(f"it can't be written in {out.parent}: {e.strerror or e}")
     finally:
         scratch.unlink(missing_ok=True)
     return None
@@ -685,5 +686,5 @@ def _draw_each(j: Judged, out: Path, scratch: Path, warn, fail, sites_explained:
             shown[png.name] = Shown(why=f"gnuplot couldn't draw it: {problem}")
     # One warning per cause: a broken gnuplot fails every picture alike.
     for problem, pictures in problems.items():
-        (fail if problem.startswith(_DISK_PROBLEMS) else warn)(
+        (fail if isinstance(problem, NoRoom) else warn)(
             f"gnuplot couldn't draw {', '.join(pictures)}: {problem}")

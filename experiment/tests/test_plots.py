@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import figures, machine, names, plots, render, run
+from bitcount_experiment import figures, machine, names, plots, render, run, runner
 from bitcount_experiment.judged import judge
 from bitcount_experiment import capacity, memorisation, replays
 from bitcount_experiment.memorisation import ProbePoint
@@ -512,8 +512,9 @@ class Draw(unittest.TestCase):
 
     def test_a_picture_the_disk_had_no_room_for_fails_the_step_a_gnuplot_error_warns(self):
         # Which of the two a problem is decides the run's exit status.
-        cases = [("no space left on the disk of /tmp/x to write its pictures", "fail"),
-                 ("it can't be written in /out: File too large", "fail"),
+        cases = [(plots.NoRoom("no space left on the disk of /tmp/x to write its pictures"),
+                  "fail"),
+                 (plots.NoRoom("it can't be written in /out: File too large"), "fail"),
                  ("line 3: unknown terminal", "warn")]
         for problem, said in cases:
             with self.subTest(problem), scratch() as d, \
@@ -525,6 +526,15 @@ class Draw(unittest.TestCase):
                 self.assertEqual(len(told[said]), 1, told)
                 self.assertIn(problem, told[said][0])
                 self.assertEqual(told["warn" if said == "fail" else "fail"], [])
+        # gnuplot says nothing of a picture a full disk cost; one it can't
+        # draw, it says why.
+        failed = runner.Finished(1, 0.0, 0.0, None, b"", b"line 3: unknown terminal\n")
+        for full, want in ((True, plots.NoRoom), (False, str)):
+            with self.subTest(full=full), scratch() as d, \
+                    mock.patch.object(plots.runner, "run", return_value=failed), \
+                    mock.patch.object(plots.durable, "full", return_value=full):
+                problem = plots._run("plot x", Path(d, "a.png"), "png")
+                self.assertIs(type(problem), want, problem)
         # A scratch folder that can't be made costs every picture: a failure.
         told = {"warn": [], "fail": []}
         with scratch() as d, mock.patch.object(plots.tempfile, "TemporaryDirectory",
