@@ -45,9 +45,10 @@ class Counting(unittest.TestCase):
     def test_a_wide_range_by_its_least_and_an_estimate_off_by_the_share_within(self):
         log = [{"t": 0.0, "step": "a", "left": [9.0, 30.0]},  # about 9 for 10; its middle far off
                {"t": 2.0, "step": "b", "left": [10.0, 10.0]},  # 2 off 8: a quarter, within
-               {"t": 4.0, "step": "c", "left": [2.0, 12.0]},  # about 2 for 6, though 6 is in it
+               {"t": 4.0, "step": "c", "left": [6.5, 20.0]},  # about 6.5 for 6; its middle 13
+               {"t": 6.0, "step": "d", "left": [1.0, 7.0]},  # about 1 for 4, its middle 4 though
                {"t": 10.0, "step": "end", "left": None}]
-        self.assertEqual(estimates_within(log, share=0.25), (2, 3))
+        self.assertEqual(estimates_within(log, share=0.25), (3, 4))
 
     def test_a_log_without_its_end_is_refused(self):
         with self.assertRaises(ValueError):
