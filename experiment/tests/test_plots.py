@@ -8,19 +8,20 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import figures, machine, names, plots, render, run, runner
+from bitcount_experiment import cli, figures, machine, names, plots, render, run, runner
 from bitcount_experiment.judged import judge
 from bitcount_experiment import capacity, memorisation, replays
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.run_data import (BASELINE, ORDERS, Build, Cell, Dataset, Experiment,
                                           Timing, SiteFigure, Simulation)
 
-from tests.support import scratch, settings
+from tests.support import SMALL, built_bitcount, scratch, settings
 
 ROUNDS = 6
 SITES = ("byte loop", "bit 0", "bit 1")
@@ -544,6 +545,23 @@ class Draw(unittest.TestCase):
         self.assertEqual(told["warn"], [])
         self.assertRegex(told["fail"][0], r"^no plots: their data can't be written in .*: "
                          r"No space left on device$")
+
+    @unittest.skipIf(built_bitcount() is None, "no built bitcount (set BITCOUNT)")
+    def test_a_run_whose_pictures_the_disk_took_exits_1_with_its_results_written(self):
+        full = plots.NoRoom("no space left on the disk of /plots to write its pictures")
+        with scratch() as d:
+            out, err = Path(d, "out"), Path(d, "stderr")
+            with mock.patch.object(plots, "_run", return_value=full), open(err, "w") as f, \
+                    open(os.devnull, "w") as null, mock.patch.object(sys, "stderr", f), \
+                    mock.patch.object(sys, "stdout", null):
+                code = cli.main([str(built_bitcount()), *SMALL, "--simulation", "none",
+                                 "--out", str(out)])
+            said = err.read_text()
+            self.assertEqual(code, 1, said)
+            self.assertIn("gnuplot couldn't draw ratio_by_range.png", said)
+            self.assertIn("no space left on the disk of /plots", said)
+            self.assertEqual(list(out.glob("*.png")), [])
+            self.assertTrue((out / "results.json").exists())
 
 
 class ManyFiles(unittest.TestCase):
