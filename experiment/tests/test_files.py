@@ -243,6 +243,10 @@ class ReadOnce(unittest.TestCase):
                        "--file <(printf 'b\\na\\n')")
             r = subprocess.run(["bash", "-c", command], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
+            # A file with no size it tells is said as it is read, once.
+            said = [line for line in r.stderr.splitlines() if line.startswith("reading ")]
+            self.assertEqual(len(said), 1, r.stderr)
+            self.assertRegex(said[0], r"^reading /dev/fd/\d+$")
             (cell,) = json.loads(Path(tmp, "out", "results.json").read_text())["cells"]
         self.assertEqual((cell["strings"], cell["counter"]), (2, 6))
         self.assertEqual(cell["reading"]["file_bytes"], 4)
