@@ -13,6 +13,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import baseline, exports, judged, outfolder, plots, recorded, report
+from .report.render_html import render_html
+from .report.render_markdown import render_markdown
 from .run_data import Experiment
 
 
@@ -34,10 +36,10 @@ def record_of(exp: Experiment) -> Experiment:
     return recorded.experiment(json.loads(json.dumps(doc, default=str)))
 
 
-def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=None,
-           shown: Path | None = None, fail=None,
+def render(judged_record: judged.Judged, folder: Path, warn, sites_explained: bool,
+           step=None, shown: Path | None = None, fail=None,
            against: baseline.Against | None = None) -> Rendered:
-    """The plots, the report and the results files of record in folder
+    """The plots, the report and the results files of a judged record in folder
     (named `shown` in what went wrong), with the comparison against its
     baseline where there is one. The plots' warnings go to
     warn(record, text), and the pictures a full disk cost to
@@ -45,8 +47,9 @@ def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=N
     record, before the report and results.json are written; step(name) is
     told as each part begins."""
     tell = step or (lambda name: None)
-    # Judged once: every form below reads these figures and judges nothing.
-    j = dataclasses.replace(judged.judge(record), baseline=against)
+    # Every form below reads these figures and judges nothing.
+    j = dataclasses.replace(judged_record, baseline=against)
+    record = j.record
     tell("drawing the plots")
     svg: dict[str, plots.Shown] = {}
     pictures = plots.draw(j, folder, lambda text: warn(record, text), sites_explained, svg,
@@ -54,8 +57,8 @@ def render(record: Experiment, folder: Path, warn, sites_explained: bool, step=N
     tell("writing the report")
     built = report.build(j)
     tell("writing the results files")
-    written, problems = exports.write(j, folder, built.markdown(), shown=shown,
-                                      page=built.html(svg))
+    written, problems = exports.write(j, folder, render_markdown(built), shown=shown,
+                                      page=render_html(built, svg))
     if against is not None:
         try:
             written.append(baseline.write(against, folder))
@@ -83,18 +86,20 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
     in place where that is one (keep_baseline false: none), or, for a run
     drawn again from source, source's as it was. Where no staging folder
     can be made, the report alone, and nothing written."""
+    # Judged once: the report, the baseline's record and every file read it.
+    j = judged.judge(record)
     out, own = claim.out, OWN
     earlier = " (the earlier run in it is kept)" if outfolder.earlier_run(out, own) else ""
     try:
         staged = outfolder.staging(claim)
     except OSError as e:
-        return Placed(report.build(judged.judge(record)), out, [], [
+        return Placed(report.build(j), out, [], [
             f"can't write in {out}: {e.strerror or e}; nothing written{earlier}"])
     try:
         if source is not None:
             against = baseline.carried(source, staged)
         else:
-            doc = json.loads(json.dumps(exports.document(judged.judge(record)), default=str))
+            doc = json.loads(json.dumps(exports.document(j), default=str))
             against = baseline.prepare(out, own, staged, doc, keep_baseline)
     except (OSError, baseline.Unrecorded) as e:
         against = None
@@ -102,7 +107,7 @@ def write_run(record: Experiment, claim: outfolder.Claim, warn, sites_explained:
         shutil.rmtree(staged / baseline.FOLDER, ignore_errors=True)
         warn(record, f"the baseline couldn't be kept ({getattr(e, 'strerror', None) or e}): "
                      "not compared")
-    done = render(record, staged, warn, sites_explained, step, shown=out, fail=fail,
+    done = render(j, staged, warn, sites_explained, step, shown=out, fail=fail,
                   against=against)
     kept = [staged / baseline.FOLDER] if (staged / baseline.FOLDER).is_dir() else []
     folder, placed, problems = outfolder.place(claim, staged, own, done.files + kept,
@@ -138,4 +143,4 @@ def rebuild(source: Path, folder: Path, say) -> Rendered:
     except baseline.Unrecorded as e:
         against = None
         warn(record, f"the baseline couldn't be kept ({e}): not compared")
-    return render(record, folder, warn, sites_explained=True, against=against)
+    return render(judged.judge(record), folder, warn, sites_explained=True, against=against)

@@ -19,6 +19,7 @@ from bitcount_experiment.report import answers, phrases, reasons, render_text, u
 from bitcount_experiment.run_data import (BitFacts, Build, Cell, DataFacts, Dataset, Reading,
                                           SiteFigure, Simulation, Timing)
 from bitcount_experiment.progress import Progress
+from bitcount_experiment.report.render_markdown import render_markdown
 from tests import test_explain
 from tests.support import scratch
 from tests.test_explain import ORDERS, build_figures, cell, experiment, spread
@@ -61,7 +62,7 @@ class Bounds(unittest.TestCase):
                 (1, 30): (0.995, 0.9, 0.9991), (1, 1): (3.2, 2.9, 3.5)}
         cells = [cell(b, lo, hi, 100_000, {"generated": spread(*iv)}) for (lo, hi), iv in
                  rows.items()]
-        md = report.build(judge(experiment([b], cells))).markdown()
+        md = render_markdown(report.build(judge(experiment([b], cells))))
         found = claims(md)
         self.assertGreaterEqual(len(found), len(rows))
         for word, low, high in found:
@@ -98,7 +99,7 @@ class Precision(unittest.TestCase):
     def test_a_share_in_a_sentence_is_printed_as_its_table_prints_it(self):
         for misses, shown in ((3, "0.0015%"), (0, "0.0%"), (5_000, "2.5%")):
             with self.subTest(shown):
-                md = report.build(judge(branch_free_run(misses))).markdown()
+                md = render_markdown(report.build(judge(branch_free_run(misses))))
                 self.assertIn(f"| byte loop | {shown} of 2.00/str |", md)
                 self.assertIn(f"its byte loop mispredicts {shown} at 3-3", md)
 
@@ -136,7 +137,7 @@ class TooSmall(unittest.TestCase):
         # The extremes are the rows that could be timed.
         self.assertIn("from 1.10 (1.05-1.20) at 1-30, 100,000 strings to 5.00 (4.80-5.30) at 1-1",
                       text)
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         sentence = next(line for line in md.splitlines() if line.startswith("- 1-5, 3 strings"))
         self.assertIn("too small to time", sentence)
         self.assertNotRegex(sentence, r"faster|slower|alike")
@@ -324,7 +325,7 @@ class FileModels(unittest.TestCase):
         c.models = {o: [replays.ModelRun(n, "", 1000, m) for n, m in zip(names, ms)]
                     for o, ms in misses.items()}
         exp = experiment([b], [c])
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         section = md[md.index("## Predictor models over your files"):]
         self.assertIn("|  | tage-64k | 10.0% | 5.0% | 39.0% |", section)
         self.assertIn("given, tage-64k (10.0% of its branches mispredicted); sorted, tage-8k and "
@@ -336,7 +337,7 @@ class FileModels(unittest.TestCase):
         c = file_cell(b, [b"abc", b"abd", b"b"] * 4)
         c.models = {"generated": "the replay can't play this build"}
         self.assertNotIn("Predictor models over your files",
-                         report.build(judge(experiment([b], [c]))).markdown())
+                         render_markdown(report.build(judge(experiment([b], [c])))))
 
 
 class Capacity(unittest.TestCase):
@@ -400,7 +401,7 @@ def recorded_run():
 class Shape(unittest.TestCase):
     def test_the_answer_opens_both_and_ends_the_terminals(self):
         built = report.build(judge(recorded_run()))
-        md, text = built.markdown(), built.text()
+        md, text = render_markdown(built), render_text.render_text(built)
         answer = ("gcc 12.2.0, branch per bit: at 1-5, 100,000 strings, sorted ran 1.60 times "
                   "faster than generated")
         first = md.index("\n## ")
@@ -429,7 +430,7 @@ class Shape(unittest.TestCase):
             terms = {t for term, _ in r.glossary for t in term.split(", ")}
             heads = {h for s in r.sections for h in s.head + [h for t in s.tables
                                                                for h in t.head]}
-            text = r.text()
+            text = render_text.render_text(r)
             used = {w for w in words if w in text}
             with self.subTest(name):
                 self.assertGreater(len(heads), 10)
@@ -439,10 +440,10 @@ class Shape(unittest.TestCase):
                 where = render_text.pointer(r, Path("out"), [Path("out", "results.md")])
                 self.assertEqual(where, ["The whole report, with the terms it uses explained: "
                                          "results.md, in out."])
-                self.assertIn("## Glossary", r.markdown())
+                self.assertIn("## Glossary", render_markdown(r))
 
     def test_the_glossary_explains_every_term_once_at_the_end(self):
-        md = report.build(judge(recorded_run())).markdown()
+        md = render_markdown(report.build(judge(recorded_run())))
         glossary = md[md.index("## Glossary"):]
         self.assertNotIn("\n## ", glossary[3:])
         for term in ("TAGE", "gshare", "bimodal", "perceptron", "W", "walk", "the learned line",
@@ -462,7 +463,7 @@ class Shape(unittest.TestCase):
         exp.partial = True
         for c in exp.cells:
             c.simulation.clear()
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         self.assertRegex(md, r"\| sorted \| [^|]+ \| [^|]+ \| [^|]+ \| [^|]+ \| 1 \(baseline\) "
                              r"\| interrupted \|")
         self.assertIn("The sim miss % column is unavailable where nothing was simulated: the run was "
@@ -476,7 +477,7 @@ class Shape(unittest.TestCase):
         for c in exp.cells:  # interrupted before the first round was complete
             for order in ORDERS[1:]:
                 c.runs[order] = []
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         self.assertNotIn("## The answer", md)
         for part in md.split("\n## ")[1:]:
             with self.subTest(part.splitlines()[0]):
@@ -506,7 +507,7 @@ class Shape(unittest.TestCase):
         self.assertIn("gnuplot couldn't draw models.png: a test's own reason", md)
         # What a run shows is drawn from its record, as `report DIR` draws it.
         shown = report.build(judge(render.record_of(exp)))
-        self.assertIn(shown.text(), out.getvalue())
+        self.assertIn(render_text.render_text(shown), out.getvalue())
         self.assertIn(f"# {shown.title}\n", md)
         # Its last line says where the whole report is.
         self.assertTrue(" ".join(out.getvalue().split()).endswith(

@@ -13,6 +13,8 @@ import unittest.mock
 from pathlib import Path
 
 from bitcount_experiment import baseline, judged, outfolder, recorded, render, report
+from bitcount_experiment.report.render_markdown import render_markdown
+from bitcount_experiment.report.render_text import render_text
 from tests.support import FIXTURES, SMALL, built_bitcount, run_experiment, scratch
 
 RUNS = FIXTURES / "runs"
@@ -123,8 +125,8 @@ class Judging(unittest.TestCase):
             j = judged.judge(rec)
             once = report.build(dataclasses.replace(j, baseline=a))
             again = report.build(dataclasses.replace(judged.judge(rec), baseline=back))
-            self.assertEqual(once.markdown(), again.markdown())
-            self.assertEqual(once.text(), again.text())
+            self.assertEqual(render_markdown(once), render_markdown(again))
+            self.assertEqual(render_text(once), render_text(again))
 
     def test_a_record_that_cant_be_read_is_said_and_drawn_without(self):
         with scratch() as d:
@@ -149,11 +151,11 @@ class Judging(unittest.TestCase):
                                                  baseline=baseline.judge(quick, before)))
             # Right after the answer, in every form.
             self.assertTrue(r.sections[1].title.startswith("Against the baseline"))
-            for text in (" ".join(r.text().split()), r.markdown()):
+            for text in (" ".join(render_text(r).split()), render_markdown(r)):
                 for words in said:
                     self.assertIn(words, text)
         plain = report.build(judged.judge(rec))
-        self.assertNotIn("Against the baseline", plain.markdown())
+        self.assertNotIn("Against the baseline", render_markdown(plain))
         self.assertEqual(plain.short, report.build(judged.judge(rec)).short)
 
 

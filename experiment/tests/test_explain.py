@@ -13,6 +13,8 @@ from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.run_data import (BitFacts, Build, Cell, DataFacts, Dataset, Experiment,
                                           Interval,
                                           OrderFacts, Timing, SiteFigure, Simulation)
+from bitcount_experiment.report.render_markdown import render_markdown
+from bitcount_experiment.report.render_text import render_text
 from tests.support import settings
 
 ORDERS = ("generated", "sorted", "reversed", "shuffled")
@@ -159,7 +161,7 @@ class FileHeadline(unittest.TestCase):
                 "than shuffled (95% CI 1.48-1.52); 50.0% of its neighbouring lines are "
                 "already in byte order")
         self.assertEqual(answers.file_headline(figures.of(c)), said)
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         answer = md[md.index("## The answer on this machine"):]
         self.assertIn(said, " ".join(answer.split("\n## ")[0].split()))
         (entry,) = exports.document(judge(exp))["cells"]
@@ -560,10 +562,10 @@ class Report(unittest.TestCase):
         c = cell(b, 1, 5, 100_000, {"generated": spread(1.6, 1.5, 1.7)})
         c.dataset.facts = FACTS
         exp = experiment([b], [c])
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         self.assertLess(md.index("## The answer on this machine"), md.index("## Why"))
         self.assertLess(md.index("## Why"), md.index("## Length sweep"))
-        text = report.build(judge(exp)).text()
+        text = render_text(report.build(judge(exp)))
         self.assertIn("sorted ran 1.60 times faster", "\n".join(text.splitlines()[:12]))
 
 

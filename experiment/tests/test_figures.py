@@ -15,6 +15,8 @@ from bitcount_experiment import exports, report, run
 from bitcount_experiment.judged import judge
 from bitcount_experiment.run_data import Build, Cell, Dataset, Experiment, Timing, Simulation
 from bitcount_experiment.progress import Progress
+from bitcount_experiment.report.render_markdown import render_markdown
+from bitcount_experiment.report.render_text import render_text
 from tests.support import (built_bitcount, fake_bitcount, run_experiment, scratch, settings,
                            table_env)
 
@@ -142,7 +144,7 @@ class Measured:
         run.flag_outliers(self.exp, run.Log(self.exp, Progress(stream=warnings)))
         self.stderr = warnings.getvalue()
         built = report.build(judge(self.exp))
-        self.stdout, self.md = built.text(), built.markdown()
+        self.stdout, self.md = render_text(built), render_markdown(built)
         self.doc = json.loads(json.dumps(exports.document(judge(self.exp)), default=str))
         self.rows = {row["order"]: row for row in
                      csv_rows(exports.RESULT_FIELDS, exports.result_rows(judge(self.exp)))}

@@ -683,7 +683,7 @@ class FullScratchDisk(unittest.TestCase):
                 exp.context = machine.context() | exp.context
                 with mock.patch.object(tempfile, "tempdir", str(disk)), \
                         mock.patch.object(plots, "scripts", fill):
-                    done = render.render(render.record_of(exp), Path(d),
+                    done = render.render(judge(render.record_of(exp)), Path(d),
                                          lambda _, text: warnings.append(text), False)
                 self.assertEqual(done.pictures, [])
                 self.assertEqual(done.problems, [])

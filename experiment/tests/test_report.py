@@ -19,6 +19,8 @@ from bitcount_experiment.recorded import experiment as record_of
 from bitcount_experiment.recorded import read as read_record
 from bitcount_experiment.report import predictor_figures, render_text, timing_table
 from bitcount_experiment.run_data import ORDERS, Build, Experiment, Simulation
+from bitcount_experiment.report.render_html import render_html
+from bitcount_experiment.report.render_markdown import render_markdown
 from tests import test_explain
 from tests.test_render import RUNS
 
@@ -70,7 +72,7 @@ def recorded() -> Experiment:
 class Models(unittest.TestCase):
     def test_the_section_tables_the_largest_file_and_every_c_of_w(self):
         exp = recorded()
-        md = report.build(judge(exp)).markdown()
+        md = render_markdown(report.build(judge(exp)))
         section = md[md.index("## Predictor models, gcc 12.2.0, branch per bit"):]
         self.assertIn("1-5, 1,000,000 strings, the count sweep's largest file:", section)
         for row in ("| valgrind | a 4 KiB two-bit table | 38.9% | 16.3% | 0.42 |", "| tage | unavailable | 38.3% | 16.8% | 0.44 |",
@@ -91,12 +93,12 @@ class Models(unittest.TestCase):
         exp.probe["/b/bitcount"] = test_explain.processor(test_explain.PROCESSOR,
                                                           crossing=(1180.4, 1020.0, None))
         self.assertIn("| this processor |  | 1 | 1,180 (1,020-?) | 0.57 at 300 |",
-                      report.build(judge(exp)).markdown())
+                      render_markdown(report.build(judge(exp))))
         self.assertIn("- The sim miss figures come from bitcount-replay's model of valgrind's "
                       "predictor, which matched callgrind on 50,000 strings of 1-1, 1-5, 1-30 "
                       "and 3-3 bytes, each generated and sorted (every site within 2%; the worst "
                       "0.10% off)", section)
-        text = report.build(judge(exp)).text()
+        text = render_text.render_text(report.build(judge(exp)))
         part = text[text.index("Predictor models, gcc"):]
         self.assertRegex(part, r"\nsimulated \(replay\) +38\.9% +16\.3% +0\.42\n")
         for line in part.splitlines():
@@ -139,12 +141,12 @@ class Models(unittest.TestCase):
                     exp.agreement.clear()
                 for c in exp.cells:
                     c.models.clear()
-                self.assertNotIn("Predictor models", report.build(judge(exp)).markdown())
+                self.assertNotIn("Predictor models", render_markdown(report.build(judge(exp))))
 
     def test_a_section_with_nothing_to_show_is_left_out(self):
         # A run of files alone has no predictor models' tables: where its sim
         # miss figures came from is said under its files instead.
-        md = report.build(judge(read_record(RUNS / "files"))).markdown()
+        md = render_markdown(report.build(judge(read_record(RUNS / "files"))))
         self.assertNotIn("## Predictor models, ", md)
         files = md[md.index("## Your files"):md.index("## Predictor models over your files")]
         self.assertIn("- The sim miss figures come from bitcount-replay's model", files)
@@ -272,7 +274,7 @@ class TerminalWidth(unittest.TestCase):
         for name in ("quick", "partial", "files"):
             r = report.build(judge(read_record(RUNS / name)))
             drawn = {width: render_text.render_text(r, width) for width in widths}
-            self.assertEqual(drawn[100], r.text())
+            self.assertEqual(drawn[100], render_text.render_text(r))
             for width, text in drawn.items():
                 with self.subTest(name, width=width):
                     lines = text.splitlines()
@@ -327,7 +329,7 @@ class TerminalWidth(unittest.TestCase):
                 # Where the files went: beside an earlier run, not --out.
                 shown = render_text.on_terminal(r, 100, wrote, Path("out.2"),
                                                 [Path("out.2", n) for n in names])
-                self.assertTrue(shown.startswith(r.text() + "\n" + wrote + "\n"), shown[-300:])
+                self.assertTrue(shown.startswith(render_text.render_text(r) + "\n" + wrote + "\n"), shown[-300:])
                 self.assertEqual(shown.rstrip("\n").split("\n")[-1], said or wrote)
         # A long folder is cut in its middle, its end kept, not broken.
         folder = Path("/home/someone", *[f"a-folder-{i}" for i in range(12)], "the-run")
@@ -381,9 +383,9 @@ class ThreeForms(unittest.TestCase):
             for section in r.sections:
                 one = dataclasses.replace(r, sections=[section], short=[], glossary=[],
                                           warnings=[], about=[], partial=False)
-                md = Counter(NUMBER.findall(one.markdown().replace("|---", "")))
+                md = Counter(NUMBER.findall(render_markdown(one).replace("|---", "")))
                 with self.subTest(name, section=section.title, form="page"):
-                    self.assertEqual(Counter(NUMBER.findall(_page_words(one.html({})))), md)
+                    self.assertEqual(Counter(NUMBER.findall(_page_words(render_html(one, {})))), md)
                 for width in (80, 100, 160):
                     with self.subTest(name, section=section.title, width=width):
                         shown = Counter(NUMBER.findall(render_text.render_text(one, width)))

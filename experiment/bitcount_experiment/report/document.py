@@ -42,20 +42,5 @@ class Report:
     short: list[str]  # the answer again, in a few lines, for the end of the terminal's
     glossary: list[tuple[str, str]]
 
-    # The renderers read the model, so they are found when called.
-    def text(self) -> str:
-        from .render_text import render_text
-        return render_text(self)
-
-    def markdown(self) -> str:
-        from .render_markdown import render_markdown
-        return render_markdown(self)
-
-    def html(self, pictures: dict) -> str:
-        """The page, each section's pictures from pictures (plots.Shown by
-        PNG name)."""
-        from .render_html import render_html
-        return render_html(self, pictures)
-
 
 ANSWER = "The answer on this machine"
