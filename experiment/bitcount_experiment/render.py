@@ -32,8 +32,8 @@ OWN = exports.OWN_FILES + plots.PICTURES + baseline.NAMES
 
 def record_of(exp: Experiment) -> Experiment:
     """What a run measured, as its results.json records it and reads back."""
-    doc = exports.document(judged.judge(exp))
-    return recorded.experiment(json.loads(json.dumps(doc, default=str)))
+    return recorded.experiment(json.loads(json.dumps(exports.document(judged.judge(exp)),
+                                                     default=str)))
 
 
 def render(judged_record: judged.Judged, folder: Path, warn, sites_explained: bool,

@@ -94,9 +94,9 @@ def fixed(rows: list[list[str]], head: list[str], width: int = WIDTH) -> list[st
                      width) <= width
     if fits(rows):
         return _drawn(rows, head, width)
-    cut = _cut(rows, head, fits)
     keys = _keys(rows, head)
     figures = [i for i in range(len(head)) if i not in keys]
+    cut = _cut(rows, head, fits)
     if fits(cut) or len(figures) < 2:
         return _drawn(cut, head, width)
     # The fewest tables the words cut shortest allow; then the words cut
