@@ -72,6 +72,14 @@ def most_within(exp: Experiment, rounds: int, most: int, share: float) -> int:
     return max(rounds, min(most, fit))
 
 
+def planned_rounds(exp: Experiment, rounds: int, target_ci: float | None, max_rounds: int,
+                   share: float) -> tuple[int, int]:
+    """The rounds the timings are planned at, the least (what the progress
+    says they will likely take) and the most, within the timings' share."""
+    most = most_within(exp, rounds, most_rounds(rounds, target_ci, max_rounds), share)
+    return likely_rounds(rounds, target_ci, most), most
+
+
 def estimate_timings(exp: Experiment, rounds: int) -> float:
     """Seconds the timings will take at `rounds`, before any is made."""
     runs = len(exp.builds) * 4 * (1 + rounds)

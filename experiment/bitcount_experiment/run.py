@@ -504,12 +504,10 @@ def plan(exp: Experiment, progress: Progress) -> None:
     """Every phase's steps and what they are expected to cost, before the
     first step."""
     s = exp.settings
-    most = costs.most_within(
-        exp, s.rounds, costs.most_rounds(s.rounds, s.target_ci, s.max_rounds),
-        budget.of(s.quick).timings)
     # The least is what the line says ("about"): the rounds a target will
     # likely add are in it, as far as the share leaves room for them.
-    least = costs.likely_rounds(s.rounds, s.target_ci, most)
+    least, most = costs.planned_rounds(exp, s.rounds, s.target_ci, s.max_rounds,
+                                       budget.of(s.quick).timings)
     for phase, planned in costs.plan_timings(exp, least, most).items():
         progress.plan(phase, **planned, in_seconds=True)
     # Without the probe, neither its walks nor its calibration and the
