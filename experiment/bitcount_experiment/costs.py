@@ -7,8 +7,12 @@ the first estimate of the time left is made from them.
 
 The constants were measured with the progress log
 (BITCOUNT_EXPERIMENT_PROGRESS_LOG) on files of 1 KB to 50 MB with lines of
-1 to 100,000 bytes, on 2 pinned CPUs of a busy machine: bench/README.md
-(time_left.py) says how to measure them again."""
+1 to 100,000 bytes, on 2 pinned CPUs of a busy machine, and the replay's,
+the models' and the rounds a target adds fitted again alone on 2 pinned
+CPUs of a quiet one (a full and a quick run, a 1 MB file of 5,000-byte
+lines, a 51 MB one of 1-100 bytes): bench/README.md (time_left.py) says
+how to measure them again, and how to check a change against those runs'
+logs (--run)."""
 from __future__ import annotations
 
 from pathlib import Path
