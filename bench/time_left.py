@@ -77,7 +77,8 @@ def _batches(exp, jobs: int) -> dict[str, float]:
                                for n in costs.calibrations(exp, walked, hi)),
             "check": sum(costs.wall([costs.CHECK_S] * n, jobs) for n in costs.checks(exp)),
             "simulations": costs.wall(each, jobs), "models": costs.wall(models, jobs),
-            "walks": walked * costs.wall(costs.scans_s(s.models, s.probe_repeats), jobs)}
+            "walks": walked * costs.wall(costs.scans_s(s.models, s.probe_repeats, (lo, hi),
+                                                       max(s.probe_sizes, default=0)), jobs)}
 
 
 def _tail(shown, phase: str | None, batch: str | None) -> float:

@@ -125,11 +125,18 @@ BRANCHES_PER_STRING = 5
 # file), 4.9 over a full run's count sweep of 1-5, where the sorted
 # orders, mispredicted less, play faster.
 REPLAY_NS_PER_BRANCH = 5.1
-REPLAY_NS_PER_WALKED = 32.0  # a string of a model's walk
-# A model's scan walks some ten k, most of its time at the largest, near
-# its capacity: these many walks of a capacity the plan guesses.
-SCAN_WALKS = 8
-GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500, "hashed": 3000}
+# A branch of a model's walk, its strings played over and over, against
+# valgrind's model: 4.5 ns fitted on a full and a quick run's walks over
+# strings of 1-5 bytes (23 and 1.3 s on 2 quiet pinned CPUs).
+WALK_NS_PER_BRANCH = 4.5
+# A model's scan is planned from the capacity it will likely find, by the
+# longest start of its name, as a full run's scans at W 64 found them over
+# strings of 1-5 bytes; past it, it bisects in some two walks near it.
+GUESSED_CAPACITY = {"valgrind": 20, "bimodal": 1, "gshare": 100, "perceptron": 500,
+                    "tage": 2000, "tage-64k": 3400, "tage-sc-l": 4800,
+                    "hashed-perceptron": 4800}
+DEFAULT_CAPACITY = 64
+BISECT_WALKS = 2
 # The last steps: the plots, the results files, the report.
 WRITING_S = {"drawing the plots": 0.2, "writing the report": 0.05,
              "writing the results files": 0.05}
@@ -219,16 +226,46 @@ def models_weight(names: tuple[str, ...]) -> float:
     return sum(model_stage.weight(m) for m in names)
 
 
-def scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:
-    """Each model's scan over the probe's walks at each W, in seconds, from
-    guessed capacities."""
-    most = replays.STRINGS_PER_WALK / 2
+def scan_walked(capacity: float, most: int, largest: int) -> float:
+    """The strings a model's scan plays, all its walks together
+    (replays.scan): k from START_K, GROW times larger a walk, to the first
+    it doesn't learn, then BISECT_WALKS near its capacity; where it learns
+    every k it may walk (up to `most` at this W, `largest` at all), to
+    that k and no further."""
+    top = max(1, min(most, largest))
+    k, walked = replays.START_K, 0.0
+    while k < top and k <= capacity:
+        walked += k
+        k *= replays.GROW
+    walked += min(k, top)
+    return walked + (BISECT_WALKS * capacity if capacity < top else 0.0)
+
+
+def guessed_capacity(name: str) -> float:
+    """The capacity a model's scan is planned to find: GUESSED_CAPACITY's,
+    by the longest start of its name that fits."""
+    fits = [start for start in GUESSED_CAPACITY
+            if name == start or name.startswith(start + "-")]
+    return GUESSED_CAPACITY[max(fits, key=len)] if fits else DEFAULT_CAPACITY
+
+
+def scans_s(names: tuple[str, ...], repeats: tuple[int, ...], lengths: tuple[int, int],
+            largest: int) -> list[float]:
+    """Each model's scan over the probe's walks of strings of `lengths`, up
+    to `largest` strings, at each W, in seconds, in the order they run:
+    each walk's strings in both orders W + 1 times, by their branches. A
+    model's first scan also plays the walk it can't learn, the largest k
+    once after one other."""
+    string_s = WALK_NS_PER_BRANCH * branches(sum(lengths) / 2 + 1, 1) / 1e9
     found = []
     for m in names:
-        guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
-        for w in repeats:
-            k = min(guess, max(1, int(most // (w + 1))))
-            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * model_stage.walk_work(m, k, w) / 1e9)
+        capacity = guessed_capacity(m)
+        for n, w in enumerate(repeats):
+            most = replays.STRINGS_PER_WALK // (2 * (w + 1))
+            played = model_stage.walk_work(m, 1, w) * scan_walked(capacity, most, largest)
+            if n == 0:
+                played += model_stage.walk_work(m, largest, 1)
+            found.append(string_s * played)
     return found
 
 
@@ -303,8 +340,9 @@ def simulation_parts(exp: Experiment, probed: list, jobs: int, how: str,
                 for c in exp.cells for _ in model_stage.modelled_orders(c.dataset)]
         parts["models"] = (len(each), wall(each, jobs))
         # A model's scan walks some ten k for each W.
+        scans = scans_s(names, repeats, lengths, max(sizes, default=0))
         parts["walks"] = (len(probed) * len(names) * len(repeats) * 10,
-                          len(probed) * wall(scans_s(names, repeats), jobs))
+                          len(probed) * wall(scans, jobs))
     return parts
 
 

@@ -404,9 +404,9 @@ def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tup
     model_stage.model_cells(exp, ready, names, workers, _by_file(
         log.progress, lambda f: costs.file_replay_s(f, weight), files, workers), _sim_file)
     probed = len([r for r in ready if r.probe_branches is not None])
+    scans = costs.scans_s(names, repeats, lengths, max(sizes, default=0))
     model_stage.model_walks(exp, ready, names, sizes, repeats, lengths, scratch, workers,
-                           _walked(log.progress, probed * costs.wall(costs.scans_s(names, repeats),
-                                                                workers)))
+                           _walked(log.progress, probed * costs.wall(scans, workers)))
 
 
 def _points(exp: Experiment, build) -> list:

@@ -102,6 +102,35 @@ class SideBySide(unittest.TestCase):
         self.assertAlmostEqual(models_s(experiment(a_file(1_000_000, 50_537_058)), jobs=3), one)
 
 
+class Scans(unittest.TestCase):
+    def test_a_scan_is_planned_at_the_strings_the_recorded_scans_walked(self):
+        # (model, W, the strings its scan walked in a full run, probe sizes
+        # up to 8,000): each walk's k summed, from the progress log.
+        for name, repeat, walked in [
+                ("tage-32k", 64, 2 + 8 + 32 + 128 + 512 + 2048 + 1024 + 1448 + 1722),
+                ("tage-32k", 1024, 2 + 8 + 32 + 128 + 512 + 1951),  # capped by its W
+                ("gshare-12-14", 64, 2 + 8 + 32 + 128 + 64 + 91 + 108),
+                ("tage-sc-l-64k", 64, 2730 + 8000 + 4048 + 5691 + 4800)]:
+            with self.subTest(name=name, repeat=repeat):
+                most = 4_000_000 // (2 * (repeat + 1))
+                got = costs.scan_walked(costs.guessed_capacity(name), most, 8000)
+                self.assertLess(abs(got - walked), 0.25 * walked, (got, walked))
+
+    def test_the_models_walks_are_planned_at_the_seconds_they_took(self):
+        # On 2 CPUs: a full run's seven models at W 64 and 1,024, 22.8 s;
+        # a quick run's three at W 64, 1.3 s.
+        for names, repeats, took in [(MODELS, (64, 1024), 22.8),
+                                     (("valgrind", "gshare-12-14", "tage-32k"), (64,), 1.3)]:
+            with self.subTest(repeats=repeats):
+                planned = costs.wall(costs.scans_s(names, repeats, (1, 5), 8000), 2)
+                self.assertLess(abs(planned - took), 0.15 * took, planned)
+
+    def test_longer_strings_make_a_walk_cost_more(self):
+        short = costs.scans_s(("tage-32k",), (64,), (1, 5), 8000)[0]
+        long = costs.scans_s(("tage-32k",), (64,), (1, 100), 8000)[0]
+        self.assertAlmostEqual(long / short, costs.branches(51.5, 1) / costs.branches(4, 1))
+
+
 class AddedRounds(unittest.TestCase):
     def test_the_rounds_planned_are_those_a_target_likely_adds_within_the_share(self):
         costly = experiment(a_file(1_000_000, 50_537_058))  # a round near 3.7 s
