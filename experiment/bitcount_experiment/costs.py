@@ -17,7 +17,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from . import calibration, memorisation, replays, model_stage, simulation
+from . import calibration, machine, memorisation, replays, model_stage, simulation
 from .run_data import ORDERS, Dataset, Experiment
 
 # A measure run: starting bitcount and reading its report, then a string
@@ -50,7 +50,7 @@ def most_rounds(rounds: int, target_ci: float | None, max_rounds: int) -> int:
 # The rounds a target of 2% is planned to add to each set, within the
 # share's room: fitted on 2 pinned CPUs of a quiet machine, where a full
 # run's sets added 0 to 14 (a mean of 4), a 51 MB file of 1-100-byte lines
-# 16 (a round near a second, the host's two speeds 7% apart) and a 1 MB
+# 16 (a measure run near a second, the host's two speeds 7% apart), a 1 MB
 # file of 5,000-byte lines none. An interval's half-width shrinks as one
 # over the root of the rounds, so a target t asks (2 / t)^2 as many.
 ADDED_ROUNDS = 8.0
@@ -194,7 +194,7 @@ def _size_and_lines(file: Path | None) -> tuple[int, int]:
                 size += len(block)
                 lines += block.count(b"\n")
     except OSError:
-        return size, lines
+        pass
     return size, lines
 
 
@@ -204,6 +204,7 @@ def file_replay_s(file: Path | None, weight: float = 1.0) -> float:
 
 
 def file_callgrind_s(file: Path | None) -> float:
+    """callgrind_s of a file on disk, by its size."""
     try:
         return callgrind_s(file.stat().st_size if file is not None else 0)
     except OSError:
@@ -211,11 +212,12 @@ def file_callgrind_s(file: Path | None) -> float:
 
 
 def wall(seconds: list[float], jobs: int) -> float:
-    """Steps run side by side on jobs CPUs, in their order, each going to
-    the first CPU free (as runner.each hands them out): when the last
-    ends. Three like steps on two CPUs take two of them, not one and a
-    half."""
-    free = [0.0] * max(1, jobs)
+    """Steps run side by side, `jobs` at once, in their order, each going
+    to the first worker free (as runner.each hands them out): when the
+    last ends. Three like steps on two CPUs take two of them, not one and
+    a half; more jobs than the CPUs this process may use (a machine of 2,
+    or taskset) run no faster than as many as those."""
+    free = [0.0] * max(1, min(jobs, machine.usable_cpus()))
     for s in seconds:
         first = min(range(len(free)), key=free.__getitem__)
         free[first] += s

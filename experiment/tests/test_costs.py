@@ -17,6 +17,17 @@ from tests.support import settings
 MODELS = ("valgrind", "bimodal", "gshare-12-14", "tage-32k", "tage-64k", "tage-sc-l-64k",
           "hashed-perceptron-64k")
 
+# The machine these tests plan for, whatever the one they run on: 4 CPUs.
+_CPUS = mock.patch("bitcount_experiment.machine.usable_cpus", return_value=4)
+
+
+def setUpModule():
+    _CPUS.start()
+
+
+def tearDownModule():
+    _CPUS.stop()
+
 
 def generated(lo: int, hi: int, strings: int, axis: str = "count") -> Dataset:
     return Dataset(lo, hi, strings, axes={axis})
@@ -92,6 +103,7 @@ class SideBySide(unittest.TestCase):
                 ([10.0] + [1.0] * 10, 2, 10.0),  # the long one first, the short beside it
                 ([5.0, 3.0], 4, 5.0),  # more CPUs than steps
                 ([2.0, 2.0], 1, 4.0),
+                ([10.0] * 8, 8, 20.0),  # eight jobs at once on four CPUs
                 ([], 2, 0.0)]:
             with self.subTest(seconds=seconds, jobs=jobs):
                 self.assertEqual(costs.wall(seconds, jobs), wall)
