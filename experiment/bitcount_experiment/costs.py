@@ -15,6 +15,7 @@ how to measure them again, and how to check a change against those runs'
 logs (--run)."""
 from __future__ import annotations
 
+import os
 from pathlib import Path
 
 from . import calibration, machine, memorisation, replays, model_stage, simulation
@@ -182,20 +183,25 @@ def callgrind_s(size: float) -> float:
     return CALLGRIND_START_S + CALLGRIND_SLOWDOWN * NS_PER_BYTE * size / 1e9
 
 
-def _size_and_lines(file: Path | None) -> tuple[int, int]:
-    """A file's bytes and newlines; none for a file that can't be read
-    (the step that needs it says why)."""
+# The bytes of a file read to count its lines: a larger one's are
+# reckoned from their share in these.
+LINES_SAMPLE = 8 << 20
+
+
+def _size_and_lines(file: Path | None) -> tuple[int, float]:
+    """A file's bytes and newlines, those past its first LINES_SAMPLE bytes
+    at the same density; none for a file that can't be read (the step
+    that needs it says why)."""
     if file is None:
         return 0, 0
-    lines = size = 0
     try:
         with open(file, "rb") as f:
-            while block := f.read(1 << 20):
-                size += len(block)
-                lines += block.count(b"\n")
+            size = os.fstat(f.fileno()).st_size
+            head = f.read(LINES_SAMPLE)
     except OSError:
-        pass
-    return size, lines
+        return 0, 0
+    lines = head.count(b"\n")
+    return size, lines * size / len(head) if len(head) < size else lines
 
 
 def file_replay_s(file: Path | None, weight: float = 1.0) -> float:

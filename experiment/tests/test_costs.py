@@ -4,6 +4,7 @@ and the rounds a target is planned to add. The recorded figures are from
 the runs the constants were fitted on (bench/time_left.py --run checks a
 cost model against such a run's progress log)."""
 import io
+import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -68,13 +69,16 @@ class Branches(unittest.TestCase):
         self.assertLess(short, 0.92 * long)
 
     def test_a_file_on_disk_is_costed_by_its_lines(self):
-        import tempfile
         with tempfile.TemporaryDirectory() as folder:
             f = Path(folder) / "strings.txt"
             f.write_bytes(b"abc\n" * 1000 + b"x" * 5000 + b"\n")
             self.assertEqual(costs.file_replay_s(f, 9.0),
                              costs.replay_s(4000 + 5001, 1001, 9.0))
             self.assertEqual(costs.file_replay_s(Path(folder) / "gone"), costs.replay_s(0, 0))
+            # A large file's lines past the sample at the sample's density.
+            with mock.patch.object(costs, "LINES_SAMPLE", 4000):
+                self.assertAlmostEqual(costs.file_replay_s(f, 9.0),
+                                       costs.replay_s(9001, 1000 * 9001 / 4000, 9.0))
 
     def test_the_models_over_a_file_of_long_lines_are_planned_against_short_ones_as_they_ran(self):
         # On 2 CPUs the models took 18.9 s over a full run's count sweep
