@@ -7,13 +7,18 @@ the first estimate of the time left is made from them.
 
 The constants were measured with the progress log
 (BITCOUNT_EXPERIMENT_PROGRESS_LOG) on files of 1 KB to 50 MB with lines of
-1 to 100,000 bytes, on 2 pinned CPUs of a busy machine: bench/README.md
-(time_left.py) says how to measure them again."""
+1 to 100,000 bytes, on 2 pinned CPUs of a busy machine, and the replay's,
+the models' and the rounds a target adds fitted again alone on 2 pinned
+CPUs of a quiet one (a full and a quick run, a 1 MB file of 5,000-byte
+lines, a 51 MB one of 1-100 bytes): bench/README.md (time_left.py) says
+how to measure them again, and how to check a change against those runs'
+logs (--run)."""
 from __future__ import annotations
 
+import os
 from pathlib import Path
 
-from . import calibration, memorisation, replays, model_stage, simulation
+from . import calibration, machine, memorisation, replays, model_stage, simulation
 from .run_data import ORDERS, Dataset, Experiment
 
 # A measure run: starting bitcount and reading its report, then a string
@@ -43,6 +48,25 @@ def most_rounds(rounds: int, target_ci: float | None, max_rounds: int) -> int:
     return max_rounds if target_ci is not None else rounds
 
 
+# The rounds a target of 2% is planned to add to each set, within the
+# share's room: fitted on 2 pinned CPUs of a quiet machine, where a full
+# run's sets added 0 to 14 (a mean of 4), a 51 MB file of 1-100-byte lines
+# 16 (a measure run near a second, the host's two speeds 7% apart), a 1 MB
+# file of 5,000-byte lines none. An interval's half-width shrinks as one
+# over the root of the rounds, so a target t asks (2 / t)^2 as many.
+ADDED_ROUNDS = 8.0
+ADDED_AT_PCT = 2.0
+
+
+def likely_rounds(rounds: int, target_ci: float | None, most: int) -> int:
+    """The rounds each set is planned at: `rounds`, and with a target the
+    rounds it will likely add, no more than `most`."""
+    if target_ci is None or target_ci <= 0:
+        return rounds
+    added = round(ADDED_ROUNDS * (ADDED_AT_PCT / target_ci) ** 2)
+    return max(rounds, min(most, rounds + added))
+
+
 def most_within(exp: Experiment, rounds: int, most: int, share: float) -> int:
     """The most rounds, at least `rounds`, that the estimates fit in the
     timings' share with the preparation: rounds added for a target stop
@@ -51,6 +75,14 @@ def most_within(exp: Experiment, rounds: int, most: int, share: float) -> int:
     room = share - estimate_preparation(exp) - estimate_timings(exp, 0)
     fit = int(room // per_round) if per_round > 0 else most
     return max(rounds, min(most, fit))
+
+
+def planned_rounds(exp: Experiment, rounds: int, target_ci: float | None, max_rounds: int,
+                   share: float) -> tuple[int, int]:
+    """The rounds the timings are planned at, the least (what the progress
+    says they will likely take) and the most, within the timings' share."""
+    most = most_within(exp, rounds, most_rounds(rounds, target_ci, max_rounds), share)
+    return likely_rounds(rounds, target_ci, most), most
 
 
 def estimate_timings(exp: Experiment, rounds: int) -> float:
@@ -82,14 +114,30 @@ CALLGRIND_START_S = 0.5
 CALIBRATE_S = 0.25  # a length's calibration: callgrind over a few strings
 CHECK_S = 0.3  # a check: callgrind and the replay over its strings
 REPLAY_S = 0.05
-# Both scaled to a full run's progress log on 2 quiet pinned CPUs, where
-# 60 and 55 planned the models' files and walks 1.6 and 1.7 times long.
-REPLAY_NS_PER_BYTE = 38.0  # valgrind's model; the others weigh model_stage.WEIGHTS more
-REPLAY_NS_PER_WALKED = 32.0  # a string of a model's walk
-# A model's scan walks some ten k, most of its time at the largest, near
-# its capacity: these many walks of a capacity the plan guesses.
-SCAN_WALKS = 8
-GUESSED_CAPACITY = {"tage": 2000, "perceptron": 500, "hashed": 3000}
+# The replay plays a string's branches, not its bytes: a counted byte's
+# eight bit tests and its byte loop, and for each string its length check
+# and the few around the function (3 for short strings to 17 at 1,023
+# bytes, as calibrated).
+BRANCHES_PER_BYTE = 9
+BRANCHES_PER_STRING = 5
+# A branch through valgrind's model; the others weigh model_stage.WEIGHTS
+# more. Fitted on progress logs of 2 quiet pinned CPUs: 5.17 and 5.18 ns
+# over files of 1-100 and 908-1,023-byte strings (a 51 MB and a 1 MB
+# file), 4.9 over a full run's count sweep of 1-5, where the sorted
+# orders, mispredicted less, play faster.
+REPLAY_NS_PER_BRANCH = 5.1
+# A branch of a model's walk, its strings played over and over, against
+# valgrind's model: 4.5 ns fitted on a full and a quick run's walks over
+# strings of 1-5 bytes (23 and 1.3 s on 2 quiet pinned CPUs).
+WALK_NS_PER_BRANCH = 4.5
+# A model's scan is planned from the capacity it will likely find, by the
+# longest start of its name, as a full run's scans at W 64 found them over
+# strings of 1-5 bytes; past it, it bisects in some two walks near it.
+GUESSED_CAPACITY = {"valgrind": 20, "bimodal": 1, "gshare": 100, "perceptron": 500,
+                    "tage": 2000, "tage-64k": 3400, "tage-sc-l": 4800,
+                    "hashed-perceptron": 4800}
+DEFAULT_CAPACITY = 64
+BISECT_WALKS = 2
 # The last steps: the plots, the results files, the report.
 WRITING_S = {"drawing the plots": 0.2, "writing the report": 0.05,
              "writing the results files": 0.05}
@@ -103,43 +151,129 @@ def step_costs(d: Dataset) -> tuple[float, float]:
             MS_PER_RUN / 1000 + (d.strings * NS_PER_STRING + counted(d) * NS_PER_BYTE) / 1e9)
 
 
+def sim_strings(d: Dataset, lines: int) -> int:
+    """The strings of the file a simulation is given: a user's file's
+    first `lines`."""
+    return min(d.strings, lines) if d.is_file else d.strings
+
+
 def sim_bytes(d: Dataset, lines: int) -> float:
     """The bytes of the file a simulation is given: a user's file's own
     mean line, not the middle of its shortest and longest, which a few
     long lines would take far from it."""
     if d.is_file and d.strings:
-        return min(d.strings, lines) * (counted(d) / d.strings + 1)
+        return sim_strings(d, lines) * (counted(d) / d.strings + 1)
     return d.strings * ((d.lo + d.hi) / 2 + 1)
 
 
-def replay_s(size: float, weight: float = 1.0) -> float:
-    return REPLAY_S + REPLAY_NS_PER_BYTE * size * weight / 1e9
+def branches(size: float, strings: float) -> float:
+    """The branches the replay plays over a file of `size` bytes holding
+    `strings` lines, a newline each."""
+    return (BRANCHES_PER_BYTE * max(0.0, size - strings)
+            + BRANCHES_PER_STRING * strings)
+
+
+def replay_s(size: float, strings: float, weight: float = 1.0) -> float:
+    """Seconds of the replay over a file, by its branches, its models
+    weighing `weight` in all."""
+    return REPLAY_S + REPLAY_NS_PER_BRANCH * branches(size, strings) * weight / 1e9
 
 
 def callgrind_s(size: float) -> float:
     return CALLGRIND_START_S + CALLGRIND_SLOWDOWN * NS_PER_BYTE * size / 1e9
 
 
+# The bytes of a file read to count its lines: a larger one's are
+# reckoned from their share in these.
+LINES_SAMPLE = 8 << 20
+
+
+def _size_and_lines(file: Path | None) -> tuple[int, float]:
+    """A file's bytes and newlines, those past its first LINES_SAMPLE bytes
+    at the same density; none for a file that can't be read (the step
+    that needs it says why)."""
+    if file is None:
+        return 0, 0
+    try:
+        with open(file, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            head = f.read(LINES_SAMPLE)
+    except OSError:
+        return 0, 0
+    lines = head.count(b"\n")
+    return size, lines * size / len(head) if len(head) < size else lines
+
+
+def file_replay_s(file: Path | None, weight: float = 1.0) -> float:
+    """replay_s of a file on disk, its strings counted by its lines."""
+    return replay_s(*_size_and_lines(file), weight)
+
+
+def file_callgrind_s(file: Path | None) -> float:
+    """callgrind_s of a file on disk, by its size."""
+    try:
+        return callgrind_s(file.stat().st_size if file is not None else 0)
+    except OSError:
+        return callgrind_s(0)
+
+
 def wall(seconds: list[float], jobs: int) -> float:
-    """Steps run side by side on jobs CPUs take their share of them, or
-    the longest step."""
-    return max(sum(seconds) / max(1, jobs), max(seconds, default=0.0))
+    """Steps run side by side, `jobs` at once, in their order, each going
+    to the first worker free (as runner.each hands them out): when the
+    last ends. Three like steps on two CPUs take two of them, not one and
+    a half; more jobs than the CPUs this process may use (a machine of 2,
+    or taskset) run no faster than as many as those."""
+    free = [0.0] * max(1, min(jobs, machine.usable_cpus()))
+    for s in seconds:
+        first = min(range(len(free)), key=free.__getitem__)
+        free[first] += s
+    return max(free)
 
 
 def models_weight(names: tuple[str, ...]) -> float:
     return sum(model_stage.weight(m) for m in names)
 
 
-def scans_s(names: tuple[str, ...], repeats: tuple[int, ...]) -> list[float]:
-    """Each model's scan over the probe's walks at each W, in seconds, from
-    guessed capacities."""
-    most = replays.STRINGS_PER_WALK / 2
+def scan_walked(capacity: float, most: int, largest: int) -> float:
+    """The strings a model's scan plays, all its walks together
+    (replays.scan): k from START_K, GROW times larger a walk, to the first
+    it doesn't learn, then BISECT_WALKS near its capacity; where it learns
+    every k it may walk (up to `most` at this W, `largest` at all), to
+    that k and no further."""
+    top = max(1, min(most, largest))
+    k, walked = replays.START_K, 0.0
+    while k < top and k <= capacity:
+        walked += k
+        k *= replays.GROW
+    walked += min(k, top)
+    return walked + (BISECT_WALKS * capacity if capacity < top else 0.0)
+
+
+def guessed_capacity(name: str) -> float:
+    """The capacity a model's scan is planned to find: GUESSED_CAPACITY's,
+    by the longest start of its name that fits."""
+    fits = [start for start in GUESSED_CAPACITY
+            if name == start or name.startswith(start + "-")]
+    return GUESSED_CAPACITY[max(fits, key=len)] if fits else DEFAULT_CAPACITY
+
+
+def scans_s(names: tuple[str, ...], repeats: tuple[int, ...], lengths: tuple[int, int],
+            largest: int) -> list[float]:
+    """Each model's scan over the probe's walks of strings of `lengths`, up
+    to `largest` strings, at each W, in seconds, in the order they run:
+    each walk's strings in both orders W + 1 times, by their branches. A
+    model's first scan also plays the walk it can't learn, the largest k
+    once after one other."""
+    string_s = WALK_NS_PER_BRANCH * branches(sum(lengths) / 2 + 1, 1) / 1e9
     found = []
     for m in names:
-        guess = GUESSED_CAPACITY.get(m.partition("-")[0], 64)
-        for w in repeats:
-            k = min(guess, max(1, int(most // (w + 1))))
-            found.append(REPLAY_NS_PER_WALKED * SCAN_WALKS * model_stage.walk_work(m, k, w) / 1e9)
+        capacity = guessed_capacity(m)
+        for n, w in enumerate(repeats):
+            most = replays.STRINGS_PER_WALK // (2 * (w + 1))
+            played = model_stage.walk_work(m, 1, w) * scan_walked(capacity, most, largest)
+            if n == 0:
+                played += model_stage.walk_work(m, largest, 1)
+            found.append(string_s * played)
     return found
 
 
@@ -182,32 +316,51 @@ def _replayed(how: str, names: tuple[str, ...]) -> bool:
     return how == "replay" or (how == "auto" and bool(names))
 
 
-def plan_simulation(exp: Experiment, probed: list, jobs: int, how: str,
+def simulation_parts(exp: Experiment, probed: list, jobs: int, how: str,
                      names: tuple[str, ...], sizes: tuple[int, ...], repeats: tuple[int, ...],
-                     lengths: tuple[int, int], lines: int) -> tuple[int, float]:
-    """The simulation phase's steps and wall-clock seconds: the calibration
-    and the check, every cell's orders and the probe's sizes, the models."""
-    units, seconds = 0, 0.0
+                     lengths: tuple[int, int], lines: int) -> dict[str, tuple[int, float]]:
+    """The simulation phase's parts, each run side by side as one batch, in
+    the order they run, with their steps and wall-clock seconds: the
+    calibration, the check, every cell's orders and the probe's sizes
+    simulated, the models over the files and over the probe's walks."""
+    parts = {}
     if how != "none" and not simulation.missing():
-        sim = replay_s if _replayed(how, names) else callgrind_s
-        each = [sim(sim_bytes(c.dataset, lines)) for c in exp.cells for _ in ORDERS]
-        each += [sim(k * (sum(lengths) / 2 + 1)) for k in sizes
+        if _replayed(how, names):
+            def sim(size: float, strings: float) -> float:
+                return replay_s(size, strings)
+        else:
+            def sim(size: float, strings: float) -> float:
+                return callgrind_s(size)
+        each = [sim(sim_bytes(c.dataset, lines), sim_strings(c.dataset, lines))
+                for c in exp.cells for _ in ORDERS]
+        each += [sim(k * (sum(lengths) / 2 + 1), k) for k in sizes
                  for _ in range(2 * len(probed))]
         # The calibration's runs, of the builds and their probes, and the check's.
         calibrated = calibrations(exp, len(probed), lengths[1])
-        batches = calibrated + checks(exp)
-        units += len(each) + sum(batches)
-        seconds += wall(each, jobs) + sum(
-            wall([CALIBRATE_S] * n, jobs) for n in calibrated) + sum(
-            wall([CHECK_S] * n, jobs) for n in checks(exp))
+        parts["calibration"] = (sum(calibrated), sum(wall([CALIBRATE_S] * n, jobs)
+                                                     for n in calibrated))
+        parts["check"] = (sum(checks(exp)), sum(wall([CHECK_S] * n, jobs)
+                                               for n in checks(exp)))
+        parts["simulations"] = (len(each), wall(each, jobs))
     if names:
         weight = models_weight(names)
-        each = [replay_s(sim_bytes(c.dataset, lines), weight) for c in exp.cells
-                for _ in model_stage.modelled_orders(c.dataset)]
+        each = [replay_s(sim_bytes(c.dataset, lines), sim_strings(c.dataset, lines), weight)
+                for c in exp.cells for _ in model_stage.modelled_orders(c.dataset)]
+        parts["models"] = (len(each), wall(each, jobs))
         # A model's scan walks some ten k for each W.
-        units += len(each) + len(probed) * len(names) * len(repeats) * 10
-        seconds += wall(each, jobs) + len(probed) * wall(scans_s(names, repeats), jobs)
-    return units, seconds
+        scans = scans_s(names, repeats, lengths, max(sizes, default=0))
+        parts["walks"] = (len(probed) * len(names) * len(repeats) * 10,
+                          len(probed) * wall(scans, jobs))
+    return parts
+
+
+def plan_simulation(exp: Experiment, probed: list, jobs: int, how: str,
+                    names: tuple[str, ...], sizes: tuple[int, ...], repeats: tuple[int, ...],
+                    lengths: tuple[int, int], lines: int) -> tuple[int, float]:
+    """The simulation phase's steps and wall-clock seconds: its parts'."""
+    parts = simulation_parts(exp, probed, jobs, how, names, sizes, repeats, lengths,
+                             lines).values()
+    return sum(n for n, _ in parts), sum(s for _, s in parts)
 
 
 

@@ -76,16 +76,22 @@ def tails(paths) -> dict[str, str]:
     return shown
 
 
-def middle(text: str, room: int) -> str:
-    """Text cut to room characters in its middle, its end (a file's name)
-    kept the longer."""
-    if len(text) <= room or room < 8:
-        return text
-    head = (room - 3) // 3
-    return text[:head] + "..." + text[len(text) - (room - 3 - head):]
-
-
 CUT = "..."  # ASCII: a terminal whose encoding lacks an ellipsis shows it as is
+
+
+def middle(text: str, room: int, head_share: float = 1 / 3, keep_under: int = 8) -> str:
+    """Text cut to room characters in its middle, head_share of them from
+    its start (by default its end, a file's name, kept the longer). In a
+    room under keep_under characters the text is left whole, as a table
+    would rather run wide than show a stub; with keep_under 0 (a line that
+    must fit its terminal) it is always cut, to its end alone where the
+    room holds no more than the cut's mark."""
+    if len(text) <= room or room < keep_under:
+        return text
+    if room <= len(CUT):
+        return text[len(text) - room:] if room > 0 else ""
+    head = int((room - len(CUT)) * head_share)
+    return text[:head] + CUT + text[len(text) - (room - len(CUT) - head):]
 
 
 def shortened(text: str, room: int) -> str:

@@ -32,19 +32,7 @@ def _line(text: str) -> str:
     return names.readable(names.one_line(text))
 
 
-_CUT = "..."
 _PATH = re.compile(r"\S*/\S*")
-
-
-def _middle(text: str, room: int, head_share: float = 0.5) -> str:
-    """Text cut to room characters in its middle, head_share of them from
-    its start (a path keeps more of its end, the file's name)."""
-    if len(text) <= room:
-        return text
-    if room <= len(_CUT):
-        return text[-room:] if room > 0 else ""
-    head = int((room - len(_CUT)) * head_share)
-    return text[:head] + _CUT + text[len(text) - (room - len(_CUT) - head):]
 
 
 def fit(step: str, tail: str, columns: int) -> str:
@@ -61,9 +49,11 @@ def fit(step: str, tail: str, columns: int) -> str:
         if longest is None or len(longest.group()) <= 12:
             break
         keep = max(12, len(longest.group()) - (len(step) - room))
-        step = (step[:longest.start()] + _middle(longest.group(), keep, 1 / 3)
+        # A path keeps more of its end, the file's name; the line must fit
+        # its terminal, so even a tiny room is cut.
+        step = (step[:longest.start()] + names.middle(longest.group(), keep, 1 / 3, 0)
                 + step[longest.end():])
-    return f"{_middle(step, room)} {tail}"
+    return f"{names.middle(step, room, 1 / 2, keep_under=0)} {tail}"
 
 
 def _megabytes(n: int) -> str:

@@ -131,17 +131,10 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int,
     return None
 
 
-def _size(file: Path | None) -> int:
-    try:
-        return file.stat().st_size if file is not None else 0
-    except OSError:
-        return 0
-
-
 def _by_file(progress: Progress, seconds, files: list, jobs: int):
     """Starts a batch of steps run side by side over files, each costing
-    what its file's size says, and returns its tick."""
-    progress.batch(costs.wall([seconds(_size(f)) for f in files], jobs), len(files))
+    what seconds(file) says, and returns its tick."""
+    progress.batch(costs.wall([seconds(f) for f in files], jobs), len(files))
     return progress.finished
 
 
@@ -336,7 +329,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
     workers = jobs or machine.usable_cpus()
     try:
         model_stage.simulate(ready, [j for j in work if j[0].path in replayed], workers,
-                            _by_file(log.progress, costs.replay_s, [f for b, f in work
+                            _by_file(log.progress, costs.file_replay_s, [f for b, f in work
                                                                if b.path in replayed], workers),
                             results)
         rest = [j for j in work if j[0].path not in replayed]
@@ -344,7 +337,7 @@ def simulate(exp: Experiment, log: Log, scratch: Path, how: str, jobs: int | Non
             results.update({(b.path, f): why for b, f in rest})
         else:
             simulation.simulate_all(rest, scratch, workers, _by_file(
-                log.progress, costs.callgrind_s, [f for _, f in rest], workers), results)
+                log.progress, costs.file_callgrind_s, [f for _, f in rest], workers), results)
     finally:
         # Interrupted, the simulations that finished still count.
         _keep_simulations(exp, log, results, probe_files)
@@ -409,11 +402,11 @@ def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tup
     files = [_sim_file(c.dataset, o) for c in exp.cells if c.failure is None
              and c.dataset.files for o in model_stage.modelled_orders(c.dataset)]
     model_stage.model_cells(exp, ready, names, workers, _by_file(
-        log.progress, lambda size: costs.replay_s(size, weight), files, workers), _sim_file)
+        log.progress, lambda f: costs.file_replay_s(f, weight), files, workers), _sim_file)
     probed = len([r for r in ready if r.probe_branches is not None])
+    scans = costs.scans_s(names, repeats, lengths, max(sizes, default=0))
     model_stage.model_walks(exp, ready, names, sizes, repeats, lengths, scratch, workers,
-                           _walked(log.progress, probed * costs.wall(costs.scans_s(names, repeats),
-                                                                workers)))
+                           _walked(log.progress, probed * costs.wall(scans, workers)))
 
 
 def _points(exp: Experiment, build) -> list:
@@ -511,10 +504,11 @@ def plan(exp: Experiment, progress: Progress) -> None:
     """Every phase's steps and what they are expected to cost, before the
     first step."""
     s = exp.settings
-    most = costs.most_within(
-        exp, s.rounds, costs.most_rounds(s.rounds, s.target_ci, s.max_rounds),
-        budget.of(s.quick).timings)
-    for phase, planned in costs.plan_timings(exp, s.rounds, most).items():
+    # The least is what the line says ("about"): the rounds a target will
+    # likely add are in it, as far as the share leaves room for them.
+    least, most = costs.planned_rounds(exp, s.rounds, s.target_ci, s.max_rounds,
+                                       budget.of(s.quick).timings)
+    for phase, planned in costs.plan_timings(exp, least, most).items():
         progress.plan(phase, **planned, in_seconds=True)
     # Without the probe, neither its walks nor its calibration and the
     # models' walks over its strings.
