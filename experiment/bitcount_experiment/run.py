@@ -6,6 +6,7 @@ experiment as it goes, so that an interrupt at any point leaves
 everything finished so far in place."""
 from __future__ import annotations
 
+import errno
 import os
 import random
 import time
@@ -125,8 +126,12 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int,
             orders.make(exp.builds[0].path, d, scratch, seed)
         d.facts = facts.of_files(d.files)
     except (runner.ProgramFailed, UsageError) as e:
+        if os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
+            return f"{simulation.NO_SPACE}{scratch} for its four orders"
         return str(e)
     except OSError as e:
+        if e.errno == errno.ENOSPC:
+            return f"{simulation.NO_SPACE}{scratch} for its four orders"
         return f"the scratch folder can't hold its files: {e.strerror or e}"
     return None
 
@@ -370,18 +375,28 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
         model_stage.check(exp, ready, scratch, workers,
                          _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers), how, seed)
     for r in ready:
-        agreement = exp.agreement.get(str(r.build.path), {})
-        if agreement.get("passed") is False:
-            whose = "the replay's, as --simulation replay asks" if how == "replay" \
-                else "callgrind's"
+        key = str(r.build.path)
+        agreement = exp.agreement.get(key, {})
+        calibrated = exp.calibration.get(key)
+        whose = "the replay's, as --simulation replay asks" if how == "replay" \
+            else "callgrind's"
+        uncalibrated = (f"the replay of {r.build.shown} plays no branches around each "
+                        f"string: calibrating them needs callgrind ({calibrated})")
+        if isinstance(calibrated, str) and simulation.NO_SPACE in calibrated:
+            # The disk stopped the calibration, a failed step; a check of the
+            # replay without it disagrees by that alone.
+            log.fail(uncalibrated)
+        elif agreement.get("passed") is False:
             log.warn(f"the replay's model of valgrind's predictor disagrees with callgrind on "
                      f"{r.build.shown} ({_first_disagreement(agreement)}): its sim columns "
                      f"are {whose}")
-        elif isinstance(exp.calibration.get(str(r.build.path)), str) and (
-                names or how == "replay"):
-            log.warn(f"the replay of {r.build.shown} plays no branches around each "
-                     f"string: calibrating them needs callgrind "
-                     f"({exp.calibration[str(r.build.path)]})")
+        elif simulation.NO_SPACE in agreement.get("why", ""):
+            # Nothing disagreed: the disk stopped the check, a failed step.
+            log.fail(f"the replay's model of valgrind's predictor couldn't be checked against "
+                     f"callgrind on {r.build.shown} ({agreement['why']}): its sim columns "
+                     f"are {whose}")
+        elif isinstance(calibrated, str) and (names or how == "replay"):
+            log.warn(uncalibrated)
         elif agreement.get("passed") is None and how == "replay":
             log.warn(f"the replay's model of valgrind's predictor wasn't checked against "
                      f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
@@ -390,11 +405,12 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
 
 
 def _first_disagreement(agreement: dict) -> str:
+    """The first file the check compared that failed, and how."""
     for f in agreement.get("files", []):
         said = f.get("problem") or "; ".join(f.get("disagreements", [])[:2])
         if said:
             return f"{f['file']}: {said}"
-    return "no file compared"
+    return "no file failed"
 
 
 def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tuple[str, ...],
