@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import errno
 import itertools
+import os
 import shutil
 import threading
 from collections.abc import Callable
@@ -49,7 +50,8 @@ def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, s
     try:
         found = calibration.calibrate(exe, check, longest, scratch, workers, tick, probe)
     except (callgrind.SimulationUnavailable, runner.ProgramFailed, OSError, ValueError) as e:
-        exp.calibration[key] = f"{UNAVAILABLE}: {e}"
+        room = _out_of_room(scratch, e)
+        exp.calibration[key] = f"{UNAVAILABLE}: {f'{room}: ' if room else ''}{e}"
         return None
     exp.calibration[key] = found.recorded()
     return found.around
@@ -176,10 +178,6 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             exp.agreement[str(r.build.path)] = {"passed": None,
                                                 "why": _unmade(folder, e)}
         return
-    if not files:
-        for r in ready:
-            exp.agreement[str(r.build.path)] = {"passed": None, "why": NOTHING_TO_CHECK}
-        return
     jobs = [(r, f) for r in ready for f in files]
     results = []
 
@@ -208,12 +206,19 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             "worst_gap_pct": max(gaps, default=None), "files": compared}
 
 
+def _out_of_room(folder: Path, e: Exception) -> str | None:
+    """The full disk of folder, named, where that is why e happened (a
+    write of this process's, or of a bitcount that says so)."""
+    if (isinstance(e, OSError) and e.errno == errno.ENOSPC) or \
+            os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
+        return f"{simulation.NO_SPACE}{folder}"
+    return None
+
+
 def _unmade(folder: Path, e: Exception) -> str:
-    """Why the check's files couldn't be made: the full disk, named, where
-    that is the cause."""
-    if (isinstance(e, OSError) and e.errno == errno.ENOSPC) or simulation.full(folder.parent):
-        return f"{simulation.NO_SPACE}{folder.parent}: the check's files don't fit"
-    return f"its files couldn't be made: {e}"
+    """Why the check's files couldn't be made."""
+    room = _out_of_room(folder.parent, e)
+    return f"{room}: the check's files don't fit" if room else f"its files couldn't be made: {e}"
 
 
 def _check_files(exp: Experiment, folder: Path, seed: int) -> list[tuple[Path, str]]:
