@@ -246,13 +246,18 @@ DRAIN_S = 5.0
 _lock = threading.RLock()
 _live: dict[int, subprocess.Popen] = {}  # pid -> child, while it runs
 _stopped: set[int] = set()  # children stop_all ended
+_stops = 0  # how many times stop_all has run: a child started across one ends
 
 
 def stop_all() -> None:
     """Ends every running child and all it started: SIGTERM to each group,
     SIGKILL to those still there after GRACE_S. Each waiting run raises
-    Interrupted; runs started later run as usual."""
+    Interrupted, as does one whose child was being started meanwhile (it
+    ends that child as soon as it exists); runs started later run as
+    usual."""
+    global _stops
     with _lock:
+        _stops += 1
         children = list(_live.values())
         _stopped.update(c.pid for c in children)
         for c in children:
@@ -267,9 +272,22 @@ def stop_all() -> None:
 
 def _signal_group(child: subprocess.Popen, signum: int) -> None:
     # Only a child not yet reaped is signalled (its owner, or stop_all
-    # while it is in _live), so its group id is still its own.
-    with contextlib.suppress(ProcessLookupError, PermissionError):
+    # while it is in _live), so its group id is still its own; one just
+    # forked may not lead its group yet.
+    try:
         os.killpg(child.pid, signum)
+    except ProcessLookupError:
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.kill(child.pid, signum)
+    except PermissionError:
+        pass
+
+
+def _close(child: subprocess.Popen) -> None:
+    """Closes this end of the child's pipes, where nothing reads them."""
+    for pipe in (child.stdin, child.stdout, child.stderr):
+        if pipe is not None:
+            pipe.close()
 
 
 def _exited(child: subprocess.Popen, timeout: float | None) -> bool:
@@ -307,25 +325,50 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
          input: bytes | None, env: dict | None, ok: tuple[int, ...] | None,
          peak: bool) -> Finished:
     start = time.perf_counter()
+    with _lock:
+        stops = _stops
     report = os.pipe() if peak else None
     if report:
         os.set_blocking(report[0], False)  # a launcher killed early wrote nothing
+    # Made before it starts, so that a signal's handler raising while it
+    # starts (in this thread) leaves the child's pid to end it by.
+    child = subprocess.Popen.__new__(subprocess.Popen)
     try:
         stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
         launch = [sys.executable, "-S", "-I", "-c", LAUNCHER, str(report[1])] if report else []
-        child = subprocess.Popen(launch + argv, stdin=stdin, stdout=stdout,
-                                 stderr=subprocess.PIPE, env=env, process_group=0,
-                                 preexec_fn=_death_signal(), pass_fds=report[1:] if report else ())
+        child.__init__(launch + argv, stdin=stdin, stdout=stdout,
+                       stderr=subprocess.PIPE, env=env, process_group=0,
+                       preexec_fn=_death_signal(), pass_fds=report[1:] if report else ())
+        with _lock:
+            _live[child.pid] = child
+            # A stop_all since the start began missed this child: it ends now.
+            stopping = _stops != stops
     except OSError as e:
         if report:
             os.close(report[0])
         raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
+    except BaseException as e:
+        # Stopped (the handler's KeyboardInterrupt) or out of memory while
+        # it started: the child goes too, if it was made.
+        if getattr(child, "pid", None) is not None:
+            _end(child)
+            _close(child)
+            with _lock:
+                _live.pop(child.pid, None)
+                _stopped.discard(child.pid)
+        if report:
+            os.close(report[0])
+        if isinstance(e, KeyboardInterrupt):
+            raise Interrupted() from None
+        raise
     finally:
         if report:
             os.close(report[1])
-    with _lock:
-        _live[child.pid] = child
     try:
+        if stopping:
+            _end(child)
+            _close(child)
+            raise Interrupted()
         out, err, timed_out = _communicate(child, input, timeout)
         if timed_out:
             _end(child)
