@@ -10,7 +10,7 @@ half second left out).
 import argparse
 import json
 
-import bench_script  # noqa: F401  (finds the experiment's modules)
+import bench_script  # first: it finds the experiment's modules
 from bitcount_experiment.progress import estimates_within
 
 
@@ -25,4 +25,4 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    bench_script.run("time_left.py", main)

@@ -16,7 +16,7 @@ from pathlib import Path
 
 from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, layout, replays,
                orders, runner, simulation, sites, tool)
-from .run_data import ORDERS, Build, Dataset, Experiment, Simulation
+from .run_data import ORDERS, Build, Dataset, Experiment
 
 CHECK_ORDERS = ("generated", "sorted")
 
