@@ -325,46 +325,18 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
          input: bytes | None, env: dict | None, ok: tuple[int, ...] | None,
          peak: bool) -> Finished:
     start = time.perf_counter()
-    with _lock:
-        stops = _stops
     report = os.pipe() if peak else None
     if report:
         os.set_blocking(report[0], False)  # a launcher killed early wrote nothing
-    # Made before it starts, so that a signal's handler raising while it
-    # starts (in this thread) leaves the child's pid to end it by.
-    child = subprocess.Popen.__new__(subprocess.Popen)
+    child = None
     try:
-        stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
-        launch = [sys.executable, "-S", "-I", "-c", LAUNCHER, str(report[1])] if report else []
-        child.__init__(launch + argv, stdin=stdin, stdout=stdout,
-                       stderr=subprocess.PIPE, env=env, process_group=0,
-                       preexec_fn=_death_signal(), pass_fds=report[1:] if report else ())
-        with _lock:
-            _live[child.pid] = child
-            # A stop_all since the start began missed this child: it ends now.
-            stopping = _stops != stops
-    except OSError as e:
-        if report:
-            os.close(report[0])
-        raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
-    except BaseException as e:
-        # Stopped (the handler's KeyboardInterrupt) or out of memory while
-        # it started: the child goes too, if it was made.
-        if getattr(child, "pid", None) is not None:
-            _end(child)
-            _close(child)
-            with _lock:
-                _live.pop(child.pid, None)
-                _stopped.discard(child.pid)
-        if report:
-            os.close(report[0])
-        if isinstance(e, KeyboardInterrupt):
-            raise Interrupted() from None
-        raise
-    finally:
-        if report:
-            os.close(report[1])
-    try:
+        try:
+            launch = [sys.executable, "-S", "-I", "-c", LAUNCHER, str(report[1])] if report else []
+            child, stopping = _start(launch + argv, what, stdout, input is not None, env,
+                                     report[1:] if report else ())
+        finally:
+            if report:
+                os.close(report[1])
         if stopping:
             _end(child)
             _close(child)
@@ -378,17 +350,20 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
         if report:
             status, cpu_s, peak_kib = _launched(what, report[0], status, cpu_s)
     except KeyboardInterrupt:
-        _end(child)
+        if child is not None:
+            _end(child)
         raise Interrupted() from None
     except BaseException:
         # Out of memory here, say: the child goes too.
-        _end(child)
+        if child is not None:
+            _end(child)
         raise
     finally:
-        with _lock:
-            _live.pop(child.pid, None)
-            stopped = child.pid in _stopped
-            _stopped.discard(child.pid)
+        if child is not None:
+            with _lock:
+                _live.pop(child.pid, None)
+                stopped = child.pid in _stopped
+                _stopped.discard(child.pid)
         if report:
             os.close(report[0])
     if stopped or status == -signal.SIGINT:
@@ -399,6 +374,39 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
         raise ProgramFailed(f"{what} {_how(status)}" + (f": {words}" if words else ""),
                             status, err.decode(errors="replace"))
     return finished
+
+
+def _start(argv: list[str], what: str, stdout: int | IO | None, feeding: bool,
+           env: dict | None, pass_fds: tuple[int, ...]) -> tuple[subprocess.Popen, bool]:
+    """Starts the child and notes it, in _live; whether a stop_all came
+    meanwhile (the child is then to end at once). Stopped (a handler's
+    KeyboardInterrupt, in this thread) or out of memory while it starts,
+    it ends the child, if it was made, and raises."""
+    with _lock:
+        stops = _stops
+    # Made before it starts, so that what interrupts its start here leaves
+    # the child's pid to end it by.
+    child = subprocess.Popen.__new__(subprocess.Popen)
+    try:
+        child.__init__(argv, stdin=subprocess.PIPE if feeding else subprocess.DEVNULL,
+                       stdout=stdout, stderr=subprocess.PIPE, env=env, process_group=0,
+                       preexec_fn=_death_signal(), pass_fds=pass_fds)
+        with _lock:
+            _live[child.pid] = child
+            # A stop_all since the start began missed this child.
+            return child, _stops != stops
+    except OSError as e:
+        raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
+    except BaseException as e:
+        if getattr(child, "pid", None) is not None:
+            _end(child)
+            _close(child)
+            with _lock:
+                _live.pop(child.pid, None)
+                _stopped.discard(child.pid)
+        if isinstance(e, KeyboardInterrupt):
+            raise Interrupted() from None
+        raise
 
 
 def _communicate(child: subprocess.Popen, data: bytes | None,
