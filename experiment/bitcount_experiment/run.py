@@ -13,8 +13,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, costs, executable, facts, figures, machine, memorisation,
-               orders, model_stage, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, callgrind, costs, executable, facts, figures, machine,
+               memorisation, orders, model_stage, runner, simulation, tool)
 from . import rounds as rounds_mod
 from .run_data import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
@@ -382,7 +382,7 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
             else "callgrind's"
         uncalibrated = (f"the replay of {r.build.shown} plays no branches around each "
                         f"string: calibrating them needs callgrind ({calibrated})")
-        if isinstance(calibrated, str) and simulation.NO_SPACE in calibrated:
+        if isinstance(calibrated, str) and _no_room(calibrated):
             # The disk stopped the calibration, a failed step; a check of the
             # replay without it disagrees by that alone.
             log.fail(uncalibrated)
@@ -390,7 +390,7 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
             log.warn(f"the replay's model of valgrind's predictor disagrees with callgrind on "
                      f"{r.build.shown} ({_first_disagreement(agreement)}): its sim columns "
                      f"are {whose}")
-        elif simulation.NO_SPACE in agreement.get("why", ""):
+        elif _no_room(agreement.get("why", "")):
             # Nothing disagreed: the disk stopped the check, a failed step.
             log.fail(f"the replay's model of valgrind's predictor couldn't be checked against "
                      f"callgrind on {r.build.shown} ({agreement['why']}): its sim columns "
@@ -402,6 +402,12 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
                      f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
                      "sim columns are the replay's, as --simulation replay asks")
     return ready
+
+
+def _no_room(why: str) -> bool:
+    """Whether a step failed for want of room for its scratch files: a full
+    disk, or the file-size limit."""
+    return simulation.NO_SPACE in why or callgrind.OVER_LIMIT in why
 
 
 def _first_disagreement(agreement: dict) -> str:
@@ -489,7 +495,7 @@ def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
     for reason, paths in failed.items():
         log.sites_explained = True
         # A full disk fails the step, where a figure it can't give doesn't.
-        (log.fail if reason.startswith(simulation.NO_SPACE) else log.warn)(
+        (log.fail if _no_room(reason) else log.warn)(
             f"simulation failed for {', '.join(paths)} ({reason}): their sim "
             f"columns say {UNAVAILABLE}" if len(paths) > 1 else
             f"simulation failed for {paths[0]} ({reason}): its sim columns say "

@@ -1,11 +1,13 @@
-"""A TMPDIR too small for a run's scratch files: each step that ran out of
-room fails saying so, naming the disk, and nothing it couldn't measure is
-said as measured: above all, never a disagreement of the replay with
-callgrind over a file callgrind gave nothing for."""
+"""A TMPDIR too small for a run's scratch files, or a file-size limit
+below them: each step that ran out of room fails saying so, naming the
+disk or the limit, and nothing it couldn't measure is said as measured:
+above all, never a disagreement of the replay with callgrind over a file
+callgrind gave nothing for, nor a fault in a file the limit cut."""
 import contextlib
 import errno
 import io
 import os
+import resource
 import signal
 import sys
 import tempfile
@@ -17,7 +19,7 @@ from bitcount_experiment import (calibration, callgrind, cli, model_stage, order
                                  run, runner, simulation, tool)
 from bitcount_experiment.progress import Progress
 from bitcount_experiment.run_data import Build, Dataset, Experiment, SiteFigure, Simulation
-from tests.support import built_bitcount, scratch, settings
+from tests.support import FIXTURES, built_bitcount, run_experiment, scratch, settings
 from tests.test_plots import _tiny_disk
 
 BITCOUNT = built_bitcount()
@@ -196,6 +198,89 @@ class TinyTmpdirRun(unittest.TestCase):
         self.assertTrue((out / "results.json").is_file())
         # The run's scratch is gone with it.
         self.assertEqual(sorted(p.name for p in disk.iterdir()), ["filler"])
+
+
+class CallgrindFileAtTheLimit(unittest.TestCase):
+    """valgrind writes on past the file-size limit in silence: a callgrind
+    file as large as the limit is said as cut there, never as a fault of
+    its own lines."""
+
+    def read_under(self, path: Path, limit: int | None):
+        real = resource.getrlimit
+
+        def getrlimit(which):
+            if which == resource.RLIMIT_FSIZE and limit is not None:
+                return (limit, resource.RLIM_INFINITY)
+            return real(which)
+        with mock.patch.object(resource, "getrlimit", getrlimit):
+            return callgrind.read(path)
+
+    def test_a_file_as_large_as_the_limit_is_cut_at_it(self):
+        whole = (FIXTURES / "jumps-gcc-1.out").read_bytes()
+        with scratch() as d:
+            cut = Path(d, "jumps.out")
+            cut.write_bytes(whole[:len(whole) // 2].rsplit(b"\n", 2)[0] + b"\n1")
+            size = cut.stat().st_size
+            for name, limit, path, said in (
+                    ("cut at the limit", size, cut, f"{cut} was cut short {callgrind.OVER_LIMIT} "
+                                                    f"({size:,} bytes, ulimit -f)"),
+                    ("cut, no limit", None, cut, f"{cut}:"),
+                    ("whole, under the limit", len(whole) + 1, FIXTURES / "jumps-gcc-1.out",
+                     None)):
+                with self.subTest(name):
+                    if said is None:
+                        self.assertTrue(self.read_under(path, limit).functions)
+                        continue
+                    with self.assertRaises(callgrind.SimulationUnavailable) as caught:
+                        self.read_under(path, limit)
+                    self.assertIn(said, str(caught.exception))
+                    self.assertEqual(callgrind.OVER_LIMIT in str(caught.exception),
+                                     limit is not None)
+
+
+class SimulationWithoutRoom(unittest.TestCase):
+    def test_a_simulation_the_room_stopped_fails_the_step_and_one_without_figures_warns(self):
+        cases = [("the full disk", f"{simulation.NO_SPACE}/scratch: callgrind's file x.out "
+                  "was cut short", True),
+                 ("the file-size limit", f"callgrind's file /scratch/x.out was cut short "
+                  f"{callgrind.OVER_LIMIT} (409,600 bytes, ulimit -f)", True),
+                 ("valgrind's own failure", "valgrind failed (exit status 1): no message", False)]
+        for name, reason, failed in cases:
+            with self.subTest(name):
+                build = Build(Path("/builds/bitcount"))
+                exp = Experiment([build], [], [], settings("bitcount"), {})
+                run._warn_failed_simulations(exp, run.Log(exp, Progress(stream=io.StringIO())),
+                                             {(build.path, Path("/scratch/f.txt")): reason})
+                (said,) = exp.failures if failed else exp.warnings
+                self.assertIn(reason, said)
+                self.assertEqual(exp.failures + exp.warnings, [said])
+
+
+@unittest.skipIf(BITCOUNT is None or _replay_beside(BITCOUNT) is None
+                 or simulation.missing(), "needs a built bitcount, its replay and valgrind")
+class FileSizeLimitRun(unittest.TestCase):
+    """A run under a file-size limit (ulimit -f) that its files' orders and
+    results fit, and the calibration's callgrind file doesn't: a failed
+    step naming the limit, exit 1, and no fault of a file said."""
+
+    def test_the_calibration_the_limit_cut_fails_naming_it(self):
+        limit = 400 << 10
+        with scratch() as d:
+            words = Path(d, "words.txt")
+            words.write_bytes(b"".join(b"line %05d\n" % (i * 7919 % 4001) for i in range(4000)))
+            r = run_experiment(
+                [str(BITCOUNT), "--ranges", "none", "--counts", "none", "--file", str(words),
+                 "--rounds", "3", "--no-probe", "--models", "bimodal", "--out", str(Path(d, "out"))],
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        said = [line for line in r.stderr.splitlines() if line.startswith("bitcount-experiment:")]
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertFalse([line for line in said if "disagree" in line or "positions" in line],
+                         said)
+        cut = [line for line in said if callgrind.OVER_LIMIT in line]
+        self.assertTrue(cut, said)
+        for line in cut:
+            self.assertNotIn("warning", line)
+            self.assertIn(f"({limit:,} bytes, ulimit -f)", line)
 
 
 if __name__ == "__main__":
