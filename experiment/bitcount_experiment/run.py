@@ -401,6 +401,10 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
             log.warn(f"the replay's model of valgrind's predictor wasn't checked against "
                      f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
                      "sim columns are the replay's, as --simulation replay asks")
+        probed = exp.calibration.get(f"{key} probe")
+        if isinstance(probed, str) and _no_room(probed):
+            log.fail(f"the replay of the probe beside {r.build.shown} plays no branches around "
+                     f"each string: calibrating them needs callgrind ({probed})")
     return ready
 
 

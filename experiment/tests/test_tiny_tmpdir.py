@@ -39,7 +39,8 @@ class CheckTheDiskStopped(unittest.TestCase):
     another file is still said, as that file's."""
 
     def prepare_replay(self, d: Path, how: str, cut: set, calibration=CALIBRATED,
-                       replayed=AGREED, make=None, user_file: bool = False):
+                       replayed=AGREED, make=None, user_file: bool = False,
+                       probe_calibration=None):
         """prepare_replay over a build whose check has the files of 1-5 and
         3-3 in both orders (none with user_file, a file whose orders
         couldn't be made instead); callgrind gives nothing, for the disk,
@@ -50,6 +51,8 @@ class CheckTheDiskStopped(unittest.TestCase):
                 if user_file else [Dataset(1, 5, 200), Dataset(3, 3, 200)])
         exp = Experiment([build], sets, [], settings("bitcount"), {})
         exp.calibration[str(build.path)] = calibration
+        if probe_calibration is not None:
+            exp.calibration[f"{build.path} probe"] = probe_calibration
         ready = [model_stage.Replayable(build, d / "replay", d / "branches.txt", 0)]
 
         def made(exe, data, folder, seed):
@@ -91,7 +94,9 @@ class CheckTheDiskStopped(unittest.TestCase):
                     ("a check file's copy", dict(cut=set(), make=no_room_for_a_copy)),
                     # Uncalibrated, the replay disagrees by that alone.
                     ("the calibration", dict(cut=set(), calibration=cut_calibration,
-                                             replayed=APART))])
+                                             replayed=APART)),
+                    ("the probe's calibration", dict(cut=set(),
+                                                     probe_calibration=cut_calibration))])
         for how in ("auto", "replay"):
             for name, case in cases:
                 with self.subTest(how=how, disk=name), scratch() as d:
@@ -100,9 +105,11 @@ class CheckTheDiskStopped(unittest.TestCase):
                     self.assertFalse([w for w in said if "disagree" in w], said)
                     self.assertEqual(len(failures), 1, said)
                     self.assertIn(simulation.NO_SPACE, failures[0])
-                    self.assertIn(d if name != "the calibration" else "/scratch", failures[0])
-                    if name != "the calibration":
-                        self.assertIsNone(agreement["passed"])
+                    calibrating = "calibration" in name
+                    self.assertIn("/scratch" if calibrating else d, failures[0])
+                    # Only a check the disk stopped is left undecided.
+                    self.assertIs(agreement["passed"], {"the calibration": False,
+                                                        "the probe's calibration": True}.get(name))
 
     def test_a_calibration_the_disk_stopped_is_recorded_as_the_disk_s(self):
         no_room = "write failed: No space left on device\n"
