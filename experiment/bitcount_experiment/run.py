@@ -373,7 +373,8 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
                                how, lengths[1], fail=log.fail)
     if how != "callgrind":
         model_stage.check(exp, ready, scratch, workers,
-                         _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers), how, seed)
+                          _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers),
+                          how, seed)
     for r in ready:
         key = str(r.build.path)
         agreement = exp.agreement.get(key, {})

@@ -34,7 +34,8 @@ CALIBRATED = {"strings_per_length": 64}
 class CheckTheDiskStopped(unittest.TestCase):
     """The replay's check against callgrind in a run, the disk running out
     at each of its writes in turn: the check's files, callgrind's file for
-    each file it plays, the calibration before it. Each is one failed step
+    each file it plays, the calibrations before it (the build's, its
+    probe's). Each is one failed step
     naming the disk, and no disagreement; a disagreement measured on
     another file is still said, as that file's."""
 
@@ -60,7 +61,8 @@ class CheckTheDiskStopped(unittest.TestCase):
 
         def callgrind(_build, file, folder):
             if file.name in cut:
-                return f"{simulation.NO_SPACE}{folder}: callgrind's file callgrind-x.out was cut short"
+                return (f"{simulation.NO_SPACE}{folder}: callgrind's file callgrind-x.out was "
+                        "cut short")
             return AGREED
 
         def replay(_replay, _branches, file, _models):
@@ -277,7 +279,8 @@ class FileSizeLimitRun(unittest.TestCase):
             words.write_bytes(b"".join(b"line %05d\n" % (i * 7919 % 4001) for i in range(4000)))
             r = run_experiment(
                 [str(BITCOUNT), "--ranges", "none", "--counts", "none", "--file", str(words),
-                 "--rounds", "3", "--no-probe", "--models", "bimodal", "--out", str(Path(d, "out"))],
+                 "--rounds", "3", "--no-probe", "--models", "bimodal",
+                 "--out", str(Path(d, "out"))],
                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         said = [line for line in r.stderr.splitlines() if line.startswith("bitcount-experiment:")]
         self.assertEqual(r.returncode, 1, r.stderr)
