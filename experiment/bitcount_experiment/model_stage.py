@@ -192,8 +192,9 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
         shutil.rmtree(folder, ignore_errors=True)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
-        unchecked = [res for res in mine if res.pop("unchecked", False)]
-        compared = [res for res in mine if not any(res is u for u in unchecked)]
+        unchecked, compared = [], []
+        for res in mine:
+            (unchecked if res.pop("unchecked", False) else compared).append(res)
         failed = [res for res in compared if res.get("problem") or res["disagreements"]]
         if not failed and (unchecked or not compared):
             exp.agreement[str(r.build.path)] = {
