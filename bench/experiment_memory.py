@@ -5,10 +5,14 @@ For each file it runs the experiment over that file alone, with one round
 and the defaults otherwise (so the simulation and the predictor models
 over the file's own stream, and no probe), in a child Python that then
 prints its own peak resident memory and its largest child's (a bitcount
-measure or sort, valgrind, bitcount-replay; a child's figure starts from
-the experiment's own size when it was started, which the kernel carries
-across exec), and the seconds of each phase from results.json: `rest` is
-the run's setup, reading the file included, and the writing of its results.
+measure or sort, valgrind, bitcount-replay), and the seconds of each phase
+from results.json: `rest` is the run's setup, reading the file included,
+and the writing of its results. Every child is started through the
+runner's launcher (runner.run's peak), so that its figure is its own: the
+kernel carries a process's peak across exec, and a child forked from the
+experiment itself would show the experiment's; forked from the launcher,
+it starts from the launcher's few MiB (the `launched floor`). The
+launcher adds some milliseconds to each child's start.
 
 By default it makes the two files a newcomer's run can meet in /tmp (or
 --dir) and deletes them after: `large`, about 300 MB of generate's strings
@@ -33,17 +37,27 @@ from bitcount_experiment import runner, tool
 
 EXPERIMENT = Path(__file__).resolve().parent.parent / "experiment"
 
-# Run in the child: the experiment's entry, then the peaks the kernel kept.
+# Run in the child: the experiment's entry, every program it starts
+# launched so that its peak is its own, then the peaks.
 CHILD = """
 import json, resource, sys, time
+from pathlib import Path
 sys.path.insert(0, sys.argv[1])
-from bitcount_experiment import cli
+from bitcount_experiment import cli, runner
+largest = {"kib": 0, "what": ""}
+plain = runner.run
+def launched(argv, **kw):
+    r = plain(argv, **dict(kw, peak=True))
+    if r.peak_rss_kib is not None and r.peak_rss_kib > largest["kib"]:
+        words = [Path(str(argv[0])).name] + [str(a) for a in argv[1:2] if str(a).isalpha()]
+        largest.update(kib=r.peak_rss_kib, what=" ".join(words))
+    return r
+runner.run = launched
 started = time.monotonic()
 status = cli.main(sys.argv[2:])
 print(json.dumps({"status": status, "wall_s": time.monotonic() - started,
                   "self_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
-                  "children_kib": resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}),
-      file=sys.stderr)
+                  "child_kib": largest["kib"], "child": largest["what"]}), file=sys.stderr)
 """
 OPTIONS = ["--ranges", "none", "--counts", "none", "--rounds", "1"]
 
@@ -76,10 +90,16 @@ def make_files(bitcount: str, folder: Path, large_lines: int) -> list[Path]:
 
 
 def floor_kib() -> int:
-    """A child Python's peak that does nothing: the floor of every figure."""
+    """A child Python's peak that does nothing: the floor of the
+    experiment's own figure."""
     code = "import resource, sys; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
     return int(subprocess.run([sys.executable, "-c", code], capture_output=True,
                               text=True, check=True).stdout)
+
+
+def launched_floor_kib() -> int:
+    """A launched child's peak that does nothing: the floor of a child's."""
+    return runner.run(["true"], timeout=30, peak=True).peak_rss_kib or 0
 
 
 def main():
@@ -95,10 +115,11 @@ def main():
         files = [Path(f) for f in a.file] or make_files(bitcount, Path(d), a.large_lines)
         print(f"{datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs, "
               f"{platform.platform()}; {a.bitcount}; python floor "
-              f"{floor_kib() / 1024:.0f} MiB; options {' '.join(OPTIONS)}")
+              f"{floor_kib() / 1024:.0f} MiB, launched floor {launched_floor_kib() / 1024:.0f} "
+              f"MiB; options {' '.join(OPTIONS)}")
         print(f"{'file':>16} {'MB':>8} {'strings':>11} | {'own MiB':>8} {'x file':>6} | "
-              f"{'child MiB':>9} | {'rest s':>6} {'prepare s':>9} {'timings s':>9} "
-              f"{'sim s':>6} {'wall s':>6}")
+              f"{'child MiB':>9} {'largest child':<15} | {'rest s':>6} {'prepare s':>9} "
+              f"{'timings s':>9} {'sim s':>6} {'wall s':>6}")
         for path in files:
             out = Path(d, "out-" + path.stem)
             f = measured(bitcount, path, out)
@@ -109,7 +130,7 @@ def main():
             read = f["wall_s"] - sum(phases.values())
             print(f"{path.name[-16:]:>16} {size / 1e6:8.1f} {strings:11,} | "
                   f"{f['self_kib'] / 1024:8.0f} {f['self_kib'] * 1024 / size:6.2f} | "
-                  f"{f['children_kib'] / 1024:9.0f} | {read:6.1f} "
+                  f"{f['child_kib'] / 1024:9.0f} {f['child'][:15]:<15} | {read:6.1f} "
                   f"{phases.get('preparation', 0):9.1f} {phases.get('timings', 0):9.1f} "
                   f"{phases.get('simulation', 0):6.1f} {f['wall_s']:6.1f}")
 

@@ -21,7 +21,7 @@ import io
 import json
 from pathlib import Path
 
-import bench_script  # noqa: F401  (finds the experiment's modules)
+import bench_script  # first: it finds the experiment's modules
 from bitcount_experiment import (costs, machine, memorisation, model_stage, progress, recorded,
                                  run, simulation)
 from bitcount_experiment.progress import estimates_within
@@ -191,4 +191,4 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    bench_script.run("time_left.py", main)

@@ -6,6 +6,7 @@ conditional-branch counts among them."""
 from __future__ import annotations
 
 import re
+import resource
 import shutil
 import subprocess
 from dataclasses import dataclass, field
@@ -238,9 +239,31 @@ class _Reader(_Lines):
             into[1] += bcm
 
 
+# How a file the file-size limit cut is said: like a full disk, a failed
+# step, not a fault of the file.
+OVER_LIMIT = "at the file-size limit"
+
+
+def _cut_at_limit(path: Path) -> str | None:
+    """Why a file as large as the file-size limit allows (ulimit -f) can't
+    be read: valgrind writes on past it in silence, so whether it ends
+    there or was cut can't be told."""
+    soft = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    try:
+        if soft == resource.RLIM_INFINITY or path.stat().st_size < soft:
+            return None
+    except OSError:
+        return None
+    return f"callgrind's file {path} was cut short {OVER_LIMIT} ({soft:,} bytes, ulimit -f)"
+
+
 def read(path: Path) -> CostFile:
     """Every function's own costs in a callgrind file; SimulationUnavailable,
-    naming the line, for a file that isn't one or was written compressed."""
+    naming the line, for a file that isn't one or was written compressed,
+    and saying so for one the file-size limit cut."""
+    cut = _cut_at_limit(Path(path))
+    if cut:
+        raise SimulationUnavailable(cut)
     return _Reader(Path(path)).read()
 
 

@@ -5,7 +5,10 @@ count sweep's files and their capacities over the probe's walks. Every
 part keeps what it finished when a later one fails."""
 from __future__ import annotations
 
+import errno
 import itertools
+import os
+import shutil
 import threading
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -13,7 +16,7 @@ from pathlib import Path
 
 from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, layout, replays,
                orders, runner, simulation, sites, tool)
-from .run_data import ORDERS, Build, Dataset, Experiment, Simulation
+from .run_data import ORDERS, Build, Dataset, Experiment
 
 CHECK_ORDERS = ("generated", "sorted")
 
@@ -47,7 +50,8 @@ def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, s
     try:
         found = calibration.calibrate(exe, check, longest, scratch, workers, tick, probe)
     except (callgrind.SimulationUnavailable, runner.ProgramFailed, OSError, ValueError) as e:
-        exp.calibration[key] = f"{UNAVAILABLE}: {e}"
+        room = _out_of_room(scratch, e)
+        exp.calibration[key] = f"{UNAVAILABLE}: {f'{room}: ' if room else ''}{e}"
         return None
     exp.calibration[key] = found.recorded()
     return found.around
@@ -147,22 +151,32 @@ def _check_one(r: Replayable, file: Path, shown: str, scratch: Path) -> dict:
             "replay_mispredicted": replayed.mispredicted}
 
 
+# Why a check has nothing to go on: none of the run's files could be made
+# (a user's file alone, on a disk too small for its orders).
+NOTHING_TO_CHECK = "none of the run's files could be made to check it on"
+
+
 def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int, tick,
           how: str, seed: int) -> None:
     """The valgrind model against callgrind, per build, on a small file of
     every length range of the run in both orders (none with `how` "none"),
-    made from `seed`: exp.agreement."""
+    made from `seed`: exp.agreement. A file callgrind gave no figures for
+    (a full disk, say) decides nothing: the check fails only on a file
+    compared, and is left undecided, saying why, where none of those
+    disagreed."""
     if simulation.missing() or how == "none":
         for r in ready:
             exp.agreement[str(r.build.path)] = {
                 "passed": None, "why": simulation.missing() or "turned off (--simulation none)"}
         return
+    folder = scratch / "check"
     try:
-        files = _check_files(exp, scratch / "check", seed)
+        files = _check_files(exp, folder, seed)
     except (runner.ProgramFailed, OSError) as e:
+        shutil.rmtree(folder, ignore_errors=True)
         for r in ready:
             exp.agreement[str(r.build.path)] = {"passed": None,
-                                                "why": f"its files couldn't be made: {e}"}
+                                                "why": _unmade(folder, e)}
         return
     jobs = [(r, f) for r in ready for f in files]
     results = []
@@ -170,21 +184,42 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
     def done(job, result):
         results.append((job, result))
         tick("checking the replay against callgrind")
-    runner.each(jobs, lambda job: _check_one(job[0], *job[1], job[1][0].parent), workers, done)
+    try:
+        runner.each(jobs, lambda job: _check_one(job[0], *job[1], job[1][0].parent), workers,
+                    done)
+    finally:
+        # Room for the simulations that follow.
+        shutil.rmtree(folder, ignore_errors=True)
     for r in ready:
         mine = [res for (rr, _), res in results if rr is r]
-        if mine and all(res.pop("unchecked", False) for res in mine):
-            exp.agreement[str(r.build.path)] = {"passed": None, "why": mine[0]["problem"]}
-            continue
+        unchecked, compared = [], []
         for res in mine:
-            res.pop("unchecked", None)
-        passed = bool(mine) and all(not res.get("problem") and not res["disagreements"]
-                                    for res in mine)
-        gaps = [res["worst_gap_pct"] for res in mine if res.get("worst_gap_pct") is not None]
+            (unchecked if res.pop("unchecked", False) else compared).append(res)
+        failed = [res for res in compared if res.get("problem") or res["disagreements"]]
+        if not failed and (unchecked or not compared):
+            exp.agreement[str(r.build.path)] = {
+                "passed": None, "why": unchecked[0]["problem"] if unchecked else NOTHING_TO_CHECK}
+            continue
+        gaps = [res["worst_gap_pct"] for res in compared if res.get("worst_gap_pct") is not None]
         exp.agreement[str(r.build.path)] = {
-            "passed": passed, "strings_per_file": replays.CHECK_STRINGS,
+            "passed": not failed, "strings_per_file": replays.CHECK_STRINGS,
             "tolerance_pct": 100 * replays.TOLERANCE, "sites_over_pct": 100 * replays.MISSED,
-            "worst_gap_pct": max(gaps, default=None), "files": mine}
+            "worst_gap_pct": max(gaps, default=None), "files": compared}
+
+
+def _out_of_room(folder: Path, e: Exception) -> str | None:
+    """The full disk of folder, named, where that is why e happened (a
+    write of this process's, or of a bitcount that says so)."""
+    if (isinstance(e, OSError) and e.errno == errno.ENOSPC) or \
+            os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
+        return f"{simulation.NO_SPACE}{folder}"
+    return None
+
+
+def _unmade(folder: Path, e: Exception) -> str:
+    """Why the check's files couldn't be made."""
+    room = _out_of_room(folder.parent, e)
+    return f"{room}: the check's files don't fit" if room else f"its files couldn't be made: {e}"
 
 
 def _check_files(exp: Experiment, folder: Path, seed: int) -> list[tuple[Path, str]]:

@@ -11,6 +11,7 @@ own; reversed and shuffled are written through an index of the sorted
 file's lines, so no order is ever held as a list of strings."""
 from __future__ import annotations
 
+import errno
 import hashlib
 import itertools
 import mmap
@@ -24,6 +25,7 @@ from pathlib import Path
 from typing import BinaryIO
 
 from . import facts, tool
+from .durable import NO_SPACE
 from .run_data import Dataset
 from .options import UsageError
 
@@ -32,6 +34,8 @@ LINES_AT_ONCE = 1 << 16  # lines gathered into one write
 
 
 def _no_room(e: OSError) -> str:
+    if e.errno == errno.ENOSPC:
+        return f"{NO_SPACE}{tempfile.gettempdir()}"
     return f"the scratch folder can't hold its files: {e.strerror or e}"
 
 

@@ -6,14 +6,15 @@ experiment as it goes, so that an interrupt at any point leaves
 everything finished so far in place."""
 from __future__ import annotations
 
+import errno
 import os
 import random
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, costs, executable, facts, figures, machine, memorisation,
-               orders, model_stage, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, callgrind, costs, executable, facts, figures, machine,
+               memorisation, orders, model_stage, runner, simulation, tool)
 from . import rounds as rounds_mod
 from .run_data import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
@@ -125,8 +126,12 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int,
             orders.make(exp.builds[0].path, d, scratch, seed)
         d.facts = facts.of_files(d.files)
     except (runner.ProgramFailed, UsageError) as e:
+        if os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
+            return f"{simulation.NO_SPACE}{scratch} for its four orders"
         return str(e)
     except OSError as e:
+        if e.errno == errno.ENOSPC:
+            return f"{simulation.NO_SPACE}{scratch} for its four orders"
         return f"the scratch folder can't hold its files: {e.strerror or e}"
     return None
 
@@ -361,33 +366,55 @@ def prepare_replay(exp: Experiment, log: Log, scratch: Path, how: str, names: tu
                                how, lengths[1], fail=log.fail)
     if how != "callgrind":
         model_stage.check(exp, ready, scratch, workers,
-                         _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers), how, seed)
+                          _side_by_side(log.progress, costs.CHECK_S, costs.checks(exp), workers),
+                          how, seed)
     for r in ready:
-        agreement = exp.agreement.get(str(r.build.path), {})
-        if agreement.get("passed") is False:
-            whose = "the replay's, as --simulation replay asks" if how == "replay" \
-                else "callgrind's"
+        key = str(r.build.path)
+        agreement = exp.agreement.get(key, {})
+        calibrated = exp.calibration.get(key)
+        whose = "the replay's, as --simulation replay asks" if how == "replay" \
+            else "callgrind's"
+        uncalibrated = (f"the replay of {r.build.shown} plays no branches around each "
+                        f"string: calibrating them needs callgrind ({calibrated})")
+        if isinstance(calibrated, str) and _no_room(calibrated):
+            # The disk stopped the calibration, a failed step; a check of the
+            # replay without it disagrees by that alone.
+            log.fail(uncalibrated)
+        elif agreement.get("passed") is False:
             log.warn(f"the replay's model of valgrind's predictor disagrees with callgrind on "
                      f"{r.build.shown} ({_first_disagreement(agreement)}): its sim columns "
                      f"are {whose}")
-        elif isinstance(exp.calibration.get(str(r.build.path)), str) and (
-                names or how == "replay"):
-            log.warn(f"the replay of {r.build.shown} plays no branches around each "
-                     f"string: calibrating them needs callgrind "
-                     f"({exp.calibration[str(r.build.path)]})")
+        elif _no_room(agreement.get("why", "")):
+            # Nothing disagreed: the disk stopped the check, a failed step.
+            log.fail(f"the replay's model of valgrind's predictor couldn't be checked against "
+                     f"callgrind on {r.build.shown} ({agreement['why']}): its sim columns "
+                     f"are {whose}")
+        elif isinstance(calibrated, str) and (names or how == "replay"):
+            log.warn(uncalibrated)
         elif agreement.get("passed") is None and how == "replay":
             log.warn(f"the replay's model of valgrind's predictor wasn't checked against "
                      f"callgrind on {r.build.shown} ({agreement.get('why', 'no reason')}): its "
                      "sim columns are the replay's, as --simulation replay asks")
+        probed = exp.calibration.get(f"{key} probe")
+        if isinstance(probed, str) and _no_room(probed):
+            log.fail(f"the replay of the probe beside {r.build.shown} plays no branches around "
+                     f"each string: calibrating them needs callgrind ({probed})")
     return ready
 
 
+def _no_room(why: str) -> bool:
+    """Whether a step failed for want of room for its scratch files: a full
+    disk, or the file-size limit."""
+    return simulation.NO_SPACE in why or callgrind.OVER_LIMIT in why
+
+
 def _first_disagreement(agreement: dict) -> str:
+    """The first file the check compared that failed, and how."""
     for f in agreement.get("files", []):
         said = f.get("problem") or "; ".join(f.get("disagreements", [])[:2])
         if said:
             return f"{f['file']}: {said}"
-    return "no file compared"
+    return "no file failed"
 
 
 def run_models(exp: Experiment, log: Log, scratch: Path, ready: list, names: tuple[str, ...],
@@ -466,7 +493,7 @@ def _warn_failed_simulations(exp: Experiment, log: Log, results: dict) -> None:
     for reason, paths in failed.items():
         log.sites_explained = True
         # A full disk fails the step, where a figure it can't give doesn't.
-        (log.fail if reason.startswith(simulation.NO_SPACE) else log.warn)(
+        (log.fail if _no_room(reason) else log.warn)(
             f"simulation failed for {', '.join(paths)} ({reason}): their sim "
             f"columns say {UNAVAILABLE}" if len(paths) > 1 else
             f"simulation failed for {paths[0]} ({reason}): its sim columns say "

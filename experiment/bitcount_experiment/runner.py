@@ -246,13 +246,18 @@ DRAIN_S = 5.0
 _lock = threading.RLock()
 _live: dict[int, subprocess.Popen] = {}  # pid -> child, while it runs
 _stopped: set[int] = set()  # children stop_all ended
+_stops = 0  # how many times stop_all has run: a child started across one ends
 
 
 def stop_all() -> None:
     """Ends every running child and all it started: SIGTERM to each group,
     SIGKILL to those still there after GRACE_S. Each waiting run raises
-    Interrupted; runs started later run as usual."""
+    Interrupted, as does one whose child was being started meanwhile (it
+    ends that child as soon as it exists); runs started later run as
+    usual."""
+    global _stops
     with _lock:
+        _stops += 1
         children = list(_live.values())
         _stopped.update(c.pid for c in children)
         for c in children:
@@ -267,9 +272,22 @@ def stop_all() -> None:
 
 def _signal_group(child: subprocess.Popen, signum: int) -> None:
     # Only a child not yet reaped is signalled (its owner, or stop_all
-    # while it is in _live), so its group id is still its own.
-    with contextlib.suppress(ProcessLookupError, PermissionError):
+    # while it is in _live), so its group id is still its own; one just
+    # forked may not lead its group yet.
+    try:
         os.killpg(child.pid, signum)
+    except ProcessLookupError:
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.kill(child.pid, signum)
+    except PermissionError:
+        pass
+
+
+def _close(child: subprocess.Popen) -> None:
+    """Closes this end of the child's pipes, where nothing reads them."""
+    for pipe in (child.stdin, child.stdout, child.stderr):
+        if pipe is not None:
+            pipe.close()
 
 
 def _exited(child: subprocess.Popen, timeout: float | None) -> bool:
@@ -310,22 +328,19 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
     report = os.pipe() if peak else None
     if report:
         os.set_blocking(report[0], False)  # a launcher killed early wrote nothing
+    child = None
     try:
-        stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
-        launch = [sys.executable, "-S", "-I", "-c", LAUNCHER, str(report[1])] if report else []
-        child = subprocess.Popen(launch + argv, stdin=stdin, stdout=stdout,
-                                 stderr=subprocess.PIPE, env=env, process_group=0,
-                                 preexec_fn=_death_signal(), pass_fds=report[1:] if report else ())
-    except OSError as e:
-        if report:
-            os.close(report[0])
-        raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
-    finally:
-        if report:
-            os.close(report[1])
-    with _lock:
-        _live[child.pid] = child
-    try:
+        try:
+            launch = [sys.executable, "-S", "-I", "-c", LAUNCHER, str(report[1])] if report else []
+            child, stopping = _start(launch + argv, what, stdout, input is not None, env,
+                                     report[1:] if report else ())
+        finally:
+            if report:
+                os.close(report[1])
+        if stopping:
+            _end(child)
+            _close(child)
+            raise Interrupted()
         out, err, timed_out = _communicate(child, input, timeout)
         if timed_out:
             _end(child)
@@ -335,17 +350,20 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
         if report:
             status, cpu_s, peak_kib = _launched(what, report[0], status, cpu_s)
     except KeyboardInterrupt:
-        _end(child)
+        if child is not None:
+            _end(child)
         raise Interrupted() from None
     except BaseException:
         # Out of memory here, say: the child goes too.
-        _end(child)
+        if child is not None:
+            _end(child)
         raise
     finally:
-        with _lock:
-            _live.pop(child.pid, None)
-            stopped = child.pid in _stopped
-            _stopped.discard(child.pid)
+        if child is not None:
+            with _lock:
+                _live.pop(child.pid, None)
+                stopped = child.pid in _stopped
+                _stopped.discard(child.pid)
         if report:
             os.close(report[0])
     if stopped or status == -signal.SIGINT:
@@ -356,6 +374,39 @@ def _run(argv: list[str], what: str, timeout: float, stdout: int | IO | None,
         raise ProgramFailed(f"{what} {_how(status)}" + (f": {words}" if words else ""),
                             status, err.decode(errors="replace"))
     return finished
+
+
+def _start(argv: list[str], what: str, stdout: int | IO | None, feeding: bool,
+           env: dict | None, pass_fds: tuple[int, ...]) -> tuple[subprocess.Popen, bool]:
+    """Starts the child and notes it, in _live; whether a stop_all came
+    meanwhile (the child is then to end at once). Stopped (a handler's
+    KeyboardInterrupt, in this thread) or out of memory while it starts,
+    it ends the child, if it was made, and raises."""
+    with _lock:
+        stops = _stops
+    # Made before it starts, so that what interrupts its start here leaves
+    # the child's pid to end it by.
+    child = subprocess.Popen.__new__(subprocess.Popen)
+    try:
+        child.__init__(argv, stdin=subprocess.PIPE if feeding else subprocess.DEVNULL,
+                       stdout=stdout, stderr=subprocess.PIPE, env=env, process_group=0,
+                       preexec_fn=_death_signal(), pass_fds=pass_fds)
+        with _lock:
+            _live[child.pid] = child
+            # A stop_all since the start began missed this child.
+            return child, _stops != stops
+    except OSError as e:
+        raise ProgramFailed(f"can't run {what}: {e.strerror or e}") from None
+    except BaseException as e:
+        if getattr(child, "pid", None) is not None:
+            _end(child)
+            _close(child)
+            with _lock:
+                _live.pop(child.pid, None)
+                _stopped.discard(child.pid)
+        if isinstance(e, KeyboardInterrupt):
+            raise Interrupted() from None
+        raise
 
 
 def _communicate(child: subprocess.Popen, data: bytes | None,

@@ -175,7 +175,7 @@ class Files(unittest.TestCase):
             self.assertEqual(list(cell["orders"]), ["given", "sorted", "reversed", "shuffled"])
             self.assertIsNotNone(cell["given_over_shuffled"])
             md = (out / "results.md").read_text()
-            self.assertIn(f"## Your files, ", md)
+            self.assertIn("## Your files, ", md)
             self.assertIn(f"- {words}: its own order against a random one, ", md)
             self.assertIn("holds 3,000 strings of 7 bytes", md)
             self.assertNotIn("shuffled control", md)

@@ -11,7 +11,7 @@ from pathlib import Path
 from unittest import mock
 
 from bitcount_experiment import (callgrind, capacity, disassembly, exports, facts, memorisation,
-                                 report, stats)
+                                 stats)
 from bitcount_experiment.report import probe_walks
 from bitcount_experiment.memorisation import ProbePoint
 from bitcount_experiment.run_data import Build, Experiment, Simulation

@@ -20,7 +20,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from bitcount_experiment import baseline, exports, names, outfolder, plots, report, tables
+from bitcount_experiment import baseline, exports, names, outfolder, plots, tables
 from bitcount_experiment.judged import judge
 from bitcount_experiment.options import UsageError
 from tests.support import ENTRY, built_bitcount, fake_bitcount, run_experiment, scratch

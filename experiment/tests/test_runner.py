@@ -394,6 +394,47 @@ class WindingDown(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 30)
 
 
+class StoppedWhileStarting(unittest.TestCase):
+    """A stop (stop_all, from a signal's handler) while a child is being
+    started, after it exists and before the run has noted it: the child
+    ends at once and the run is interrupted, as a running child's is,
+    rather than running on until its batch's clean-up."""
+
+    def starting(self, after_start):
+        """subprocess.Popen as a run starts its child, calling after_start
+        once the child exists; the children's pids go to self.pids."""
+        self.pids = []
+        test = self
+
+        class Starting(subprocess.Popen):
+            def __init__(self, *args, **kw):
+                super().__init__(*args, **kw)
+                test.pids.append(self.pid)
+                after_start()
+        return mock.patch.object(subprocess, "Popen", Starting)
+
+    def test_the_child_ends_at_once_and_the_run_is_interrupted(self):
+        def handler_raising():
+            runner.stop_all()
+            raise KeyboardInterrupt  # as the run's handler does, in the run's thread
+        cases = [("stop_all meanwhile", runner.stop_all),
+                 ("stopped by a handler in the run's thread", handler_raising)]
+        for (name, after_start), peak in itertools.product(cases, (False, True)):
+            with self.subTest(name, peak=peak):
+                started = time.monotonic()
+                with self.starting(after_start), \
+                        self.assertRaises((runner.Interrupted, KeyboardInterrupt)):
+                    runner.run(["sleep", "5"], timeout=60, peak=peak)
+                self.assertLess(time.monotonic() - started, 3)
+                (pid,) = self.pids
+                self.assertFalse(running(pid))
+                self.assertEqual((runner._live, runner._stopped), ({}, set()))
+
+    def test_a_run_started_after_a_stop_runs_as_usual(self):
+        runner.stop_all()
+        self.assertEqual(runner.run(["echo", "ran"], timeout=10).out, b"ran\n")
+
+
 class OpenFiles(unittest.TestCase):
     """Too few files allowed open at once: the run refuses in one line
     before anything is timed, where the soft limit can't be raised."""
