@@ -30,13 +30,21 @@ STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 class _Stop:
     """The first stopping signal, whether the results are being written,
-    and whether memory ran out."""
+    and whether memory ran out; the run's own process."""
     signum: int | None = None
     finishing = False
     short_of_memory = False
+    pid: int | None = None
 
 
 def _stopped(signum, frame):
+    if _Stop.pid is not None and os.getpid() != _Stop.pid:
+        # A child forked to start a program, before it runs it (a Ctrl-C
+        # reaches the whole group): it ends as the program would have, and
+        # neither stops the run's children nor prints a traceback.
+        signal.signal(signum, signal.SIG_DFL)
+        os.kill(os.getpid(), signum)
+        return
     # Every running child ends at once, so nothing waits on one. While the
     # run measures, the first signal interrupts it; once its results are
     # being written, a signal only counts, so that they are written whole.
@@ -116,6 +124,7 @@ def main(argv: list[str]) -> int:
         return report_cli.main(argv[1:], PROG)
     started = time.monotonic()
     _Stop.signum, _Stop.finishing, _Stop.short_of_memory = None, False, False
+    _Stop.pid = os.getpid()
     runner.one_malloc_arena()
     for signum in STOPPING:
         signal.signal(signum, _stopped)

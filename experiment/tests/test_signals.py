@@ -579,6 +579,36 @@ class SecondSignal(unittest.TestCase):
         self.assertEqual(cli._Stop.signum, signal.SIGTERM)
 
 
+class SignalInAForkedChild(unittest.TestCase):
+    """A Ctrl-C reaches a child the runner has forked but not yet turned
+    into its program, which still holds the run's handler: the child ends
+    by the signal, as the program would, and stops nothing of the run's."""
+
+    def test_the_child_ends_by_the_signal_and_stops_nothing(self):
+        self.addCleanup(setattr, cli._Stop, "pid", cli._Stop.pid)
+        self.addCleanup(setattr, cli._Stop, "signum", None)
+        cli._Stop.pid, cli._Stop.signum = os.getpid(), None
+        stopped = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # the child: the handler as a signal would run it
+            try:
+                os.close(stopped[0])
+                with mock.patch.object(runner, "stop_all",
+                                       lambda: os.write(stopped[1], b"stop_all")):
+                    cli._stopped(signal.SIGINT, None)
+                os._exit(3)  # the handler returned: the child went on
+            except BaseException:
+                os._exit(4)  # it raised, as in the run: a traceback, and go on
+        os.close(stopped[1])
+        _, status = os.waitpid(pid, 0)
+        with os.fdopen(stopped[0], "rb") as f:
+            told = f.read()
+        self.assertTrue(os.WIFSIGNALED(status), f"the child exited with {status >> 8}")
+        self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+        self.assertEqual(told, b"")
+        self.assertIsNone(cli._Stop.signum)
+
+
 @unittest.skipIf(BITCOUNT is None, "no built bitcount (set BITCOUNT)")
 class ToolsThatCantRun(unittest.TestCase):
     def test_the_warnings_say_what_couldnt_run(self):
