@@ -111,13 +111,17 @@ def main():
                     help="strings of the large file (default 11,300,000: about 300 MB)")
     a = ap.parse_args()
     bitcount = str(Path(a.bitcount).resolve())
+    if a.dir is not None:
+        Path(a.dir).mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=a.dir) as d:
         files = [Path(f) for f in a.file] or make_files(bitcount, Path(d), a.large_lines)
         print(f"{datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs, "
               f"{platform.platform()}; {a.bitcount}; python floor "
               f"{floor_kib() / 1024:.0f} MiB, launched floor {launched_floor_kib() / 1024:.0f} "
               f"MiB; options {' '.join(OPTIONS)}")
-        print(f"{'file':>16} {'MB':>8} {'strings':>11} | {'own MiB':>8} {'x file':>6} | "
+        # As wide as the longest name: a name cut at the left reads as another.
+        w = max([4] + [len(p.name) for p in files])
+        print(f"{'file':>{w}} {'MB':>8} {'strings':>11} | {'own MiB':>8} {'x file':>6} | "
               f"{'child MiB':>9} {'largest child':<15} | {'rest s':>6} {'prepare s':>9} "
               f"{'timings s':>9} {'sim s':>6} {'wall s':>6}")
         for path in files:
@@ -128,7 +132,7 @@ def main():
             strings = doc["cells"][0]["strings"]
             phases = f["phase_s"]
             read = f["wall_s"] - sum(phases.values())
-            print(f"{path.name[-16:]:>16} {size / 1e6:8.1f} {strings:11,} | "
+            print(f"{path.name:>{w}} {size / 1e6:8.1f} {strings:11,} | "
                   f"{f['self_kib'] / 1024:8.0f} {f['self_kib'] * 1024 / size:6.2f} | "
                   f"{f['child_kib'] / 1024:9.0f} {f['child'][:15]:<15} | {read:6.1f} "
                   f"{phases.get('preparation', 0):9.1f} {phases.get('timings', 0):9.1f} "
