@@ -27,6 +27,11 @@ class Section:
     # the page draws them in it.
     pictures: list[str] = field(default_factory=list)
 
+    def every_table(self) -> list[Table]:
+        """The section's tables in order: the first, under the section's own
+        title (no caption), then the further ones."""
+        return ([Table("", self.head, self.groups)] if self.head else []) + self.tables
+
     @property
     def empty(self) -> bool:
         return not (self.head and any(self.groups)) and not self.tables and not self.sentences

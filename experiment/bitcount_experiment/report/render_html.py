@@ -219,11 +219,10 @@ def _section(s: Section, ident: str, terms: _Terms, pictures: dict, answer=False
     if s.legend:
         out += ['<ul class="legend">'] + [f"<li>{terms.html(line)}</li>" for line in s.legend]
         out.append("</ul>")
-    if s.head:
-        out += _table(s.head, s.groups, s.title, terms)
-    for t in s.tables:
-        out.append(f'<p class="caption">{terms.html(t.caption)}:</p>')
-        out += _table(t.head, t.groups, t.caption, terms)
+    for t in s.every_table():
+        if t.caption:
+            out.append(f'<p class="caption">{terms.html(t.caption)}:</p>')
+        out += _table(t.head, t.groups, t.caption or s.title, terms)
     if s.sentences:
         out += ["<ul>"] + [f"<li>{terms.html(x)}</li>" for x in s.sentences] + ["</ul>"]
     for name in s.pictures:

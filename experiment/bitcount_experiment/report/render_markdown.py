@@ -11,12 +11,11 @@ def _md_section(s: Section) -> list[str]:
     out = ["", f"## {names.one_line(s.title)}", ""]
     if s.legend:
         out += [f"- {line}" for line in s.legend] + [""]
-    if s.head:
-        out += md_table(s.head, [row for group in s.groups for row in group])
-    for t in s.tables:
-        if s.head or t is not s.tables[0]:
+    for n, t in enumerate(s.every_table()):
+        if n:
             out.append("")
-        out += [t.caption + ":", ""]
+        if t.caption:
+            out += [t.caption + ":", ""]
         out += md_table(t.head, [row for group in t.groups for row in group])
     if (s.head or s.tables) and s.sentences:
         out.append("")

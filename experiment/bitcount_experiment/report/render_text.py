@@ -26,12 +26,11 @@ def render_text(r: Report, width: int = WIDTH) -> str:
         out.extend(said(s.title + ":"))
         for line in s.legend:
             out.extend(said(line, "  "))
-        if s.head:
-            out.extend(_text_table(s.head, s.groups, width))
-        for t in s.tables:
-            if s.head or t is not s.tables[0]:
+        for n, t in enumerate(s.every_table()):
+            if n:
                 out.append("")
-            out.extend(said(t.caption + ":"))
+            if t.caption:
+                out.extend(said(t.caption + ":"))
             out.extend(_text_table(t.head, t.groups, width))
         if (s.head or s.tables) and s.sentences:
             out.append("")
