@@ -31,6 +31,16 @@ FULL_BYTES = 1 << 20
 NO_SPACE = "no space left on the disk of "
 
 
+def out_of_room(folder: Path | str, e: BaseException) -> str | None:
+    """The full disk of folder, named, where that is why e happened: a
+    write of this process's, or a program that said so on its standard
+    error (runner.ProgramFailed's stderr)."""
+    if (isinstance(e, OSError) and e.errno == errno.ENOSPC) or \
+            os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
+        return f"{NO_SPACE}{folder}"
+    return None
+
+
 def full(folder: Path | str) -> bool:
     """Whether the disk holding folder has (next to) no room left."""
     try:

@@ -5,17 +5,15 @@ count sweep's files and their capacities over the probe's walks. Every
 part keeps what it finished when a later one fails."""
 from __future__ import annotations
 
-import errno
 import itertools
-import os
 import shutil
 import threading
 from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, layout, replays,
-               orders, runner, simulation, sites, tool)
+from . import (UNAVAILABLE, calibration, callgrind, capacity, disassembly, durable, layout,
+               replays, orders, runner, simulation, sites, tool)
 from .run_data import ORDERS, Build, Dataset, Experiment
 
 CHECK_ORDERS = ("generated", "sorted")
@@ -50,7 +48,7 @@ def _calibrate(exp: Experiment, key: str, exe: Path, check: int, longest: int, s
     try:
         found = calibration.calibrate(exe, check, longest, scratch, workers, tick, probe)
     except (callgrind.SimulationUnavailable, runner.ProgramFailed, OSError, ValueError) as e:
-        room = _out_of_room(scratch, e)
+        room = durable.out_of_room(scratch, e)
         exp.calibration[key] = f"{UNAVAILABLE}: {f'{room}: ' if room else ''}{e}"
         return None
     exp.calibration[key] = found.recorded()
@@ -207,18 +205,9 @@ def check(exp: Experiment, ready: list[Replayable], scratch: Path, workers: int,
             "worst_gap_pct": max(gaps, default=None), "files": compared}
 
 
-def _out_of_room(folder: Path, e: Exception) -> str | None:
-    """The full disk of folder, named, where that is why e happened (a
-    write of this process's, or of a bitcount that says so)."""
-    if (isinstance(e, OSError) and e.errno == errno.ENOSPC) or \
-            os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
-        return f"{simulation.NO_SPACE}{folder}"
-    return None
-
-
 def _unmade(folder: Path, e: Exception) -> str:
     """Why the check's files couldn't be made."""
-    room = _out_of_room(folder.parent, e)
+    room = durable.out_of_room(folder.parent, e)
     return f"{room}: the check's files don't fit" if room else f"its files couldn't be made: {e}"
 
 

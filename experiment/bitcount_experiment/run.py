@@ -6,15 +6,14 @@ experiment as it goes, so that an interrupt at any point leaves
 everything finished so far in place."""
 from __future__ import annotations
 
-import errno
 import os
 import random
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import (UNAVAILABLE, budget, callgrind, costs, executable, facts, figures, machine,
-               memorisation, orders, model_stage, runner, simulation, tool)
+from . import (UNAVAILABLE, budget, callgrind, costs, durable, executable, facts, figures,
+               machine, memorisation, orders, model_stage, runner, simulation, tool)
 from . import rounds as rounds_mod
 from .run_data import ORDERS, Cell, Dataset, Experiment, tell_apart
 from .options import Settings, UsageError
@@ -125,14 +124,13 @@ def _make(exp: Experiment, d: Dataset, scratch: Path, seed: int,
         else:
             orders.make(exp.builds[0].path, d, scratch, seed)
         d.facts = facts.of_files(d.files)
-    except (runner.ProgramFailed, UsageError) as e:
-        if os.strerror(errno.ENOSPC) in getattr(e, "stderr", ""):
-            return f"{simulation.NO_SPACE}{scratch} for its four orders"
+    except (runner.ProgramFailed, UsageError, OSError) as e:
+        room = durable.out_of_room(scratch, e)
+        if room:
+            return f"{room} for its four orders"
+        if isinstance(e, OSError):
+            return f"the scratch folder can't hold its files: {e.strerror or e}"
         return str(e)
-    except OSError as e:
-        if e.errno == errno.ENOSPC:
-            return f"{simulation.NO_SPACE}{scratch} for its four orders"
-        return f"the scratch folder can't hold its files: {e.strerror or e}"
     return None
 
 
